@@ -1,0 +1,1 @@
+// Gorvane: its parts are added by the subsystems that build on it.

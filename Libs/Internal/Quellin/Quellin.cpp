@@ -1,0 +1,1 @@
+// Quellin: its parts are added by the subsystems that build on it.

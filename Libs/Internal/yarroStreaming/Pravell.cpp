@@ -1,0 +1,1 @@
+// Pravell: its parts are added by the subsystems that build on it.

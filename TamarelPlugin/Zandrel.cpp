@@ -1,0 +1,1 @@
+// Zandrel: its parts are added by the subsystems that build on it.

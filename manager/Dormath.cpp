@@ -1,0 +1,1 @@
+// Dormath: its parts are added by the subsystems that build on it.
