@@ -9,6 +9,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <ostream>
+
 namespace {
 
 inline char LowerAscii(char aChar) { return (aChar >= 'A' && aChar <= 'Z') ? static_cast<char>(aChar + 32) : aChar; }
@@ -315,3 +317,5 @@ int yrString_CompareNoCaseN(const char* a, const char* b, size_t aCount) {
   }
   return 0;
 }
+
+std::ostream& operator<<(std::ostream& aStream, const yrCString& aText) { return aStream << aText.str(); }

@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
+#include <iosfwd>
 #include <string>
 
 #include "yrTypes.h"
@@ -123,3 +125,12 @@ inline yrCString operator+(const char* a, const yrCString& b) { yrCString r(a); 
 // ASCII case-insensitive helpers for plain text (null counts as "").
 int yrString_CompareNoCase(const char* a, const char* b);
 int yrString_CompareNoCaseN(const char* a, const char* b, size_t aCount);
+
+// Printing (test messages, streams) and use as a key of unordered containers.
+std::ostream& operator<<(std::ostream& aStream, const yrCString& aText);
+namespace std {
+template <>
+struct hash<yrCString> {
+  size_t operator()(const yrCString& aText) const noexcept { return hash<string>()(aText.str()); }
+};
+}  // namespace std

@@ -1,0 +1,144 @@
+// Key-value list for the plug-in boundary.
+#include "yrPropertyList.h"
+
+#include <string.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+struct yrPropertyList {
+  struct Entry {
+    std::string mKey;
+    yrPropertyType mType;
+    std::string mText;
+    uint32_t mValue;
+    void* mPointer;
+  };
+  std::vector<Entry> mEntries;
+
+  Entry* Find(const char* aKey) {
+    for (Entry& theEntry : mEntries)
+      if (theEntry.mKey == aKey) return &theEntry;
+    return nullptr;
+  }
+  const Entry* Find(const char* aKey) const { return const_cast<yrPropertyList*>(this)->Find(aKey); }
+
+  // The entry for aKey, made at the end when new.
+  Entry* Make(const char* aKey) {
+    Entry* theEntry = Find(aKey);
+    if (theEntry != nullptr) return theEntry;
+    mEntries.push_back(Entry{aKey, kyrProperty_None, std::string(), 0, nullptr});
+    return &mEntries.back();
+  }
+};
+
+namespace {
+
+template <class F>
+int Guarded(F aFunction) {
+  try {
+    return aFunction();
+  } catch (...) {  // no exception crosses the C boundary
+    return 0;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+yrPropertyList* yrPropertyList_New(void) { return new (std::nothrow) yrPropertyList(); }
+
+void yrPropertyList_Delete(yrPropertyList* aList) { delete aList; }
+
+int yrPropertyList_SetString(yrPropertyList* aList, const char* aKey, const char* aText) {
+  if (aList == nullptr || aKey == nullptr) return 0;
+  return Guarded([&] {
+    std::string theText(aText != nullptr ? aText : "");  // aText may be the old value
+    yrPropertyList::Entry* theEntry = aList->Make(aKey);
+    theEntry->mType = kyrProperty_String;
+    theEntry->mText.swap(theText);
+    theEntry->mValue = 0;
+    theEntry->mPointer = nullptr;
+    return 1;
+  });
+}
+
+int yrPropertyList_SetUInt32(yrPropertyList* aList, const char* aKey, uint32_t aValue) {
+  if (aList == nullptr || aKey == nullptr) return 0;
+  return Guarded([&] {
+    yrPropertyList::Entry* theEntry = aList->Make(aKey);
+    theEntry->mType = kyrProperty_UInt32;
+    theEntry->mText.clear();
+    theEntry->mValue = aValue;
+    theEntry->mPointer = nullptr;
+    return 1;
+  });
+}
+
+int yrPropertyList_SetPointer(yrPropertyList* aList, const char* aKey, void* aPointer) {
+  if (aList == nullptr || aKey == nullptr) return 0;
+  return Guarded([&] {
+    yrPropertyList::Entry* theEntry = aList->Make(aKey);
+    theEntry->mType = kyrProperty_Pointer;
+    theEntry->mText.clear();
+    theEntry->mValue = 0;
+    theEntry->mPointer = aPointer;
+    return 1;
+  });
+}
+
+const char* yrPropertyList_GetString(const yrPropertyList* aList, const char* aKey) {
+  if (aList == nullptr || aKey == nullptr) return nullptr;
+  const yrPropertyList::Entry* theEntry = aList->Find(aKey);
+  return theEntry != nullptr && theEntry->mType == kyrProperty_String ? theEntry->mText.c_str() : nullptr;
+}
+
+int yrPropertyList_GetUInt32(const yrPropertyList* aList, const char* aKey, uint32_t* aValue) {
+  if (aList == nullptr || aKey == nullptr) return 0;
+  const yrPropertyList::Entry* theEntry = aList->Find(aKey);
+  if (theEntry == nullptr || theEntry->mType != kyrProperty_UInt32) return 0;
+  if (aValue != nullptr) *aValue = theEntry->mValue;
+  return 1;
+}
+
+int yrPropertyList_GetPointer(const yrPropertyList* aList, const char* aKey, void** aPointer) {
+  if (aList == nullptr || aKey == nullptr) return 0;
+  const yrPropertyList::Entry* theEntry = aList->Find(aKey);
+  if (theEntry == nullptr || theEntry->mType != kyrProperty_Pointer) return 0;
+  if (aPointer != nullptr) *aPointer = theEntry->mPointer;
+  return 1;
+}
+
+yrPropertyType yrPropertyList_GetType(const yrPropertyList* aList, const char* aKey) {
+  if (aList == nullptr || aKey == nullptr) return kyrProperty_None;
+  const yrPropertyList::Entry* theEntry = aList->Find(aKey);
+  return theEntry != nullptr ? theEntry->mType : kyrProperty_None;
+}
+
+int yrPropertyList_Has(const yrPropertyList* aList, const char* aKey) {
+  return yrPropertyList_GetType(aList, aKey) != kyrProperty_None ? 1 : 0;
+}
+
+int yrPropertyList_Remove(yrPropertyList* aList, const char* aKey) {
+  if (aList == nullptr || aKey == nullptr) return 0;
+  for (size_t i = 0; i < aList->mEntries.size(); ++i) {
+    if (aList->mEntries[i].mKey == aKey) {
+      aList->mEntries.erase(aList->mEntries.begin() + static_cast<std::ptrdiff_t>(i));
+      return 1;
+    }
+  }
+  return 0;
+}
+
+uint32_t yrPropertyList_GetCount(const yrPropertyList* aList) {
+  return aList != nullptr ? static_cast<uint32_t>(aList->mEntries.size()) : 0;
+}
+
+const char* yrPropertyList_GetKeyAt(const yrPropertyList* aList, uint32_t anIndex) {
+  if (aList == nullptr || anIndex >= aList->mEntries.size()) return nullptr;
+  return aList->mEntries[anIndex].mKey.c_str();
+}
+
+}  // extern "C"

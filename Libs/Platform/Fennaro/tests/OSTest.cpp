@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "yrClock.h"
+#include "yrDebug.h"
+#include "yrEnvironment.h"
+#include "yrSingleInstanceChecker.h"
+#include "yrSocket.h"
+
+namespace {
+
+class TempDir {
+public:
+  TempDir() {
+    char theTemplate[] = "/tmp/fennaro-XXXXXX";
+    const char* thePath = mkdtemp(theTemplate);
+    mPath = thePath != nullptr ? thePath : "";
+  }
+  ~TempDir() {
+    const std::string theCommand = "rm -rf '" + mPath + "'";
+    if (!mPath.empty()) (void)system(theCommand.c_str());
+  }
+  const std::string& Path() const { return mPath; }
+
+private:
+  std::string mPath;
+};
+
+}  // namespace
+
+TEST(yrSingleInstanceChecker, SecondHolderSeesAlreadyRunningUntilFirstEnds) {
+  TempDir theDir;
+  const char* theID = "beab8045-b05f-4afb-9b62-0e52efd3e3b7";
+  {
+    yrSingleInstanceChecker theFirst(theID, "abc", theDir.Path().c_str());
+    EXPECT_EQ(theFirst.GetState(), yrSingleInstanceState_Ok);
+    EXPECT_EQ(std::string(theFirst.GetLockFilePath()), theDir.Path() + "/" + theID + "-abc.lock");
+
+    yrSingleInstanceChecker theSecond(theID, "abc", theDir.Path().c_str());
+    EXPECT_TRUE(theSecond.IsAnotherInstanceRunning());
+    EXPECT_FALSE(theSecond.HasError());
+
+    // Another brand is another instance.
+    yrSingleInstanceChecker theOtherBrand(theID, "xyz", theDir.Path().c_str());
+    EXPECT_EQ(theOtherBrand.GetState(), yrSingleInstanceState_Ok);
+  }
+  // The first one is gone: its lock went with it although the file stays.
+  yrSingleInstanceChecker theThird(theID, "abc", theDir.Path().c_str());
+  EXPECT_EQ(theThird.GetState(), yrSingleInstanceState_Ok);
+}
+
+TEST(yrSingleInstanceChecker, BrandCannotEscapeTheDirectoryAndMissingDirectoryIsAnError) {
+  TempDir theDir;
+  yrSingleInstanceChecker theChecker("id", "../../etc/x", theDir.Path().c_str());
+  EXPECT_EQ(theChecker.GetState(), yrSingleInstanceState_Ok);
+  EXPECT_EQ(std::string(theChecker.GetLockFilePath()), theDir.Path() + "/id-.._.._etc_x.lock");
+
+  yrSingleInstanceChecker theBroken("id", "", (theDir.Path() + "/missing").c_str());
+  EXPECT_TRUE(theBroken.HasError());
+}
+
+TEST(yrSingleInstanceChecker, UsesRuntimeDirectoryFromEnvironment) {
+  TempDir theDir;
+  const char* theOld = getenv("XDG_RUNTIME_DIR");
+  const std::string theSaved = theOld != nullptr ? theOld : "";
+  ASSERT_EQ(yrEnvironment_Set("XDG_RUNTIME_DIR", theDir.Path().c_str()), 0);
+  {
+    yrSingleInstanceChecker theChecker("id", "b");
+    EXPECT_EQ(std::string(theChecker.GetLockFilePath()), theDir.Path() + "/id-b.lock");
+    EXPECT_EQ(theChecker.GetState(), yrSingleInstanceState_Ok);
+  }
+  if (theOld != nullptr) {
+    yrEnvironment_Set("XDG_RUNTIME_DIR", theSaved.c_str());
+  } else {
+    yrEnvironment_Unset("XDG_RUNTIME_DIR");
+  }
+}
+
+TEST(yrClock, MonotonicAdvancesAndWallMatchesSystemTime) {
+  const uint64_t theStartUs = yrClock_GetMonotonicUs();
+  yrClock_SleepMs(20);
+  EXPECT_GE(yrClock_GetMonotonicUs() - theStartUs, 20000u);
+  const int64_t theNow = static_cast<int64_t>(time(nullptr));
+  EXPECT_LE(llabs(yrClock_GetWallSeconds() - theNow), 2);
+  EXPECT_LE(llabs(static_cast<long long>(yrClock_GetWallMs() / 1000) - theNow), 2);
+  // 64-bit: the microsecond wall clock is far beyond 32 bits today.
+  EXPECT_GT(yrClock_GetWallUs(), 0xFFFFFFFFull);
+}
+
+TEST(yrSocket, InitIsCountedAndCanBeMadeToFail) {
+  const int theBase = yrSocket_GetInitCount();
+  EXPECT_EQ(yrSocket_Init(), 0);
+  EXPECT_EQ(yrSocket_GetInitCount(), theBase + 1);
+  yrSocket_SetInitFailureForTest(1);
+  EXPECT_LT(yrSocket_Init(), 0);
+  EXPECT_EQ(yrSocket_GetInitCount(), theBase + 1);
+  yrSocket_SetInitFailureForTest(0);
+  yrSocket_Uninit();
+  EXPECT_EQ(yrSocket_GetInitCount(), theBase);
+}
+
+TEST(yrEnvironment, SetGetAndRejectBadNames) {
+  char theText[40];
+  snprintf(theText, sizeof(theText), "%p", static_cast<void*>(theText));
+  EXPECT_EQ(yrEnvironment_Set("gCDSHandler", theText), 0);
+  ASSERT_NE(yrEnvironment_Get("gCDSHandler"), nullptr);
+  EXPECT_STREQ(yrEnvironment_Get("gCDSHandler"), theText);
+  EXPECT_EQ(yrEnvironment_Unset("gCDSHandler"), 0);
+  EXPECT_EQ(yrEnvironment_Get("gCDSHandler"), nullptr);
+  EXPECT_EQ(yrEnvironment_Set("A=B", "x"), -1);
+  EXPECT_EQ(yrEnvironment_Set("", "x"), -1);
+  EXPECT_EQ(yrEnvironment_Set(nullptr, "x"), -1);
+}
+
+TEST(yrDebug, BackTraceWritesFrames) {
+  TempDir theDir;
+  const std::string thePath = theDir.Path() + "/trace.txt";
+  const int theFd = open(thePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(theFd, 0);
+  yrDebug_BackTraceToFd(theFd);
+  close(theFd);
+  std::ifstream theFile(thePath);
+  std::string theFirst, theSecond;
+  std::getline(theFile, theFirst);
+  std::getline(theFile, theSecond);
+  EXPECT_EQ(theFirst, "Back-trace:");
+  EXPECT_FALSE(theSecond.empty());
+}

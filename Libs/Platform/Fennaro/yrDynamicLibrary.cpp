@@ -1,0 +1,30 @@
+#include "yrDynamicLibrary.h"
+
+#include <dlfcn.h>
+
+void* yrDynamicLibrary_Open(const char* aPath, const char** anErrorText) {
+  if (anErrorText != nullptr) *anErrorText = nullptr;
+  if (aPath == nullptr || aPath[0] == '\0') {
+    if (anErrorText != nullptr) *anErrorText = "empty library path";
+    return nullptr;
+  }
+  dlerror();
+  void* theLibrary = dlopen(aPath, RTLD_NOW | RTLD_LOCAL);
+  if (theLibrary == nullptr && anErrorText != nullptr) {
+    const char* theError = dlerror();
+    *anErrorText = theError != nullptr ? theError : "unknown loader error";
+  }
+  return theLibrary;
+}
+
+void yrDynamicLibrary_Close(void* aLibrary) {
+  if (aLibrary != nullptr) dlclose(aLibrary);
+}
+
+void* yrDynamicLibrary_GetSymbol(void* aLibrary, const char* aName) {
+  if (aLibrary == nullptr || aName == nullptr) return nullptr;
+  return dlsym(aLibrary, aName);
+}
+
+const char* yrDynamicLibrary_GetExtension(void) { return ".so"; }
+const char* yrDynamicLibrary_GetDebugSuffix(void) { return ""; }
