@@ -1,0 +1,1 @@
+// Ostrenn: its parts are added by the subsystems that build on it.
