@@ -1,0 +1,539 @@
+// The SQLite connection, its lock, the busy handler and the LATIN1 collation.
+#include "yrSQLiteDB.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <optional>
+
+#include "yrClock.h"
+#include "yrLog.h"
+
+namespace {
+
+// Busy waits sleep this long between retries; the log line comes at most once a second.
+constexpr uint32_t kBusySleepMs = 5;
+constexpr uint64_t kBusyLogIntervalMs = 1000;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Collation tables
+
+#define YR_ROW16(b) b, b + 1, b + 2, b + 3, b + 4, b + 5, b + 6, b + 7, b + 8, b + 9, b + 10, b + 11, b + 12, b + 13, b + 14, b + 15
+
+const unsigned char kUpperToLower[256] = {
+    YR_ROW16(0x00), YR_ROW16(0x10), YR_ROW16(0x20), YR_ROW16(0x30),
+    // 0x40..0x5F: '@' stays, A-Z become a-z, then '[' .. '_' stay.
+    0x40, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o',
+    'p', 'q', 'r', 's', 't', 'u', 'v', 'w', 'x', 'y', 'z', 0x5B, 0x5C, 0x5D, 0x5E, 0x5F,
+    YR_ROW16(0x60), YR_ROW16(0x70), YR_ROW16(0x80), YR_ROW16(0x90), YR_ROW16(0xA0), YR_ROW16(0xB0),
+    YR_ROW16(0xC0), YR_ROW16(0xD0), YR_ROW16(0xE0), YR_ROW16(0xF0)};
+
+#undef YR_ROW16
+
+namespace {
+
+struct Latin1TableBuilder {
+  unsigned char mTable[256];
+  constexpr Latin1TableBuilder() : mTable() {
+    const char* theRows = "aaaaaaaceeeeiiii" "dnoooooxouuuuyts" "aaaaaaaceeeeiiii" "dnooooo/ouuuuyty";
+    for (int i = 0; i < 64; i++) mTable[0x80 + i] = static_cast<unsigned char>(theRows[i]);
+  }
+};
+constexpr Latin1TableBuilder kLatin1Builder;
+
+// One folded character: ASCII capitals lowered, a two-byte U+00C0..U+00FF letter turned into its plain letter.
+inline unsigned char FoldNext(const unsigned char*& aText, int& aLength) {
+  unsigned char c = kUpperToLower[*aText];
+  if ((c == 0xC3) && (aLength > 1) && (kLatin1CollateTable[aText[1]] != 0)) {
+    c = kLatin1CollateTable[aText[1]];
+    aText++;
+    aLength--;
+  }
+  aText++;
+  aLength--;
+  return c;
+}
+
+}  // namespace
+
+const unsigned char kLatin1CollateTable[256] = {
+#define YR_L(i) kLatin1Builder.mTable[i]
+#define YR_L16(b) YR_L(b), YR_L(b + 1), YR_L(b + 2), YR_L(b + 3), YR_L(b + 4), YR_L(b + 5), YR_L(b + 6), YR_L(b + 7), \
+    YR_L(b + 8), YR_L(b + 9), YR_L(b + 10), YR_L(b + 11), YR_L(b + 12), YR_L(b + 13), YR_L(b + 14), YR_L(b + 15)
+    YR_L16(0x00), YR_L16(0x10), YR_L16(0x20), YR_L16(0x30), YR_L16(0x40), YR_L16(0x50), YR_L16(0x60), YR_L16(0x70),
+    YR_L16(0x80), YR_L16(0x90), YR_L16(0xA0), YR_L16(0xB0), YR_L16(0xC0), YR_L16(0xD0), YR_L16(0xE0), YR_L16(0xF0)
+#undef YR_L16
+#undef YR_L
+};
+
+int yrStrNCmpLatin1(const char* aLeft, int aLeftLength, const char* aRight, int aRightLength) {
+  const unsigned char* theLeft = reinterpret_cast<const unsigned char*>(aLeft);
+  const unsigned char* theRight = reinterpret_cast<const unsigned char*>(aRight);
+  if (theLeft == nullptr) aLeftLength = 0;
+  if (theRight == nullptr) aRightLength = 0;
+  while ((aLeftLength > 0) && (aRightLength > 0)) {
+    unsigned char l = FoldNext(theLeft, aLeftLength);
+    unsigned char r = FoldNext(theRight, aRightLength);
+    if (l != r) return (l < r) ? -1 : 1;
+  }
+  // A folded text that is a prefix of the other sorts first.
+  if (aLeftLength > 0) return 1;
+  if (aRightLength > 0) return -1;
+  return 0;
+}
+
+int yrLatin1CollatingFunc(void*, int aLeftLength, const void* aLeft, int aRightLength, const void* aRight) {
+  int theResult = yrStrNCmpLatin1(static_cast<const char*>(aLeft), aLeftLength, static_cast<const char*>(aRight),
+                                  aRightLength);
+  if (theResult != 0) return theResult;
+  // Folded equal: the shorter byte form (the text without accents) comes first.
+  return (aLeftLength < aRightLength) ? -1 : ((aLeftLength > aRightLength) ? 1 : 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Numbers from text
+
+uint32_t yrSQLite_TextToUInt32(const char* aText) {
+  uint32_t theValue = 0;
+  if ((aText == nullptr) || !yrCString::ParseUInt32(aText, theValue)) return 0;
+  return theValue;
+}
+
+yruint64 yrSQLite_TextToUInt64(const char* aText) {
+  yruint64 theValue = 0;
+  if ((aText == nullptr) || !yrCString::ParseUInt64(aText, theValue)) return 0;
+  return theValue;
+}
+
+// ---------------------------------------------------------------------------------------------
+// yrSQLiteDB
+
+yrSQLiteDB::yrSQLiteDB(bool afExplainQueryPlan) : mfExplainQueryPlan(afExplainQueryPlan) {
+  if (_yrLog_Level >= kyrLog_Info) yrLogInfo(kyrSQLite_LogModule, "%s\n", GetInfo().c_str());
+}
+
+yrSQLiteDB::~yrSQLiteDB() { yrSQLiteDB::Close(); }
+
+yrCString yrSQLiteDB::GetInfo() {
+  yrCString theInfo("SQLite Information:");
+  theInfo.AppendFormat("\n  Version: %s", sqlite3_libversion());
+  theInfo.AppendFormat("\n   Thread: %s", sqlite3_threadsafe() ? "safe" : "unsafe");
+  theInfo.Append("\n      SSE: disabled");
+  theInfo.Append("\n    Debug: off");
+  theInfo.Append("\n  IOTrace: off");
+  return theInfo;
+}
+
+bool yrSQLiteDB::Open(const char* aPath) {
+  yrMutexLocker theLock(mMutex);
+  if (!Close()) return false;
+  sqlite3* theDB = nullptr;
+  int theResult = sqlite3_open(aPath, &theDB);
+  if (theResult != SQLITE_OK) {
+    LogLastError(theDB, theResult, "sqlite3_open", aPath);
+    if (theDB != nullptr) sqlite3_close(theDB);
+    return false;
+  }
+  mDB = theDB;
+  int theBusy = sqlite3_busy_handler(mDB, &yrSQLiteDB::BusyHandler, this);
+  int theCollation = sqlite3_create_collation(mDB, "LATIN1", SQLITE_UTF8, nullptr, &yrLatin1CollatingFunc);
+  if (theBusy != SQLITE_OK) LogLastError(mDB, theBusy, "sqlite3_busy_handler", nullptr);
+  if (theCollation != SQLITE_OK) LogLastError(mDB, theCollation, "sqlite3_create_collation", nullptr);
+  return (theBusy == SQLITE_OK) && (theCollation == SQLITE_OK);
+}
+
+bool yrSQLiteDB::Close() {
+  yrMutexLocker theLock(mMutex);
+  if (mDB == nullptr) return true;
+  int theResult = sqlite3_close(mDB);
+  if (theResult != SQLITE_OK) {
+    LogLastError(mDB, theResult, "sqlite3_close", nullptr);
+    return false;
+  }
+  mDB = nullptr;
+  // Closing rolled back any open transaction: its lock holds go with it.
+  while (mTransactionLockCount > 0) {
+    mTransactionLockCount--;
+    mMutex.Unlock();
+  }
+  return true;
+}
+
+int yrSQLiteDB::GetChangeCount() {
+  yrMutexLocker theLock(mMutex);
+  return (mDB != nullptr) ? sqlite3_total_changes(mDB) : 0;
+}
+
+int yrSQLiteDB::RegisterFunction(const char* aName, int anArgCount, void* aUserData,
+                                 void (*aFunc)(sqlite3_context*, int, sqlite3_value**),
+                                 void (*aStep)(sqlite3_context*, int, sqlite3_value**),
+                                 void (*aFinal)(sqlite3_context*)) {
+  yrMutexLocker theLock(mMutex);
+  yrAssert(mDB != NULL);
+  if (mDB == nullptr) return SQLITE_MISUSE;
+  return sqlite3_create_function(mDB, aName, anArgCount, SQLITE_UTF8, aUserData, aFunc, aStep, aFinal);
+}
+
+bool yrSQLiteDB::TableExists(const char* aName) {
+  auto theTable = yrSQLiteQuery::ExecuteTable(
+      this, nullptr, "SELECT count(name) FROM sqlite_master WHERE ((type = 'table') and (name = %Q))", aName);
+  if (!theTable || !theTable->HasField(0, 0)) return false;
+  return theTable->GetField_UInt32(0, 0) != 0;
+}
+
+bool yrSQLiteDB::VGetTable(const char* aFormat, va_list anArgs, unsigned aColumn, yrCString* aText) {
+  auto theTable = yrSQLiteQuery::VExecuteTable(this, nullptr, aFormat, anArgs);
+  if (!theTable || !theTable->HasField(0, aColumn)) return false;
+  const char* theText = theTable->GetField(0, aColumn);
+  if (theText == nullptr) return false;
+  *aText = theText;
+  return true;
+}
+
+bool yrSQLiteDB::GetUInt32At(uint32_t* aValue, unsigned aColumn, const char* aFormat, ...) {
+  *aValue = 0;
+  yrCString theText;
+  va_list theArgs;
+  va_start(theArgs, aFormat);
+  bool theResult = VGetTable(aFormat, theArgs, aColumn, &theText);
+  va_end(theArgs);
+  if (theResult) *aValue = yrSQLite_TextToUInt32(theText.c_str());
+  return theResult;
+}
+
+bool yrSQLiteDB::GetUInt64At(yruint64* aValue, unsigned aColumn, const char* aFormat, ...) {
+  *aValue = 0;
+  yrCString theText;
+  va_list theArgs;
+  va_start(theArgs, aFormat);
+  bool theResult = VGetTable(aFormat, theArgs, aColumn, &theText);
+  va_end(theArgs);
+  if (theResult) *aValue = yrSQLite_TextToUInt64(theText.c_str());
+  return theResult;
+}
+
+bool yrSQLiteDB::GetStringAt(yrCString* aValue, unsigned aColumn, const char* aFormat, ...) {
+  aValue->Empty();
+  va_list theArgs;
+  va_start(theArgs, aFormat);
+  bool theResult = VGetTable(aFormat, theArgs, aColumn, aValue);
+  va_end(theArgs);
+  return theResult;
+}
+
+void yrSQLiteDB::Lock(bool afLock) {
+  if (afLock)
+    mMutex.Lock();
+  else
+    mMutex.Unlock();
+}
+
+void yrSQLiteDB::NoteTransactionState(bool afWasAutoCommit) {
+  // Called with the lock held, after a statement run through DoExecute.
+  bool theAutoCommit = (mDB == nullptr) || (sqlite3_get_autocommit(mDB) != 0);
+  if (afWasAutoCommit && !theAutoCommit && (mTransactionLockCount == 0)) {
+    mMutex.Lock();  // kept until the transaction ends
+    mTransactionLockCount = 1;
+  } else if (theAutoCommit) {
+    while (mTransactionLockCount > 0) {
+      mTransactionLockCount--;
+      mMutex.Unlock();
+    }
+  }
+}
+
+void yrSQLiteDB::LogLastError(sqlite3* aDB, int aCode, const char* aWhat, const char* aSQL) {
+  if (aCode == 0) return;
+  const char* theMessage = (aDB != nullptr) ? sqlite3_errmsg(aDB) : nullptr;
+  if (theMessage == nullptr) theMessage = "?";
+  if (aSQL != nullptr)
+    yrLogError(kyrSQLite_LogModule, "%s: Error code=%d (%s) for '%s'\n", aWhat, aCode, theMessage, aSQL);
+  else
+    yrLogError(kyrSQLite_LogModule, "%s: Error code=%d (%s)\n", aWhat, aCode, theMessage);
+}
+
+void yrSQLiteDB::LogQueryPlan(const char* aSQL) {
+  if (!mfExplainQueryPlan || (aSQL == nullptr)) return;
+  if ((strncmp(aSQL, "SELECT", 6) != 0) && (strncmp(aSQL, "UPDATE", 6) != 0)) return;
+  char* thePlanSQL = sqlite3_mprintf("EXPLAIN QUERY PLAN %s", aSQL);
+  bool theDone = false;
+  if (thePlanSQL != nullptr) {
+    yrMutexLocker theLock(mMutex);
+    sqlite3_stmt* theStatement = nullptr;
+    if ((mDB != nullptr) && (sqlite3_prepare_v2(mDB, thePlanSQL, -1, &theStatement, nullptr) == SQLITE_OK) &&
+        (theStatement != nullptr)) {
+      yrLogDebug(kyrSQLite_LogModule, "QUERY PLAN '%s'\n", aSQL);
+      while (sqlite3_step(theStatement) == SQLITE_ROW) {
+        const unsigned char* theDetail = sqlite3_column_text(theStatement, 3);
+        yrLogDebug(kyrSQLite_LogModule, "  %d|%d|%d|%s\n", sqlite3_column_int(theStatement, 0),
+                   sqlite3_column_int(theStatement, 1), sqlite3_column_int(theStatement, 2),
+                   theDetail ? reinterpret_cast<const char*>(theDetail) : "");
+      }
+      theDone = true;
+    }
+    if (theStatement != nullptr) sqlite3_finalize(theStatement);
+    sqlite3_free(thePlanSQL);
+  }
+  if (!theDone) yrLogError(kyrSQLite_LogModule, "Unable to QUERY PLAN of '%s'\n", aSQL);
+}
+
+int yrSQLiteDB::BusyHandler(void* aDB, int aCount) {
+  yrSQLiteDB* theDB = static_cast<yrSQLiteDB*>(aDB);
+  // The count restarts at 0 for every wait, so it measures this wait only.
+  uint64_t theWaitedMs = static_cast<uint64_t>(aCount) * kBusySleepMs;
+  if (theWaitedMs >= theDB->mBusyTimeOutMs) {
+    yrLogError(kyrSQLite_LogModule, "Busy: gave up after %llu ms (count = %d)\n",
+               static_cast<unsigned long long>(theWaitedMs), aCount);
+    return 0;
+  }
+  uint64_t theNow = yrClock_GetMonotonicMs();
+  if ((aCount == 0) || (theNow - theDB->mLastBusyLogMs >= kBusyLogIntervalMs)) {
+    theDB->mLastBusyLogMs = theNow;
+    yrLogError(kyrSQLite_LogModule, "Busy count = %d\n", aCount);
+  }
+  yrClock_SleepMs(kBusySleepMs);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// yrSQLiteResultCursor
+
+namespace {
+
+// Duration record of one statement, only built when debug records are written.
+void StartTiming(std::optional<yrLogTimingScope>& aScope, const char* aPrefix, const char* aSQL) {
+  if (_yrLog_Level >= kyrLog_Debug) {
+    yrCString theName;
+    theName.Format("%s: '%.200s'", aPrefix, aSQL);
+    aScope.emplace(kyrLog_Debug, kyrSQLite_LogModule, theName.c_str());
+  }
+}
+
+}  // namespace
+
+yrSQLiteResultCursor::~yrSQLiteResultCursor() {
+  if (mCursor != nullptr) {
+    yrMutexLocker theLock(&mDB->mMutex);
+    int theResult = sqlite3_finalize(mCursor);
+    // A failed step reports its code again here; that one was logged by Next already.
+    if ((theResult != SQLITE_OK) && (theResult != mError))
+      yrSQLiteDB::LogLastError(mDB->GetDB(), theResult, "sqlite3_finalize", nullptr);
+    mCursor = nullptr;
+  }
+  if (mUserDataDeleteFunc != nullptr) mUserDataDeleteFunc(mUserData);
+}
+
+bool yrSQLiteResultCursor::Execute(const char* aSQL) {
+  if (aSQL == nullptr) {
+    mError = kyrSQLite_ErrorFormat;
+    return false;
+  }
+  mDB->LogQueryPlan(aSQL);
+  std::optional<yrLogTimingScope> theTiming;
+  StartTiming(theTiming, "SQL", aSQL);
+  yrMutexLocker theLock(&mDB->mMutex);
+  if (mDB->GetDB() == nullptr) {
+    mError = SQLITE_MISUSE;
+    yrLogError(kyrSQLite_LogModule, "sqlite3_prepare: no open database for '%s'\n", aSQL);
+    return false;
+  }
+  if (mCursor != nullptr) {
+    sqlite3_finalize(mCursor);
+    mCursor = nullptr;
+  }
+  mCursorPos = 0;
+  mColumnCount = 0;
+  mColumns.clear();
+  mfHasColumns = false;
+  mError = sqlite3_prepare_v2(mDB->GetDB(), aSQL, -1, &mCursor, nullptr);
+  if (mError != SQLITE_OK) {
+    yrSQLiteDB::LogLastError(mDB->GetDB(), mError, "sqlite3_prepare", aSQL);
+    if (mCursor != nullptr) sqlite3_finalize(mCursor);
+    mCursor = nullptr;
+    return false;
+  }
+  return true;
+}
+
+bool yrSQLiteResultCursor::Next() {
+  if (mCursor == nullptr) return false;
+  yrMutexLocker theLock(&mDB->mMutex);
+  mError = sqlite3_step(mCursor);
+  if (mError == SQLITE_ROW) {
+    if (!mfHasColumns) {
+      mColumnCount = static_cast<unsigned>(sqlite3_column_count(mCursor));
+      for (unsigned i = 0; i < mColumnCount; i++) {
+        const char* theName = sqlite3_column_name(mCursor, static_cast<int>(i));
+        // The first column of a name wins, as in "SELECT *, ... AS Title" joins.
+        if (theName != nullptr) mColumns.emplace(theName, i);
+      }
+      mfHasColumns = true;
+    }
+    mCursorPos++;
+    return true;
+  }
+  if ((mError != SQLITE_OK) && (mError != SQLITE_DONE))
+    yrSQLiteDB::LogLastError(mDB->GetDB(), mError, "sqlite3_step", sqlite3_sql(mCursor));
+  return false;
+}
+
+bool yrSQLiteResultCursor::HasField(const char* aName, unsigned* anIndex) const {
+  if (!mfHasColumns || (aName == nullptr)) return false;
+  auto theIt = mColumns.find(aName);
+  if (theIt == mColumns.end()) return false;
+  if (anIndex != nullptr) *anIndex = theIt->second;
+  return true;
+}
+
+bool yrSQLiteResultCursor::HasFieldNotNull(const char* aName, unsigned* anIndex) const {
+  unsigned theIndex = 0;
+  if (!HasField(aName, &theIndex)) return false;
+  if (IsFieldNull(theIndex)) return false;
+  if (anIndex != nullptr) *anIndex = theIndex;
+  return true;
+}
+
+unsigned yrSQLiteResultCursor::GetFieldIndex(const char* aName) const {
+  unsigned theIndex = 0;
+  if (HasField(aName, &theIndex)) return theIndex;
+  yrLogError(kyrSQLite_LogModule, "Column '%s' not in the result table\n", aName ? aName : "(null)");
+  _yrAssert("HasField(aName)", __FILE__, __LINE__);
+  return kyrSQLite_NoColumn;
+}
+
+bool yrSQLiteResultCursor::CheckIndex(unsigned anIndex) const {
+  if ((mCursor != nullptr) && mfHasColumns && (anIndex < mColumnCount)) return true;
+  _yrAssert("anIndex < mColumnCount", __FILE__, __LINE__);
+  return false;
+}
+
+const char* yrSQLiteResultCursor::GetColumnName(unsigned anIndex) const {
+  if (!CheckIndex(anIndex)) return nullptr;
+  yrMutexLocker theLock(&mDB->mMutex);
+  return sqlite3_column_name(mCursor, static_cast<int>(anIndex));
+}
+
+bool yrSQLiteResultCursor::IsFieldNull(unsigned anIndex) const {
+  if (!CheckIndex(anIndex)) return true;
+  yrMutexLocker theLock(&mDB->mMutex);
+  return sqlite3_column_type(mCursor, static_cast<int>(anIndex)) == SQLITE_NULL;
+}
+
+const char* yrSQLiteResultCursor::GetField(unsigned anIndex) const {
+  if (!CheckIndex(anIndex)) return nullptr;
+  yrMutexLocker theLock(&mDB->mMutex);
+  return reinterpret_cast<const char*>(sqlite3_column_text(mCursor, static_cast<int>(anIndex)));
+}
+
+int64_t yrSQLiteResultCursor::GetField_RowID(unsigned anIndex) const {
+  if (!CheckIndex(anIndex)) return 0;
+  yrMutexLocker theLock(&mDB->mMutex);
+  return sqlite3_column_int64(mCursor, static_cast<int>(anIndex));
+}
+
+uint32_t yrSQLiteResultCursor::GetField_UInt32(unsigned anIndex) const {
+  if (!CheckIndex(anIndex)) return 0;
+  yrMutexLocker theLock(&mDB->mMutex);
+  return static_cast<uint32_t>(sqlite3_column_int64(mCursor, static_cast<int>(anIndex)));
+}
+
+yruint64 yrSQLiteResultCursor::GetField_UInt64(unsigned anIndex) const {
+  if (!CheckIndex(anIndex)) return 0;
+  yrMutexLocker theLock(&mDB->mMutex);
+  return static_cast<yruint64>(sqlite3_column_int64(mCursor, static_cast<int>(anIndex)));
+}
+
+double yrSQLiteResultCursor::GetField_Double(unsigned anIndex) const {
+  if (!CheckIndex(anIndex)) return 0.0;
+  yrMutexLocker theLock(&mDB->mMutex);
+  return sqlite3_column_double(mCursor, static_cast<int>(anIndex));
+}
+
+int64_t yrSQLiteResultCursor::GetInsertRowID() const {
+  yrMutexLocker theLock(&mDB->mMutex);
+  return (mDB->GetDB() != nullptr) ? sqlite3_last_insert_rowid(mDB->GetDB()) : 0;
+}
+
+void yrSQLiteResultCursor::SetUserData(void* aData, void (*aDeleteFunc)(void*)) {
+  yrAssert(mUserDataDeleteFunc == NULL);
+  if (mUserDataDeleteFunc != nullptr) mUserDataDeleteFunc(mUserData);
+  mUserData = aData;
+  mUserDataDeleteFunc = aDeleteFunc;
+}
+
+// ---------------------------------------------------------------------------------------------
+// yrSQLiteResultTable
+
+yrSQLiteResultTable::~yrSQLiteResultTable() {
+  if (mResult != nullptr) sqlite3_free_table(mResult);
+}
+
+bool yrSQLiteResultTable::Execute(const char* aSQL) {
+  if (aSQL == nullptr) {
+    mError = kyrSQLite_ErrorFormat;
+    return false;
+  }
+  mDB->LogQueryPlan(aSQL);
+  std::optional<yrLogTimingScope> theTiming;
+  StartTiming(theTiming, "SQLT", aSQL);
+  if (mResult != nullptr) sqlite3_free_table(mResult);
+  mResult = nullptr;
+  mRowCount = mColumnCount = 0;
+  mTotalCount = 0;
+  mColumns.clear();
+  int theRows = 0;
+  int theColumns = 0;
+  {
+    yrMutexLocker theLock(&mDB->mMutex);
+    if (mDB->GetDB() == nullptr) {
+      mError = SQLITE_MISUSE;
+    } else {
+      char* theMessage = nullptr;
+      mError = sqlite3_get_table(mDB->GetDB(), aSQL, &mResult, &theRows, &theColumns, &theMessage);
+      if (theMessage != nullptr) sqlite3_free(theMessage);
+    }
+    if (mError != SQLITE_OK) {
+      yrSQLiteDB::LogLastError(mDB->GetDB(), mError, "sqlite3_get_table", aSQL);
+      if (mResult != nullptr) sqlite3_free_table(mResult);
+      mResult = nullptr;
+      return false;
+    }
+  }
+  mRowCount = static_cast<unsigned>(theRows);
+  mColumnCount = static_cast<unsigned>(theColumns);
+  mTotalCount = static_cast<uint64_t>(mRowCount) * mColumnCount;
+  for (unsigned i = 0; i < mColumnCount; i++)
+    if (mResult[i] != nullptr) mColumns.emplace(mResult[i], i);
+  return true;
+}
+
+bool yrSQLiteResultTable::HasColumn(const char* aName, unsigned* anIndex) const {
+  if (aName == nullptr) return false;
+  auto theIt = mColumns.find(aName);
+  if (theIt == mColumns.end()) return false;
+  if (anIndex != nullptr) *anIndex = theIt->second;
+  return true;
+}
+
+bool yrSQLiteResultTable::HasField(unsigned aRow, unsigned aColumn) const {
+  return (mResult != nullptr) && (aRow < mRowCount) && (aColumn < mColumnCount);
+}
+
+const char* yrSQLiteResultTable::GetField(unsigned aRow, unsigned aColumn) const {
+  if (!HasField(aRow, aColumn)) {
+    _yrAssert("(theIndex < (mTotalCount + mColumnCount)) && (mTotalCount >= mColumnCount)", __FILE__, __LINE__);
+    return nullptr;
+  }
+  uint64_t theIndex = (static_cast<uint64_t>(aRow) + 1) * mColumnCount + aColumn;
+  return mResult[theIndex];
+}
+
+uint32_t yrSQLiteResultTable::GetField_UInt32(unsigned aRow, unsigned aColumn) const {
+  return yrSQLite_TextToUInt32(GetField(aRow, aColumn));
+}
+
+yruint64 yrSQLiteResultTable::GetField_UInt64(unsigned aRow, unsigned aColumn) const {
+  return yrSQLite_TextToUInt64(GetField(aRow, aColumn));
+}

@@ -1,0 +1,187 @@
+// The SQLite connection of the media database and its two result kinds.
+//
+// One re-entrant lock per connection serialises every compile, step and finalise. A cursor does not
+// keep the lock between rows, so statements of several threads interleave row by row. A transaction
+// started through yrSQLiteQuery keeps the lock on its thread until it commits or rolls back, so no
+// other thread's statement lands inside it (and no other thread can roll it back).
+// Values go into SQL text with SQLite's own %Q, %q and %llu conversions; nothing is bound.
+#pragma once
+
+#include <sqlite3.h>
+#include <stdarg.h>
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "yrCString.h"
+#include "yrMutex.h"
+#include "yrTypes.h"
+
+// Logging module of the database layer.
+constexpr int kyrSQLite_LogModule = 34;
+// Error codes of this layer, beside SQLite's own result codes.
+constexpr int kyrSQLite_ErrorRowReturned = 2;  // a statement run for its effect returned a row
+constexpr int kyrSQLite_ErrorFormat = 7;       // the SQL text could not be formatted
+// Column index answered for a column that is not in the result.
+constexpr unsigned kyrSQLite_NoColumn = 0xFFFFFFFFu;
+
+class yrSQLiteDB {
+public:
+  explicit yrSQLiteDB(bool afExplainQueryPlan);
+  virtual ~yrSQLiteDB();
+  yrSQLiteDB(const yrSQLiteDB&) = delete;
+  yrSQLiteDB& operator=(const yrSQLiteDB&) = delete;
+
+  static yrCString GetInfo();
+
+  // Closes any connection first; opens only when that close succeeded.
+  bool Open(const char* aPath);
+  // True at once when closed; a failed close keeps the connection.
+  virtual bool Close();
+  bool IsOpen() const { return mDB != nullptr; }
+
+  int GetChangeCount();
+  int RegisterFunction(const char* aName, int anArgCount, void* aUserData,
+                       void (*aFunc)(sqlite3_context*, int, sqlite3_value**),
+                       void (*aStep)(sqlite3_context*, int, sqlite3_value**), void (*aFinal)(sqlite3_context*));
+  bool TableExists(const char* aName);
+
+  // Single-value reads of row 0. The out value is 0 (empty) first; false when there is no row or value.
+  bool GetUInt32At(uint32_t* aValue, unsigned aColumn, const char* aFormat, ...);
+  bool GetUInt64At(yruint64* aValue, unsigned aColumn, const char* aFormat, ...);
+  bool GetStringAt(yrCString* aValue, unsigned aColumn, const char* aFormat, ...);
+
+  void Lock(bool afLock);
+  sqlite3* GetDB() const { return mDB; }
+  bool ExplainQueryPlan() const { return mfExplainQueryPlan; }
+
+  void LogQueryPlan(const char* aSQL);
+  static void LogLastError(sqlite3* aDB, int aCode, const char* aWhat, const char* aSQL);
+
+  // Busy handling: how long a statement waits for another connection's lock before it fails.
+  void SetBusyTimeOutMs(uint32_t aMs) { mBusyTimeOutMs = aMs; }
+  uint32_t GetBusyTimeOutMs() const { return mBusyTimeOutMs; }
+
+protected:
+  // Transaction bookkeeping, used by yrSQLiteQuery::DoExecute under the connection lock.
+  friend class yrSQLiteQuery;
+  friend class yrSQLiteResultCursor;
+  friend class yrSQLiteResultTable;
+  void NoteTransactionState(bool afWasAutoCommit);
+
+  sqlite3* mDB = nullptr;
+  bool mfExplainQueryPlan;
+  yrMutex mMutex;
+  // Number of extra lock holds kept by the thread that has a transaction open (0 or 1).
+  unsigned mTransactionLockCount = 0;
+  uint32_t mBusyTimeOutMs = 30000;
+  uint64_t mLastBusyLogMs = 0;
+
+private:
+  static int BusyHandler(void* aDB, int aCount);
+  bool VGetTable(const char* aFormat, va_list anArgs, unsigned aColumn, yrCString* aText);
+};
+
+class yrSQLiteResult {
+public:
+  explicit yrSQLiteResult(yrSQLiteDB* aDB) : mDB(aDB) {}
+  virtual ~yrSQLiteResult() = default;
+  yrSQLiteResult(const yrSQLiteResult&) = delete;
+  yrSQLiteResult& operator=(const yrSQLiteResult&) = delete;
+  int GetError() const { return mError; }
+
+protected:
+  yrSQLiteDB* mDB;
+  int mError = 0;
+};
+
+class yrSQLiteResultCursor : public yrSQLiteResult {
+public:
+  explicit yrSQLiteResultCursor(yrSQLiteDB* aDB) : yrSQLiteResult(aDB) {}
+  ~yrSQLiteResultCursor() override;
+
+  bool Execute(const char* aSQL);
+  // Steps one row; false at the end (error 101) or on failure.
+  bool Next();
+  unsigned GetRowPosition() const { return mCursorPos; }
+  unsigned GetColumnCount() const { return mColumnCount; }
+  const char* GetColumnName(unsigned anIndex) const;
+
+  // Field access is valid after Next answered true; before, every field is missing.
+  bool HasField(const char* aName, unsigned* anIndex = nullptr) const;
+  bool HasFieldNotNull(const char* aName, unsigned* anIndex = nullptr) const;
+  // A name that is not a column is a programming error: logged, asserted, kyrSQLite_NoColumn.
+  unsigned GetFieldIndex(const char* aName) const;
+  const char* GetField(unsigned anIndex) const;  // null for SQL NULL or a bad index
+  int64_t GetField_RowID(unsigned anIndex) const;
+  uint32_t GetField_UInt32(unsigned anIndex) const;
+  yruint64 GetField_UInt64(unsigned anIndex) const;
+  double GetField_Double(unsigned anIndex) const;
+  bool IsFieldNull(unsigned anIndex) const;
+  int64_t GetInsertRowID() const;
+
+  // Caller data freed with the cursor (set once).
+  void SetUserData(void* aData, void (*aDeleteFunc)(void*));
+  void* GetUserData() const { return mUserData; }
+
+private:
+  bool CheckIndex(unsigned anIndex) const;
+
+  sqlite3_stmt* mCursor = nullptr;
+  unsigned mCursorPos = 0;
+  unsigned mColumnCount = 0;
+  std::unordered_map<std::string, unsigned> mColumns;
+  bool mfHasColumns = false;
+  void* mUserData = nullptr;
+  void (*mUserDataDeleteFunc)(void*) = nullptr;
+};
+
+class yrSQLiteResultTable : public yrSQLiteResult {
+public:
+  explicit yrSQLiteResultTable(yrSQLiteDB* aDB) : yrSQLiteResult(aDB) {}
+  ~yrSQLiteResultTable() override;
+
+  bool Execute(const char* aSQL);
+  unsigned GetRowCount() const { return mRowCount; }
+  unsigned GetColumnCount() const { return mColumnCount; }
+  bool HasColumn(const char* aName, unsigned* anIndex = nullptr) const;
+  bool HasField(unsigned aRow, unsigned aColumn) const;
+  const char* GetField(unsigned aRow, unsigned aColumn) const;  // null for SQL NULL or out of bounds
+  uint32_t GetField_UInt32(unsigned aRow, unsigned aColumn) const;
+  yruint64 GetField_UInt64(unsigned aRow, unsigned aColumn) const;
+
+private:
+  char** mResult = nullptr;
+  unsigned mRowCount = 0;
+  unsigned mColumnCount = 0;
+  uint64_t mTotalCount = 0;
+  std::unordered_map<std::string, unsigned> mColumns;
+};
+
+// Printf-style statement runners (sqlite3_vmprintf: %Q, %q, %s, %d, %u, %lld, %llu...).
+class yrSQLiteQuery {
+public:
+  static bool Execute(yrSQLiteDB* aDB, int* anError, const char* aFormat, ...);
+  // The new row id, or 0 on failure.
+  static int64_t ExecuteInsert(yrSQLiteDB* aDB, int* anError, const char* aFormat, ...);
+  static std::unique_ptr<yrSQLiteResultCursor> ExecuteCursor(yrSQLiteDB* aDB, int* anError, const char* aFormat, ...);
+  static std::unique_ptr<yrSQLiteResultTable> ExecuteTable(yrSQLiteDB* aDB, int* anError, const char* aFormat, ...);
+  static std::unique_ptr<yrSQLiteResultCursor> VExecuteCursor(yrSQLiteDB* aDB, int* anError, const char* aFormat,
+                                                              va_list anArgs);
+  static std::unique_ptr<yrSQLiteResultTable> VExecuteTable(yrSQLiteDB* aDB, int* anError, const char* aFormat,
+                                                            va_list anArgs);
+  static bool DoExecute(yrSQLiteDB* aDB, const char* aSQL, int* anError, int64_t* aRowID);
+};
+
+// Text to number as the database reads them: null or junk gives 0.
+uint32_t yrSQLite_TextToUInt32(const char* aText);
+yruint64 yrSQLite_TextToUInt64(const char* aText);
+
+// The "LATIN1" collation: ASCII case and the accents of U+00C0..U+00FF folded away.
+// A consistent order: the folded texts compare byte by byte (a prefix first), then the byte lengths.
+int yrStrNCmpLatin1(const char* aLeft, int aLeftLength, const char* aRight, int aRightLength);
+int yrLatin1CollatingFunc(void* aUserData, int aLeftLength, const void* aLeft, int aRightLength, const void* aRight);
+extern const unsigned char kUpperToLower[256];
+extern const unsigned char kLatin1CollateTable[256];

@@ -1,0 +1,243 @@
+// The database object: configuration, events, update IDs and the shared-folder state machine.
+#include "TamarelDataBase.h"
+
+#include <string.h>
+
+#include "yrLog.h"
+
+TamarelDataBase::TamarelDataBase(TamarelConfig* aConfig, void* aMediaParserManager, CDSHandler aCDSHandler,
+                                 bool afSupportUpload, const char* aResourcePath)
+    : yrSQLiteDB(aConfig->SQLiteExplainQueryPlan()),
+      mLocalization(aResourcePath, "MediaServer"),
+      mConfig(aConfig),
+      mMediaParserManager(aMediaParserManager),
+      mCDSHandler(aCDSHandler),
+      mfSupportUpload(afSupportUpload) {
+  mLocalization.AddModule("TamarelPlugin", "TamarelPlugin");
+  mDataBasePath = yrPathName::MakeDirectoryPath(mConfig->DataBasePath().c_str());
+  mDataBasePath.SetName("TamarelDB");
+  mDataBasePath.SetExtension("yrdb");
+  mfComputeChildCount = !mConfig->SpecialOptionIsSet("NoChildCount");
+  mUnknownEntryName = mLocalization.GetLocalizedString("Unknown");
+  mByIndexClusterSize = mConfig->ByIndexClusterSize();
+}
+
+TamarelDataBase::~TamarelDataBase() { Close(); }
+
+void TamarelDataBase::SetHelpers(TamarelDataBaseUpdater* anUpdater, TamarelBrowser* aBrowser) {
+  mUpdater = anUpdater;
+  mBrowser = aBrowser;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handles for SQL functions
+
+uint64_t TamarelDataBase::RegisterSQLHandle(HandleKind aKind, void* aPointer) {
+  yrMutexLocker theLock(mHandleMutex);
+  uint64_t theHandle = mNextHandle++;
+  mHandles[theHandle] = {aKind, aPointer};
+  return theHandle;
+}
+
+void TamarelDataBase::UnregisterSQLHandle(uint64_t aHandle) {
+  yrMutexLocker theLock(mHandleMutex);
+  mHandles.erase(aHandle);
+}
+
+void* TamarelDataBase::LookupSQLHandle(uint64_t aHandle, HandleKind aKind) {
+  yrMutexLocker theLock(mHandleMutex);
+  auto theIt = mHandles.find(aHandle);
+  if ((theIt == mHandles.end()) || (theIt->second.first != aKind)) return nullptr;
+  return theIt->second.second;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events and update IDs
+
+void TamarelDataBase::Report(int anEvent, const CDSPluginEventRecord* aRecord) {
+  CDSPluginEventRecord theRecord;
+  memset(&theRecord, 0, sizeof(theRecord));
+  theRecord.mKind1 = 1;
+  theRecord.mKind2 = 2;
+  switch (anEvent) {
+    case kTamarelEvent_SystemUpdateID:
+      theRecord.mCodeAndPartCount = 1000u * 256u;
+      break;
+    case kTamarelEvent_UpdateStarted:
+    case kTamarelEvent_UpdateFinished:
+      theRecord.mCodeAndPartCount = 1002u * 256u + 1u;
+      theRecord.mParts[0].mKind1 = 1;
+      theRecord.mParts[0].mKind2 = 2;
+      theRecord.mParts[0].mValue = (anEvent == kTamarelEvent_UpdateStarted) ? 1u : 0u;
+      break;
+    case kTamarelEvent_Record:
+      if (aRecord != nullptr) CDS_PostPluginEvent(mCDSHandler, aRecord);
+      return;
+    default:
+      return;
+  }
+  CDS_PostPluginEvent(mCDSHandler, &theRecord);
+}
+
+bool TamarelDataBase::IncSystemUpdateID() {
+  bool theResult = yrSQLiteQuery::Execute(this, nullptr, "UPDATE Maintenance SET SystemUpdateID = SystemUpdateID + 1;");
+  Report(kTamarelEvent_SystemUpdateID);
+  mSystemUpdateID++;
+  return theResult;
+}
+
+bool TamarelDataBase::UpdateContainerUpdateID(int aMediaType, uint32_t aDeletedCount) {
+  int theKey = 0;
+  switch (aMediaType) {
+    case 2: theKey = 4; break;
+    case 3: theKey = 10; break;
+    case 1: theKey = 13; break;
+    default: return true;
+  }
+  if (!yrSQLiteQuery::Execute(this, nullptr, "BEGIN IMMEDIATE;")) return false;
+  bool theResult =
+      yrSQLiteQuery::Execute(this, nullptr, "UPDATE ContainerItem SET ContainerUpdateID = %lld WHERE ContainerKey = %d;",
+                             static_cast<long long>(mSystemUpdateID.load()), theKey) &&
+      yrSQLiteQuery::Execute(this, nullptr,
+                             "UPDATE ContainerItem SET TotalDeletedChildCount = TotalDeletedChildCount + %u WHERE "
+                             "ContainerKey = %d;",
+                             aDeletedCount, theKey);
+  if (theResult) return yrSQLiteQuery::Execute(this, nullptr, "COMMIT;");
+  yrSQLiteQuery::Execute(this, nullptr, "ROLLBACK;");
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shared folders
+
+bool TamarelDataBase::HasChildFolder(const char* aPath, uint64_t* aRootKey, yrCString* aSharedFolderPath) {
+  if (aPath == nullptr) return false;
+  auto theCursor = yrSQLiteQuery::ExecuteCursor(this, nullptr,
+                                                "SELECT Path, RootKey FROM SharedFolderMaintenance WHERE (State < 5);");
+  if (!theCursor) return false;
+  while (theCursor->Next()) {
+    const char* theShared = theCursor->GetField(0);
+    if ((theShared == nullptr) || (*theShared == '\0')) continue;
+    if (strncmp(aPath, theShared, strlen(theShared)) == 0) {
+      if (aRootKey != nullptr) *aRootKey = theCursor->GetField_UInt64(1);
+      if (aSharedFolderPath != nullptr) *aSharedFolderPath = theShared;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TamarelDataBase::HasSharedFolder(const char* aPath, uint64_t* aRootKey, bool afPartOnly) {
+  if (aPath == nullptr) return false;
+  // A leading part is compared as bytes: no pattern characters, no collation.
+  auto theTable =
+      afPartOnly
+          ? yrSQLiteQuery::ExecuteTable(this, nullptr,
+                                        "SELECT COUNT(*), RootKey FROM SharedFolderMaintenance WHERE (State < 5) AND "
+                                        "(substr(CAST(Path AS BLOB), 1, %d) = CAST(%Q AS BLOB));",
+                                        static_cast<int>(strlen(aPath)), aPath)
+          : yrSQLiteQuery::ExecuteTable(
+                this, nullptr, "SELECT COUNT(*), RootKey FROM SharedFolderMaintenance WHERE (State < 5) AND (Path = %Q);",
+                aPath);
+  if (!theTable || !theTable->HasField(0, 0) || (theTable->GetField_UInt32(0, 0) == 0)) return false;
+  if (aRootKey != nullptr) *aRootKey = theTable->GetField_UInt64(0, 1);
+  return true;
+}
+
+bool TamarelDataBase::RemoveSharedFolder(uint64_t aRootKey, int aCurrentState, const char* aPath) {
+  yrMutexLocker theLock(mMaintenanceMutex);
+  int theNewState;
+  switch (aCurrentState) {
+    case kSharedFolder_RebuildPending:
+    case kSharedFolder_Shared: theNewState = kSharedFolder_RemovePending; break;
+    case kSharedFolder_Adding: theNewState = kSharedFolder_RemoveWhileAdding; break;
+    case kSharedFolder_Clearing: theNewState = kSharedFolder_Removing; break;
+    case kSharedFolder_AddPending: {
+      // Not started yet: nothing to undo.
+      bool theResult = yrSQLiteQuery::Execute(this, nullptr, "DELETE FROM SharedFolderMaintenance WHERE (RootKey = %llu);",
+                                              static_cast<unsigned long long>(aRootKey));
+      if (theResult) yrLogInfo(kTamarelDB_LogModule, "Removed shared folder '%s'\n", aPath ? aPath : "");
+      return theResult;
+    }
+    default:
+      yrLogInfo(kTamarelDB_LogModule, "Shared folder is already removed (nothing to do)\n");
+      return true;
+  }
+  bool theResult = yrSQLiteQuery::Execute(this, nullptr,
+                                          "UPDATE SharedFolderMaintenance SET State=%u, NeedUpdate=%d WHERE (RootKey = %llu);",
+                                          static_cast<unsigned>(theNewState), 0,
+                                          static_cast<unsigned long long>(aRootKey));
+  if (!theResult) return false;
+  yrLogInfo(kTamarelDB_LogModule, "State of shared folder set to %d\n", theNewState);
+  if ((theNewState == kSharedFolder_RemovePending) && (mUpdater != nullptr)) mUpdater->OperationPending(false);
+  return true;
+}
+
+bool TamarelDataBase::SetStateOfSharedFolder(uint64_t aRootKey, int aNewState, const char* aPath, bool afNeedUpdate) {
+  bool theResult = yrSQLiteQuery::Execute(this, nullptr,
+                                          "UPDATE SharedFolderMaintenance SET State=%u, NeedUpdate=%d WHERE (RootKey = %llu);",
+                                          static_cast<unsigned>(aNewState), afNeedUpdate ? 1 : 0,
+                                          static_cast<unsigned long long>(aRootKey));
+  if (theResult)
+    yrLogInfo(kTamarelDB_LogModule, "State of shared folder '%s' set to %u (NeedUdpate = %d)\n", aPath ? aPath : "",
+              static_cast<unsigned>(aNewState), afNeedUpdate ? 1 : 0);
+  else
+    yrLogError(kTamarelDB_LogModule, "Fatal failure: Cannot set state of shared folder '%s' to %u\n",
+               aPath ? aPath : "", static_cast<unsigned>(aNewState));
+  return theResult;
+}
+
+bool TamarelDataBase::PerformedAddRemoveOperation(const TamarelOperationResult& anOperation, int aPreviousState) {
+  yrMutexLocker theLock(mMaintenanceMutex);
+  const unsigned long long theKey = anOperation.mRootKey;
+  const char* thePath = anOperation.mPath.c_str();
+  uint32_t theCurrent = 0;
+  bool theFound = GetUInt32At(&theCurrent, 0, "SELECT State FROM SharedFolderMaintenance WHERE (RootKey = %llu);", theKey);
+  int theWanted = -1;  // -1 keep, -2 delete the row
+  bool theNeedUpdate = false;
+  if (theFound) {
+    if ((aPreviousState == kSharedFolder_Adding) && (theCurrent == kSharedFolder_Adding)) {
+      if (anOperation.mfOK) {
+        theWanted = kSharedFolder_Shared;
+        theNeedUpdate = (anOperation.mStatus == 1);
+      } else {
+        theWanted = (anOperation.mStatus == 2) ? -2 : kSharedFolder_RebuildPending;
+      }
+    } else if ((aPreviousState == kSharedFolder_Adding) && (theCurrent == kSharedFolder_RemoveWhileAdding)) {
+      theWanted = kSharedFolder_RemovePending;
+    } else if ((aPreviousState == kSharedFolder_Clearing) || (aPreviousState == kSharedFolder_Removing)) {
+      if (theCurrent == kSharedFolder_Removing)
+        theWanted = anOperation.mfOK ? -2 : kSharedFolder_RemovePending;
+      else if (theCurrent == kSharedFolder_Clearing)
+        theWanted = anOperation.mfOK ? kSharedFolder_AddPending : kSharedFolder_RebuildPending;
+    }
+  }
+  bool theResult = theFound;
+  if (theWanted == -2) {
+    theResult = yrSQLiteQuery::Execute(this, nullptr, "DELETE FROM SharedFolderMaintenance WHERE (RootKey = %llu);", theKey);
+    if (theResult) yrLogInfo(kTamarelDB_LogModule, "Removed shared folder '%s' (after operation)\n", thePath);
+  } else if (theWanted >= 0) {
+    theResult = SetStateOfSharedFolder(anOperation.mRootKey, theWanted, thePath, theNeedUpdate);
+  }
+  if (!theResult)
+    yrLogError(kTamarelDB_LogModule,
+               "Fatal failure: Cannot find or change state or remove shared folder '%s' (after operation (state "
+               "changing from %u to %u to %d))\n",
+               thePath, static_cast<unsigned>(aPreviousState), theCurrent, theWanted);
+  return theResult;
+}
+
+bool TamarelDataBase::PerformedSharedFolderUpdateOperation(const TamarelOperationResult& anOperation) {
+  yrMutexLocker theLock(mMaintenanceMutex);
+  int theNeedUpdate = 0;
+  if (anOperation.mfOK)
+    theNeedUpdate = (anOperation.mStatus == 1) ? 1 : 0;
+  else if (anOperation.mStatus == 3)
+    theNeedUpdate = 2;
+  bool theResult = yrSQLiteQuery::Execute(this, nullptr,
+                                          "UPDATE SharedFolderMaintenance SET NeedUpdate = %d WHERE (RootKey = %llu);",
+                                          theNeedUpdate, static_cast<unsigned long long>(anOperation.mRootKey));
+  yrLogInfo(kTamarelDB_LogModule, "Update shared folder '%s' (NeedUdpate = %d)\n", anOperation.mPath.c_str(),
+            theNeedUpdate);
+  return theResult;
+}

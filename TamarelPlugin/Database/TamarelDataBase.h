@@ -1,0 +1,169 @@
+// The content plug-in's media database: the SQLite file "TamarelDB.yrdb" (schema 54), its opening and
+// repair, the shared-folder state machine, the update IDs and events, and the Browse queries.
+//
+// Lock order: mMaintenanceMutex before the connection lock (yrSQLiteDB), never the reverse.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <memory>
+#include <unordered_map>
+
+#include "TamarelBrowserView.h"
+#include "TamarelConfig.h"
+#include "TamarelCoreView.h"
+#include "TamarelUpdaterView.h"
+#include "yrCString.h"
+#include "yrLocalization.h"
+#include "yrMutex.h"
+#include "yrPathName.h"
+#include "yrSQLiteDB.h"
+
+constexpr int kTamarelDB_LogModule = 39;
+constexpr uint32_t kTamarelDB_Version = 54;
+constexpr const char kTamarelDB_FileName[] = "TamarelDB.yrdb";
+
+// Events passed to Report.
+enum {
+  kTamarelEvent_SystemUpdateID = 1,  // posts 1000
+  kTamarelEvent_UpdateStarted = 2,   // posts 1002 with 1
+  kTamarelEvent_UpdateFinished = 3,  // posts 1002 with 0
+  kTamarelEvent_Record = 4,          // posts the caller's record
+};
+
+// Shared-folder states.
+enum {
+  kSharedFolder_RebuildPending = 0,
+  kSharedFolder_AddPending = 1,
+  kSharedFolder_Adding = 2,
+  kSharedFolder_Shared = 3,
+  kSharedFolder_Clearing = 4,
+  kSharedFolder_RemovePending = 5,
+  kSharedFolder_Removing = 6,
+  kSharedFolder_RemoveWhileAdding = 7,
+};
+
+// The outcome of an operation, as the updater reports it.
+struct TamarelOperationResult {
+  bool mfOK = false;
+  int mStatus = 0;  // 1 interrupted, 2 the folder no longer exists, 3 failed for good
+  uint64_t mRootKey = 0;
+  yrCString mPath;
+};
+
+// Scratch state of UPnPCPath(CPath, length, handle): the last sub-container chain answered.
+struct TamarelCPathState {
+  char mText[1024];
+  uint32_t mLength;
+};
+
+class TamarelDataBase : public yrSQLiteDB {
+public:
+  TamarelDataBase(TamarelConfig* aConfig, void* aMediaParserManager, CDSHandler aCDSHandler, bool afSupportUpload,
+                  const char* aResourcePath = "./Resources");
+  ~TamarelDataBase() override;
+
+  void SetHelpers(TamarelDataBaseUpdater* anUpdater, TamarelBrowser* aBrowser);
+  bool SupportUpload() const { return mfSupportUpload; }
+  yrCString GetUnknownEntryName() const { return mUnknownEntryName; }
+  const yrPathName& GetDataBasePath() const { return mDataBasePath; }
+  TamarelConfig* GetConfig() const { return mConfig; }
+  uint32_t GetByIndexClusterSize() const { return mByIndexClusterSize; }
+  bool ComputeChildCount() const { return mfComputeChildCount; }
+  int64_t GetSystemUpdateID() const { return mSystemUpdateID.load(); }
+  const yrCString& GetDBDateTimeStr() const { return mDBDateTimeStr; }
+  double GetDBDateTimeJulian() const { return mDBDateTimeJulian; }
+  yrMutex& GetMaintenanceMutex() { return mMaintenanceMutex; }
+
+  // File and schema.
+  bool Initialize();
+  uint32_t GetVersion();
+  bool GetIntegrityState();
+  bool Close() override;
+  bool Delete();
+
+  // Opening, repair, maintenance.
+  bool Open();
+  bool FixDataBase();
+  bool FetchSystemUpdateID();
+  void GetDBDateTime();
+  void ConfigureMemoryUsage();
+  int RegisterSQLiteFunctions();
+  bool Consolidate() { return false; }
+  bool VacuumIfNeeded();
+
+  // Handles that SQL functions accept instead of addresses.
+  enum HandleKind { kHandle_CPathState = 1, kHandle_SearchRowTest = 2 };
+  uint64_t RegisterSQLHandle(HandleKind aKind, void* aPointer);
+  void UnregisterSQLHandle(uint64_t aHandle);
+  void* LookupSQLHandle(uint64_t aHandle, HandleKind aKind);
+
+  // Events and update IDs.
+  void Report(int anEvent, const CDSPluginEventRecord* aRecord = nullptr);
+  bool IncSystemUpdateID();
+  bool UpdateContainerUpdateID(int aMediaType, uint32_t aDeletedCount);
+
+  // Shared folders.
+  bool HasChildFolder(const char* aPath, uint64_t* aRootKey, yrCString* aSharedFolderPath);
+  bool HasSharedFolder(const char* aPath, uint64_t* aRootKey, bool afPartOnly);
+  bool RemoveSharedFolder(uint64_t aRootKey, int aCurrentState, const char* aPath);
+  bool SetStateOfSharedFolder(uint64_t aRootKey, int aNewState, const char* aPath, bool afNeedUpdate);
+  bool PerformedAddRemoveOperation(const TamarelOperationResult& anOperation, int aPreviousState);
+  bool PerformedSharedFolderUpdateOperation(const TamarelOperationResult& anOperation);
+
+  // Browse.
+  void HandleBrowse(TamarelBrowsedObjectLocator* aLocator, TamarelBrowserInfo* anInfo);
+  void HandleGetInfo(TamarelBrowsedObjectLocator* aLocator, TamarelBrowserInfo* anInfo);
+  std::unique_ptr<yrSQLiteResultCursor> PerformBrowse(TamarelBrowsedObjectLocator* aLocator,
+                                                      TamarelBrowserInfo* anInfo, uint32_t* aTotalMatched);
+  std::unique_ptr<yrSQLiteResultCursor> PerformGetInfo(TamarelObjectLocator* aLocator);
+  bool GetChildCountForContainerKey(TamarelObjectLocator* aLocator, uint32_t* aCount);
+  static yrCString GetOrderByPart(uint32_t aSortingInfo, bool afContainer);
+  static void GetOrderByLimitPart(uint32_t aSortingInfo, uint32_t aStartingIndex, uint32_t aRequestedCount,
+                                  yrCString* aLimit, yrCString* aMediaOrder, yrCString* aContainerOrder);
+  yrCString GetRootContainerIDList() const;
+  yrCString GetAllMediaTypeList() const;
+  bool IsMediaTypeEnabled(int aMediaType) const;
+  bool IsContainerEnabled(int64_t aContainerKey) const;
+
+private:
+  std::unique_ptr<yrSQLiteResultCursor> PerformBrowseMusicContainer(TamarelObjectLocator* aLocator,
+                                                                    TamarelBrowserInfo* anInfo,
+                                                                    const yrCString& anOrder,
+                                                                    const yrCString& aLimit);
+  std::unique_ptr<yrSQLiteResultCursor> PerformBrowseFixed(TamarelObjectLocator* aLocator,
+                                                           TamarelBrowserInfo* anInfo, const yrCString& aMediaOrder,
+                                                           const yrCString& aContainerOrder, const yrCString& aLimit);
+  std::unique_ptr<yrSQLiteResultCursor> PerformBrowseFolder(TamarelObjectLocator* aLocator, bool afAttributes,
+                                                            const yrCString& aMediaOrder, const yrCString& aLimit);
+  bool CountFolderChildren(TamarelObjectLocator* aLocator, uint32_t* aCount);
+  // The folder's chain and a registered, zeroed UPnPCPath scratch record (freed through its deleter).
+  struct CPathScratch;
+  CPathScratch* NewCPathScratch();
+  static void DeleteCPathScratch(void* aScratch);
+  bool WantsAttributes(const TamarelBrowserInfo* anInfo) const;
+  yrCString GetFullPath() const { return mDataBasePath.GetFullPath(); }
+
+  int64_t mDBDateTime = 0;
+  yrCString mDBDateTimeStr;
+  double mDBDateTimeJulian = 0.0;
+  yrLocalization mLocalization;
+  yrPathName mDataBasePath;
+  yrCString mUnknownEntryName;
+  TamarelConfig* mConfig;
+  void* mMediaParserManager;
+  CDSHandler mCDSHandler;
+  yrMutex mMaintenanceMutex;
+  TamarelDataBaseUpdater* mUpdater = nullptr;
+  TamarelBrowser* mBrowser = nullptr;
+  bool mfSupportUpload;
+  bool mfComputeChildCount = true;
+  std::atomic<int64_t> mSystemUpdateID{0};
+  uint32_t mByIndexClusterSize = 0;
+  bool mfInRAM = false;
+
+  yrMutex mHandleMutex;
+  uint64_t mNextHandle = 1;
+  std::unordered_map<uint64_t, std::pair<HandleKind, void*>> mHandles;
+};

@@ -1,0 +1,489 @@
+// Browse and metadata queries: the SQL for each kind of container, ordering, paging and child counts.
+// Every value taken from a client's object identifier is validated and quoted before it reaches SQL.
+#include <string.h>
+
+#include "TamarelContainerTable.h"
+#include "TamarelDataBase.h"
+#include "TamarelHelper.h"
+#include "yrLog.h"
+
+namespace {
+
+constexpr const char kMediaDate[] = "strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime";
+
+// The attribute column of a by-attribute view, or null when the index is not one (client-reachable).
+const char* AttributeColumn(int anAttribute) {
+  if ((anAttribute < 1) || (anAttribute > 3)) return nullptr;
+  return sMediaAttribute_Name[anAttribute];
+}
+
+bool IsFixedKey(int64_t aKey) { return (aKey >= kContainer_Root_ID) && (aKey <= kContainer_LastBuiltinContainer_ID); }
+
+unsigned long long U64(int64_t aValue) { return static_cast<unsigned long long>(aValue); }
+
+}  // namespace
+
+struct TamarelDataBase::CPathScratch {
+  TamarelDataBase* mDB;
+  uint64_t mHandle;
+  TamarelCPathState mState;
+};
+
+TamarelDataBase::CPathScratch* TamarelDataBase::NewCPathScratch() {
+  auto* theScratch = new CPathScratch();
+  memset(&theScratch->mState, 0, sizeof(theScratch->mState));
+  theScratch->mDB = this;
+  theScratch->mHandle = RegisterSQLHandle(kHandle_CPathState, &theScratch->mState);
+  return theScratch;
+}
+
+void TamarelDataBase::DeleteCPathScratch(void* aScratch) {
+  auto* theScratch = static_cast<CPathScratch*>(aScratch);
+  if (theScratch == nullptr) return;
+  theScratch->mDB->UnregisterSQLHandle(theScratch->mHandle);
+  delete theScratch;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clauses and enabled views
+
+yrCString TamarelDataBase::GetOrderByPart(uint32_t aSortingInfo, bool afContainer) {
+  const char* theDirection = (aSortingInfo & 0x80u) ? " DESC" : "";
+  const uint32_t theKey = aSortingInfo & 0x7Fu;
+  const char* theColumn = "Title";
+  if (!afContainer && (theKey == 1)) theColumn = "Creator";
+  if (!afContainer && (theKey == 4)) theColumn = "PublishedDate";
+  return yrCString::MakeFormat(" ORDER BY %s%s", theColumn, theDirection);
+}
+
+void TamarelDataBase::GetOrderByLimitPart(uint32_t aSortingInfo, uint32_t aStartingIndex, uint32_t aRequestedCount,
+                                          yrCString* aLimit, yrCString* aMediaOrder, yrCString* aContainerOrder) {
+  if ((aRequestedCount != 0) && (aRequestedCount != 0xFFFFFFFFu))
+    aLimit->Format(" LIMIT %u OFFSET %u", aRequestedCount, aStartingIndex);
+  else if (aStartingIndex > 0)
+    aLimit->Format(" LIMIT -1 OFFSET %u", aStartingIndex);
+  else
+    aLimit->Empty();
+  *aMediaOrder = GetOrderByPart(aSortingInfo, false);
+  *aContainerOrder = GetOrderByPart(aSortingInfo, true);
+}
+
+bool TamarelDataBase::IsMediaTypeEnabled(int aMediaType) const {
+  switch (aMediaType) {
+    case kMediaType_Image: return mConfig->PictureEnabled();
+    case kMediaType_Audio: return mConfig->MusicEnabled();
+    case kMediaType_Video: return mConfig->VideoEnabled();
+    case kMediaType_Playlist: return mConfig->PlaylistEnabled();
+    default: return false;
+  }
+}
+
+bool TamarelDataBase::IsContainerEnabled(int64_t aKey) const {
+  if (!IsFixedKey(aKey)) return false;
+  if (aKey == kContainer_Root_ID) return true;
+  if (aKey == kContainer_AllMedia_ID) return mConfig->AllMediaEnabled();
+  if (aKey >= kContainer_MusicAlbumIndex_ID) return mConfig->MusicEnabled();
+  if (aKey == kContainer_VideoDate_ID) return mConfig->VideoEnabled();
+  if (aKey == kContainer_PictureDate_ID) return mConfig->PictureEnabled();
+  return IsMediaTypeEnabled(sTamarelContainerItemInfo[aKey].mMediaType);
+}
+
+yrCString TamarelDataBase::GetRootContainerIDList() const {
+  yrCString theList;
+  for (int theKey : {kContainer_Music_ID, kContainer_Video_ID, kContainer_Picture_ID, kContainer_AllMedia_ID,
+                     kContainer_Playlist_ID})
+    if (IsContainerEnabled(theKey)) theList.AppendFormat("%s%d", theList.IsEmpty() ? "" : ",", theKey);
+  return theList;
+}
+
+yrCString TamarelDataBase::GetAllMediaTypeList() const {
+  yrCString theList;
+  for (int theType : {kMediaType_Audio, kMediaType_Video, kMediaType_Image})
+    if (IsMediaTypeEnabled(theType)) theList.AppendFormat("%s%d", theList.IsEmpty() ? "" : ",", theType);
+  return theList;
+}
+
+bool TamarelDataBase::WantsAttributes(const TamarelBrowserInfo* anInfo) const {
+  return (anInfo != nullptr) && (anInfo->mCDSQuery != nullptr) &&
+         ((anInfo->mCDSQuery->mFilterInfo & kCDSFilter_Attributes) != 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Child counts
+
+bool TamarelDataBase::CountFolderChildren(TamarelObjectLocator* aLocator, uint32_t* aCount) {
+  uint32_t theItems = 0;
+  if (!GetUInt32At(&theItems, 0, "SELECT COUNT(*) FROM MediaItem WHERE (ParentKey = %llu) AND (MediaType = %d) AND (Shared = 1);",
+                   U64(aLocator->mID), aLocator->mMediaType))
+    return false;
+  yrCString theChain;
+  if (!GetStringAt(&theChain, 0, "SELECT CPath FROM ContainerItem WHERE ContainerKey = %llu;", U64(aLocator->mID))) {
+    *aCount = theItems;
+    return true;
+  }
+  std::unique_ptr<CPathScratch, void (*)(void*)> theScratch(NewCPathScratch(), &DeleteCPathScratch);
+  uint32_t theFolders = 0;
+  bool theResult = GetUInt32At(
+      &theFolders, 0,
+      "SELECT COUNT(*) FROM ( SELECT DISTINCT CPath FROM MediaItem WHERE (MediaType = %d) AND (CPath GLOB '%q?*') AND "
+      "(Shared = 1) union select '0' from Maintenance ORDER BY CPath ) WHERE UPnPCPath(CPath, %u, %llu);",
+      aLocator->mMediaType, theChain.c_str(), static_cast<unsigned>(theChain.GetLength()),
+      static_cast<unsigned long long>(theScratch->mHandle));
+  *aCount = theItems + theFolders;
+  return theResult;
+}
+
+bool TamarelDataBase::GetChildCountForContainerKey(TamarelObjectLocator* aLocator, uint32_t* aCount) {
+  *aCount = 0;
+  const int64_t theKey = aLocator->mID;
+  if (aLocator->mfPlaylist) {
+    return GetUInt32At(aCount, 0,
+                       "SELECT COUNT(*) FROM Playlist, MediaItem WHERE (Playlist.PlaylistKey = %llu) AND "
+                       "(Playlist.MediaKey = MediaItem.MediaKey) AND (MediaItem.Shared = 1);",
+                       U64(theKey));
+  }
+  if (aLocator->mfContainer && IsFixedKey(theKey)) {
+    const ContainerItemInfo& theInfo = sTamarelContainerItemInfo[theKey];
+    switch (theKey) {
+      case 1:
+        return GetUInt32At(aCount, 0,
+                           "SELECT COUNT(*) FROM ContainerItem WHERE (ParentKey = %llu) AND (Shared = 1) AND "
+                           "ContainerKey IN (%s);",
+                           U64(theKey), GetRootContainerIDList().c_str());
+      case 2:
+        return GetUInt32At(aCount, 0, "SELECT COUNT(*) FROM MediaItem WHERE (MediaType IN (%s)) AND (Shared = 1);",
+                           GetAllMediaTypeList().c_str());
+      case 3: case 9: case 12: case 15:
+        return GetUInt32At(aCount, 0, "SELECT COUNT(*) FROM ContainerItem WHERE (ParentKey = %llu) AND (Shared = 1);",
+                           U64(theKey));
+      case 4: case 10: case 13: case 16:
+        return GetUInt32At(aCount, 0, "SELECT COUNT(*) FROM MediaItem WHERE (MediaType = %d) AND (Shared = 1);",
+                           theInfo.mMediaType);
+      case 5: case 11: case 14: case 17:
+        return GetUInt32At(aCount, 0, "SELECT COUNT(*) FROM ContainerItem WHERE (ParentKey ISNULL) AND (Shared = 1);");
+      case 6: case 7: case 8:
+        return GetUInt32At(aCount, 0,
+                           "SELECT COUNT(DISTINCT IFNULL(%s, %Q)) FROM MediaAttribute WHERE (MediaType = %d) AND "
+                           "(MediaKey IN (SELECT MediaKey FROM MediaItem WHERE Shared = 1));",
+                           AttributeColumn(theInfo.mMediaAttribute), mUnknownEntryName.c_str(), theInfo.mMediaType);
+      case 18: case 19:
+        return GetUInt32At(aCount, 0,
+                           "SELECT COUNT(*) FROM (SELECT DISTINCT strftime('%%Y', DateTime(MediaItem.PublishedDate)) "
+                           "FROM MediaItem WHERE (+MediaType = %d) AND (Shared = 1));",
+                           theInfo.mMediaType);
+      default:
+        break;
+    }
+    yrLogError(kTamarelDB_LogModule, "Letter index views are not available in this build (container %lld)\n",
+               static_cast<long long>(theKey));
+    return false;
+  }
+  if (!aLocator->mfContainer) return true;  // an item has no children
+  if (aLocator->HasMarker("MM")) {
+    const char* theColumn = AttributeColumn(aLocator->mMediaAttribute);
+    if (theColumn == nullptr) return false;
+    return GetUInt32At(aCount, 0,
+                       "SELECT COUNT(*) FROM MediaAttribute, MediaItem WHERE (MediaAttribute.MediaType = %d) AND "
+                       "(MediaAttribute.MediaKey = MediaItem.MediaKey) AND (IFNULL(MediaAttribute.%s, %Q) = %Q) AND "
+                       "(Shared = 1);",
+                       aLocator->mMediaType, theColumn, mUnknownEntryName.c_str(), aLocator->mName.c_str());
+  }
+  if (aLocator->HasMarker("YD")) {
+    if (!TamarelHelper::IsDateContainerName(aLocator->mName.c_str())) return false;
+    bool theYear = false;
+    yrCString theStart = TamarelHelper::GetDateStart(aLocator->mName.c_str(), &theYear);
+    return GetUInt32At(aCount, 0,
+                       theYear ? "SELECT COUNT(DISTINCT(strftime('%%m', DateTime(MediaItem.PublishedDate)))) FROM "
+                                 "MediaItem WHERE (+MediaType = %d) AND (PublishedDate >= julianday('%q')) AND "
+                                 "(PublishedDate < julianday('%q', '+1 year')) AND (Shared = 1);"
+                               : "SELECT COUNT(*) FROM MediaItem WHERE (+MediaType = %d) AND (PublishedDate >= "
+                                 "julianday('%q')) AND (PublishedDate < julianday('%q', '+1 month')) AND (Shared = 1);",
+                       aLocator->mMediaType, theStart.c_str(), theStart.c_str());
+  }
+  if (aLocator->HasMarker("MI")) {
+    yrLogError(kTamarelDB_LogModule, "Letter index views are not available in this build\n");
+    return false;
+  }
+  return CountFolderChildren(aLocator, aCount);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Browse
+
+std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(TamarelObjectLocator* aLocator,
+                                                                          TamarelBrowserInfo* anInfo,
+                                                                          const yrCString& aMediaOrder,
+                                                                          const yrCString& aContainerOrder,
+                                                                          const yrCString& aLimit) {
+  const int64_t theKey = aLocator->mID;
+  const ContainerItemInfo& theInfo = sTamarelContainerItemInfo[theKey];
+  const bool theAttributes = WantsAttributes(anInfo);
+  const char* theLimit = aLimit.c_str();
+  switch (theKey) {
+    case 1:
+      return yrSQLiteQuery::ExecuteCursor(this, nullptr,
+                                          "SELECT *, Name as Title FROM ContainerItem WHERE (ParentKey = %llu) AND "
+                                          "(Shared = 1) AND ContainerKey IN (%s)%s%s;",
+                                          U64(theKey), GetRootContainerIDList().c_str(), aContainerOrder.c_str(), theLimit);
+    case 2:
+      return yrSQLiteQuery::ExecuteCursor(
+          this, nullptr,
+          theAttributes ? "SELECT *, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM "
+                          "MediaItem LEFT JOIN MediaAttribute ON (MediaItem.MediaKey = MediaAttribute.MediaKey) WHERE "
+                          "+MediaItem.MediaType IN (%s) AND (Shared = 1)%s%s;"
+                        : "SELECT *, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM "
+                          "MediaItem WHERE +MediaType IN (%s) AND (Shared = 1)%s%s;",
+          GetAllMediaTypeList().c_str(), aMediaOrder.c_str(), theLimit);
+    case 3: case 9: case 12: case 15:
+      return yrSQLiteQuery::ExecuteCursor(this, nullptr,
+                                          "SELECT *, Name as Title FROM ContainerItem WHERE (ParentKey = %llu) AND "
+                                          "(Shared = 1)%s%s;",
+                                          U64(theKey), aContainerOrder.c_str(), theLimit);
+    case 4: case 10: case 13: case 16:
+      return yrSQLiteQuery::ExecuteCursor(
+          this, nullptr,
+          theAttributes ? "SELECT *, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM "
+                          "MediaItem LEFT JOIN MediaAttribute ON (MediaItem.MediaKey = MediaAttribute.MediaKey) WHERE "
+                          "(+MediaItem.MediaType = %d) AND (Shared = 1)%s%s;"
+                        : "SELECT *, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM "
+                          "MediaItem WHERE (+MediaType = %d) AND (Shared = 1)%s%s;",
+          theInfo.mMediaType, aMediaOrder.c_str(), theLimit);
+    case 5: case 11: case 14: case 17:
+      return yrSQLiteQuery::ExecuteCursor(this, nullptr,
+                                          "SELECT *, Name as Title FROM ContainerItem WHERE (ParentKey ISNULL) AND "
+                                          "(Shared = 1)%s%s;",
+                                          aContainerOrder.c_str(), theLimit);
+    case 6: case 7: case 8: {
+      const char* theColumn = AttributeColumn(theInfo.mMediaAttribute);
+      return yrSQLiteQuery::ExecuteCursor(
+          this, nullptr,
+          theAttributes ? "SELECT DISTINCT(IFNULL(%s, %Q)) AS Title, Creator, Genre, Album, 0 as DateTime FROM "
+                          "MediaAttribute WHERE (MediaType = %d) AND (MediaKey IN (SELECT MediaKey FROM MediaItem WHERE "
+                          "Shared = 1)) GROUP BY %s %s%s;"
+                        : "SELECT DISTINCT(IFNULL(%s, %Q)) AS Title, 0 as DateTime FROM MediaAttribute WHERE "
+                          "(MediaType = %d) AND (MediaKey IN (SELECT MediaKey FROM MediaItem WHERE Shared = 1)) GROUP BY "
+                          "%s %s%s;",
+          theColumn, mUnknownEntryName.c_str(), theInfo.mMediaType, theColumn, aMediaOrder.c_str(), theLimit);
+    }
+    case 18: case 19:
+      return yrSQLiteQuery::ExecuteCursor(this, nullptr,
+                                          "SELECT DISTINCT strftime('%%Y', DateTime(MediaItem.PublishedDate)) AS Title "
+                                          "FROM MediaItem WHERE (+MediaType = %d) AND (Shared = 1) %s%s;",
+                                          theInfo.mMediaType, aContainerOrder.c_str(), theLimit);
+    default:
+      yrLogError(kTamarelDB_LogModule, "Letter index views are not available in this build (container %lld)\n",
+                 static_cast<long long>(theKey));
+      if (anInfo != nullptr) anInfo->mError = 720;
+      return nullptr;
+  }
+}
+
+std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseMusicContainer(TamarelObjectLocator* aLocator,
+                                                                                   TamarelBrowserInfo* anInfo,
+                                                                                   const yrCString& anOrder,
+                                                                                   const yrCString& aLimit) {
+  const char* theColumn = AttributeColumn(aLocator->mMediaAttribute);
+  if (theColumn == nullptr) {
+    yrLogError(kTamarelDB_LogModule, "PerformBrowse: invalid attribute %d\n", aLocator->mMediaAttribute);
+    return nullptr;
+  }
+  const char* theSort = (anInfo && anInfo->mCDSQuery) ? anInfo->mCDSQuery->mSortCriteria : nullptr;
+  yrCString theOrder = ((theSort == nullptr) || (*theSort == '\0')) ? yrCString(" ORDER BY TrackNumber, Title") : anOrder;
+  return yrSQLiteQuery::ExecuteCursor(
+      this, nullptr,
+      "SELECT *, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM MediaAttribute, "
+      "MediaItem WHERE (MediaAttribute.MediaType = %d) AND (MediaAttribute.MediaKey = MediaItem.MediaKey) AND "
+      "(IFNULL(MediaAttribute.%s, %Q) = %Q) AND (Shared = 1)%s%s;",
+      aLocator->mMediaType, theColumn, mUnknownEntryName.c_str(), aLocator->mName.c_str(), theOrder.c_str(),
+      aLimit.c_str());
+}
+
+std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFolder(TamarelObjectLocator* aLocator,
+                                                                           bool afAttributes,
+                                                                           const yrCString& aMediaOrder,
+                                                                           const yrCString& aLimit) {
+  yrCString theChain;
+  if (!GetStringAt(&theChain, 0, "SELECT CPath FROM ContainerItem WHERE ContainerKey = %llu;", U64(aLocator->mID)))
+    return nullptr;
+  std::unique_ptr<CPathScratch, void (*)(void*)> theScratch(NewCPathScratch(), &DeleteCPathScratch);
+  const unsigned theChainLength = static_cast<unsigned>(theChain.GetLength());
+  const char* theItemColumns =
+      afAttributes ? ", MediaAttribute.Creator AS Creator, MediaAttribute.Genre AS Genre, MediaAttribute.Album AS Album "
+                     "FROM MediaItem LEFT JOIN MediaAttribute ON (MediaItem.MediaKey = MediaAttribute.MediaKey)"
+                   : " FROM MediaItem";
+  const char* theFolderColumns = afAttributes ? ", '' AS Creator, '' AS Genre, '' AS Album" : "";
+  auto theCursor = yrSQLiteQuery::ExecuteCursor(
+      this, nullptr,
+      "SELECT MediaItem.MediaKey AS MediaKey, MediaItem.MediaType AS MediaType, MediaItem.Title AS Title, "
+      "MediaItem.Name AS Name, MediaItem.MetaData AS MetaData, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', "
+      "MediaItem.PublishedDate) AS MediaDateTime, 0 AS ContainerKey, MediaItem.ParentKey AS ParentKey, "
+      "MediaItem.ParentalLock AS ParentalLock, MediaItem.Uploading AS Uploading, MediaItem.Relations AS Relations, "
+      "CPath AS ItemCPath%s WHERE (MediaItem.ParentKey = %llu) AND (MediaItem.MediaType = %d) AND (Shared = 1) "
+      "UNION SELECT 0 AS MediaKey, 0 AS MediaType, C.Name AS Title, C.Name AS Name, '' AS MetaData, '' AS "
+      "MediaDateTime, C.ContainerKey AS ContainerKey, C.ParentKey AS ParentKey, C.ParentalLock AS ParentalLock, 0 AS "
+      "Uploading, 0 AS Relations, CPath AS ItemCPath%s FROM (SELECT UPnPCPathContainerKey(CPath, %u) As "
+      "ZeContainerKey FROM (SELECT DISTINCT CPath, ParentKey FROM MediaItem WHERE (MediaType = %d) AND (CPath GLOB "
+      "'%q?*') AND (Shared = 1) UNION SELECT '0','0' from Maintenance ORDER BY CPath) WHERE UPnPCPath(CPath, %u, "
+      "%llu)), ContainerItem AS C WHERE (ZeContainerKey = C.ContainerKey) AND (Shared = 1) %s%s;",
+      theItemColumns, U64(aLocator->mID), aLocator->mMediaType, theFolderColumns, theChainLength,
+      aLocator->mMediaType, theChain.c_str(), theChainLength, static_cast<unsigned long long>(theScratch->mHandle),
+      aMediaOrder.c_str(), aLimit.c_str());
+  if (theCursor) theCursor->SetUserData(theScratch.release(), &DeleteCPathScratch);
+  return theCursor;
+}
+
+std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowse(TamarelBrowsedObjectLocator* aBrowsed,
+                                                                     TamarelBrowserInfo* anInfo,
+                                                                     uint32_t* aTotalMatched) {
+  uint32_t theTotal = 0;
+  if (aTotalMatched != nullptr) *aTotalMatched = 0;
+  TamarelObjectLocator* theLocator = &aBrowsed->mBrowsed;
+  yrCString theLimit, theMediaOrder, theContainerOrder;
+  GetOrderByLimitPart(anInfo->mSortingInfo, anInfo->mStartingIndex, anInfo->mRequestedCount, &theLimit, &theMediaOrder,
+                      &theContainerOrder);
+  std::unique_ptr<yrSQLiteResultCursor> theCursor;
+  const int64_t theKey = theLocator->mID;
+
+  if (!theLocator->mfPlaylist && theLocator->mfContainer && IsFixedKey(theKey)) {
+    // Only containers enter the fixed views: an item whose key happens to be 1-22 has no children.
+    if (IsContainerEnabled(theKey)) {
+      GetChildCountForContainerKey(theLocator, &theTotal);
+      theCursor = PerformBrowseFixed(theLocator, anInfo, theMediaOrder, theContainerOrder, theLimit);
+    }
+  } else if (theLocator->mfPlaylist) {
+    if (mConfig->PlaylistEnabled()) {
+      GetChildCountForContainerKey(theLocator, &theTotal);
+      theCursor = yrSQLiteQuery::ExecuteCursor(
+          this, nullptr,
+          "SELECT MediaItem.MediaKey AS MediaKey, MediaItem.Title AS Title, MediaItem.MediaType AS MediaType, "
+          "MediaItem.Name AS Name, MediaItem.MetaData AS MetaData, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', "
+          "MediaItem.PublishedDate) AS MediaDateTime , 0 AS ContainerKey, MediaItem.ParentKey AS ParentKey, "
+          "MediaItem.ParentalLock AS ParentalLock, MediaItem.Uploading AS Uploading FROM MediaItem, Playlist WHERE "
+          "(Playlist.PlaylistKey = %llu) AND (Playlist.MediaKey = MediaItem.MediaKey) AND (MediaItem.Shared = 1)%s%s;",
+          U64(theKey), theMediaOrder.c_str(), theLimit.c_str());
+    }
+  } else if (theLocator->mfContainer && IsMediaTypeEnabled(theLocator->mMediaType)) {
+    if (theLocator->HasMarker("MM")) {
+      if (mConfig->MusicEnabled()) {
+        GetChildCountForContainerKey(theLocator, &theTotal);
+        theCursor = PerformBrowseMusicContainer(theLocator, anInfo, theMediaOrder, theLimit);
+      }
+    } else if (theLocator->HasMarker("MI")) {
+      yrLogError(kTamarelDB_LogModule, "Letter index views are not available in this build\n");
+      anInfo->mError = 720;
+    } else if (theLocator->HasMarker("YD")) {
+      if (!TamarelHelper::IsDateContainerName(theLocator->mName.c_str())) {
+        yrLogError(kTamarelDB_LogModule,
+                   "Unable to get time interval from date container name'%s' object '%s', parent '%s', \n",
+                   theLocator->mName.c_str(), theLocator->mObjectIDStr.c_str(), theLocator->mParentIDStr.c_str());
+        anInfo->mError = 701;
+      } else {
+        GetChildCountForContainerKey(theLocator, &theTotal);
+        bool theYear = false;
+        yrCString theStart = TamarelHelper::GetDateStart(theLocator->mName.c_str(), &theYear);
+        theCursor = yrSQLiteQuery::ExecuteCursor(
+            this, nullptr,
+            theYear ? "SELECT DISTINCT strftime('%%Y-%%m', DateTime(MediaItem.PublishedDate)) AS Title FROM MediaItem "
+                      "WHERE (+MediaType = %d) AND (PublishedDate >= julianday('%q')) AND (PublishedDate < "
+                      "julianday('%q', '+1 year')) AND (Shared = 1)%s%s;"
+                    : "SELECT *, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM "
+                      "MediaItem WHERE (+MediaType = %d) AND (PublishedDate >= julianday('%q')) AND (PublishedDate < "
+                      "julianday('%q', '+1 month')) AND (Shared = 1)%s%s;",
+            theLocator->mMediaType, theStart.c_str(), theStart.c_str(),
+            theYear ? theContainerOrder.c_str() : theMediaOrder.c_str(), theLimit.c_str());
+      }
+    } else {
+      GetChildCountForContainerKey(theLocator, &theTotal);
+      theCursor = PerformBrowseFolder(theLocator, WantsAttributes(anInfo), theMediaOrder, theLimit);
+    }
+  }
+  if (!theCursor) yrLogInfo(kTamarelDB_LogModule, "PerformBrowse: theCursor is NULL\n");
+  if (aTotalMatched != nullptr) *aTotalMatched = theCursor ? theTotal : 0;
+  return theCursor;
+}
+
+void TamarelDataBase::HandleBrowse(TamarelBrowsedObjectLocator* aLocator, TamarelBrowserInfo* anInfo) {
+  uint32_t theTotal = 0;
+  auto theCursor = PerformBrowse(aLocator, anInfo, &theTotal);
+  if (!theCursor || (mBrowser == nullptr)) return;
+  const bool theChildCount = mfComputeChildCount && (anInfo->mCDSQuery != nullptr) &&
+                             ((anInfo->mCDSQuery->mFilterInfo & kCDSFilter_ChildCount) != 0);
+  TamarelPathCache thePathCache;
+  yrLogTimingScope theTiming(kyrLog_Debug, kTamarelDB_LogModule, "HandleBrowse");
+  uint32_t theKept = CDS_AdjustTotalMatched(anInfo->mResponseHandler, anInfo->mStartingIndex);
+  IPRequestInfo* theIPInfo = (anInfo->mCDSQuery != nullptr) ? &anInfo->mCDSQuery->mIPInfo : nullptr;
+  while (theCursor->Next()) {
+    CDSObject* theObject = CDSObject_New();
+    if (theObject == nullptr) break;
+    mBrowser->SetBrowseChildrenFields(theObject, anInfo->mCDSQuery, theIPInfo, aLocator, theCursor.get(), theChildCount,
+                                      &thePathCache);
+    CDS_AddAndDeleteCDSObject(anInfo->mCDSQuery, theObject, anInfo->mResponseHandler);
+  }
+  CDS_AdjustTotalMatched(anInfo->mResponseHandler, theTotal + theKept);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Metadata
+
+std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformGetInfo(TamarelObjectLocator* aLocator) {
+  const int64_t theKey = aLocator->mID;
+  if (!aLocator->mfContainer) {
+    if (aLocator->mfPlaylist)
+      return yrSQLiteQuery::ExecuteCursor(this, nullptr,
+                                          "SELECT *, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS "
+                                          "MediaDateTime FROM MediaItem WHERE (MediaItem.MediaKey = %llu) AND "
+                                          "(MediaItem.Shared = 1);",
+                                          U64(theKey));
+    // Joined with its attributes when it has them.
+    return yrSQLiteQuery::ExecuteCursor(this, nullptr,
+                                        "SELECT *, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS "
+                                        "MediaDateTime FROM MediaItem LEFT JOIN MediaAttribute ON "
+                                        "(MediaAttribute.MediaKey = MediaItem.MediaKey) WHERE (MediaItem.MediaKey = "
+                                        "%llu) AND (MediaItem.Shared = 1);",
+                                        U64(theKey));
+  }
+  if (aLocator->mfPlaylist)
+    return yrSQLiteQuery::ExecuteCursor(this, nullptr,
+                                        "SELECT *, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS "
+                                        "MediaDateTime FROM MediaItem WHERE (MediaItem.MediaKey = %llu) AND "
+                                        "(MediaItem.Shared = 1);",
+                                        U64(theKey));
+  if (IsFixedKey(theKey) && !aLocator->HasMarker("MM") && !aLocator->HasMarker("MI") && !aLocator->HasMarker("YD") &&
+      !aLocator->HasMarker("MY"))
+    return yrSQLiteQuery::ExecuteCursor(this, nullptr,
+                                        "SELECT * FROM ContainerItem WHERE (ContainerKey = %llu) AND (Shared = 1);",
+                                        U64(theKey));
+  if (aLocator->HasMarker("MM")) {
+    const char* theColumn = AttributeColumn(aLocator->mMediaAttribute);
+    if (theColumn == nullptr) return nullptr;
+    if (aLocator->mName == mUnknownEntryName)
+      return yrSQLiteQuery::ExecuteCursor(this, nullptr, "SELECT %Q AS Title;", aLocator->mName.c_str());
+    return yrSQLiteQuery::ExecuteCursor(this, nullptr,
+                                        "SELECT %s AS Title, Album, Genre, Creator FROM MediaAttribute WHERE "
+                                        "(MediaAttribute.MediaType = %d) AND (MediaAttribute.%s = %Q) LIMIT 1;",
+                                        theColumn, aLocator->mMediaType, theColumn, aLocator->mName.c_str());
+  }
+  if (aLocator->HasMarker("MI") || aLocator->HasMarker("YD"))
+    return yrSQLiteQuery::ExecuteCursor(this, nullptr, "SELECT %Q AS Title;", aLocator->mName.c_str());
+  if (aLocator->HasMarker("MY"))
+    return yrSQLiteQuery::ExecuteCursor(this, nullptr,
+                                        "SELECT *, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', datetime(DateTime/1000, "
+                                        "'unixepoch')) AS MediaDateTime FROM ContainerItem WHERE (ContainerKey = %llu) "
+                                        "AND (Shared = 1);",
+                                        U64(theKey));
+  yrLogError(kTamarelDB_LogModule, "PerformGetInfo: Unknown container\n");
+  return nullptr;
+}
+
+void TamarelDataBase::HandleGetInfo(TamarelBrowsedObjectLocator* aLocator, TamarelBrowserInfo* anInfo) {
+  auto theCursor = PerformGetInfo(&aLocator->mBrowsed);
+  if (!theCursor || !theCursor->Next() || (mBrowser == nullptr)) return;
+  const bool theChildCount = mfComputeChildCount && (anInfo->mCDSQuery != nullptr) &&
+                             ((anInfo->mCDSQuery->mFilterInfo & kCDSFilter_ChildCount) != 0);
+  CDSObject* theObject = CDSObject_New();
+  if (theObject == nullptr) return;
+  mBrowser->SetBrowseMetaDataFields(theObject, anInfo->mCDSQuery, &aLocator->mBrowsed, theCursor.get(), theChildCount,
+                                    nullptr, nullptr);
+  CDS_AddAndDeleteCDSObject(anInfo->mCDSQuery, theObject, anInfo->mResponseHandler);
+  anInfo->mTotalMatch++;
+}

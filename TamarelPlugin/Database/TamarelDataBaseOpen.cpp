@@ -1,0 +1,289 @@
+// Opening the database: create or recreate, repair after an interrupted run, tuning, vacuum and the
+// SQL functions that the browse and search queries call.
+#include <string.h>
+#include <strings.h>
+
+#include "TamarelDataBase.h"
+#include "yrClock.h"
+#include "yrLog.h"
+
+namespace {
+
+// Every pass of the open loop either ends or deletes the file; more passes than this means the file
+// cannot be removed, and the open gives up instead of looping.
+constexpr int kMaxOpenPasses = 3;
+
+constexpr const char* kJournalModes[] = {"DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL", "OFF"};
+
+const char* ValueText(sqlite3_value* aValue) {
+  const unsigned char* theText = sqlite3_value_text(aValue);
+  return theText ? reinterpret_cast<const char*>(theText) : "";
+}
+
+int64_t ValueLength(sqlite3_value* aValue) { return sqlite3_value_int64(aValue); }
+
+// UPnPCPath(CPath, length): the chain one level below the prefix of the given length, without its comma.
+void SQL_UPnPCPath2(sqlite3_context* aContext, int anArgC, sqlite3_value** anArgs) {
+  if (anArgC != 2) {
+    sqlite3_result_error(aContext, "UPnPCPath: anArgC == 2", -1);
+    return;
+  }
+  const char* thePath = ValueText(anArgs[0]);
+  int64_t theTextLength = static_cast<int64_t>(strlen(thePath));
+  int64_t theStart = ValueLength(anArgs[1]) + 1;
+  int64_t theEnd = theTextLength;
+  if ((theStart >= 0) && (theStart < theTextLength)) {
+    const char* theComma = strchr(thePath + theStart, ',');
+    if (theComma != nullptr) theEnd = theComma - thePath;
+  }
+  sqlite3_result_text(aContext, thePath, static_cast<int>(theEnd), SQLITE_TRANSIENT);
+}
+
+// UPnPCPathContainerKey(CPath, length): the key that follows the prefix, as text.
+void SQL_UPnPCPathContainerKey(sqlite3_context* aContext, int anArgC, sqlite3_value** anArgs) {
+  if (anArgC != 2) {
+    sqlite3_result_error(aContext, "UPnPCPathContainerKey: anArgC == 2", -1);
+    return;
+  }
+  const char* thePath = ValueText(anArgs[0]);
+  int64_t theTextLength = static_cast<int64_t>(strlen(thePath));
+  int64_t theStart = ValueLength(anArgs[1]);
+  if ((theStart < 0) || (theStart > theTextLength)) theStart = theTextLength;
+  size_t theCount = strcspn(thePath + theStart, ",");
+  sqlite3_result_text(aContext, thePath + theStart, static_cast<int>(theCount), SQLITE_TRANSIENT);
+}
+
+// LikeFilename(name, other): other begins with name's base (before its last '.'), ASCII case ignored.
+void SQL_LikeFilename(sqlite3_context* aContext, int anArgC, sqlite3_value** anArgs) {
+  if (anArgC != 2) {
+    sqlite3_result_error(aContext, "LikeFilename: anArgC == 2", -1);
+    return;
+  }
+  const char* theName = ValueText(anArgs[0]);
+  const char* theOther = ValueText(anArgs[1]);
+  const char* theDot = strrchr(theName, '.');
+  size_t theBase = theDot ? static_cast<size_t>(theDot - theName) : strlen(theName);
+  sqlite3_result_int(aContext, (strlen(theOther) >= theBase) && (strncasecmp(theName, theOther, theBase) == 0));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+// Functions that need the database (handle look-ups) get it as their user data.
+static void SQL_UPnPCPath3(sqlite3_context* aContext, int anArgC, sqlite3_value** anArgs) {
+  if (anArgC != 3) {
+    sqlite3_result_error(aContext, "UPnPCPath: anArgC == 3", -1);
+    return;
+  }
+  TamarelDataBase* theDB = static_cast<TamarelDataBase*>(sqlite3_user_data(aContext));
+  auto* theState = static_cast<TamarelCPathState*>(theDB->LookupSQLHandle(
+      static_cast<uint64_t>(sqlite3_value_int64(anArgs[2])), TamarelDataBase::kHandle_CPathState));
+  if (theState == nullptr) {
+    sqlite3_result_error(aContext, "UPnPCPath: unknown state handle", -1);
+    return;
+  }
+  const char* thePath = ValueText(anArgs[0]);
+  if (strcmp(thePath, "0") == 0) {
+    sqlite3_result_int(aContext, 0);
+    return;
+  }
+  size_t theTextLength = strlen(thePath);
+  if ((theState->mLength != 0) && (theState->mLength <= theTextLength) &&
+      (memcmp(thePath, theState->mText, theState->mLength) == 0)) {
+    sqlite3_result_int(aContext, 0);
+    return;
+  }
+  int64_t theStart = ValueLength(anArgs[1]);
+  if ((theStart < 0) || (static_cast<uint64_t>(theStart) > theTextLength)) theStart = static_cast<int64_t>(theTextLength);
+  const char* theComma = strchr(thePath + theStart, ',');
+  size_t theLength = theComma ? static_cast<size_t>(theComma - thePath) + 1 : theTextLength;
+  if (theLength >= sizeof(theState->mText)) {
+    sqlite3_result_error(aContext, "UPnPCPath: chain too long", -1);
+    return;
+  }
+  memcpy(theState->mText, thePath, theLength);
+  theState->mText[theLength] = '\0';
+  theState->mLength = static_cast<uint32_t>(theLength);
+  sqlite3_result_int(aContext, 1);
+}
+
+static void SQL_UPnPSearch(sqlite3_context* aContext, int anArgC, sqlite3_value** anArgs) {
+  if ((anArgC != 1) && (anArgC != 7) && (anArgC != 10)) {
+    sqlite3_result_error(aContext, "UPnPSearch: (anArgC == 7) || (anArgC == 10) || (anArgC == 1)", -1);
+    return;
+  }
+  TamarelDataBase* theDB = static_cast<TamarelDataBase*>(sqlite3_user_data(aContext));
+  auto* theTest = static_cast<TamarelSearchRowTest*>(theDB->LookupSQLHandle(
+      static_cast<uint64_t>(sqlite3_value_int64(anArgs[0])), TamarelDataBase::kHandle_SearchRowTest));
+  if (theTest == nullptr) {
+    sqlite3_result_error(aContext, "UPnPSearch: unknown parser handle", -1);
+    return;
+  }
+  sqlite3_result_int(aContext, theTest->TestRow(anArgC - 1, anArgs + 1) ? 1 : 0);
+}
+
+int TamarelDataBase::RegisterSQLiteFunctions() {
+  struct Function {
+    const char* mName;
+    int mArgCount;
+    void (*mFunc)(sqlite3_context*, int, sqlite3_value**);
+  } const kFunctions[] = {
+      {"UPnPSearch", -1, &SQL_UPnPSearch},
+      {"UPnPCPath", 2, &SQL_UPnPCPath2},
+      {"UPnPCPath", 3, &SQL_UPnPCPath3},
+      {"UPnPCPathContainerKey", 2, &SQL_UPnPCPathContainerKey},
+      {"LikeFilename", 2, &SQL_LikeFilename},
+  };
+  int theResult = SQLITE_OK;
+  for (const Function& f : kFunctions) {
+    theResult = RegisterFunction(f.mName, f.mArgCount, this, f.mFunc, nullptr, nullptr);
+    if (theResult != SQLITE_OK) LogLastError(GetDB(), theResult, "sqlite3_create_function", f.mName);
+  }
+  return theResult;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool TamarelDataBase::Open() {
+  Close();
+  mfInRAM = mConfig->SQLiteDatabaseInRAM();
+  yrCString thePath = GetFullPath();
+  if (mfInRAM) {
+    yrLogDebug(kTamarelDB_LogModule, "TamarelDataBase database stored in RAM\n");
+    thePath = ":memory:";
+  } else {
+    // The configured directory may not exist yet on a first start.
+    yrPathName::CreateDirectories(mDataBasePath.GetDirectory().c_str());
+  }
+  bool theResult = false;
+  uint32_t theVersion = 0;
+  for (int thePass = 0; thePass < kMaxOpenPasses; thePass++) {
+    theResult = yrSQLiteDB::Open(thePath.c_str());
+    if (!theResult && Delete()) theResult = yrSQLiteDB::Open(thePath.c_str());
+    bool theCreated = false;
+    if (theResult && !TableExists("Maintenance")) {
+      yrLogWarning(kTamarelDB_LogModule,
+                   "Database seems empty (or internal SQLite database format has changed), trying to delete and "
+                   "recreate\n");
+      theResult = Delete() && yrSQLiteDB::Open(thePath.c_str());
+      if (theResult)
+        yrLogInfo(kTamarelDB_LogModule, "Created a new database\n");
+      else
+        yrLogError(kTamarelDB_LogModule, "Failed to create a new database\n");
+      theCreated = theResult;
+    }
+    if (theResult && theCreated && !Initialize()) {
+      Delete();
+      theResult = false;
+    }
+    if (!theResult) break;
+    theVersion = GetVersion();
+    if (theVersion != kTamarelDB_Version) {
+      yrLogWarning(kTamarelDB_LogModule, "Database version is too old (%u < %u), trying to delete and recreate\n",
+                   theVersion, kTamarelDB_Version);
+      theResult = Delete();
+      if (!theResult) break;
+      continue;
+    }
+    GetDBDateTime();
+    ConfigureMemoryUsage();
+    RegisterSQLiteFunctions();
+    if (FixDataBase() && !GetIntegrityState()) theResult = Consolidate();
+    if (theResult) theResult = FetchSystemUpdateID();
+    break;
+  }
+  theResult = theResult && (theVersion == kTamarelDB_Version);
+  if (theResult)
+    yrLogInfo(kTamarelDB_LogModule, "Database is open\n");
+  else
+    yrLogError(kTamarelDB_LogModule, "Unable to open/create database\n");
+  return theResult;
+}
+
+void TamarelDataBase::GetDBDateTime() {
+  yruint64 theDate = 0;
+  GetUInt64At(&theDate, 0, "SELECT DateTime FROM ContainerItem WHERE ParentKey = 0;");
+  if (theDate == 0) theDate = yrClock_GetWallMs();
+  mDBDateTime = static_cast<int64_t>(theDate);
+  GetStringAt(&mDBDateTimeStr, 0, "SELECT strftime('%%Y-%%m-%%dT%%H:%%M:%%S', %lld / 1000, 'unixepoch');",
+              static_cast<long long>(mDBDateTime));
+  auto theCursor = yrSQLiteQuery::ExecuteCursor(this, nullptr, "SELECT julianday(%Q)", mDBDateTimeStr.c_str());
+  mDBDateTimeJulian = (theCursor && theCursor->Next()) ? theCursor->GetField_Double(0) : 0.0;
+}
+
+void TamarelDataBase::ConfigureMemoryUsage() {
+  yrCString theMode = mConfig->SQLiteJournalMode();
+  theMode.Trim();
+  yrCString theAnswer;
+  if (theMode.IsEmpty()) {
+    if (GetStringAt(&theAnswer, 0, "PRAGMA journal_mode;"))
+      yrLogInfo(kTamarelDB_LogModule, "journal_mode mode is %s\n", theAnswer.c_str());
+  } else {
+    bool theKnown = false;
+    for (const char* theName : kJournalModes) theKnown |= theMode.Equals(theName, true);
+    if (!theKnown) {
+      yrLogWarning(kTamarelDB_LogModule, "Unknown journal mode '%s' ignored\n", theMode.c_str());
+    } else if (GetStringAt(&theAnswer, 0, "PRAGMA journal_mode = %s;", theMode.c_str())) {
+      yrLogInfo(kTamarelDB_LogModule, "journal_mode mode is now %s\n", theAnswer.c_str());
+    }
+  }
+  const unsigned theSynchronous = mConfig->SQLiteSynchronousMode();
+  if (yrSQLiteQuery::Execute(this, nullptr, "PRAGMA synchronous = %u;", theSynchronous))
+    yrLogInfo(kTamarelDB_LogModule, "synchronous mode is now %u\n", theSynchronous);
+  const unsigned theTempStore = mConfig->SQLiteTempStoreMode();
+  if (yrSQLiteQuery::Execute(this, nullptr, "PRAGMA temp_store = %u;", theTempStore))
+    yrLogInfo(kTamarelDB_LogModule, "temp_store mode is now %u\n", theTempStore);
+  yrCString theCacheText;
+  int64_t theCacheSize = 0;
+  yruint64 thePageSize = 0;
+  if (GetStringAt(&theCacheText, 0, "PRAGMA cache_size;") && theCacheText.ToInt64(theCacheSize) &&
+      GetUInt64At(&thePageSize, 0, "PRAGMA page_size;") && (thePageSize != 0)) {
+    // A negative cache size is SQLite's way of saying kibibytes.
+    const unsigned long long theCurrent =
+        (theCacheSize < 0) ? static_cast<unsigned long long>(-theCacheSize) * 1024ULL / thePageSize
+                           : static_cast<unsigned long long>(theCacheSize);
+    const unsigned long long theWanted = mConfig->SQLiteCacheSize() / thePageSize;
+    // Never made smaller than SQLite's own choice.
+    if ((theCurrent < theWanted) && yrSQLiteQuery::Execute(this, nullptr, "PRAGMA cache_size = %llu;", theWanted))
+      yrLogInfo(kTamarelDB_LogModule, "Cache size is now %llu pages of %llu bytes\n", theWanted,
+                static_cast<unsigned long long>(thePageSize));
+  }
+  const uint32_t theHeapLimit = mConfig->SQLiteSoftHeapLimit();
+  if (theHeapLimit != 0) {
+    sqlite3_soft_heap_limit64(theHeapLimit);
+    yrLogInfo(kTamarelDB_LogModule, "Soft heap limit set to %llu bytes\n", static_cast<unsigned long long>(theHeapLimit));
+  }
+}
+
+bool TamarelDataBase::FixDataBase() {
+  static const struct {
+    int mNew;
+    int mOld;
+  } kStateFixes[] = {{5, 6}, {0, 2}, {5, 7}, {0, 4}};
+  bool theResult = false;
+  for (const auto& f : kStateFixes)
+    theResult |= yrSQLiteQuery::Execute(this, nullptr, "UPDATE SharedFolderMaintenance SET State=%d WHERE (State = %d);",
+                                        f.mNew, f.mOld);
+  theResult |= yrSQLiteQuery::Execute(this, nullptr, "DELETE FROM SpecialOperation WHERE (Priority = %d);", 2);
+  theResult |= yrSQLiteQuery::Execute(this, nullptr, "UPDATE SpecialOperation SET State=0 WHERE (State = 1);");
+  return theResult;
+}
+
+bool TamarelDataBase::FetchSystemUpdateID() {
+  yruint64 theID = 0;
+  if (!GetUInt64At(&theID, 0, "SELECT SystemUpdateID from MAINTENANCE;")) return false;
+  mSystemUpdateID = static_cast<int64_t>(theID);
+  return true;
+}
+
+bool TamarelDataBase::VacuumIfNeeded() {
+  yruint64 theFree = 0;
+  yruint64 thePages = 0;
+  if (!GetUInt64At(&theFree, 0, "PRAGMA freelist_count;") || (theFree == 0)) return false;
+  if (!GetUInt64At(&thePages, 0, "PRAGMA page_count;")) return false;
+  if (theFree < thePages / 10) return false;
+  bool theResult = yrSQLiteQuery::Execute(this, nullptr, "VACUUM;");
+  if (theResult) yrLogInfo(kTamarelDB_LogModule, "Performed database vacuum\n");
+  return theResult;
+}

@@ -1,0 +1,99 @@
+// The database file: its tables, indexes and the rows of a new database (schema 54).
+#include <stdio.h>
+
+#include "TamarelContainerTable.h"
+#include "TamarelDataBase.h"
+#include "yrClock.h"
+#include "yrLog.h"
+
+namespace {
+
+constexpr const char* kTables[] = {
+    "CREATE TABLE Maintenance (Version INTEGER, NextKey INTEGER, SystemUpdateID INTEGER, IntegrityState INTEGER);",
+    "CREATE TABLE SharedFolderMaintenance (RootKey INTEGER PRIMARY KEY AUTOINCREMENT, Path TEXT, State INTEGER, "
+    "ParentalLock INTEGER, NeedUpdate INTEGER DEFAULT 0);",
+    "CREATE TABLE ContainerItem (ContainerKey INTEGER PRIMARY KEY AUTOINCREMENT, ParentKey INTEGER DEFAULT NULL, "
+    "RootKey INTEGER, Name TEXT COLLATE LATIN1, DateTime INTEGER, CPath TEXT COLLATE BINARY, "
+    "ParentalLock INTEGER DEFAULT 0, Shared INTEGER DEFAULT 0, ContainerUpdateID INTEGER DEFAULT NULL, "
+    "TotalDeletedChildCount INTEGER DEFAULT 0);",
+    "CREATE TABLE MediaItem (MediaKey INTEGER PRIMARY KEY AUTOINCREMENT, Name TEXT, Title TEXT COLLATE LATIN1, "
+    "MediaType INTEGER DEFAULT 0, RootKey INTEGER, ParentKey INTEGER, ObjectUpdateID INTEGER, DateTime INTEGER, "
+    "PublishedDate REAL DEFAULT NULL, MetaData TEXT, CPath TEXT NOT NULL COLLATE BINARY, "
+    "Relations INTEGER DEFAULT 0, ParentalLock INTEGER DEFAULT 0, Shared INTEGER DEFAULT 0, "
+    "Uploading INTEGER DEFAULT 0, TrackNumber INTEGER DEFAULT 0);",
+    "CREATE TABLE MediaAttribute (MediaKey INTEGER UNIQUE, RootKey INTEGER, MediaType INTEGER, "
+    "Creator TEXT DEFAULT NULL COLLATE LATIN1, Genre TEXT DEFAULT NULL COLLATE LATIN1, "
+    "Album TEXT DEFAULT NULL COLLATE LATIN1);",
+    "CREATE TABLE SpecialOperation (OperationKey INTEGER PRIMARY KEY AUTOINCREMENT, Name TEXT, ParameterStr1 TEXT, "
+    "ParameterInt1 INTEGER, State INTEGER, Priority INTEGER DEFAULT 1);",
+    "CREATE TABLE Playlist (PlaylistKey INTEGER, RootKey INTEGER, MediaKey INTEGER, MediaIndex INTEGER);",
+    "CREATE TABLE MediaRelation (MediaKey INTEGER, RelatedKey INTEGER, RelatedType INTEGER);",
+};
+
+constexpr const char* kIndexes[] = {
+    "CREATE INDEX MediaType_Shared ON MediaItem (MediaType, CPath, Shared, ParentKey);",
+    "CREATE INDEX Title ON MediaItem (Title);",
+    "CREATE INDEX DateTime ON MediaItem (DateTime COLLATE BINARY);",
+    "CREATE INDEX PublishedDate ON MediaItem (PublishedDate COLLATE BINARY);",
+    "CREATE INDEX MediaType_Album ON MediaAttribute (MediaType, Album) WHERE Album IS NOT NULL;",
+    "CREATE INDEX MediaType_Creator ON MediaAttribute (MediaType, Creator) WHERE Creator IS NOT NULL;",
+    "CREATE INDEX MediaType_Genre ON MediaAttribute (MediaType, Genre) WHERE Genre IS NOT NULL;",
+    "CREATE INDEX MediaType ON MediaAttribute (MediaType);",
+    "CREATE INDEX ParentKey_Shared ON ContainerItem (ParentKey, Shared);",
+    "CREATE INDEX PlaylistKey ON Playlist (PlaylistKey);",
+};
+
+}  // namespace
+
+bool TamarelDataBase::Initialize() {
+  yrLogInfo(kTamarelDB_LogModule, "Initializing database\n");
+  for (const char* theStatement : kTables)
+    if (!yrSQLiteQuery::Execute(this, nullptr, "%s", theStatement)) return false;
+  for (const char* theStatement : kIndexes)
+    if (!yrSQLiteQuery::Execute(this, nullptr, "%s", theStatement)) return false;
+  const unsigned long long theNow = yrClock_GetWallMs();
+  for (int i = 1; sTamarelContainerItemInfo[i].mName != nullptr; i++) {
+    const ContainerItemInfo& theInfo = sTamarelContainerItemInfo[i];
+    // The root has no title; every other name is stored in the language of the server at creation.
+    const char* theName = (*theInfo.mName != '\0') ? mLocalization.GetLocalizedString(theInfo.mName) : "";
+    if (!yrSQLiteQuery::Execute(this, nullptr,
+                                "INSERT INTO ContainerItem(ContainerKey, ParentKey, RootKey, Name, Shared, DateTime, "
+                                "ContainerUpdateID) VALUES (%d, %d, 0, %Q, 1, %llu, %Q);",
+                                theInfo.mKey, theInfo.mParentKey, theName, theNow, theInfo.mContainerUpdateID))
+      return false;
+  }
+  return yrSQLiteQuery::Execute(
+      this, nullptr, "INSERT INTO Maintenance(Version, NextKey, SystemUpdateID, IntegrityState) VALUES (%u, 1, 1, 1);",
+      kTamarelDB_Version);
+}
+
+uint32_t TamarelDataBase::GetVersion() {
+  uint32_t theVersion = 0;
+  GetUInt32At(&theVersion, 0, "SELECT Version from Maintenance;");
+  return theVersion;
+}
+
+bool TamarelDataBase::GetIntegrityState() {
+  uint32_t theState = 0;
+  GetUInt32At(&theState, 0, "SELECT IntegrityState from Maintenance;");
+  return theState != 0;
+}
+
+bool TamarelDataBase::Close() {
+  if (yrSQLiteDB::Close()) return true;
+  yrLogError(kTamarelDB_LogModule, "Cannot close database file '%s'\n", GetFullPath().c_str());
+  return false;
+}
+
+bool TamarelDataBase::Delete() {
+  if (!Close()) return false;
+  // An in-memory database goes with its connection; the file of an on-disk run stays untouched.
+  if (mfInRAM) return true;
+  yrCString thePath = GetFullPath();
+  if (!yrPathName::FileExists(thePath.c_str())) return true;
+  if (remove(thePath.c_str()) != 0) {
+    yrLogError(kTamarelDB_LogModule, "Cannot remove database file '%s'\n", thePath.c_str());
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,240 @@
+// Browse and metadata on a fixture database: every container kind, ordering, paging, child counts,
+// and object identifiers that try to smuggle SQL.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TamarelFakes.h"
+#include "yrLog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kFixture[] = {
+    "INSERT INTO SharedFolderMaintenance(Path, State, ParentalLock) VALUES ('/m/', 3, 0);",
+    "INSERT INTO ContainerItem(ContainerKey, ParentKey, RootKey, Name, CPath, Shared) VALUES "
+    "(23, NULL, 1, 'm', ',23,', 1), (24, 23, 1, 'Albums', ',23,24,', 1), (25, 24, 1, 'Deep', ',23,24,25,', 1), "
+    "(26, 23, 1, 'Empty', ',23,26,', 1);",
+    "INSERT INTO MediaItem(MediaKey, Name, Title, MediaType, RootKey, ParentKey, PublishedDate, CPath, Shared, "
+    "TrackNumber) VALUES "
+    "(1, 'b.mp3', 'Beta', 2, 1, 23, NULL, ',23,', 1, 2), (2, 'a.mp3', 'alpha', 2, 1, 24, NULL, ',23,24,', 1, 1), "
+    "(3, 'c.mp3', 'Gamma', 2, 1, 25, NULL, ',23,24,25,', 1, 0), (4, 'h.mp3', 'Hidden', 2, 1, 23, NULL, ',23,', 0, 0), "
+    "(5, 'v1.avi', 'v1', 3, 1, 23, julianday('2010-03-01'), ',23,', 1, 0), "
+    "(6, 'v2.avi', 'v2', 3, 1, 23, julianday('2010-03-31T23:00:00'), ',23,', 1, 0), "
+    "(7, 'v3.avi', 'v3', 3, 1, 23, julianday('2010-04-01'), ',23,', 1, 0), "
+    "(8, 'v4.avi', 'v4', 3, 1, 23, julianday('2009-12-31'), ',23,', 1, 0), "
+    "(9, 'p1.jpg', 'p1', 1, 1, 23, NULL, ',23,', 1, 0), (10, 'list.m3u', 'list', 4, 1, 23, NULL, ',23,', 1, 0);",
+    "INSERT INTO MediaAttribute(MediaKey, RootKey, MediaType, Creator, Genre, Album) VALUES "
+    "(1, 1, 2, 'Zed', 'Pop', 'A1'), (2, 1, 2, NULL, 'Pop', 'A1'), (3, 1, 2, 'Abba', NULL, NULL), "
+    "(4, 1, 2, 'Secret', 'Pop', 'A1');",
+    "INSERT INTO Playlist(PlaylistKey, RootKey, MediaKey, MediaIndex) VALUES (10, 1, 1, 0), (10, 1, 4, 1), (10, 1, 2, 2);",
+};
+
+struct Browse {
+  std::vector<std::string> mTitles;
+  uint32_t mTotal = 0;
+  int mError = 0;
+};
+
+class BrowseTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    yrLog_SetLevel(2);
+    yrLog_SetSink(&BrowseTest::Sink, this);
+    mDir = fs::temp_directory_path() /
+           ("tamarelbrowse-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(mDir);
+    mConfig.mDataBasePath = mDir.c_str();
+    mDB = std::make_unique<TamarelDataBase>(&mConfig, nullptr, nullptr, false, (mDir / "Resources").c_str());
+    mDB->SetHelpers(nullptr, &mBrowser);
+    ASSERT_TRUE(mDB->Open());
+    for (const char* theSQL : kFixture) ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr, "%s", theSQL));
+    mLog.clear();
+  }
+  void TearDown() override {
+    mDB.reset();
+    yrLog_SetSink(nullptr, nullptr);
+    yrLog_SetLevel(3);
+    fs::remove_all(mDir);
+  }
+  static void Sink(int aLevel, int, const char*, int, const char* aText, void* aUser) {
+    if (aLevel <= 1) static_cast<BrowseTest*>(aUser)->mLog.push_back(aText);
+  }
+
+  static TamarelBrowsedObjectLocator Loc(bool afContainer, int64_t anID, const char* aMarker = "BI", int aMediaType = 0,
+                                         int anAttribute = -1, const char* aName = "", bool afPlaylist = false) {
+    TamarelBrowsedObjectLocator theLocator;
+    theLocator.mBrowsed.mfContainer = afContainer;
+    theLocator.mBrowsed.mfPlaylist = afPlaylist;
+    theLocator.mBrowsed.mID = anID;
+    theLocator.mBrowsed.mMarker[0] = aMarker[0];
+    theLocator.mBrowsed.mMarker[1] = aMarker[1];
+    theLocator.mBrowsed.mMediaType = aMediaType;
+    theLocator.mBrowsed.mMediaAttribute = anAttribute;
+    theLocator.mBrowsed.mName = aName;
+    return theLocator;
+  }
+
+  Browse Run(TamarelBrowsedObjectLocator aLocator, uint32_t aSort = 0, uint32_t aStart = 0, uint32_t aCount = 0,
+             const char* aSortCriteria = "+dc:title", bool afMetadata = false) {
+    CDSQueryInfo theQuery{};
+    theQuery.mStartingIndex = aStart;
+    theQuery.mRequestedCount = aCount;
+    theQuery.mSortCriteria = const_cast<char*>(aSortCriteria);
+    theQuery.mFilterInfo = 0x100 | 0x2;
+    FakeResponse theResponse;
+    TamarelBrowserInfo theInfo;
+    theInfo.mResponseHandler = &theResponse;
+    theInfo.mCDSQuery = &theQuery;
+    theInfo.mLocator = &aLocator;
+    theInfo.mSortingInfo = aSort;
+    theInfo.mStartingIndex = aStart;
+    theInfo.mRequestedCount = aCount;
+    if (afMetadata)
+      mDB->HandleGetInfo(&aLocator, &theInfo);
+    else
+      mDB->HandleBrowse(&aLocator, &theInfo);
+    Browse theResult;
+    for (const auto& theRow : theResponse.mWritten) {
+      auto theTitle = theRow.find("Title");
+      theResult.mTitles.push_back(theTitle != theRow.end() ? theTitle->second : "?");
+    }
+    theResult.mTotal = afMetadata ? theInfo.mTotalMatch : theResponse.mTotalMatched;
+    theResult.mError = theInfo.mError;
+    return theResult;
+  }
+
+  fs::path mDir;
+  FakeConfig mConfig;
+  FakeBrowser mBrowser;
+  std::unique_ptr<TamarelDataBase> mDB;
+  std::vector<std::string> mLog;
+};
+
+using Titles = std::vector<std::string>;
+
+TEST(BrowseClauses, OrderAndPaging) {
+  struct Case {
+    uint32_t mSort;
+    bool mfContainer;
+    const char* mClause;
+  } const kOrders[] = {{0x81, false, " ORDER BY Creator DESC"}, {0x84, false, " ORDER BY PublishedDate DESC"},
+                       {0x01, false, " ORDER BY Creator"},       {0x02, false, " ORDER BY Title"},
+                       {0x81, true, " ORDER BY Title DESC"},     {0x04, true, " ORDER BY Title"}};
+  for (const Case& c : kOrders)
+    EXPECT_STREQ(c.mClause, TamarelDataBase::GetOrderByPart(c.mSort, c.mfContainer).c_str()) << c.mSort;
+  struct Paging {
+    uint32_t mStart;
+    uint32_t mCount;
+    const char* mClause;
+  } const kPaging[] = {{10, 0, " LIMIT -1 OFFSET 10"}, {0, 0, ""}, {0, 5, " LIMIT 5 OFFSET 0"},
+                       {3, 0xFFFFFFFF, " LIMIT -1 OFFSET 3"}, {7, 2, " LIMIT 2 OFFSET 7"}};
+  for (const Paging& p : kPaging) {
+    yrCString theLimit, theMedia, theContainer;
+    TamarelDataBase::GetOrderByLimitPart(0, p.mStart, p.mCount, &theLimit, &theMedia, &theContainer);
+    EXPECT_STREQ(p.mClause, theLimit.c_str()) << p.mStart << "/" << p.mCount;
+  }
+}
+
+TEST_F(BrowseTest, EveryContainerKind) {
+  struct Case {
+    const char* mName;
+    TamarelBrowsedObjectLocator mLocator;
+    uint32_t mSort;
+    uint32_t mStart;
+    uint32_t mCount;
+    Titles mTitles;
+    uint32_t mTotal;
+  } const kCases[] = {
+      {"root", Loc(true, 1), 0, 0, 0, {"All Media", "Music", "Picture", "Playlists", "Video"}, 5},
+      {"music category", Loc(true, 3), 0x80, 0, 0,
+       {"My Music", "By Genre/Index", "By Genre", "By Artist/Index", "By Artist", "By Album/Index", "By Album",
+        "All Music"}, 8},
+      {"all music by title", Loc(true, 4), 0, 0, 0, {"alpha", "Beta", "Gamma"}, 3},
+      {"all music by creator desc", Loc(true, 4), 0x81, 0, 0, {"Beta", "Gamma", "alpha"}, 3},
+      {"all videos by date desc", Loc(true, 10), 0x84, 0, 0, {"v3", "v2", "v1", "v4"}, 4},
+      {"a page of all music", Loc(true, 4), 0, 1, 1, {"Beta"}, 3},
+      {"all media, one from 5", Loc(true, 2), 0, 5, 1, {"v2"}, 8},
+      {"my music", Loc(true, 5), 0, 0, 0, {"m"}, 1},
+      {"by artist", Loc(true, 7), 0, 0, 0, {"Abba", "Unknown", "Zed"}, 3},
+      {"by album", Loc(true, 6), 0, 0, 0, {"A1", "Unknown"}, 2},
+      {"artist Unknown", Loc(true, 0, "MM", 2, 1, "Unknown"), 0, 0, 0, {"alpha"}, 1},
+      {"album by track", Loc(true, 0, "MM", 2, 3, "A1"), 0, 0, 0, {"alpha", "Beta"}, 2},
+      {"video years", Loc(true, 18), 0, 0, 0, {"2009", "2010"}, 2},
+      {"year 2010", Loc(true, 0, "YD", 3, 4, "2010"), 0, 0, 0, {"2010-03", "2010-04"}, 2},
+      {"month 2010-03", Loc(true, 0, "YD", 3, 4, "2010-03"), 0, 0, 0, {"v1", "v2"}, 2},
+      {"playlist keeps hidden entries out", Loc(false, 10, "AL", 4, -1, "", true), 0, 0, 0, {"alpha", "Beta"}, 2},
+      {"folder: items and sub-folders", Loc(true, 23, "MY", 2), 0, 0, 0, {"Albums", "Beta"}, 2},
+      {"sub-folder", Loc(true, 24, "MY", 2), 0, 0, 0, {"alpha", "Deep"}, 2},
+      {"empty folder", Loc(true, 26, "MY", 2), 0, 0, 0, {}, 0},
+      {"an item with a small key has no children", Loc(false, 3, "AL", 2), 0, 0, 0, {}, 0},
+  };
+  for (const Case& c : kCases) {
+    // The album entry is asked without sort criteria: it then comes in track order.
+    const bool theNoCriteria = std::string(c.mName) == "album by track";
+    Browse theResult = Run(c.mLocator, c.mSort, c.mStart, c.mCount, theNoCriteria ? "" : "+dc:title");
+    EXPECT_EQ(c.mTitles, theResult.mTitles) << c.mName;
+    EXPECT_EQ(c.mTotal, theResult.mTotal) << c.mName;
+    uint32_t theCount = 0;
+    TamarelObjectLocator theLocator = c.mLocator.mBrowsed;
+    if (theLocator.mfContainer || theLocator.mfPlaylist) {
+      EXPECT_TRUE(mDB->GetChildCountForContainerKey(&theLocator, &theCount)) << c.mName;
+      EXPECT_EQ(c.mTotal, theCount) << c.mName;
+    }
+  }
+  EXPECT_EQ(std::vector<std::string>{}, mLog);
+}
+
+TEST_F(BrowseTest, DisabledViewsHaveNoChildren) {
+  mConfig.mfMusic = false;
+  EXPECT_EQ((Titles{"All Media", "Picture", "Playlists", "Video"}), Run(Loc(true, 1)).mTitles);
+  Browse theAllMusic = Run(Loc(true, 4));
+  EXPECT_TRUE(theAllMusic.mTitles.empty());
+  EXPECT_EQ(0u, theAllMusic.mTotal);
+  EXPECT_EQ((Titles{"p1", "v1", "v2", "v3", "v4"}), Run(Loc(true, 2)).mTitles);
+}
+
+TEST_F(BrowseTest, IdentifierTextNeverReachesSQLRaw) {
+  const char* const kNames[] = {"2010') UNION SELECT Path FROM SharedFolderMaintenance --",
+                                "2010-03' OR '1'='1", "%", "*", "[a]", "2010-0%", "2010-1*", "'", "\"", "2010-13"};
+  for (const char* theName : kNames) {
+    Browse theDate = Run(Loc(true, 0, "YD", 3, 4, theName));
+    EXPECT_EQ(701, theDate.mError) << theName;
+    EXPECT_TRUE(theDate.mTitles.empty()) << theName;
+    Browse theArtist = Run(Loc(true, 0, "MM", 2, 1, theName));
+    EXPECT_EQ(0, theArtist.mError) << theName;
+    EXPECT_TRUE(theArtist.mTitles.empty()) << theName;
+    Browse theInfo = Run(Loc(true, 0, "MM", 2, 1, theName), 0, 0, 0, "", true);
+    EXPECT_TRUE(theInfo.mTitles.empty()) << theName;
+  }
+  // An attribute index from outside the table answers nothing.
+  EXPECT_TRUE(Run(Loc(true, 0, "MM", 2, 9, "A1")).mTitles.empty());
+  for (const auto& theLine : mLog) EXPECT_EQ(std::string::npos, theLine.find("Error")) << theLine;  // no SQL error
+}
+
+TEST_F(BrowseTest, Metadata) {
+  struct Case {
+    const char* mName;
+    TamarelBrowsedObjectLocator mLocator;
+    Titles mTitles;
+  } const kCases[] = {
+      {"item", Loc(false, 1, "AL", 2), {"Beta"}},
+      {"hidden item", Loc(false, 4, "AL", 2), {}},
+      {"playlist", Loc(false, 10, "AL", 4, -1, "", true), {"list"}},
+      {"fixed container", Loc(true, 4), {"?"}},  // container rows carry Name; the browser titles them
+      {"artist Unknown", Loc(true, 0, "MM", 2, 1, "Unknown"), {"Unknown"}},
+      {"artist", Loc(true, 0, "MM", 2, 1, "Zed"), {"Zed"}},
+      {"month", Loc(true, 0, "YD", 3, 4, "2010-03"), {"2010-03"}},
+      {"folder", Loc(true, 24, "MY", 2), {"?"}},
+  };
+  for (const Case& c : kCases) {
+    Browse theResult = Run(c.mLocator, 0, 0, 0, "", true);
+    EXPECT_EQ(c.mTitles, theResult.mTitles) << c.mName;
+    EXPECT_EQ(c.mTitles.size(), theResult.mTotal) << c.mName;
+  }
+}
+
+}  // namespace

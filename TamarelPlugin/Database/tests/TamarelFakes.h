@@ -1,0 +1,72 @@
+// Test stand-ins for the database's neighbours: the core's response sink and event queue, the
+// plug-in's configuration, browser and updater.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TamarelDataBase.h"
+
+// A content object as the fake browser fills it: the row's columns as texts.
+struct CDSObject {
+  std::map<std::string, std::string> mProperties;
+};
+
+// The response of one query, with the core's window rule.
+struct FakeResponse {
+  uint32_t mTotalMatched = 0;
+  std::vector<std::map<std::string, std::string>> mWritten;
+};
+
+struct FakeEvent {
+  uint32_t mCode;
+  std::vector<uint32_t> mValues;
+};
+extern std::vector<FakeEvent> gFakeEvents;
+
+class FakeConfig : public TamarelConfig {
+public:
+  yrCString mDataBasePath;
+  bool mfInRAM = false;
+  yrCString mJournalMode;
+  uint32_t mSynchronous = 1;
+  uint32_t mTempStore = 2;
+  uint64_t mCacheSize = 0;
+  uint32_t mSoftHeapLimit = 0;
+  bool mfNoChildCount = false;
+  bool mfMusic = true, mfVideo = true, mfPicture = true, mfAllMedia = true, mfPlaylist = true;
+
+  yrCString DataBasePath() const override { return mDataBasePath; }
+  bool SQLiteDatabaseInRAM() const override { return mfInRAM; }
+  yrCString SQLiteJournalMode() const override { return mJournalMode; }
+  uint32_t SQLiteSynchronousMode() const override { return mSynchronous; }
+  uint32_t SQLiteTempStoreMode() const override { return mTempStore; }
+  uint64_t SQLiteCacheSize() const override { return mCacheSize; }
+  uint32_t SQLiteSoftHeapLimit() const override { return mSoftHeapLimit; }
+  bool SQLiteExplainQueryPlan() const override { return false; }
+  uint32_t ByIndexClusterSize() const override { return 10; }
+  bool SpecialOptionIsSet(const char* anOption) const override {
+    return mfNoChildCount && (std::string(anOption) == "NoChildCount");
+  }
+  bool MusicEnabled() const override { return mfMusic; }
+  bool VideoEnabled() const override { return mfVideo; }
+  bool PictureEnabled() const override { return mfPicture; }
+  bool AllMediaEnabled() const override { return mfAllMedia; }
+  bool PlaylistEnabled() const override { return mfPlaylist; }
+};
+
+// Copies every column of the row into the object.
+class FakeBrowser : public TamarelBrowser {
+public:
+  void SetBrowseChildrenFields(CDSObject* anObject, CDSQueryInfo*, IPRequestInfo*, TamarelBrowsedObjectLocator*,
+                               yrSQLiteResultCursor* aCursor, bool, TamarelPathCache*) override;
+  void SetBrowseMetaDataFields(CDSObject* anObject, CDSQueryInfo*, TamarelObjectLocator*, yrSQLiteResultCursor* aCursor,
+                               bool, TamarelPathCache*, TamarelItemInfo**) override;
+};
+
+class FakeUpdater : public TamarelDataBaseUpdater {
+public:
+  int mWakes = 0;
+  void OperationPending(bool) override { mWakes++; }
+};
