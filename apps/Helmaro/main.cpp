@@ -1,7 +1,4 @@
-#include <cstdio>
+// Helmaro: the media server program.
+#include "yrApplication.h"
 
-int main()
-{
-    std::fputs("Helmaro: this program is not part of this build\n", stderr);
-    return 1;
-}
+int main(int argc, char** argv) { return yrApplication_main(argc, argv); }

@@ -1,0 +1,50 @@
+#include "MediaServerParts.h"
+
+#include <atomic>
+
+#include "MediaServerPlaceholders.h"
+
+namespace {
+MediaServerParts sDefaultParts;
+std::atomic<MediaServerParts*> sParts{nullptr};
+}  // namespace
+
+MediaServerParts* MediaServerParts_Get() {
+  MediaServerParts* theParts = sParts.load();
+  return theParts != nullptr ? theParts : &sDefaultParts;
+}
+
+void MediaServerParts_Set(MediaServerParts* aParts) { sParts.store(aParts); }
+
+DMSMimeTypes* MediaServerParts::NewMimeTypes(yrPropertyList*) { return new PlaceholderMimeTypes(); }
+
+DMSBusEngine* MediaServerParts::NewBusEngine() { return new PlaceholderBusEngine(); }
+
+DMSServiceBus* MediaServerParts::NewServiceBus() { return new PlaceholderServiceBus(); }
+
+DMSMediaMapper* MediaServerParts::NewMediaMapper(DMSMimeTypes*, const char* aReadPath, const char*, const char*,
+                                                 const char* aFileName) {
+  return new PlaceholderMediaMapper(aReadPath, aFileName);
+}
+
+DMSAsyncTaskManager* MediaServerParts::NewAsyncTaskManager() { return new PlaceholderAsyncTaskManager(); }
+
+DMSCommandHandler* MediaServerParts::NewCommandHandler(MediaServer*, MediaServerConfig*, DMSAsyncTaskManager*,
+                                                       DMSServiceBus*) {
+  return new PlaceholderCommandHandler();
+}
+
+DMSScheduledRecording* MediaServerParts::NewScheduledRecording(MediaServer*, MediaServerConfig*, yrModule_t*,
+                                                               DMSAsyncTaskManager*, DMSServiceBus*,
+                                                               SRSRequest_API*) {
+  return new PlaceholderScheduledRecording();
+}
+
+DMSMediaServerService* MediaServerParts::NewMediaServerService(DMSCommandHandler*, DMSServiceBus*) {
+  return new PlaceholderMediaServerService();
+}
+
+DMSContentDirectory* MediaServerParts::NewContentDirectory(MediaServer*, DMSServiceBus*, MediaServerConfig*,
+                                                           yrPropertyList*) {
+  return new PlaceholderContentDirectory();
+}

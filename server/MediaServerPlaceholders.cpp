@@ -1,0 +1,35 @@
+#include "MediaServerPlaceholders.h"
+
+#include "yrLog.h"
+#include "yrPathName.h"
+
+namespace {
+const int kLogModule = 1;
+}
+
+void PlaceholderBusEngine::RegisterAddress(DMSBusEndPoint*, const char* anAddress, bool) {
+  yrLogDebug(kLogModule, "No bus engine in this build: address '%s' not registered\n",
+             anAddress != nullptr ? anAddress : "");
+}
+
+void PlaceholderBusEngine::Send(DMSBusEndPoint*, const char* aDestination, const char* aCommand, const char* anArgs) {
+  yrLogDebug(kLogModule, "No bus engine in this build: '%s' '%s' to '%s' dropped\n", aCommand != nullptr ? aCommand : "",
+             anArgs != nullptr ? anArgs : "", aDestination != nullptr ? aDestination : "");
+}
+
+DMSMediaServerServiceState* PlaceholderServiceBus::LockMediaServerService(const char*) {
+  mLock.lock();
+  return &mState;
+}
+
+void PlaceholderServiceBus::UnlockMediaServerService(DMSMediaServerServiceState* aState, bool) {
+  if (aState == &mState) mLock.unlock();
+}
+
+PlaceholderMediaMapper::PlaceholderMediaMapper(const char* aReadPath, const char* aFileName)
+    : mFilePath(yrPathName::Join(aReadPath, aFileName)) {}
+
+yrError PlaceholderMediaMapper::Load() {
+  if (!yrPathName::FileExists(mFilePath.c_str())) return yrError::Make(-1, "cannot open '%s'", mFilePath.c_str());
+  return yrError::Success();
+}

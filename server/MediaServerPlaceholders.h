@@ -1,0 +1,77 @@
+// Stand-ins for the server pieces whose real code is not in the tree yet. Each one does nothing and
+// claims nothing: set-up succeeds without starting anything, no command or request is answered,
+// bus messages are dropped (logged at debug level).
+#pragma once
+
+#include <mutex>
+
+#include "MediaServerParts.h"
+
+class PlaceholderBusEngine : public DMSBusEngine {
+public:
+  void AttachSBusManager(DMSServiceBus*) override {}
+  void AttachEndPoint(DMSBusEndPoint*) override {}
+  void DetachEndPoint(DMSBusEndPoint*) override {}
+  void RegisterAddress(DMSBusEndPoint*, const char* anAddress, bool afReportAdmin) override;
+  void Send(DMSBusEndPoint* aSender, const char* aDestination, const char* aCommand, const char* anArgs) override;
+  int Setup() override { return 0; }
+  void Go(int) override {}
+  void Terminate() override {}
+};
+
+// Keeps the MediaServerService record in memory so that its fields can be set under its lock;
+// publishing does nothing.
+class PlaceholderServiceBus : public DMSServiceBus {
+public:
+  void SetRemoteStateCallback(DMSSBusRemoteStateCallback, void*) override {}
+  void ListenToEventService() override {}
+  DMSMediaServerServiceState* LockMediaServerService(const char* anInstanceName) override;
+  void UnlockMediaServerService(DMSMediaServerServiceState* aState, bool afChanged) override;
+  void Shutdown() override {}
+
+private:
+  std::recursive_mutex mLock;
+  DMSMediaServerServiceState mState;
+};
+
+class PlaceholderAsyncTaskManager : public DMSAsyncTaskManager {
+public:
+  void SetUPnPChain(void*) override {}
+  void SetSBusManager(DMSServiceBus*) override {}
+};
+
+class PlaceholderCommandHandler : public DMSCommandHandler {
+public:
+  void SetRunning(bool) override {}
+  void SetCDS(DMSContentDirectory*) override {}
+  bool HandleCommand(const char*, const char*) override { return false; }
+  const char* HandleRequest(const char*, const char*, yrCString&) override { return nullptr; }
+};
+
+class PlaceholderScheduledRecording : public DMSScheduledRecording {
+public:
+  void SetRunning(bool) override {}
+  void SetCDS(DMSContentDirectory*) override {}
+};
+
+class PlaceholderMediaServerService : public DMSMediaServerService {};
+
+class PlaceholderContentDirectory : public DMSContentDirectory {
+public:
+  int Setup() override { return 0; }
+  void Execute() override {}
+  void Terminate() override {}
+  void* GetUPnPBaseChain() override { return nullptr; }
+};
+
+class PlaceholderMimeTypes : public DMSMimeTypes {};
+
+// Loads only as far as finding the mapper file; it maps nothing.
+class PlaceholderMediaMapper : public DMSMediaMapper {
+public:
+  PlaceholderMediaMapper(const char* aReadPath, const char* aFileName);
+  yrError Load() override;
+
+private:
+  yrCString mFilePath;
+};
