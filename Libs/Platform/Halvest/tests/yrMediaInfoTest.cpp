@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "yrMediaInfo.h"
+
+namespace {
+
+// An info with every kind of value and text that fights the serialised form.
+yrMediaInfo MakeAwkwardInfo() {
+  yrMediaInfo theInfo;
+  theInfo.SetString("mt", "audio/mpeg");
+  theInfo.SetString("dl", "DLNA.ORG_PN=MP3");
+  theInfo.SetString("odd", std::string("a=b\\c\nd\re;f,g\"h'i\xC3\xA9\xE2\x82\xAC", 22).c_str());
+  theInfo.SetString("nul", yrCString(std::string("x\0y", 3)));
+  theInfo.SetString("k=\\ey\n", "value");
+  theInfo.SetString("empty", "");
+  theInfo.SetUInt32("du", 4294967295u);
+  theInfo.SetUInt64("fs", 18446744073709551615ull);
+  theInfo.SetInt32("vr", -1);
+  theInfo.SetInt32("min", INT32_MIN);
+  theInfo.SetTitle("Title with \\n and \n newline");
+  theInfo.SetCreator("Bj\xC3\xB6rk");
+  theInfo.SetGenre("Rock=Roll");
+  theInfo.SetAlbum("\\");
+  theInfo.SetDiscTrack(2, 5);
+  theInfo.SetName("song");
+  theInfo.SetFileName("song.mp3");
+  theInfo.SetEmbeddedPicture("image/jpeg", 0, 1234);  // offset 0 is a real offset
+  return theInfo;
+}
+
+TEST(yrMediaInfoTest, TypedValuesConvertOnlyWithoutLoss) {
+  yrMediaInfo theInfo;
+  theInfo.SetUInt32("u", 7);
+  theInfo.SetUInt64("big", 1ull << 40);
+  theInfo.SetInt32("neg", -1);
+  theInfo.SetString("s", "text");
+  EXPECT_EQ(theInfo.GetUInt64("u"), 7u);                 // u32 widens
+  EXPECT_EQ(theInfo.GetUInt32("big", 9), 9u);            // u64 too large for u32: default
+  EXPECT_EQ(theInfo.GetUInt32("neg"), 0xFFFFFFFFu);      // -1 reads as "unknown"
+  EXPECT_EQ(theInfo.GetInt32("neg"), -1);
+  EXPECT_EQ(theInfo.GetUInt32("s", 3), 3u);              // text is not a number
+  EXPECT_EQ(theInfo.GetString("u", "d"), "d");
+  EXPECT_EQ(theInfo.GetString("missing"), "");
+  EXPECT_EQ(theInfo.GetType("big"), yrMediaInfo::kTypeUInt64);
+  theInfo.SetString("u", "now text");  // replacing changes the kind, keeps the position
+  EXPECT_EQ(theInfo.GetType("u"), yrMediaInfo::kTypeString);
+  EXPECT_STREQ(theInfo.GetKeyAt(0), "u");
+  EXPECT_TRUE(theInfo.Remove("u"));
+  EXPECT_FALSE(theInfo.Has("u"));
+  EXPECT_FALSE(theInfo.Remove("u"));
+}
+
+TEST(yrMediaInfoTest, DiscAndTrackArePacked) {
+  yrMediaInfo theInfo;
+  theInfo.SetDiscTrack(2, 5);
+  EXPECT_EQ(theInfo.GetTrackNumber(), 0x00020005u);
+  theInfo.SetDiscTrack(70000, 70000);  // capped, never spilling into the other half
+  EXPECT_EQ(theInfo.GetTrackNumber(), 0xFFFFFFFFu);
+  EXPECT_EQ(theInfo.GetDisc(), 0xFFFFu);
+}
+
+TEST(yrMediaInfoTest, SerialisationRoundTripsExactly) {
+  yrMediaInfo theInfo = MakeAwkwardInfo();
+  theInfo.SetFilePath("/m/song.mp3");
+  yrCString theText = theInfo.Serialize();
+  EXPECT_EQ(theText.str().find('\0'), std::string::npos);  // safe for SQL text
+
+  yrMediaInfo theCopy;
+  ASSERT_TRUE(theCopy.Deserialize(theText.c_str()));
+  EXPECT_TRUE(theCopy == theInfo);
+  EXPECT_EQ(theCopy.GetString("nul").str(), std::string("x\0y", 3));
+  EXPECT_EQ(theCopy.GetString("k=\\ey\n"), "value");
+  EXPECT_TRUE(theCopy.Has("empty"));
+  EXPECT_TRUE(theCopy.HasEmbeddedPicture());
+  EXPECT_EQ(theCopy.GetEmbeddedPictureOffset(), 0u);
+  EXPECT_EQ(theCopy.GetFilePath(), "");  // the location is not metadata
+  EXPECT_EQ(theCopy.Serialize(), theText);
+
+  // Key order is kept, so a second round gives the same text.
+  yrMediaInfo theThird;
+  ASSERT_TRUE(theThird.Deserialize(theCopy.Serialize().c_str()));
+  EXPECT_EQ(theThird.Serialize(), theText);
+}
+
+TEST(yrMediaInfoTest, EmptyInfoAndNoPictureRoundTrip) {
+  yrMediaInfo theEmpty;
+  yrMediaInfo theCopy;
+  theCopy.SetString("junk", "x");
+  ASSERT_TRUE(theCopy.Deserialize(theEmpty.Serialize().c_str()));
+  EXPECT_EQ(theCopy.GetCount(), 0u);
+  EXPECT_FALSE(theCopy.HasEmbeddedPicture());
+  EXPECT_EQ(theCopy.GetEmbeddedPictureOffset(), yrMediaInfo::kNoPictureOffset);
+}
+
+TEST(yrMediaInfoTest, DeserializeRefusesDamagedText) {
+  std::string theGood = MakeAwkwardInfo().Serialize().str();
+  const std::string theCases[] = {
+      "",
+      "garbage",
+      theGood.substr(0, theGood.size() - 1),  // last line cut
+      "yrMI1\nu" "du=12x\n",
+      "yrMI1\nudu=4294967296\n",  // too large for u32
+      "yrMI1\nidu=-2147483649\n",
+      "yrMI1\nsno-separator\n",
+      "yrMI1\nsk=bad\\escape\n",
+      "yrMI1\nXk=v\n",
+  };
+  for (const std::string& theText : theCases) {
+    yrMediaInfo theInfo;
+    theInfo.SetString("before", "x");
+    EXPECT_FALSE(theInfo.Deserialize(theText.c_str())) << theText;
+    EXPECT_EQ(theInfo.GetCount(), 0u) << theText;
+  }
+}
+
+TEST(yrMediaInfoTest, PeekReadsOneTextKey) {
+  yrMediaInfo theInfo = MakeAwkwardInfo();
+  theInfo.SetString("dl2", "other");
+  theInfo.SetString("x", "line\nsdl=fake");  // a value that looks like a line of its own
+  yrCString theText = theInfo.Serialize();
+  yrCString theValue;
+  ASSERT_TRUE(yrMediaInfo::PeekString(theText.c_str(), "dl", theValue));
+  EXPECT_EQ(theValue, "DLNA.ORG_PN=MP3");
+  ASSERT_TRUE(yrMediaInfo::PeekString(theText.c_str(), "k=\\ey\n", theValue));
+  EXPECT_EQ(theValue, "value");
+  EXPECT_FALSE(yrMediaInfo::PeekString(theText.c_str(), "du", theValue));  // a number, not text
+  EXPECT_FALSE(yrMediaInfo::PeekString(theText.c_str(), "absent", theValue));
+  EXPECT_FALSE(yrMediaInfo::PeekString("not serialised", "dl", theValue));
+  EXPECT_FALSE(yrMediaInfo::PeekString(nullptr, "dl", theValue));
+}
+
+TEST(yrMediaInfoTest, FinalizeDerivesNamesFromThePath) {
+  yrMediaInfo theInfo;
+  ASSERT_TRUE(theInfo.Deserialize(yrMediaInfo().Serialize().c_str()));
+  theInfo.SetFilePath("/music/a b/Track 01.flac");
+  EXPECT_EQ(theInfo.GetName(), "Track 01");
+  EXPECT_EQ(theInfo.GetFileName(), "Track 01.flac");
+  yrMediaInfo theOther;
+  theOther.SetName("kept");
+  ASSERT_TRUE(theOther.Deserialize(theOther.Serialize().c_str()));
+  theOther.Finalize();  // no path: nothing to derive
+  EXPECT_EQ(theOther.GetName(), "kept");
+}
+
+}  // namespace

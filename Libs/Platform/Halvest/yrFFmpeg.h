@@ -1,0 +1,30 @@
+// FFmpeg entry points the container parsers use, loaded on first need.
+//
+// Linking FFmpeg pulls in well over a hundred shared libraries and about 24 MB of resident memory at
+// start-up; most libraries (MP3, FLAC, pictures) never need it. So the libraries are opened the first
+// time a container file shows up, and only then.
+#pragma once
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
+
+struct yrFFmpegAPI {
+  decltype(&::av_log_set_level) av_log_set_level;
+  decltype(&::av_find_input_format) av_find_input_format;
+  decltype(&::av_malloc) av_malloc;
+  decltype(&::av_free) av_free;
+  decltype(&::avio_alloc_context) avio_alloc_context;
+  decltype(&::avio_context_free) avio_context_free;
+  decltype(&::avformat_alloc_context) avformat_alloc_context;
+  decltype(&::avformat_open_input) avformat_open_input;
+  decltype(&::avformat_find_stream_info) avformat_find_stream_info;
+  decltype(&::avformat_close_input) avformat_close_input;
+  decltype(&::av_dict_get) av_dict_get;
+};
+
+// The entry points, or null when the libraries cannot be opened (logged once).
+const yrFFmpegAPI* yrFFmpeg_Get();
+// True once the libraries were opened (tests check that picture and MP3 work leaves them closed).
+bool yrFFmpeg_IsLoaded();

@@ -1,0 +1,130 @@
+// Media description of one file: typed values under short text keys plus a few named members.
+//
+// The parsers fill it, the database stores it serialised in MediaItem.MetaData, and every reader
+// (resources, seeking, thumbnails) rebuilds it with Deserialize + Finalize.
+//
+// Keys the parsers write (all optional except "mt" and "fe" for a recognised file):
+//   "mt" text MIME type (lower case)           "fe" text real format extension (lower case)
+//   "fs" u64  file size in bytes               "dl" text "DLNA.ORG_PN=<PROFILE>" or absent
+//   "da" text "YYYY;MM;DD;HH:MM:SS" (1-4 fields) "du" u32 duration in seconds
+//   "br" u32  bit rate in bits/s (0xFFFFFFFF unknown)  "sf" u32 sample rate  "ac" u32 channels
+//   "bs" u32  bits per sample                  "wi"/"he" u32 pixels     "cd" u32 colour depth
+//   "hr" u32  HTTP restrictions (0x02 no byte seek)    "or" u32 EXIF orientation (when not 1)
+// The named members hold the tags: title (the file name when the file has none), creator, genre,
+// album, track number (disc << 16 | track), and the cover art stored contiguously in the file.
+//
+// The serialised text is line based, never contains a NUL byte and round-trips every value exactly
+// (separators, backslashes, control bytes and UTF-8 are escaped). The file path is not serialised:
+// the database knows where the file lives.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "yrCString.h"
+#include "yrTypes.h"
+
+class yrMediaInfo {
+public:
+  enum ValueType { kTypeNone = 0, kTypeString = 1, kTypeUInt32 = 2, kTypeUInt64 = 3, kTypeInt32 = 4 };
+  static constexpr yruint64 kNoPictureOffset = kyruint64_max;
+
+  yrMediaInfo() = default;
+  virtual ~yrMediaInfo() = default;
+  yrMediaInfo(const yrMediaInfo&) = default;
+  yrMediaInfo& operator=(const yrMediaInfo&) = default;
+
+  // Typed values. A getter gives its default when the key is missing or holds another kind of value,
+  // except that numbers convert where no information is lost: a u32 reads as u64, and an i32 reads as
+  // u32 by its bits (so -1 written by a parser reads as 0xFFFFFFFF, "unknown").
+  bool Has(const char* aKey) const { return Find(aKey) != nullptr; }
+  ValueType GetType(const char* aKey) const;
+  yrCString GetString(const char* aKey, const char* aDefault = "") const;
+  uint32_t GetUInt32(const char* aKey, uint32_t aDefault = 0) const;
+  yruint64 GetUInt64(const char* aKey, yruint64 aDefault = 0) const;
+  int32_t GetInt32(const char* aKey, int32_t aDefault = 0) const;
+  // Setting a key replaces its value and kind; a null key is ignored.
+  void SetString(const char* aKey, const char* aValue);
+  void SetString(const char* aKey, const yrCString& aValue);
+  void SetUInt32(const char* aKey, uint32_t aValue);
+  void SetUInt64(const char* aKey, yruint64 aValue);
+  void SetInt32(const char* aKey, int32_t aValue);
+  bool Remove(const char* aKey);  // true when it was there
+  size_t GetCount() const { return mValues.size(); }
+  const char* GetKeyAt(size_t anIndex) const;  // set order; null beyond the end
+  void Clear();
+
+  // Named members.
+  const yrCString& GetTitle() const { return mTitle; }
+  void SetTitle(const char* aTitle) { mTitle = aTitle; }
+  const yrCString& GetCreator() const { return mCreator; }
+  void SetCreator(const char* aCreator) { mCreator = aCreator; }
+  const yrCString& GetGenre() const { return mGenre; }
+  void SetGenre(const char* aGenre) { mGenre = aGenre; }
+  const yrCString& GetAlbum() const { return mAlbum; }
+  void SetAlbum(const char* anAlbum) { mAlbum = anAlbum; }
+  // disc << 16 | track; 0 when unknown.
+  uint32_t GetTrackNumber() const { return mTrackNumber; }
+  void SetTrackNumber(uint32_t aTrackNumber) { mTrackNumber = aTrackNumber; }
+  void SetDiscTrack(uint32_t aDisc, uint32_t aTrack);  // each part capped at 0xFFFF
+  uint32_t GetTrack() const { return mTrackNumber & 0xFFFFu; }
+  uint32_t GetDisc() const { return mTrackNumber >> 16; }
+  // Base name (without extension), file name (name.ext) and full path of the file.
+  const yrCString& GetName() const { return mName; }
+  void SetName(const char* aName) { mName = aName; }
+  const yrCString& GetFileName() const { return mFileName; }
+  void SetFileName(const char* aFileName) { mFileName = aFileName; }
+  const yrCString& GetFilePath() const { return mFilePath; }
+  // Also sets the name and file name from the path.
+  void SetFilePath(const char* aPath);
+
+  // Picture embedded in the file (cover art, EXIF thumbnail), stored at [offset, offset + size).
+  bool HasEmbeddedPicture() const { return mPictureOffset != kNoPictureOffset && mPictureSize != 0; }
+  const yrCString& GetEmbeddedPictureMimeType() const { return mPictureMimeType; }
+  yruint64 GetEmbeddedPictureOffset() const { return mPictureOffset; }
+  yruint64 GetEmbeddedPictureSize() const { return mPictureSize; }
+  void SetEmbeddedPicture(const char* aMimeType, yruint64 anOffset, yruint64 aSize);
+  void ClearEmbeddedPicture();
+
+  // Text form (see the file comment). Deserialize replaces the whole content except the file path;
+  // it returns false (and leaves the info empty) on text it does not recognise.
+  yrCString Serialize() const;
+  bool Deserialize(const char* aText);
+  // Reads one text value straight from a serialised text without building an info (cheap enough for
+  // SQL functions over MetaData). False when the key is absent or holds no text.
+  static bool PeekString(const char* aSerialized, const char* aKey, yrCString& aValue);
+  // Call after Deserialize (or after filling by hand): derives the name and file name from the file path
+  // when they are empty.
+  void Finalize();
+
+  // Equal values, members and picture (the file path is not compared).
+  bool operator==(const yrMediaInfo& anOther) const;
+  bool operator!=(const yrMediaInfo& anOther) const { return !(*this == anOther); }
+
+private:
+  struct Value {
+    std::string mKey;
+    ValueType mType = kTypeNone;
+    yruint64 mNumber = 0;  // u32, u64 and i32 (as its 32-bit pattern)
+    std::string mText;
+    bool operator==(const Value& o) const {
+      return mKey == o.mKey && mType == o.mType && mNumber == o.mNumber && mText == o.mText;
+    }
+  };
+  const Value* Find(const char* aKey) const;
+  Value& Put(const char* aKey, ValueType aType);
+
+  std::vector<Value> mValues;
+  yrCString mTitle;
+  yrCString mCreator;
+  yrCString mGenre;
+  yrCString mAlbum;
+  uint32_t mTrackNumber = 0;
+  yrCString mName;
+  yrCString mFileName;
+  yrCString mFilePath;
+  yrCString mPictureMimeType;
+  yruint64 mPictureOffset = kNoPictureOffset;
+  yruint64 mPictureSize = 0;
+};
