@@ -1,5 +1,6 @@
 // Owned 8-bit text.
 #include "yrCString.h"
+#include "yrFormat.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -17,23 +18,6 @@ inline char LowerAscii(char aChar) { return (aChar >= 'A' && aChar <= 'Z') ? sta
 inline char UpperAscii(char aChar) { return (aChar >= 'a' && aChar <= 'z') ? static_cast<char>(aChar - 32) : aChar; }
 inline bool IsBlank(char aChar) { return aChar == ' ' || aChar == '\t' || aChar == '\r' || aChar == '\n'; }
 
-void AppendV(std::string& aText, const char* aFormat, va_list anArgs) {
-  if (aFormat == nullptr) return;
-  char theSmall[256];
-  va_list theCopy;
-  va_copy(theCopy, anArgs);
-  int theLength = vsnprintf(theSmall, sizeof theSmall, aFormat, theCopy);
-  va_end(theCopy);
-  if (theLength < 0) return;
-  if (static_cast<size_t>(theLength) < sizeof theSmall) {
-    aText.append(theSmall, static_cast<size_t>(theLength));
-    return;
-  }
-  size_t theOld = aText.size();
-  aText.resize(theOld + static_cast<size_t>(theLength) + 1);
-  vsnprintf(&aText[theOld], static_cast<size_t>(theLength) + 1, aFormat, anArgs);
-  aText.resize(theOld + static_cast<size_t>(theLength));
-}
 
 // Parses [blanks][sign]digits[blanks]; decimal or 0x hex. aMax bounds the magnitude of a positive value,
 // aMinMagnitude that of a negative one (0 when no sign is allowed).
@@ -95,7 +79,7 @@ yrCString& yrCString::Format(const char* aFormat, ...) {
 
 yrCString& yrCString::VFormat(const char* aFormat, va_list anArgs) {
   std::string theText;  // the arguments may point into this string
-  AppendV(theText, aFormat, anArgs);
+  yrFormat_AppendV(theText, aFormat, anArgs);
   mText.swap(theText);
   return *this;
 }
@@ -104,7 +88,7 @@ yrCString& yrCString::AppendFormat(const char* aFormat, ...) {
   std::string theText;
   va_list theArgs;
   va_start(theArgs, aFormat);
-  AppendV(theText, aFormat, theArgs);
+  yrFormat_AppendV(theText, aFormat, theArgs);
   va_end(theArgs);
   mText += theText;
   return *this;
@@ -114,7 +98,7 @@ yrCString yrCString::MakeFormat(const char* aFormat, ...) {
   yrCString theResult;
   va_list theArgs;
   va_start(theArgs, aFormat);
-  AppendV(theResult.mText, aFormat, theArgs);
+  yrFormat_AppendV(theResult.mText, aFormat, theArgs);
   va_end(theArgs);
   return theResult;
 }

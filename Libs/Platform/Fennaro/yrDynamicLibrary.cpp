@@ -26,5 +26,3 @@ void* yrDynamicLibrary_GetSymbol(void* aLibrary, const char* aName) {
   return dlsym(aLibrary, aName);
 }
 
-const char* yrDynamicLibrary_GetExtension(void) { return ".so"; }
-const char* yrDynamicLibrary_GetDebugSuffix(void) { return ""; }

@@ -12,10 +12,6 @@ void yrDynamicLibrary_Close(void* aLibrary);
 // Address of an exported name, or null.
 void* yrDynamicLibrary_GetSymbol(void* aLibrary, const char* aName);
 
-// File-name parts of libraries on this platform: extension ".so"; no debug/release suffix ("").
-const char* yrDynamicLibrary_GetExtension(void);
-const char* yrDynamicLibrary_GetDebugSuffix(void);
-
 #ifdef __cplusplus
 }
 #endif

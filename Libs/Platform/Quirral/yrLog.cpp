@@ -1,5 +1,6 @@
 // Quirral logging: formatting, level, file output and the capture hook.
 #include "yrLog.h"
+#include "yrFormat.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -79,23 +80,6 @@ void Emit(int aLevel, int aModule, const char* aFile, int aLine, std::string& aT
   }
 }
 
-void AppendV(std::string& aText, const char* aFormat, va_list anArgs) {
-  if (aFormat == nullptr) return;
-  char theSmall[512];
-  va_list theCopy;
-  va_copy(theCopy, anArgs);
-  int theLength = vsnprintf(theSmall, sizeof theSmall, aFormat, theCopy);
-  va_end(theCopy);
-  if (theLength < 0) return;
-  if (static_cast<size_t>(theLength) < sizeof theSmall) {
-    aText.append(theSmall, static_cast<size_t>(theLength));
-    return;
-  }
-  size_t theOld = aText.size();
-  aText.resize(theOld + static_cast<size_t>(theLength) + 1);
-  vsnprintf(&aText[theOld], static_cast<size_t>(theLength) + 1, aFormat, anArgs);
-  aText.resize(theOld + static_cast<size_t>(theLength));
-}
 
 int64_t NowMicroseconds() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -109,7 +93,7 @@ extern "C" {
 
 void yrLog_VPrint(int aLevel, int aModule, const char* aFile, int aLine, const char* aFormat, va_list anArgs) {
   std::string theText;
-  AppendV(theText, aFormat, anArgs);
+  yrFormat_AppendV(theText, aFormat, anArgs);
   Emit(aLevel, aModule, aFile, aLine, theText);
 }
 
@@ -179,7 +163,7 @@ void yrLogRecord::Append(const char* aFormat, ...) {
   if (!mfActive) return;
   va_list theArgs;
   va_start(theArgs, aFormat);
-  AppendV(mText, aFormat, theArgs);
+  yrFormat_AppendV(mText, aFormat, theArgs);
   va_end(theArgs);
 }
 

@@ -115,12 +115,10 @@ TEST_F(PluginLoaderTest, RecursiveScanAndDefaultPath) {
   EXPECT_EQ(theMissing.LoadPlugins("CDS_*", false, true), -2);
 }
 
-TEST(yrDynamicLibrary, ReportsErrorsAndPlatformNames) {
+TEST(yrDynamicLibrary, ReportsErrorsAndFindsSymbols) {
   const char* theError = nullptr;
   EXPECT_EQ(yrDynamicLibrary_Open("/nonexistent/lib.so", &theError), nullptr);
   EXPECT_NE(theError, nullptr);
-  EXPECT_STREQ(yrDynamicLibrary_GetExtension(), ".so");
-  EXPECT_STREQ(yrDynamicLibrary_GetDebugSuffix(), "");
   void* theLibrary = yrDynamicLibrary_Open(FENNARO_TEST_PLUGIN, nullptr);
   ASSERT_NE(theLibrary, nullptr);
   EXPECT_NE(yrDynamicLibrary_GetSymbol(theLibrary, "TestPlugin_Answer"), nullptr);
