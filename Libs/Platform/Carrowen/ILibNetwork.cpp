@@ -1,0 +1,240 @@
+#include "ILibNetwork.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <vector>
+
+static std::mutex sTestListMutex;
+static bool sfTestList = false;
+static std::vector<uint32_t> sTestList;
+
+static bool sIsLoopback(uint32_t anAddress) { return (ntohl(anAddress) >> 24) == 127; }
+
+void ILibSetLocalIPAddressListForTest(const uint32_t* aList, int aCount)
+{
+  std::lock_guard<std::mutex> theLock(sTestListMutex);
+  sfTestList = aCount >= 0;
+  sTestList.assign(aList != nullptr && aCount > 0 ? aList : nullptr,
+                   aList != nullptr && aCount > 0 ? aList + aCount : nullptr);
+}
+
+int ILibGetLocalIPAddressList(yrSocketPolicy*, uint32_t** aList, int afWithLoopback)
+{
+  std::vector<uint32_t> theAll;
+  {
+    std::lock_guard<std::mutex> theLock(sTestListMutex);
+    if (sfTestList)
+      theAll = sTestList;
+  }
+  if (!sfTestList) {
+    struct ifaddrs* theInterfaces = nullptr;
+    if (getifaddrs(&theInterfaces) == 0) {
+      for (struct ifaddrs* theIt = theInterfaces; theIt != nullptr; theIt = theIt->ifa_next)
+        if (theIt->ifa_addr != nullptr && theIt->ifa_addr->sa_family == AF_INET && (theIt->ifa_flags & IFF_UP))
+          theAll.push_back(reinterpret_cast<struct sockaddr_in*>(theIt->ifa_addr)->sin_addr.s_addr);
+      freeifaddrs(theInterfaces);
+    }
+  }
+  std::vector<uint32_t> theList;
+  for (uint32_t theAddress : theAll)
+    if (afWithLoopback || !sIsLoopback(theAddress))
+      theList.push_back(theAddress);
+  if (aList != nullptr) {
+    *aList = nullptr;
+    if (!theList.empty()) {
+      *aList = static_cast<uint32_t*>(malloc(theList.size() * sizeof(uint32_t)));
+      memcpy(*aList, theList.data(), theList.size() * sizeof(uint32_t));
+    }
+  }
+  return (int)theList.size();
+}
+
+int ILibUDP_NewSocket(void)
+{
+  int theSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (theSocket >= FD_SETSIZE) {
+    // The chain selects on it: a number beyond the set cannot be watched.
+    close(theSocket);
+    return -1;
+  }
+  return theSocket;
+}
+
+void ILibCloseSocket(int aSocket)
+{
+  if (aSocket >= 0)
+    close(aSocket);
+}
+
+static int sOption(int aSocket, int aLevel, int aName, const void* aValue, socklen_t aLength)
+{
+  return (aSocket >= 0 && setsockopt(aSocket, aLevel, aName, aValue, aLength) == 0) ? 0 : -1;
+}
+
+int ILibUDP_SetReuseAddress(int aSocket)
+{
+  int theOne = 1;
+  if (sOption(aSocket, SOL_SOCKET, SO_REUSEADDR, &theOne, sizeof(theOne)) != 0)
+    return -1;
+#ifdef SO_REUSEPORT
+  sOption(aSocket, SOL_SOCKET, SO_REUSEPORT, &theOne, sizeof(theOne));
+#endif
+  return 0;
+}
+
+int ILibUDP_SetMulticastTTL(int aSocket, int aTTL)
+{
+  unsigned char theTTL = (unsigned char)aTTL;
+  return sOption(aSocket, IPPROTO_IP, IP_MULTICAST_TTL, &theTTL, sizeof(theTTL));
+}
+
+int ILibUDP_SetMulticastLoop(int aSocket, int afOn)
+{
+  unsigned char theLoop = afOn ? 1 : 0;
+  return sOption(aSocket, IPPROTO_IP, IP_MULTICAST_LOOP, &theLoop, sizeof(theLoop));
+}
+
+int ILibUDP_SetMulticastInterface(int aSocket, uint32_t anInterface)
+{
+  struct in_addr theInterface;
+  theInterface.s_addr = anInterface;
+  return sOption(aSocket, IPPROTO_IP, IP_MULTICAST_IF, &theInterface, sizeof(theInterface));
+}
+
+int ILibUDP_Bind(int aSocket, uint32_t anAddress, uint16_t aPort)
+{
+  struct sockaddr_in theAddress;
+  ILibSetIPAddress(&theAddress, anAddress, aPort);
+  return (aSocket >= 0 && bind(aSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)) == 0) ? 0 : -1;
+}
+
+static int sMembership(int aSocket, int anOption, uint32_t aGroup, uint32_t anInterface)
+{
+  struct ip_mreq theRequest;
+  theRequest.imr_multiaddr.s_addr = aGroup;
+  theRequest.imr_interface.s_addr = anInterface;
+  return sOption(aSocket, IPPROTO_IP, anOption, &theRequest, sizeof(theRequest));
+}
+
+int ILibUDP_AddMembership(int aSocket, uint32_t aGroup, uint32_t anInterface)
+{
+  return sMembership(aSocket, IP_ADD_MEMBERSHIP, aGroup, anInterface);
+}
+
+int ILibUDP_DropMembership(int aSocket, uint32_t aGroup, uint32_t anInterface)
+{
+  return sMembership(aSocket, IP_DROP_MEMBERSHIP, aGroup, anInterface);
+}
+
+uint16_t ILibUDP_GetLocalPort(int aSocket)
+{
+  struct sockaddr_in theAddress;
+  socklen_t theLength = sizeof(theAddress);
+  if (aSocket < 0 || getsockname(aSocket, reinterpret_cast<sockaddr*>(&theAddress), &theLength) != 0)
+    return 0;
+  return ntohs(theAddress.sin_port);
+}
+
+int ILibNewMulticastUDPListenSocket(uint16_t aPort)
+{
+  int theSocket = ILibUDP_NewSocket();
+  if (theSocket < 0)
+    return -1;
+  if (ILibUDP_SetReuseAddress(theSocket) != 0 || ILibUDP_Bind(theSocket, htonl(INADDR_ANY), aPort) != 0) {
+    close(theSocket);
+    return -1;
+  }
+  return theSocket;
+}
+
+int ILibUDP_RecvFrom(int aSocket, char* aBuffer, int aLength, struct sockaddr_in* aFrom)
+{
+  if (aSocket < 0 || aBuffer == nullptr || aLength <= 0)
+    return -1;
+  struct sockaddr_in theFrom;
+  socklen_t theLength = sizeof(theFrom);
+  memset(&theFrom, 0, sizeof(theFrom));
+  ssize_t theCount =
+      recvfrom(aSocket, aBuffer, (size_t)aLength, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&theFrom), &theLength);
+  if (aFrom != nullptr)
+    *aFrom = theFrom;
+  return theCount < 0 ? -1 : (int)theCount;
+}
+
+int ILibUDP_SendTo(int aSocket, const char* aBuffer, int aLength, uint32_t anAddress, uint16_t aPort)
+{
+  if (aSocket < 0 || aBuffer == nullptr || aLength < 0)
+    return -1;
+  struct sockaddr_in theAddress;
+  ILibSetIPAddress(&theAddress, anAddress, aPort);
+  ssize_t theCount = sendto(aSocket, aBuffer, (size_t)aLength, MSG_NOSIGNAL,
+                            reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress));
+  return theCount < 0 ? -1 : (int)theCount;
+}
+
+uint32_t ILibGetLocalAddressTo(const struct sockaddr_in* aDestination)
+{
+  if (aDestination == nullptr)
+    return 0;
+  int theSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (theSocket < 0)
+    return 0;
+  uint32_t theResult = 0;
+  struct sockaddr_in theLocal;
+  socklen_t theLength = sizeof(theLocal);
+  if (connect(theSocket, reinterpret_cast<const sockaddr*>(aDestination), sizeof(*aDestination)) == 0 &&
+      getsockname(theSocket, reinterpret_cast<sockaddr*>(&theLocal), &theLength) == 0)
+    theResult = theLocal.sin_addr.s_addr;
+  close(theSocket);
+  return theResult;
+}
+
+void ILibSetIPAddress(struct sockaddr_in* anAddress, uint32_t anIPAddress, uint16_t aPort)
+{
+  if (anAddress == nullptr)
+    return;
+  memset(anAddress, 0, sizeof(*anAddress));
+  anAddress->sin_family = AF_INET;
+  anAddress->sin_addr.s_addr = anIPAddress;
+  anAddress->sin_port = htons(aPort);
+}
+
+template <class T>
+static void sClamp(T& aValue, T aMinimum, T aMaximum)
+{
+  if (aValue < aMinimum)
+    aValue = aMinimum;
+  if (aValue > aMaximum)
+    aValue = aMaximum;
+}
+
+void ILibSSDP_ValidateConfiguration(struct ILibSSDPConfig* aConfig)
+{
+  if (aConfig == nullptr)
+    return;
+  if (aConfig->mSSDPPort == 0)
+    aConfig->mSSDPPort = 1900;
+  if (aConfig->mSSDPTTL == 0)
+    aConfig->mSSDPTTL = 2;
+  sClamp<uint32_t>(aConfig->mSSDPByeByeMessageCount, 1, 10);
+  sClamp<uint32_t>(aConfig->mSSDPNotifyCycleSeconds, 60, 86400);
+  sClamp<uint32_t>(aConfig->mUDPSendDelay, 0, 1000);
+  sClamp<uint32_t>(aConfig->mSSDPDeviceMX, 1, 120);
+  aConfig->mfSSDPMSEARCHResponseMulti = aConfig->mfSSDPMSEARCHResponseMulti ? 1 : 0;
+  aConfig->mfSSDPMSEARCHPortStrict = aConfig->mfSSDPMSEARCHPortStrict ? 1 : 0;
+}
+
+void* ILibCreateWebLinkModule(ILibBaseChain* aChain, yrSocketPolicy*)
+{
+  ILibChain* theModule = static_cast<ILibChain*>(calloc(1, sizeof(ILibChain)));
+  ILibAddToChain(aChain, theModule);
+  return theModule;
+}

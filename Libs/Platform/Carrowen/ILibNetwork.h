@@ -1,0 +1,62 @@
+// UDP and address services: the local IPv4 address list, multicast sockets and the plain socket
+// operations that the SSDP code needs (this layer is the only place that calls the socket API).
+// Addresses are IPv4 in network order; ports in host order. Socket results: -1 on failure.
+#pragma once
+
+#include <netinet/in.h>
+#include <stdint.h>
+
+#include "ILibChain.h"
+
+class yrSocketPolicy;
+
+// The host's IPv4 addresses of interfaces that are up, in interface order; loopback addresses only
+// when afWithLoopback. *aList is malloc'd (caller frees with free(); null when the count is 0).
+// The policy is accepted for the callers' sake; every address is listed.
+int ILibGetLocalIPAddressList(yrSocketPolicy* aPolicy, uint32_t** aList, int afWithLoopback);
+// Tests: make the list read as aList (aCount entries; loopback entries still follow afWithLoopback).
+// A negative count returns to the real interfaces.
+void ILibSetLocalIPAddressListForTest(const uint32_t* aList, int aCount);
+
+// A UDP socket bound to any address on aPort with address reuse, ready for multicast joins.
+int ILibNewMulticastUDPListenSocket(uint16_t aPort);
+int ILibUDP_NewSocket(void);
+void ILibCloseSocket(int aSocket);
+// Each returns 0 on success, -1 on failure.
+int ILibUDP_SetReuseAddress(int aSocket);
+int ILibUDP_SetMulticastTTL(int aSocket, int aTTL);
+int ILibUDP_SetMulticastLoop(int aSocket, int afOn);
+int ILibUDP_SetMulticastInterface(int aSocket, uint32_t anInterface);
+int ILibUDP_Bind(int aSocket, uint32_t anAddress, uint16_t aPort);
+int ILibUDP_AddMembership(int aSocket, uint32_t aGroup, uint32_t anInterface);
+int ILibUDP_DropMembership(int aSocket, uint32_t aGroup, uint32_t anInterface);
+uint16_t ILibUDP_GetLocalPort(int aSocket);
+// One datagram of at most aLength bytes; the sender in *aFrom (may be null). Returns the byte
+// count, 0 for an empty datagram, -1 on failure (also when nothing waits).
+int ILibUDP_RecvFrom(int aSocket, char* aBuffer, int aLength, struct sockaddr_in* aFrom);
+int ILibUDP_SendTo(int aSocket, const char* aBuffer, int aLength, uint32_t anAddress, uint16_t aPort);
+// The local address the host would use to reach aDestination (0 when unknown).
+uint32_t ILibGetLocalAddressTo(const struct sockaddr_in* aDestination);
+
+// Fills an IPv4 socket address.
+void ILibSetIPAddress(struct sockaddr_in* anAddress, uint32_t anIPAddress, uint16_t aPort);
+
+// SSDP settings (filled by the UPnP utilities' reader).
+struct ILibSSDPConfig {
+  yrSocketPolicy* mSocketPolicy;
+  uint16_t mSSDPPort;
+  uint8_t mSSDPTTL;
+  uint32_t mSSDPByeByeMessageCount;
+  uint32_t mSSDPNotifyCycleSeconds;
+  int mfSSDPMSEARCHResponseMulti;
+  uint32_t mUDPSendDelay;  // milliseconds
+  int mfSSDPMSEARCHPortStrict;
+  uint32_t mSSDPDeviceMX;  // seconds
+  char* mUserAgent;
+};
+// Brings every SSDP setting into its sound range (port 0 -> 1900, TTL 1..255 (0 -> 2), bye-bye
+// count 1..10, notify cycle 60..86400 s, send delay at most 1000 ms, MX ceiling 1..120 s).
+void ILibSSDP_ValidateConfiguration(struct ILibSSDPConfig* aConfig);
+
+// A chain module that does nothing (kept for callers that create one).
+void* ILibCreateWebLinkModule(ILibBaseChain* aChain, yrSocketPolicy* aPolicy);

@@ -1,0 +1,1392 @@
+#include "ILibWebServer.h"
+
+#include <arpa/inet.h>
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ILibLifeTime.h"
+#include "ILibLog.h"
+#include "ILibString.h"
+
+namespace {
+
+struct VirtualDirectoryEntry {
+  std::string mName;
+  ILibWebServer_VirtualDirectory mCallback;
+  void* mUser1;
+  void* mUser2;
+};
+
+// What sessions need of their server; shared so that a session kept past the server's end stays safe.
+struct ServerShared {
+  std::atomic<void*> mTag{nullptr};
+  std::string mUserAgent;
+  UPnPHook* mHook = nullptr;
+  UPnPPresentation* mPresentationModule = nullptr;
+  ILibWebServer_PresentationCallback mPresentationCallback = nullptr;
+  std::mutex mDirectoryMutex;
+  std::vector<VirtualDirectoryEntry> mDirectories;
+  uint64_t mIdleTimeoutMs = 30000;
+  uint64_t mRequestTimeoutMs = 30000;
+  size_t mMaxHeaderSize = 16384;
+  size_t mMaxBodyBuffer = 4u << 20;
+  size_t mMaxSessions = 64;
+};
+
+// One piece of outgoing data.
+struct Segment {
+  const char* mData;
+  size_t mLength;
+  size_t mSent;
+  char* mFree;          // freed with free() when done (CHAIN buffers, copies)
+  std::string mInline;  // small framing texts
+};
+
+enum class ReceiveState { WaitHeader, Body, Delivered };
+enum class Framing { None, Length, Chunked, Close };
+
+}  // namespace
+
+struct ILibWebServer_Session {
+  std::recursive_mutex mLock;
+  std::atomic<int> mRefCount{1};  // the server's reference
+  std::shared_ptr<ServerShared> mShared;
+  ILibWebServer* mServer = nullptr;  // null once the connection is gone
+  ILibBaseChain* mChain = nullptr;
+  int mSocket = -1;
+  bool mfOpen = true;     // under mLock
+  bool mfFailed = false;  // a send failed off the chain thread: the chain closes it
+  uint32_t mLocalAddress = 0, mRemoteAddress = 0;
+  uint16_t mLocalPort = 0, mRemotePort = 0;
+
+  // Receiving (chain thread; header and body also read by callers under the lock).
+  std::string mInput;
+  ReceiveState mState = ReceiveState::WaitHeader;
+  packetheader* mHeader = nullptr;
+  std::vector<char> mBody;
+  bool mfBodyChunked = false;
+  uint64_t mBodyRemaining = 0;  // Content-Length left, or bytes left in the current chunk
+  int mChunkState = 0;          // 0 size line, 1 data, 2 CRLF after data, 3 trailer
+  bool mfRequestComplete = false;
+  bool mfPaused = false;
+  uint64_t mLastProgress = 0;
+  uint64_t mRequestStart = 0;
+  ILibWebServer_VirtualDirectory mDirectory = nullptr;
+  void* mDirectoryUser1 = nullptr;
+  void* mDirectoryUser2 = nullptr;
+  ILibWebServer_Session_OnReceive mReceiveSink = nullptr;
+  void* mReceiveUser = nullptr;
+
+  // Request facts for the answer.
+  bool mfHead = false;
+  bool mfVersion11 = false;
+  bool mfRequestClose = false;
+  bool mfExpectContinue = false;
+  bool mfContinueSent = false;
+
+  // Sending (under mLock).
+  std::deque<Segment> mQueue;
+  Framing mFraming = Framing::None;
+  bool mfHeaderSent = false;
+  bool mfResponseDone = false;
+  bool mfCloseAfterResponse = false;
+  bool mfSendOKPending = false;
+  uint64_t mBodyLeft = 0;  // for Length framing
+
+  ILibWebServer_Session_OnEvent mSendOKSink = nullptr;
+  void* mSendOKUser = nullptr;
+  ILibWebServer_Session_OnEvent mDisconnectSink = nullptr;
+  void* mDisconnectUser = nullptr;
+  bool mfDisconnectReported = false;
+  void* mUserData[ILibWebServer_UserDataSlots] = {};
+  int mQoS = 0;
+};
+
+struct ILibWebServer {
+  ILibChain mHooks;
+  int mListenSocket = -1;
+  uint16_t mPort = 0;
+  std::shared_ptr<ServerShared> mShared;
+  std::vector<ILibWebServer_Session*> mSessions;  // chain thread only
+  ILibWebServer_OnSession mSessionSink = nullptr;
+  void* mUser = nullptr;
+  ILibLifeTime* mTimers = nullptr;
+  std::atomic<int> mSessionCount{0};
+};
+
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+void sFreeOwned(char* aBuffer, int anOwnership)
+{
+  if (anOwnership == ILibWebServer_MemoryOwnership_CHAIN)
+    free(aBuffer);
+}
+
+void sWake(ILibWebServer_Session* aSession)
+{
+  if (aSession->mfOpen && aSession->mChain != nullptr && !ILibIsRunningOnChainThread(aSession->mChain))
+    ILibForceUnBlockChain(aSession->mChain);
+}
+
+// Writes as much of the queue as the socket takes now. False when the connection broke.
+bool sFlush(ILibWebServer_Session* aSession)
+{
+  while (!aSession->mQueue.empty()) {
+    struct iovec theVectors[16];
+    int theCount = 0;
+    for (auto theIt = aSession->mQueue.begin(); theIt != aSession->mQueue.end() && theCount < 16; ++theIt, ++theCount) {
+      theVectors[theCount].iov_base = const_cast<char*>(theIt->mData + theIt->mSent);
+      theVectors[theCount].iov_len = theIt->mLength - theIt->mSent;
+    }
+    struct msghdr theMessage;
+    memset(&theMessage, 0, sizeof(theMessage));
+    theMessage.msg_iov = theVectors;
+    theMessage.msg_iovlen = (size_t)theCount;
+    ssize_t theSent = sendmsg(aSession->mSocket, &theMessage, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (theSent < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return true;
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    size_t theLeft = (size_t)theSent;
+    while (theLeft > 0 && !aSession->mQueue.empty()) {
+      Segment& theFront = aSession->mQueue.front();
+      size_t theTake = std::min(theLeft, theFront.mLength - theFront.mSent);
+      theFront.mSent += theTake;
+      theLeft -= theTake;
+      if (theFront.mSent == theFront.mLength) {
+        free(theFront.mFree);
+        aSession->mQueue.pop_front();
+      }
+    }
+    if (theSent == 0)
+      return true;
+  }
+  return true;
+}
+
+void sClearQueue(ILibWebServer_Session* aSession)
+{
+  for (Segment& theSegment : aSession->mQueue)
+    free(theSegment.mFree);
+  aSession->mQueue.clear();
+}
+
+// Appends data to the queue and tries to write. Ownership rules are applied here in every case.
+// Returns 0, 1 or a negative result.
+int sSend(ILibWebServer_Session* aSession, std::vector<Segment>&& aSegments, bool afBorrowed)
+{
+  if (!aSession->mfOpen || aSession->mfFailed) {
+    for (Segment& theSegment : aSegments)
+      free(theSegment.mFree);
+    return ILibWebServer_SEND_ON_CLOSED;
+  }
+  bool theWasEmpty = aSession->mQueue.empty();
+  for (Segment& theSegment : aSegments) {
+    if (!theSegment.mInline.empty()) {
+      aSession->mQueue.push_back(Segment{nullptr, 0, 0, nullptr, std::move(theSegment.mInline)});
+      Segment& theBack = aSession->mQueue.back();
+      theBack.mData = theBack.mInline.data();
+      theBack.mLength = theBack.mInline.size();
+    } else if (theSegment.mLength > 0) {
+      aSession->mQueue.push_back(theSegment);
+    } else {
+      free(theSegment.mFree);
+    }
+  }
+  bool theOK = theWasEmpty ? sFlush(aSession) : true;
+  if (!theOK) {
+    sClearQueue(aSession);
+    aSession->mfFailed = true;
+    sWake(aSession);
+    return ILibWebServer_SEND_FAILED;
+  }
+  if (aSession->mQueue.empty())
+    return ILibWebServer_SEND_OK;
+  if (afBorrowed) {
+    // What the caller lent must be copied before the call returns.
+    for (Segment& theSegment : aSession->mQueue)
+      if (theSegment.mFree == nullptr && theSegment.mInline.empty()) {
+        size_t theLeft = theSegment.mLength - theSegment.mSent;
+        char* theCopy = static_cast<char*>(malloc(theLeft > 0 ? theLeft : 1));
+        memcpy(theCopy, theSegment.mData + theSegment.mSent, theLeft);
+        theSegment.mData = theCopy;
+        theSegment.mFree = theCopy;
+        theSegment.mLength = theLeft;
+        theSegment.mSent = 0;
+      }
+  }
+  aSession->mfSendOKPending = true;
+  sWake(aSession);
+  return ILibWebServer_SEND_QUEUED;
+}
+
+Segment sInline(std::string aText) { return Segment{nullptr, 0, 0, nullptr, std::move(aText)}; }
+
+Segment sData(char* aBuffer, int aLength, int anOwnership)
+{
+  return Segment{aBuffer, (size_t)(aLength > 0 ? aLength : 0), 0,
+                 anOwnership == ILibWebServer_MemoryOwnership_CHAIN ? aBuffer : nullptr, std::string()};
+}
+
+void sMarkResponseDone(ILibWebServer_Session* aSession)
+{
+  aSession->mfResponseDone = true;
+  // An answer given before the request was read to its end leaves unread bytes: close afterwards.
+  if (!aSession->mfRequestComplete)
+    aSession->mfCloseAfterResponse = true;
+  sWake(aSession);
+}
+
+std::string sRFC1123Date()
+{
+  time_t theNow = time(nullptr);
+  struct tm theTime;
+  gmtime_r(&theNow, &theTime);
+  char theText[64];
+  strftime(theText, sizeof(theText), "%a, %d %b %Y %H:%M:%S GMT", &theTime);
+  return theText;
+}
+
+uint64_t sNow(ILibWebServer_Session* aSession) { return ILibChain_GetTime(aSession->mChain); }
+
+}  // namespace
+
+// ---- references and locking ----
+
+void ILibWebServer_AddRef(ILibWebServer_Session* aSession)
+{
+  if (aSession != nullptr)
+    ++aSession->mRefCount;
+}
+
+void ILibWebServer_Release(ILibWebServer_Session* aSession)
+{
+  if (aSession == nullptr)
+    return;
+  if (--aSession->mRefCount == 0) {
+    sClearQueue(aSession);
+    ILibDestructPacket(aSession->mHeader);
+    delete aSession;
+  }
+}
+
+void ILibWebServerSession_Lock(ILibWebServer_Session* aSession)
+{
+  if (aSession != nullptr)
+    aSession->mLock.lock();
+}
+
+void ILibWebServerSession_Unlock(ILibWebServer_Session* aSession)
+{
+  if (aSession != nullptr)
+    aSession->mLock.unlock();
+}
+
+// ---- session settings and queries ----
+
+void ILibWebServerSession_SetReceiveSink(ILibWebServer_Session* aSession, ILibWebServer_Session_OnReceive aSink,
+                                         void* aUser)
+{
+  Lock theLock(aSession->mLock);
+  aSession->mReceiveSink = aSink;
+  aSession->mReceiveUser = aUser;
+}
+
+void ILibWebServerSession_SetVirtualDirectoryHandler(ILibWebServer_Session* aSession,
+                                                     ILibWebServer_VirtualDirectory aCallback, void* aUser1,
+                                                     void* aUser2)
+{
+  Lock theLock(aSession->mLock);
+  aSession->mDirectory = aCallback;
+  aSession->mDirectoryUser1 = aUser1;
+  aSession->mDirectoryUser2 = aUser2;
+}
+
+void ILibWebServerSession_SetOnSendOKSink(ILibWebServer_Session* aSession, ILibWebServer_Session_OnEvent aSink,
+                                          void* aUser)
+{
+  Lock theLock(aSession->mLock);
+  aSession->mSendOKSink = aSink;
+  aSession->mSendOKUser = aUser;
+}
+
+void ILibWebServerSession_SetOnDisconnectSink(ILibWebServer_Session* aSession, ILibWebServer_Session_OnEvent aSink,
+                                              void* aUser)
+{
+  Lock theLock(aSession->mLock);
+  aSession->mDisconnectSink = aSink;
+  aSession->mDisconnectUser = aUser;
+}
+
+void ILibWebServerSession_SetUserData(ILibWebServer_Session* aSession, int aSlot, void* aValue)
+{
+  if (aSession == nullptr || aSlot < 0 || aSlot >= ILibWebServer_UserDataSlots)
+    return;
+  Lock theLock(aSession->mLock);
+  aSession->mUserData[aSlot] = aValue;
+}
+
+void* ILibWebServerSession_GetUserData(ILibWebServer_Session* aSession, int aSlot)
+{
+  if (aSession == nullptr || aSlot < 0 || aSlot >= ILibWebServer_UserDataSlots)
+    return nullptr;
+  Lock theLock(aSession->mLock);
+  return aSession->mUserData[aSlot];
+}
+
+void* ILibWebServerSession_GetTag(ILibWebServer_Session* aSession)
+{
+  return aSession != nullptr ? aSession->mShared->mTag.load() : nullptr;
+}
+
+struct UPnPHook* ILibWebServerSession_GetUPnPHook(ILibWebServer_Session* aSession)
+{
+  return aSession != nullptr ? aSession->mShared->mHook : nullptr;
+}
+
+ILibWebServer_PresentationCallback ILibWebServerSession_GetPresentationCallback(ILibWebServer_Session* aSession)
+{
+  return aSession != nullptr ? aSession->mShared->mPresentationCallback : nullptr;
+}
+
+UPnPPresentation* ILibWebServerSession_GetPresentationModule(ILibWebServer_Session* aSession)
+{
+  return aSession != nullptr ? aSession->mShared->mPresentationModule : nullptr;
+}
+
+const char* ILibWebServerSession_GetServerUserAgent(ILibWebServer_Session* aSession)
+{
+  return aSession != nullptr ? aSession->mShared->mUserAgent.c_str() : "";
+}
+
+struct packetheader* ILibWebServerSession_GetHeader(ILibWebServer_Session* aSession)
+{
+  if (aSession == nullptr)
+    return nullptr;
+  Lock theLock(aSession->mLock);
+  return aSession->mHeader;
+}
+
+struct packetheader* ILibWebServerSession_StealLastHeaders(ILibWebServer_Session* aSession)
+{
+  if (aSession == nullptr)
+    return nullptr;
+  Lock theLock(aSession->mLock);
+  return ILibClonePacket(aSession->mHeader);
+}
+
+const char* ILibWebServerSession_GetUserAgent(ILibWebServer_Session* aSession)
+{
+  if (aSession == nullptr)
+    return nullptr;
+  Lock theLock(aSession->mLock);
+  return ILibRequestGetHeader(aSession->mHeader, "User-Agent");
+}
+
+int ILibWebServerSession_GetSocket(ILibWebServer_Session* aSession)
+{
+  return aSession != nullptr ? aSession->mSocket : -1;
+}
+
+uint32_t ILibWebServerSession_GetLocalInterface(ILibWebServer_Session* aSession)
+{
+  return aSession != nullptr ? aSession->mLocalAddress : 0;
+}
+
+uint32_t ILibWebServerSession_GetRemoteInterface(ILibWebServer_Session* aSession)
+{
+  return aSession != nullptr ? aSession->mRemoteAddress : 0;
+}
+
+unsigned short ILibWebServerSession_GetLocalPort(ILibWebServer_Session* aSession)
+{
+  return aSession != nullptr ? aSession->mLocalPort : 0;
+}
+
+unsigned short ILibWebServerSession_GetRemotePort(ILibWebServer_Session* aSession)
+{
+  return aSession != nullptr ? aSession->mRemotePort : 0;
+}
+
+int ILibWebServerSession_GetPeerMAC(ILibWebServer_Session* aSession, unsigned char* aMAC, int aLength)
+{
+  if (aMAC == nullptr || aLength < 6)
+    return -1;
+  memset(aMAC, 0, (size_t)aLength);
+  if (aSession == nullptr)
+    return -1;
+  // The neighbour table: "IP address  HW type  Flags  HW address  Mask  Device".
+  FILE* theTable = fopen("/proc/net/arp", "r");
+  if (theTable == nullptr)
+    return -1;
+  char theAddress[INET_ADDRSTRLEN];
+  struct in_addr theRemote;
+  theRemote.s_addr = aSession->mRemoteAddress;
+  inet_ntop(AF_INET, &theRemote, theAddress, sizeof(theAddress));
+  char theLine[256];
+  int theResult = -1;
+  while (theResult != 0 && fgets(theLine, sizeof(theLine), theTable) != nullptr) {
+    char theIP[64], theType[16], theFlags[16], theHW[64];
+    if (sscanf(theLine, "%63s %15s %15s %63s", theIP, theType, theFlags, theHW) != 4 || strcmp(theIP, theAddress) != 0)
+      continue;
+    unsigned int theBytes[6];
+    if (sscanf(theHW, "%x:%x:%x:%x:%x:%x", &theBytes[0], &theBytes[1], &theBytes[2], &theBytes[3], &theBytes[4],
+               &theBytes[5]) == 6) {
+      unsigned theSum = 0;
+      for (int i = 0; i < 6; ++i) {
+        aMAC[i] = (unsigned char)theBytes[i];
+        theSum |= theBytes[i];
+      }
+      theResult = theSum != 0 ? 0 : -1;  // incomplete entries read as all zeros
+    }
+  }
+  fclose(theTable);
+  return theResult;
+}
+
+int ILibWebServerSession_IsConnected(ILibWebServer_Session* aSession)
+{
+  if (aSession == nullptr)
+    return 0;
+  Lock theLock(aSession->mLock);
+  return (aSession->mfOpen && !aSession->mfFailed) ? 1 : 0;
+}
+
+namespace {
+struct LifeTimeEntry {
+  ILibWebServer_Session* mSession;
+  ILibWebServer_Session_OnLifeTime mCallback;
+};
+void sLifeTimeRun(void* aData)
+{
+  LifeTimeEntry* theEntry = static_cast<LifeTimeEntry*>(aData);
+  theEntry->mCallback(theEntry->mSession);
+  ILibWebServer_Release(theEntry->mSession);
+  delete theEntry;
+}
+void sLifeTimeDrop(void* aData)
+{
+  LifeTimeEntry* theEntry = static_cast<LifeTimeEntry*>(aData);
+  ILibWebServer_Release(theEntry->mSession);
+  delete theEntry;
+}
+}  // namespace
+
+void ILibWebServerSession_AddLifeTime(ILibWebServer_Session* aSession, unsigned aMilliseconds,
+                                      ILibWebServer_Session_OnLifeTime aCallback)
+{
+  if (aSession == nullptr || aCallback == nullptr)
+    return;
+  Lock theLock(aSession->mLock);
+  if (aSession->mServer == nullptr) {
+    ILibLogWarning("CARROWEN: life-time callback for a closed session dropped\n");
+    return;
+  }
+  ILibWebServer_AddRef(aSession);
+  ILibLifeTime_AddEx(aSession->mServer->mTimers, new LifeTimeEntry{aSession, aCallback}, aMilliseconds, sLifeTimeRun,
+                     sLifeTimeDrop);
+}
+
+void ILibWebServer_SetSendBufferSize(ILibWebServer_Session* aSession, int aSize)
+{
+  if (aSession == nullptr || aSize <= 0)
+    return;
+  Lock theLock(aSession->mLock);
+  if (aSession->mfOpen)
+    setsockopt(aSession->mSocket, SOL_SOCKET, SO_SNDBUF, &aSize, sizeof(aSize));
+}
+
+void ILibWebServer_SetQOSPriority(ILibWebServer_Session* aSession, int aPriority)
+{
+  if (aSession == nullptr)
+    return;
+  Lock theLock(aSession->mLock);
+  aSession->mQoS = aPriority;
+  if (aSession->mfOpen) {
+    int theTOS = (aPriority & 7) << 5;  // priority classes become precedence bits
+    setsockopt(aSession->mSocket, IPPROTO_IP, IP_TOS, &theTOS, sizeof(theTOS));
+  }
+}
+
+void ILibWebServer_Pause(ILibWebServer_Session* aSession)
+{
+  Lock theLock(aSession->mLock);
+  aSession->mfPaused = true;
+}
+
+void ILibWebServer_Resume(ILibWebServer_Session* aSession)
+{
+  Lock theLock(aSession->mLock);
+  aSession->mfPaused = false;
+  sWake(aSession);
+}
+
+// ---- answers ----
+
+struct packetheader* ILibHTTP_CreateResponsePacketHeader(ILibWebServer_Session* aSession, int aStatusCode,
+                                                         const char* aReason, int64_t aContentLength, int aNoBody)
+{
+  packetheader* theHeader = ILibCreateEmptyPacket();
+  if (aReason == nullptr)
+    aReason = ILibGetHTTPErrorMessage(aStatusCode);
+  ILibSetStatusCode(theHeader, aStatusCode, aReason, -1);
+  if (aSession != nullptr && !aSession->mShared->mUserAgent.empty())
+    ILibAddHeader(theHeader, "Server", 6, aSession->mShared->mUserAgent.c_str(), -1);
+  std::string theDate = sRFC1123Date();
+  ILibAddHeader(theHeader, "Date", 4, theDate.c_str(), (int)theDate.size());
+  if (!aNoBody && aContentLength != 0)
+    ILibAddHeader(theHeader, "Content-Type", 12, "text/xml; charset=\"utf-8\"", -1);
+  if (aContentLength >= 0) {
+    char theLength[32];
+    int theTextLength = snprintf(theLength, sizeof(theLength), "%lld", (long long)aContentLength);
+    ILibAddHeader(theHeader, "Content-Length", 14, theLength, theTextLength);
+  } else if (aNoBody) {
+    ILibAddHeader(theHeader, "Content-Length", 14, "0", 1);
+  }
+  return theHeader;
+}
+
+int ILibWebServer_StreamHeader(ILibWebServer_Session* aSession, struct packetheader* aHeader, int afDone)
+{
+  if (aSession == nullptr) {
+    ILibDestructPacket(aHeader);
+    return ILibWebServer_SEND_ON_CLOSED;
+  }
+  Lock theLock(aSession->mLock);
+  if (aHeader == nullptr)
+    return ILibWebServer_SEND_OK;
+  if (!aSession->mfOpen || aSession->mfFailed) {
+    ILibDestructPacket(aHeader);
+    return ILibWebServer_SEND_ON_CLOSED;
+  }
+  if (aSession->mfHeaderSent) {
+    ILibLogWarning("CARROWEN: second response header on socket %d ignored\n", aSession->mSocket);
+    ILibDestructPacket(aHeader);
+    return ILibWebServer_SEND_OK;
+  }
+  int theCode = aHeader->StatusCode;
+  bool theNoBody = afDone || aSession->mfHead || (theCode >= 100 && theCode < 200) || theCode == 204 || theCode == 304;
+  int theLengthTextLength = 0;
+  char* theLengthText = ILibRequestGetHeaderEx(aHeader, "Content-Length", 14, &theLengthTextLength);
+  uint64_t theLength = 0;
+  bool theHasLength = theLengthText != nullptr && ILibGetULongLong(theLengthText, theLengthTextLength, &theLength) == 0;
+  bool theDoNotChunk = aSession->mHeader != nullptr && aSession->mHeader->doNotChunk;
+  ILibRemoveHeader(aHeader, "Transfer-Encoding", 17);
+  if (theHasLength) {
+    aSession->mFraming = Framing::Length;
+    aSession->mBodyLeft = theLength;
+  } else if (afDone) {
+    // No body will follow: say so rather than leaving the client to wait for one.
+    ILibReplaceHeader(aHeader, "Content-Length", 14, "0", 1);
+    aSession->mFraming = Framing::Length;
+    aSession->mBodyLeft = 0;
+  } else if (aSession->mfVersion11 && !theDoNotChunk) {
+    ILibAddHeader(aHeader, "Transfer-Encoding", 17, "chunked", 7);
+    aSession->mFraming = Framing::Chunked;
+  } else {
+    aSession->mFraming = Framing::Close;
+    aSession->mfCloseAfterResponse = true;
+  }
+  const char* theConnection = ILibRequestGetHeader(aHeader, "Connection");
+  if (aSession->mfRequestClose || (theConnection != nullptr && strcasestr(theConnection, "close") != nullptr))
+    aSession->mfCloseAfterResponse = true;
+  if (aSession->mfCloseAfterResponse)
+    ILibReplaceHeader(aHeader, "Connection", 10, "close", 5);
+  // Answer in the version of the request (at most 1.1).
+  ILibSetVersion(aHeader, aSession->mfVersion11 ? "1.1" : "1.0", 3);
+  if (theNoBody)
+    aSession->mFraming = Framing::None;
+  char* theRaw = nullptr;
+  int theRawLength = ILibGetRawPacket(aHeader, &theRaw);
+  ILibDestructPacket(aHeader);
+  aSession->mfHeaderSent = true;
+  std::vector<Segment> theSegments;
+  theSegments.push_back(sData(theRaw, theRawLength, ILibWebServer_MemoryOwnership_CHAIN));
+  int theResult = sSend(aSession, std::move(theSegments), false);
+  if (afDone || (theNoBody && aSession->mfHead))
+    sMarkResponseDone(aSession);
+  return theResult;
+}
+
+static int sStreamBody(ILibWebServer_Session* aSession, char* aBuffer, int aLength, int anOwnership, int afDone,
+                       bool afRaw)
+{
+  if (aSession == nullptr) {
+    sFreeOwned(aBuffer, anOwnership);
+    return ILibWebServer_SEND_ON_CLOSED;
+  }
+  Lock theLock(aSession->mLock);
+  if (aBuffer == nullptr || aLength < 0)
+    aLength = 0;
+  if (!aSession->mfOpen || aSession->mfFailed) {
+    sFreeOwned(aBuffer, anOwnership);
+    return ILibWebServer_SEND_ON_CLOSED;
+  }
+  if (aSession->mfResponseDone) {
+    ILibLogWarning("CARROWEN: body data after the end of the answer on socket %d dropped\n", aSession->mSocket);
+    sFreeOwned(aBuffer, anOwnership);
+    return ILibWebServer_SEND_OK;
+  }
+  std::vector<Segment> theSegments;
+  Framing theFraming = afRaw ? Framing::Close : aSession->mFraming;
+  if (!afRaw && !aSession->mfHeaderSent) {
+    ILibLogWarning("CARROWEN: body before header on socket %d\n", aSession->mSocket);
+    theFraming = Framing::Close;
+    aSession->mfCloseAfterResponse = true;
+  }
+  if (theFraming == Framing::None) {
+    // HEAD and bodiless statuses: nothing goes out.
+    sFreeOwned(aBuffer, anOwnership);
+  } else {
+    if (theFraming == Framing::Length && (uint64_t)aLength > aSession->mBodyLeft) {
+      ILibLogWarning("CARROWEN: body longer than its Content-Length on socket %d, cut\n", aSession->mSocket);
+      aLength = (int)aSession->mBodyLeft;
+    }
+    if (theFraming == Framing::Length)
+      aSession->mBodyLeft -= (uint64_t)aLength;
+    if (theFraming == Framing::Chunked && aLength > 0) {
+      char theSize[32];
+      snprintf(theSize, sizeof(theSize), "%x\r\n", (unsigned)aLength);
+      theSegments.push_back(sInline(theSize));
+    }
+    if (aLength > 0)
+      theSegments.push_back(sData(aBuffer, aLength, anOwnership));
+    else
+      sFreeOwned(aBuffer, anOwnership);
+    if (theFraming == Framing::Chunked && aLength > 0)
+      theSegments.push_back(sInline("\r\n"));
+    if (theFraming == Framing::Chunked && afDone)
+      theSegments.push_back(sInline("0\r\n\r\n"));
+    if (theFraming == Framing::Length && afDone && aSession->mBodyLeft > 0) {
+      // The body ended short of its announced length: the only honest end is to close.
+      aSession->mfCloseAfterResponse = true;
+    }
+  }
+  int theResult = theSegments.empty() ? ILibWebServer_SEND_OK
+                                      : sSend(aSession, std::move(theSegments),
+                                              anOwnership == ILibWebServer_MemoryOwnership_USER);
+  if (theResult == ILibWebServer_SEND_OK && !aSession->mQueue.empty())
+    theResult = ILibWebServer_SEND_QUEUED;  // earlier data still waits: this one waits behind it
+  if (afDone)
+    sMarkResponseDone(aSession);
+  return theResult;
+}
+
+int ILibWebServer_StreamBody(ILibWebServer_Session* aSession, char* aBuffer, int aLength, int anOwnership, int afDone)
+{
+  return sStreamBody(aSession, aBuffer, aLength, anOwnership, afDone, false);
+}
+
+int ILibWebServer_Send_Raw(ILibWebServer_Session* aSession, char* aBuffer, int aLength, int anOwnership, int afDone)
+{
+  if (aSession != nullptr) {
+    Lock theLock(aSession->mLock);
+    aSession->mfHeaderSent = true;  // the caller writes its own header
+  }
+  return sStreamBody(aSession, aBuffer, aLength, anOwnership, afDone, true);
+}
+
+int ILibWebServerSession_HeaderResponse(ILibWebServer_Session* aSession, int aStatusCode, const char* aText,
+                                        int afClose)
+{
+  if (aSession == nullptr)
+    return ILibWebServer_SEND_ON_CLOSED;
+  Lock theLock(aSession->mLock);
+  packetheader* theHeader = ILibHTTP_CreateResponsePacketHeader(aSession, aStatusCode, aText, 0, 1);
+  if (afClose)
+    aSession->mfCloseAfterResponse = true;
+  return ILibWebServer_StreamHeader(aSession, theHeader, 1);
+}
+
+int ILibWebServer_ReturnHTTPError(ILibWebServer_Session* aSession, int aStatusCode, const char* aText, int afClose)
+{
+  if (aSession == nullptr)
+    return ILibWebServer_SEND_ON_CLOSED;
+  if (aText == nullptr)
+    aText = ILibGetHTTPErrorMessage(aStatusCode);
+  std::string theBody = "<html><body><h1>" + std::to_string(aStatusCode) + " ";
+  for (const char* p = aText; *p != 0; ++p) {
+    const char* theEntity = *p == '<' ? "&lt;" : *p == '>' ? "&gt;" : *p == '&' ? "&amp;" : nullptr;
+    if (theEntity != nullptr)
+      theBody += theEntity;
+    else
+      theBody += *p;
+  }
+  theBody += "</h1></body></html>";
+  Lock theLock(aSession->mLock);
+  packetheader* theHeader =
+      ILibHTTP_CreateResponsePacketHeader(aSession, aStatusCode, aText, (int64_t)theBody.size(), 0);
+  ILibReplaceHeader(theHeader, "Content-Type", 12, "text/html", 9);
+  if (afClose)
+    aSession->mfCloseAfterResponse = true;
+  int theResult = ILibWebServer_StreamHeader(aSession, theHeader, 0);
+  if (theResult < 0)
+    return theResult;
+  return ILibWebServer_StreamBody(aSession, &theBody[0], (int)theBody.size(), ILibWebServer_MemoryOwnership_USER, 1);
+}
+
+int ILibWebServer_SendContinue(ILibWebServer_Session* aSession)
+{
+  if (aSession == nullptr)
+    return ILibWebServer_SEND_ON_CLOSED;
+  Lock theLock(aSession->mLock);
+  if (!aSession->mfExpectContinue || aSession->mfContinueSent || aSession->mfHeaderSent)
+    return aSession->mfOpen ? ILibWebServer_SEND_OK : ILibWebServer_SEND_ON_CLOSED;
+  aSession->mfContinueSent = true;
+  std::vector<Segment> theSegments;
+  theSegments.push_back(sInline("HTTP/1.1 100 Continue\r\n\r\n"));
+  return sSend(aSession, std::move(theSegments), false);
+}
+
+// ---- the server module (chain thread) ----
+
+namespace {
+
+// Ends the connection: socket closed, queue dropped, sinks told, the server's reference released.
+void sCloseSession(ILibWebServer* aServer, ILibWebServer_Session* aSession)
+{
+  ILibWebServer_Session_OnEvent theDisconnect = nullptr;
+  void* theDisconnectUser = nullptr;
+  ILibWebServer_Session_OnReceive theReceive = nullptr;
+  void* theReceiveUser = nullptr;
+  packetheader* theHeader = nullptr;
+  {
+    Lock theLock(aSession->mLock);
+    if (aSession->mSocket >= 0)
+      close(aSession->mSocket);
+    aSession->mfOpen = false;
+    aSession->mServer = nullptr;
+    sClearQueue(aSession);
+    if (!aSession->mfDisconnectReported) {
+      aSession->mfDisconnectReported = true;
+      theDisconnect = aSession->mDisconnectSink;
+      theDisconnectUser = aSession->mDisconnectUser;
+    }
+    if (aSession->mState == ReceiveState::Body && aSession->mDirectory == nullptr) {
+      // The receive sink saw the start of a request that will never end (virtual directories learn
+      // it from their disconnect sink).
+      theReceive = aSession->mReceiveSink;
+      theReceiveUser = aSession->mReceiveUser;
+      theHeader = aSession->mHeader;
+    }
+    aSession->mState = ReceiveState::Delivered;
+  }
+  if (theHeader != nullptr && theReceive != nullptr) {
+    int theBegin = 0;
+    theReceive(aSession, 1, theHeader, nullptr, &theBegin, 0, 0, theReceiveUser);
+  }
+  if (theDisconnect != nullptr)
+    theDisconnect(aSession, theDisconnectUser);
+  aServer->mSessions.erase(std::remove(aServer->mSessions.begin(), aServer->mSessions.end(), aSession),
+                           aServer->mSessions.end());
+  --aServer->mSessionCount;
+  ILibWebServer_Release(aSession);
+}
+
+// Facts for answering a request that could not be read: HTTP/1.1, not HEAD.
+void sDefaultRequestFacts(ILibWebServer_Session* aSession)
+{
+  aSession->mfHead = false;
+  aSession->mfVersion11 = true;
+  aSession->mfRequestClose = false;
+  aSession->mfExpectContinue = false;
+  aSession->mfHeaderSent = false;
+  aSession->mfResponseDone = false;
+}
+
+// Answers a broken request and closes after the answer.
+void sRefuse(ILibWebServer_Session* aSession, int aCode)
+{
+  Lock theLock(aSession->mLock);
+  aSession->mfRequestComplete = true;  // nothing more of it will be read
+  aSession->mfCloseAfterResponse = true;
+  aSession->mState = ReceiveState::Delivered;
+  aSession->mInput.clear();
+  if (!aSession->mfHeaderSent)
+    ILibWebServerSession_HeaderResponse(aSession, aCode, ILibGetHTTPErrorMessage(aCode), 1);
+  else
+    sMarkResponseDone(aSession);
+}
+
+// Finds the end of the header block in mInput: offset after the empty line, or 0.
+size_t sHeaderEnd(const std::string& anInput)
+{
+  for (size_t i = 0; i < anInput.size(); ++i) {
+    if (anInput[i] != '\n')
+      continue;
+    if (i + 1 < anInput.size() && anInput[i + 1] == '\n')
+      return i + 2;
+    if (i + 2 < anInput.size() && anInput[i + 1] == '\r' && anInput[i + 2] == '\n')
+      return i + 3;
+  }
+  return 0;
+}
+
+// Starts a request from a complete header block. False when it was refused.
+bool sStartRequest(ILibWebServer* aServer, ILibWebServer_Session* aSession, size_t aHeaderEnd)
+{
+  ServerShared& theShared = *aServer->mShared;
+  sDefaultRequestFacts(aSession);
+  packetheader* theHeader = ILibParsePacketHeader(aSession->mInput.data(), 0, (int)aHeaderEnd);
+  aSession->mInput.erase(0, aHeaderEnd);
+  if (theHeader == nullptr || theHeader->Directive == nullptr) {
+    ILibDestructPacket(theHeader);
+    sRefuse(aSession, 400);
+    return false;
+  }
+  ILibDestructPacket(aSession->mHeader);
+  aSession->mHeader = theHeader;
+  aSession->mBody.clear();
+  aSession->mfHeaderSent = false;
+  aSession->mfResponseDone = false;
+  aSession->mfCloseAfterResponse = false;
+  aSession->mfContinueSent = false;
+  aSession->mFraming = Framing::None;
+  aSession->mfHead = ILibRequestGetMethod(theHeader) == ILibHTTPMethod_HEAD;
+  aSession->mfVersion11 = ILibRequestIsV11OrBetter(theHeader) != 0;
+  aSession->mfRequestClose = ILibRequestHasConnectionClose(theHeader) != 0;
+  const char* theExpect = ILibRequestGetHeader(theHeader, "Expect");
+  aSession->mfExpectContinue = theExpect != nullptr && strcasecmp(theExpect, "100-continue") == 0;
+
+  // Body length: Content-Length, or chunked; anything else in Transfer-Encoding is refused.
+  int theTELength = 0;
+  char* theTE = ILibRequestGetHeaderEx(theHeader, "Transfer-Encoding", 17, &theTELength);
+  int theCLLength = 0;
+  char* theCL = ILibRequestGetHeaderEx(theHeader, "Content-Length", 14, &theCLLength);
+  aSession->mfBodyChunked = false;
+  aSession->mBodyRemaining = 0;
+  aSession->mChunkState = 0;
+  if (theTE != nullptr) {
+    if (!ILibStringEqualsNoCase(theTE, theTELength, "chunked", 7) || theCL != nullptr) {
+      sRefuse(aSession, theCL != nullptr ? 400 : 501);
+      return false;
+    }
+    aSession->mfBodyChunked = true;
+  } else if (theCL != nullptr) {
+    if (ILibGetULongLong(theCL, theCLLength, &aSession->mBodyRemaining) != 0) {
+      sRefuse(aSession, 400);
+      return false;
+    }
+  }
+  aSession->mfRequestComplete = !aSession->mfBodyChunked && aSession->mBodyRemaining == 0;
+
+  // Route: a virtual directory named by the first path segment, else the receive sink.
+  aSession->mDirectory = nullptr;
+  std::string thePath(theHeader->DirectiveObj, (size_t)theHeader->DirectiveObjLength);
+  size_t theStart = thePath.empty() || thePath[0] != '/' ? 0 : 1;
+  size_t theEnd = thePath.find_first_of("/?", theStart);
+  std::string theSegment = thePath.substr(theStart, theEnd == std::string::npos ? std::string::npos : theEnd - theStart);
+  {
+    std::lock_guard<std::mutex> theLock(theShared.mDirectoryMutex);
+    for (const VirtualDirectoryEntry& theEntry : theShared.mDirectories)
+      if (theEntry.mName == theSegment) {
+        aSession->mDirectory = theEntry.mCallback;
+        aSession->mDirectoryUser1 = theEntry.mUser1;
+        aSession->mDirectoryUser2 = theEntry.mUser2;
+        break;
+      }
+  }
+  aSession->mState = ReceiveState::Body;
+  return true;
+}
+
+// Moves body bytes from mInput into mBody. False when the body is malformed (answered already).
+bool sTakeBody(ILibWebServer_Session* aSession, bool* afProgress)
+{
+  while (!aSession->mfRequestComplete && !aSession->mInput.empty()) {
+    if (!aSession->mfBodyChunked) {
+      size_t theTake = (size_t)std::min<uint64_t>(aSession->mBodyRemaining, aSession->mInput.size());
+      aSession->mBody.insert(aSession->mBody.end(), aSession->mInput.begin(), aSession->mInput.begin() + (long)theTake);
+      aSession->mInput.erase(0, theTake);
+      aSession->mBodyRemaining -= theTake;
+      *afProgress = *afProgress || theTake > 0;
+      if (aSession->mBodyRemaining == 0)
+        aSession->mfRequestComplete = true;
+      continue;
+    }
+    if (aSession->mChunkState == 1) {
+      size_t theTake = (size_t)std::min<uint64_t>(aSession->mBodyRemaining, aSession->mInput.size());
+      aSession->mBody.insert(aSession->mBody.end(), aSession->mInput.begin(), aSession->mInput.begin() + (long)theTake);
+      aSession->mInput.erase(0, theTake);
+      aSession->mBodyRemaining -= theTake;
+      *afProgress = *afProgress || theTake > 0;
+      if (aSession->mBodyRemaining == 0)
+        aSession->mChunkState = 2;
+      continue;
+    }
+    size_t theLineEnd = aSession->mInput.find('\n');
+    if (theLineEnd == std::string::npos) {
+      if (aSession->mInput.size() > 1024) {
+        sRefuse(aSession, 400);
+        return false;
+      }
+      return true;
+    }
+    std::string theLine = aSession->mInput.substr(0, theLineEnd);
+    aSession->mInput.erase(0, theLineEnd + 1);
+    if (!theLine.empty() && theLine.back() == '\r')
+      theLine.pop_back();
+    if (aSession->mChunkState == 2) {
+      if (!theLine.empty()) {
+        sRefuse(aSession, 400);
+        return false;
+      }
+      aSession->mChunkState = 0;
+    } else if (aSession->mChunkState == 3) {
+      if (theLine.empty()) {
+        aSession->mfRequestComplete = true;
+        *afProgress = true;
+      }
+    } else {
+      // Size line: hexadecimal digits, then optional extensions after ';'.
+      size_t theDigits = 0;
+      uint64_t theSize = 0;
+      while (theDigits < theLine.size() && isxdigit((unsigned char)theLine[theDigits])) {
+        if (theDigits >= 15) {
+          sRefuse(aSession, 400);
+          return false;
+        }
+        char c = theLine[theDigits];
+        theSize = theSize * 16u + (uint64_t)(isdigit((unsigned char)c) ? c - '0' : (tolower(c) - 'a' + 10));
+        ++theDigits;
+      }
+      if (theDigits == 0 || (theDigits < theLine.size() && theLine[theDigits] != ';' && theLine[theDigits] != ' ')) {
+        sRefuse(aSession, 400);
+        return false;
+      }
+      aSession->mBodyRemaining = theSize;
+      aSession->mChunkState = theSize == 0 ? 3 : 1;
+    }
+  }
+  return true;
+}
+
+// Works the received bytes: starts requests and hands body bytes to the callee.
+void sProcessInput(ILibWebServer* aServer, ILibWebServer_Session* aSession)
+{
+  ServerShared& theShared = *aServer->mShared;
+  for (int theRound = 0; theRound < 64; ++theRound) {
+    bool theFirstCall = false;
+    bool theProgress = false;
+    {
+      Lock theLock(aSession->mLock);
+      if (!aSession->mfOpen || aSession->mfFailed || aSession->mState == ReceiveState::Delivered)
+        return;
+      if (aSession->mState == ReceiveState::WaitHeader) {
+        size_t theEnd = sHeaderEnd(aSession->mInput);
+        if (theEnd == 0 || theEnd > theShared.mMaxHeaderSize) {
+          if (theEnd > theShared.mMaxHeaderSize ||
+              (theEnd == 0 && aSession->mInput.size() > theShared.mMaxHeaderSize)) {
+            sDefaultRequestFacts(aSession);
+            sRefuse(aSession, 400);
+          }
+          return;
+        }
+        if (!sStartRequest(aServer, aSession, theEnd))
+          return;
+        theFirstCall = true;
+        aSession->mLastProgress = sNow(aSession);
+      }
+      if (!sTakeBody(aSession, &theProgress))
+        return;
+      if (aSession->mBody.size() > theShared.mMaxBodyBuffer) {
+        sRefuse(aSession, 413);
+        return;
+      }
+    }
+    if (!theFirstCall && !theProgress)
+      return;
+
+    // Call the callee without the session lock.
+    packetheader* theHeader;
+    char* theBody;
+    int theEndPointer;
+    int theDone;
+    ILibWebServer_VirtualDirectory theDirectory;
+    void *theUser1, *theUser2, *theReceiveUser;
+    ILibWebServer_Session_OnReceive theReceive;
+    {
+      Lock theLock(aSession->mLock);
+      theHeader = aSession->mHeader;
+      theBody = aSession->mBody.data();
+      theEndPointer = (int)aSession->mBody.size();
+      theDone = aSession->mfRequestComplete ? 1 : 0;
+      theDirectory = aSession->mDirectory;
+      theUser1 = aSession->mDirectoryUser1;
+      theUser2 = aSession->mDirectoryUser2;
+      theReceive = aSession->mReceiveSink;
+      theReceiveUser = aSession->mReceiveUser;
+      if (theDone)
+        aSession->mState = ReceiveState::Delivered;  // wait for the answer before reading on
+    }
+    int theBegin = 0;
+    ILibWebServer_AddRef(aSession);
+    if (theDirectory != nullptr)
+      theDirectory(aSession, theHeader, theBody, &theBegin, theEndPointer, theDone, theUser1, theUser2);
+    else if (theReceive != nullptr)
+      theReceive(aSession, 0, theHeader, theBody, &theBegin, theEndPointer, theDone, theReceiveUser);
+    else if (theDone)
+      ILibWebServerSession_HeaderResponse(aSession, 404, ILibGetHTTPErrorMessage(404), 0);
+    {
+      Lock theLock(aSession->mLock);
+      // Consumed bytes leave the front; after the done call the buffer stays as it is for the callee.
+      if (!theDone && theBegin > 0 && theBegin <= (int)aSession->mBody.size())
+        aSession->mBody.erase(aSession->mBody.begin(), aSession->mBody.begin() + theBegin);
+    }
+    ILibWebServer_Release(aSession);
+  }
+}
+
+// After an answer is complete and written: close, or read the next request.
+void sFinishResponse(ILibWebServer* aServer, ILibWebServer_Session* aSession)
+{
+  bool theClose = false;
+  bool theNext = false;
+  {
+    Lock theLock(aSession->mLock);
+    if (!aSession->mfOpen || !aSession->mfResponseDone || !aSession->mQueue.empty())
+      return;
+    if (aSession->mfCloseAfterResponse) {
+      theClose = true;
+    } else if (aSession->mState == ReceiveState::Delivered && aSession->mfRequestComplete) {
+      aSession->mState = ReceiveState::WaitHeader;
+      aSession->mfResponseDone = false;
+      aSession->mfHeaderSent = false;
+      aSession->mLastProgress = sNow(aSession);
+      aSession->mRequestStart = aSession->mLastProgress;
+      theNext = true;
+    }
+  }
+  if (theClose)
+    sCloseSession(aServer, aSession);
+  else if (theNext)
+    sProcessInput(aServer, aSession);
+}
+
+void sCallSendOK(ILibWebServer_Session* aSession)
+{
+  ILibWebServer_Session_OnEvent theSink = nullptr;
+  void* theUser = nullptr;
+  {
+    Lock theLock(aSession->mLock);
+    if (!aSession->mfSendOKPending || !aSession->mQueue.empty() || !aSession->mfOpen)
+      return;
+    aSession->mfSendOKPending = false;
+    theSink = aSession->mSendOKSink;
+    theUser = aSession->mSendOKUser;
+  }
+  if (theSink != nullptr)
+    theSink(aSession, theUser);
+}
+
+void sServerPreSelect(void* aModule, fd_set* aRead, fd_set* aWrite, fd_set*, struct timeval* aBlockTime)
+{
+  ILibWebServer* theServer = static_cast<ILibWebServer*>(aModule);
+  ServerShared& theShared = *theServer->mShared;
+  if (theServer->mListenSocket >= 0)
+    ILibFDSet_Add(aRead, theServer->mListenSocket);
+  std::vector<ILibWebServer_Session*> theSessions = theServer->mSessions;
+  uint64_t theNow = ILibChain_GetTime(theServer->mHooks.mBaseChain);
+  for (ILibWebServer_Session* theSession : theSessions) {
+    bool theClose = false;
+    bool theFinish = false;
+    bool theSendOK = false;
+    bool theProcess = false;
+    {
+      Lock theLock(theSession->mLock);
+      if (theSession->mfFailed) {
+        theClose = true;
+      } else {
+        bool theWaiting = theSession->mState == ReceiveState::WaitHeader;
+        bool theIdle = theWaiting && theSession->mInput.empty();
+        bool theReceiving = (theWaiting && !theSession->mInput.empty()) || theSession->mState == ReceiveState::Body;
+        uint64_t theDeadline = UINT64_MAX;
+        if (theIdle && theSession->mQueue.empty())
+          theDeadline = theSession->mLastProgress + theShared.mIdleTimeoutMs;
+        else if (theReceiving && !theSession->mfPaused)
+          theDeadline = std::min(theSession->mLastProgress, theWaiting ? theSession->mRequestStart : UINT64_MAX) +
+                        theShared.mRequestTimeoutMs;
+        if (theDeadline != UINT64_MAX) {
+          if (theNow >= theDeadline) {
+            ILibLogDebug("CARROWEN: closing %s connection on socket %d\n", theIdle ? "idle" : "slow",
+                         theSession->mSocket);
+            theClose = true;
+          } else {
+            ILibChain_LowerBlockTime(aBlockTime, theDeadline - theNow);
+          }
+        }
+        if (!theClose) {
+          // Keep reading while waiting for an answer (to notice a peer that leaves), within bounds.
+          bool theRead = !theSession->mfPaused && theSession->mInput.size() < theShared.mMaxHeaderSize * 2;
+          if (theRead)
+            ILibFDSet_Add(aRead, theSession->mSocket);
+          if (!theSession->mQueue.empty())
+            ILibFDSet_Add(aWrite, theSession->mSocket);
+          theFinish = theSession->mfResponseDone && theSession->mQueue.empty();
+          theSendOK = theSession->mfSendOKPending && theSession->mQueue.empty();
+          theProcess = theSession->mState == ReceiveState::WaitHeader && !theSession->mInput.empty();
+        }
+      }
+    }
+    if (theClose) {
+      sCloseSession(theServer, theSession);
+      continue;
+    }
+    if (theSendOK)
+      sCallSendOK(theSession);
+    if (theFinish)
+      sFinishResponse(theServer, theSession);  // may close it, or read a pipelined request
+    else if (theProcess)
+      sProcessInput(theServer, theSession);
+  }
+}
+
+void sAccept(ILibWebServer* aServer)
+{
+  for (int theCount = 0; theCount < 16; ++theCount) {
+    struct sockaddr_in theRemote;
+    socklen_t theLength = sizeof(theRemote);
+    int theSocket = accept4(aServer->mListenSocket, reinterpret_cast<sockaddr*>(&theRemote), &theLength,
+                            SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (theSocket < 0)
+      return;
+    if ((size_t)aServer->mSessionCount >= aServer->mShared->mMaxSessions || theSocket >= FD_SETSIZE) {
+      ILibLogWarning("CARROWEN: connection refused: %d sessions open\n", (int)aServer->mSessionCount);
+      close(theSocket);
+      continue;
+    }
+    int theOne = 1;
+    setsockopt(theSocket, IPPROTO_TCP, TCP_NODELAY, &theOne, sizeof(theOne));
+    ILibWebServer_Session* theSession = new ILibWebServer_Session();
+    theSession->mShared = aServer->mShared;
+    theSession->mServer = aServer;
+    theSession->mChain = aServer->mHooks.mBaseChain;
+    theSession->mSocket = theSocket;
+    theSession->mRemoteAddress = theRemote.sin_addr.s_addr;
+    theSession->mRemotePort = ntohs(theRemote.sin_port);
+    struct sockaddr_in theLocal;
+    theLength = sizeof(theLocal);
+    if (getsockname(theSocket, reinterpret_cast<sockaddr*>(&theLocal), &theLength) == 0) {
+      theSession->mLocalAddress = theLocal.sin_addr.s_addr;
+      theSession->mLocalPort = ntohs(theLocal.sin_port);
+    }
+    theSession->mLastProgress = ILibChain_GetTime(theSession->mChain);
+    theSession->mRequestStart = theSession->mLastProgress;
+    aServer->mSessions.push_back(theSession);
+    ++aServer->mSessionCount;
+    if (aServer->mSessionSink != nullptr) {
+      ILibWebServer_AddRef(theSession);
+      aServer->mSessionSink(theSession, aServer->mUser);
+      ILibWebServer_Release(theSession);
+    }
+  }
+}
+
+void sServerPostSelect(void* aModule, int aResult, fd_set* aRead, fd_set* aWrite, fd_set*)
+{
+  ILibWebServer* theServer = static_cast<ILibWebServer*>(aModule);
+  if (aResult <= 0)
+    return;
+  if (ILibFDSet_IsSet(aRead, theServer->mListenSocket))
+    sAccept(theServer);
+  std::vector<ILibWebServer_Session*> theSessions = theServer->mSessions;
+  for (ILibWebServer_Session* theSession : theSessions) {
+    if (std::find(theServer->mSessions.begin(), theServer->mSessions.end(), theSession) == theServer->mSessions.end())
+      continue;  // closed by an earlier sink of this pass
+    bool theClose = false;
+    bool theInput = false;
+    {
+      Lock theLock(theSession->mLock);
+      if (!theSession->mfOpen)
+        continue;
+      if (ILibFDSet_IsSet(aWrite, theSession->mSocket) && !theSession->mQueue.empty()) {
+        if (!sFlush(theSession))
+          theClose = true;
+      }
+      if (!theClose && ILibFDSet_IsSet(aRead, theSession->mSocket)) {
+        char theBuffer[16384];
+        ssize_t theCount = recv(theSession->mSocket, theBuffer, sizeof(theBuffer), MSG_DONTWAIT);
+        if (theCount == 0 || (theCount < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+          theClose = true;
+        } else if (theCount > 0) {
+          theSession->mInput.append(theBuffer, (size_t)theCount);
+          theSession->mLastProgress = ILibChain_GetTime(theSession->mChain);
+          if (theSession->mState == ReceiveState::WaitHeader && theSession->mInput.size() == (size_t)theCount)
+            theSession->mRequestStart = theSession->mLastProgress;
+          theInput = true;
+        }
+      }
+    }
+    if (theClose) {
+      sCloseSession(theServer, theSession);
+      continue;
+    }
+    sCallSendOK(theSession);
+    if (theInput)
+      sProcessInput(theServer, theSession);
+    sFinishResponse(theServer, theSession);
+  }
+}
+
+void sServerDestroy(void* aModule)
+{
+  ILibWebServer* theServer = static_cast<ILibWebServer*>(aModule);
+  while (!theServer->mSessions.empty())
+    sCloseSession(theServer, theServer->mSessions.front());
+  if (theServer->mListenSocket >= 0)
+    close(theServer->mListenSocket);
+  theServer->mListenSocket = -1;
+}
+
+void sServerFree(void* aModule) { delete static_cast<ILibWebServer*>(aModule); }
+
+}  // namespace
+
+ILibWebServer* ILibWebServer_Create(ILibBaseChain* aChain, const struct ILibWebServerConfig* aConfig,
+                                    ILibWebServer_OnSession aSessionSink, void* aUser)
+{
+  if (aChain == nullptr)
+    return nullptr;
+  ILibWebServerConfig theConfig;
+  memset(&theConfig, 0, sizeof(theConfig));
+  if (aConfig != nullptr)
+    theConfig = *aConfig;
+
+  int theSocket = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (theSocket < 0) {
+    ILibLogError("CARROWEN: cannot create the web server socket (errno %d)\n", errno);
+    return nullptr;
+  }
+  int theOne = 1;
+  setsockopt(theSocket, SOL_SOCKET, SO_REUSEADDR, &theOne, sizeof(theOne));
+  struct sockaddr_in theAddress;
+  memset(&theAddress, 0, sizeof(theAddress));
+  theAddress.sin_family = AF_INET;
+  theAddress.sin_addr.s_addr = theConfig.mListenAddress;
+  theAddress.sin_port = htons(theConfig.mPortNumber);
+  if (bind(theSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)) != 0) {
+    ILibLogWarning("CARROWEN: web server port %u is taken (errno %d), using a free one\n",
+                   (unsigned)theConfig.mPortNumber, errno);
+    theAddress.sin_port = 0;
+    if (bind(theSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)) != 0) {
+      ILibLogError("CARROWEN: cannot bind the web server socket (errno %d)\n", errno);
+      close(theSocket);
+      return nullptr;
+    }
+  }
+  socklen_t theLength = sizeof(theAddress);
+  if (listen(theSocket, 64) != 0 ||
+      getsockname(theSocket, reinterpret_cast<sockaddr*>(&theAddress), &theLength) != 0 || theSocket >= FD_SETSIZE) {
+    ILibLogError("CARROWEN: cannot listen on the web server socket (errno %d)\n", errno);
+    close(theSocket);
+    return nullptr;
+  }
+
+  ILibWebServer* theServer = new ILibWebServer();
+  theServer->mHooks = ILibChain();
+  theServer->mHooks.mPreSelect = sServerPreSelect;
+  theServer->mHooks.mPostSelect = sServerPostSelect;
+  theServer->mHooks.mDestroy = sServerDestroy;
+  theServer->mHooks.mFree = sServerFree;
+  theServer->mListenSocket = theSocket;
+  theServer->mPort = ntohs(theAddress.sin_port);
+  theServer->mSessionSink = aSessionSink;
+  theServer->mUser = aUser;
+  theServer->mShared = std::make_shared<ServerShared>();
+  ServerShared& theShared = *theServer->mShared;
+  theShared.mUserAgent = theConfig.mUserAgent != nullptr ? theConfig.mUserAgent : "";
+  theShared.mHook = theConfig.mUPnPHook;
+  theShared.mPresentationModule = theConfig.mPresentationModule;
+  theShared.mPresentationCallback = theConfig.mPresentationCallback;
+  if (theConfig.mMaxSessions != 0)
+    theShared.mMaxSessions = theConfig.mMaxSessions;
+  if (theConfig.mIdleTimeoutSeconds != 0)
+    theShared.mIdleTimeoutMs = (uint64_t)theConfig.mIdleTimeoutSeconds * 1000u;
+  if (theConfig.mRequestTimeoutSeconds != 0)
+    theShared.mRequestTimeoutMs = (uint64_t)theConfig.mRequestTimeoutSeconds * 1000u;
+  if (theConfig.mMaxHeaderSize != 0)
+    theShared.mMaxHeaderSize = theConfig.mMaxHeaderSize;
+  if (theConfig.mMaxBodyBuffer != 0)
+    theShared.mMaxBodyBuffer = theConfig.mMaxBodyBuffer;
+  // Session life-time callbacks run on a timer queue of our own; entries dropped at the end only
+  // release their session reference.
+  theServer->mTimers = ILibCreateLifeTime(aChain);
+  ILibAddToChain(aChain, theServer);
+  return theServer;
+}
+
+unsigned short ILibWebServer_GetPortNumber(ILibWebServer* aServer) { return aServer != nullptr ? aServer->mPort : 0; }
+
+void ILibWebServer_SetTag(ILibWebServer* aServer, void* aTag)
+{
+  if (aServer != nullptr)
+    aServer->mShared->mTag = aTag;
+}
+
+void* ILibWebServer_GetTag(ILibWebServer* aServer) { return aServer != nullptr ? aServer->mShared->mTag.load() : nullptr; }
+
+int ILibWebServer_GetSessionCount(ILibWebServer* aServer) { return aServer != nullptr ? aServer->mSessionCount.load() : 0; }
+
+static std::string sDirectoryName(const char* aName, int aNameLength)
+{
+  std::string theName(aName, (size_t)(aNameLength < 0 ? (int)strlen(aName) : aNameLength));
+  while (!theName.empty() && theName[0] == '/')
+    theName.erase(0, 1);
+  while (!theName.empty() && theName.back() == '/')
+    theName.pop_back();
+  return theName;
+}
+
+int ILibWebServer_RegisterVirtualDirectory(ILibWebServer* aServer, const char* aName, int aNameLength,
+                                           ILibWebServer_VirtualDirectory aCallback, void* aUser1, void* aUser2)
+{
+  if (aServer == nullptr || aName == nullptr || aCallback == nullptr)
+    return 1;
+  std::string theName = sDirectoryName(aName, aNameLength);
+  if (theName.empty())
+    return 1;
+  std::lock_guard<std::mutex> theLock(aServer->mShared->mDirectoryMutex);
+  for (const VirtualDirectoryEntry& theEntry : aServer->mShared->mDirectories)
+    if (theEntry.mName == theName)
+      return 1;
+  aServer->mShared->mDirectories.push_back(VirtualDirectoryEntry{theName, aCallback, aUser1, aUser2});
+  return 0;
+}
+
+int ILibWebServer_UnRegisterVirtualDirectory(ILibWebServer* aServer, const char* aName, int aNameLength)
+{
+  if (aServer == nullptr || aName == nullptr)
+    return 1;
+  std::string theName = sDirectoryName(aName, aNameLength);
+  std::lock_guard<std::mutex> theLock(aServer->mShared->mDirectoryMutex);
+  auto& theDirectories = aServer->mShared->mDirectories;
+  auto theIt = std::find_if(theDirectories.begin(), theDirectories.end(),
+                            [&](const VirtualDirectoryEntry& anEntry) { return anEntry.mName == theName; });
+  if (theIt == theDirectories.end())
+    return 1;
+  theDirectories.erase(theIt);
+  return 0;
+}

@@ -1,0 +1,173 @@
+// Embedded HTTP/1.1 server on the chain.
+//
+// Threads: the chain thread accepts, reads, parses and calls every sink; any thread may answer on a
+// session, always under the session lock (ILibWebServerSession_Lock, re-entrant for its holder). No
+// sink is called with the session lock held.
+//
+// Requests: when a request's header is complete the server calls the virtual directory whose name
+// equals the first path segment, else the session's receive sink: once at once (done 1 when the
+// whole request is there, else done 0 with the body bytes so far) and again as body bytes arrive,
+// until done 1. The callee consumes bytes by moving *aBeginPointer; unconsumed bytes stay at the
+// front of the buffer on the next call. After the done call the header and the body buffer stay
+// untouched until the answer is complete; the next pipelined request is read only then.
+//
+// Answers: ILibWebServer_StreamHeader chooses the framing: the header's Content-Length if it has
+// one; else chunked for an HTTP/1.1 request whose header is not marked doNotChunk; else the
+// connection closes after the body. A HEAD request never gets body bytes. Results of the send
+// functions: 0 written, 1 queued (the send-OK sink runs on the chain thread once the queue drained),
+// negative when the connection is gone (what was handed over is freed as its ownership says, and
+// the disconnect sink runs, once, on the chain thread).
+//
+// Sessions are reference counted: the server holds one while the connection lives; ILibWebServer_
+// AddRef keeps the session's memory for a late answer after the peer has gone.
+#pragma once
+
+#include <stdint.h>
+
+#include "ILibChain.h"
+#include "ILibPacket.h"
+
+struct UPnPHook;
+class UPnPPresentation;
+class yrSocketPolicy;
+
+struct ILibWebServer;
+typedef struct ILibWebServer ILibWebServer;
+struct ILibWebServer_Session;
+typedef struct ILibWebServer_Session ILibWebServer_Session;
+
+// Send results.
+enum {
+  ILibWebServer_SEND_OK = 0,
+  ILibWebServer_SEND_QUEUED = 1,
+  ILibWebServer_SEND_FAILED = -2,     // the connection broke during this send
+  ILibWebServer_SEND_ON_CLOSED = -4,  // the connection was already gone
+};
+
+// Buffer ownership of the body send functions.
+enum ILibWebServer_MemoryOwnership {
+  ILibWebServer_MemoryOwnership_CHAIN = 0,   // the server frees the buffer with free(), also on failure
+  ILibWebServer_MemoryOwnership_STATIC = 1,  // never freed; must stay valid until sent
+  ILibWebServer_MemoryOwnership_USER = 2,    // lent for the call; the server copies what it keeps
+};
+
+// A new connection (chain thread). Set the receive sink and user data here, under the session lock.
+typedef void (*ILibWebServer_OnSession)(ILibWebServer_Session* aSession, void* aUser);
+// Request data for a session without virtual directory (see above). anInterrupted: the connection
+// ended before the request was complete (done 0, the request is lost).
+typedef void (*ILibWebServer_Session_OnReceive)(ILibWebServer_Session* aSession, int anInterrupted,
+                                                struct packetheader* aHeader, char* aBody, int* aBeginPointer,
+                                                int anEndPointer, int afDone, void* aUser);
+// Request data for a virtual directory (same calls as above).
+typedef void (*ILibWebServer_VirtualDirectory)(ILibWebServer_Session* aSession, struct packetheader* aHeader,
+                                               char* aBody, int* aBeginPointer, int anEndPointer, int afDone,
+                                               void* aUser1, void* aUser2);
+// Send-OK and disconnect sinks (chain thread, no session lock held).
+typedef void (*ILibWebServer_Session_OnEvent)(ILibWebServer_Session* aSession, void* aUser);
+// Presentation requests: 0 when answered.
+typedef int (*ILibWebServer_PresentationCallback)(ILibWebServer_Session* aSession, struct packetheader* aHeader,
+                                                  const char* aDirective);
+// Session life-time callback (chain thread).
+typedef void (*ILibWebServer_Session_OnLifeTime)(ILibWebServer_Session* aSession);
+
+struct ILibWebServerConfig {
+  char* mUserAgent;  // "Server" header text (owned by the configuration)
+  yrSocketPolicy* mSocketPolicy;  // not used by the server itself; kept for the device
+  struct UPnPHook* mUPnPHook;
+  UPnPPresentation* mPresentationModule;
+  ILibWebServer_PresentationCallback mPresentationCallback;
+  uint16_t mPortNumber;       // 0: any free port
+  uint32_t mListenAddress;    // network order; 0: all interfaces
+  uint32_t mMaxSessions;      // 0: 64
+  uint32_t mIdleTimeoutSeconds;     // keep-alive connection without a request; 0: 30
+  uint32_t mRequestTimeoutSeconds;  // a started request without progress, or a header still incomplete; 0: 30
+  uint32_t mMaxHeaderSize;    // request line and fields; 0: 16384
+  uint32_t mMaxBodyBuffer;    // unconsumed body bytes kept for a callee; 0: 4 MiB
+};
+
+ILibWebServer* ILibWebServer_Create(ILibBaseChain* aChain, const struct ILibWebServerConfig* aConfig,
+                                    ILibWebServer_OnSession aSessionSink, void* aUser);
+unsigned short ILibWebServer_GetPortNumber(ILibWebServer* aServer);
+void ILibWebServer_SetTag(ILibWebServer* aServer, void* aTag);
+void* ILibWebServer_GetTag(ILibWebServer* aServer);
+// 0 when registered; the name may be given with or without a leading '/'.
+int ILibWebServer_RegisterVirtualDirectory(ILibWebServer* aServer, const char* aName, int aNameLength,
+                                           ILibWebServer_VirtualDirectory aCallback, void* aUser1, void* aUser2);
+int ILibWebServer_UnRegisterVirtualDirectory(ILibWebServer* aServer, const char* aName, int aNameLength);
+int ILibWebServer_GetSessionCount(ILibWebServer* aServer);
+
+// Session references (any thread).
+void ILibWebServer_AddRef(ILibWebServer_Session* aSession);
+void ILibWebServer_Release(ILibWebServer_Session* aSession);
+
+// Session lock (re-entrant).
+void ILibWebServerSession_Lock(ILibWebServer_Session* aSession);
+void ILibWebServerSession_Unlock(ILibWebServer_Session* aSession);
+
+// Everything below: call with the session lock held (the functions take it too).
+void ILibWebServerSession_SetReceiveSink(ILibWebServer_Session* aSession, ILibWebServer_Session_OnReceive aSink,
+                                         void* aUser);
+// Routes the rest of the current request (and no later one) to aCallback.
+void ILibWebServerSession_SetVirtualDirectoryHandler(ILibWebServer_Session* aSession,
+                                                     ILibWebServer_VirtualDirectory aCallback, void* aUser1,
+                                                     void* aUser2);
+void ILibWebServerSession_SetOnSendOKSink(ILibWebServer_Session* aSession, ILibWebServer_Session_OnEvent aSink,
+                                          void* aUser);
+void ILibWebServerSession_SetOnDisconnectSink(ILibWebServer_Session* aSession, ILibWebServer_Session_OnEvent aSink,
+                                              void* aUser);
+// User data slots 0..7.
+#define ILibWebServer_UserDataSlots 8
+void ILibWebServerSession_SetUserData(ILibWebServer_Session* aSession, int aSlot, void* aValue);
+void* ILibWebServerSession_GetUserData(ILibWebServer_Session* aSession, int aSlot);
+
+void* ILibWebServerSession_GetTag(ILibWebServer_Session* aSession);
+struct UPnPHook* ILibWebServerSession_GetUPnPHook(ILibWebServer_Session* aSession);
+ILibWebServer_PresentationCallback ILibWebServerSession_GetPresentationCallback(ILibWebServer_Session* aSession);
+UPnPPresentation* ILibWebServerSession_GetPresentationModule(ILibWebServer_Session* aSession);
+const char* ILibWebServerSession_GetServerUserAgent(ILibWebServer_Session* aSession);
+// The current request's header (owned by the session; mutable, e.g. doNotChunk), or null.
+struct packetheader* ILibWebServerSession_GetHeader(ILibWebServer_Session* aSession);
+// A copy of the current request's header that the caller owns (ILibDestructPacket), or null.
+struct packetheader* ILibWebServerSession_StealLastHeaders(ILibWebServer_Session* aSession);
+// The current request's User-Agent value (owned by the session), or null.
+const char* ILibWebServerSession_GetUserAgent(ILibWebServer_Session* aSession);
+int ILibWebServerSession_GetSocket(ILibWebServer_Session* aSession);
+uint32_t ILibWebServerSession_GetLocalInterface(ILibWebServer_Session* aSession);   // network order
+uint32_t ILibWebServerSession_GetRemoteInterface(ILibWebServer_Session* aSession);  // network order
+unsigned short ILibWebServerSession_GetLocalPort(ILibWebServer_Session* aSession);
+unsigned short ILibWebServerSession_GetRemotePort(ILibWebServer_Session* aSession);
+// 0 and six bytes in aMAC when the peer's hardware address is known; -1 otherwise (aMAC zeroed).
+int ILibWebServerSession_GetPeerMAC(ILibWebServer_Session* aSession, unsigned char* aMAC, int aLength);
+// Non-zero while the connection lives.
+int ILibWebServerSession_IsConnected(ILibWebServer_Session* aSession);
+// Runs aCallback(session) on the chain thread after aMilliseconds; the session is kept referenced
+// until then (dropped entries just release it).
+void ILibWebServerSession_AddLifeTime(ILibWebServer_Session* aSession, unsigned aMilliseconds,
+                                      ILibWebServer_Session_OnLifeTime aCallback);
+void ILibWebServer_SetSendBufferSize(ILibWebServer_Session* aSession, int aSize);
+void ILibWebServer_SetQOSPriority(ILibWebServer_Session* aSession, int aPriority);
+// Pause stops reading the socket (and so delivering body bytes) until Resume.
+void ILibWebServer_Pause(ILibWebServer_Session* aSession);
+void ILibWebServer_Resume(ILibWebServer_Session* aSession);
+
+// A response header with "Server", "Date", a content type when a body follows, and "Content-Length"
+// for aContentLength >= 0 (-1: no length, the body will be chunked or close-delimited; with aNoBody
+// set, "Content-Length: 0").
+struct packetheader* ILibHTTP_CreateResponsePacketHeader(ILibWebServer_Session* aSession, int aStatusCode,
+                                                         const char* aReason, int64_t aContentLength, int aNoBody);
+// Takes aHeader in every case. afDone: the answer has no body.
+int ILibWebServer_StreamHeader(ILibWebServer_Session* aSession, struct packetheader* aHeader, int afDone = 0);
+int ILibWebServer_StreamBody(ILibWebServer_Session* aSession, char* aBuffer, int aLength, int anOwnership,
+                             int afDone);
+// Raw bytes without framing; afDone ends the answer.
+int ILibWebServer_Send_Raw(ILibWebServer_Session* aSession, char* aBuffer, int aLength, int anOwnership,
+                           int afDone);
+// A complete header-only answer ("Content-Length: 0"); afClose closes the connection afterwards.
+int ILibWebServerSession_HeaderResponse(ILibWebServer_Session* aSession, int aStatusCode, const char* aText,
+                                        int afClose);
+// A complete answer with a short HTML body naming the error; afClose closes the connection afterwards.
+int ILibWebServer_ReturnHTTPError(ILibWebServer_Session* aSession, int aStatusCode, const char* aText,
+                                  int afClose = 0);
+// "HTTP/1.1 100 Continue", only when the request asked for it ("Expect: 100-continue"), at most once
+// per request and before the answer. Returns 0 or a negative send result.
+int ILibWebServer_SendContinue(ILibWebServer_Session* aSession);

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "ILibPacket.h"
+
+namespace {
+
+std::string sText(const char* aText, int aLength) { return aText ? std::string(aText, (size_t)aLength) : "<null>"; }
+
+std::string sRaw(const packetheader* aPacket)
+{
+  char* theBuffer = nullptr;
+  int theLength = ILibGetRawPacket(aPacket, &theBuffer);
+  std::string theText(theBuffer, (size_t)theLength);
+  free(theBuffer);
+  return theText;
+}
+
+TEST(ILibPacket, ParsesRequestWithFieldsInOrder)
+{
+  const std::string kText =
+      "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN:  \"ssdp:discover\"  \r\nMX:3\r\nST: ssdp:all\r\n"
+      "X-Folded: a\r\n  b\r\nno colon line\r\n\r\nbody";
+  packetheader* thePacket = ILibParsePacketHeader(kText.data(), 0, (int)kText.size());
+  ASSERT_NE(nullptr, thePacket);
+  EXPECT_EQ("M-SEARCH", sText(thePacket->Directive, thePacket->DirectiveLength));
+  EXPECT_EQ("*", sText(thePacket->DirectiveObj, thePacket->DirectiveObjLength));
+  EXPECT_EQ("1.1", sText(thePacket->Version, thePacket->VersionLength));
+  EXPECT_EQ(ILibHTTPMethod_MSEARCH, ILibRequestGetMethod(thePacket));
+  std::string theFields;
+  for (packetheader_field_node* theField = thePacket->FirstField; theField; theField = theField->NextField)
+    theFields += sText(theField->Field, theField->FieldLength) + "=" +
+                 sText(theField->FieldData, theField->FieldDataLength) + ";";
+  EXPECT_EQ("HOST=239.255.255.250:1900;MAN=\"ssdp:discover\";MX=3;ST=ssdp:all;X-Folded=a b;", theFields);
+  EXPECT_STREQ("3", ILibRequestGetHeader(thePacket, "mx"));
+  ILibDestructPacket(thePacket);
+}
+
+TEST(ILibPacket, ParsesStatusLineAndRejectsNonHTTP)
+{
+  const std::string kResponse = "HTTP/1.0 412 Precondition Failed\r\nSID: uuid:1\r\n\r\n";
+  packetheader* thePacket = ILibParsePacketHeader(kResponse.data(), 0, (int)kResponse.size());
+  ASSERT_NE(nullptr, thePacket);
+  EXPECT_EQ(412, thePacket->StatusCode);
+  EXPECT_EQ("Precondition Failed", sText(thePacket->StatusData, thePacket->StatusDataLength));
+  EXPECT_EQ(nullptr, thePacket->Directive);
+  ILibDestructPacket(thePacket);
+
+  const char* kBad[] = {"", "GET", "GET /", "GET / FTP/1.0", "GET / HTTP/", "HTTP/1.1 2000 OK", "HTTP/1.1 abc OK",
+                        "G\x01T / HTTP/1.1", "GET / HTTP/1.1 x", "\r\n\r\n"};
+  for (const char* theText : kBad)
+    EXPECT_EQ(nullptr, ILibParsePacketHeader(theText, 0, (int)strlen(theText))) << theText;
+  // Offset and length are honoured: the bytes around are not read.
+  const std::string kFramed = "xxGET /a HTTP/1.1\r\nA: 1yy";
+  thePacket = ILibParsePacketHeader(kFramed.data(), 2, (int)kFramed.size() - 4);
+  ASSERT_NE(nullptr, thePacket);
+  EXPECT_STREQ("1", ILibRequestGetHeader(thePacket, "A"));
+  ILibDestructPacket(thePacket);
+}
+
+TEST(ILibPacket, BuildsRawPacketWithoutInjectedLines)
+{
+  packetheader* thePacket = ILibCreateEmptyPacket();
+  ILibSetDirective(thePacket, "NOTIFY", 6, "/evt", 4);
+  ILibAddHeaderIPAddress(thePacket, "Host", 4, htonl(0xC0A80102), 8080);
+  ILibAddHeader(thePacket, "NT", 2, "upnp:event", 10);
+  ILibAddHeaderUInt32(thePacket, "SEQ", 3, 4294967295u);
+  ILibAddHeaderEx(thePacket, "X-Bad", "a\r\nInjected: 1");
+  EXPECT_EQ(
+      "NOTIFY /evt HTTP/1.1\r\nHost: 192.168.1.2:8080\r\nNT: upnp:event\r\nSEQ: 4294967295\r\n"
+      "X-Bad: aInjected: 1\r\n\r\n",
+      sRaw(thePacket));
+
+  packetheader* theClone = ILibClonePacket(thePacket);
+  ILibDestructPacket(thePacket);
+  EXPECT_EQ(2, ILibRemoveHeader(theClone, "x-bad", 5) + ILibRemoveHeader(theClone, "seq", -1));
+  ILibReplaceHeader(theClone, "nt", 2, "other", 5);
+  ILibSetStatusCode(theClone, 200, "OK", 2);
+  EXPECT_EQ("HTTP/1.1 200 OK\r\nHost: 192.168.1.2:8080\r\nnt: other\r\n\r\n", sRaw(theClone));
+  ILibDestructPacket(theClone);
+}
+
+TEST(ILibPacket, RequestProperties)
+{
+  const struct {
+    const char* mText;
+    int mV11;
+    int mClose;
+    int mPragma;  // has pragma getIfoFileURI.dlna.org
+  } kCases[] = {
+      {"GET / HTTP/1.1\r\n\r\n", 1, 0, 0},
+      {"GET / HTTP/1.1\r\nConnection: Keep-Alive, Close\r\n\r\n", 1, 1, 0},
+      {"GET / HTTP/1.0\r\n\r\n", 0, 1, 0},
+      {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 0, 0, 0},
+      {"GET / HTTP/2.0\r\nPragma: no-cache , getIfoFileURI.dlna.org\r\n\r\n", 1, 0, 1},
+      {"GET / HTTP/1.1\r\nPragma: getIfoFileURI.dlna.orgx\r\n\r\n", 1, 0, 0},
+  };
+  for (const auto& theCase : kCases) {
+    packetheader* thePacket = ILibParsePacketHeader(theCase.mText, 0, (int)strlen(theCase.mText));
+    ASSERT_NE(nullptr, thePacket) << theCase.mText;
+    EXPECT_EQ(theCase.mV11, ILibRequestIsV11OrBetter(thePacket)) << theCase.mText;
+    EXPECT_EQ(theCase.mClose, ILibRequestHasConnectionClose(thePacket)) << theCase.mText;
+    EXPECT_EQ(theCase.mPragma, ILibRequestHasPragma(thePacket, "getIfoFileURI.dlna.org")) << theCase.mText;
+    packetheader* theResponse = ILibCreateEmptyPacket();
+    ILibSetNoCacheHeaders(theResponse, 1, thePacket);
+    EXPECT_EQ(1, ILibRequestHasHeader(theResponse, theCase.mV11 ? "Cache-Control" : "Pragma")) << theCase.mText;
+    ILibDestructPacket(theResponse);
+    ILibDestructPacket(thePacket);
+  }
+  packetheader* thePacket = ILibParsePacketHeader("GET / HTTP/1.1\r\nA: v\r\n", 0, 22);
+  char* theCopy = ILibGetHeaderLine(thePacket, "a", 1);
+  EXPECT_STREQ("v", theCopy);
+  free(theCopy);
+  EXPECT_EQ(nullptr, ILibGetHeaderLine(thePacket, "b", 1));
+  ILibDestructPacket(thePacket);
+}
+
+}  // namespace

@@ -1,0 +1,434 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ILibWebServer.h"
+#include "LoopbackClient.h"
+
+namespace {
+
+// One call of a receive sink as the server made it.
+struct Call {
+  std::string mPath;
+  std::string mBody;  // the bytes from the begin offset to the end offset
+  int mDone;
+  int mInterrupted;
+};
+
+class WebServerTest : public ::testing::Test {
+protected:
+  using Handler = std::function<void(ILibWebServer_Session*, packetheader*, char*, int*, int, int)>;
+
+  void Start(ILibWebServerConfig aConfig = ILibWebServerConfig())
+  {
+    mChain = ILibCreateChain();
+    ILibChain_SetClock(mChain, &WebServerTest::sClock, this);
+    aConfig.mUserAgent = const_cast<char*>("Test/1.0 UPnP/1.1");
+    mServer = ILibWebServer_Create(mChain, &aConfig, sSession, this);
+    ASSERT_NE(nullptr, mServer);
+    mPort = ILibWebServer_GetPortNumber(mServer);
+    ASSERT_NE(0, mPort);
+    mThread = std::thread([this] { ILibStartChain(mChain); });
+  }
+
+  void TearDown() override
+  {
+    if (mThread.joinable()) {
+      ILibStopChain(mChain);
+      mThread.join();
+    }
+  }
+
+  static uint64_t sClock(void* aUser)
+  {
+    auto theTest = static_cast<WebServerTest*>(aUser);
+    return (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+               .count() +
+           theTest->mClockOffset;
+  }
+
+  static void sSession(ILibWebServer_Session* aSession, void* aUser)
+  {
+    ILibWebServerSession_Lock(aSession);
+    ILibWebServerSession_SetReceiveSink(aSession, sReceive, aUser);
+    ILibWebServerSession_SetOnDisconnectSink(aSession, sDisconnect, aUser);
+    ILibWebServerSession_SetOnSendOKSink(aSession, sSendOK, aUser);
+    ILibWebServerSession_Unlock(aSession);
+  }
+
+  static void sReceive(ILibWebServer_Session* aSession, int anInterrupted, packetheader* aHeader, char* aBody,
+                       int* aBegin, int anEnd, int afDone, void* aUser)
+  {
+    auto theTest = static_cast<WebServerTest*>(aUser);
+    {
+      std::lock_guard<std::mutex> theLock(theTest->mMutex);
+      theTest->mCalls.push_back(Call{std::string(aHeader->DirectiveObj, (size_t)aHeader->DirectiveObjLength),
+                                     aBody ? std::string(aBody + *aBegin, (size_t)(anEnd - *aBegin)) : "", afDone,
+                                     anInterrupted});
+      theTest->mChanged.notify_all();
+    }
+    if (!anInterrupted && theTest->mHandler)
+      theTest->mHandler(aSession, aHeader, aBody, aBegin, anEnd, afDone);
+  }
+
+  static void sDisconnect(ILibWebServer_Session*, void* aUser)
+  {
+    auto theTest = static_cast<WebServerTest*>(aUser);
+    std::lock_guard<std::mutex> theLock(theTest->mMutex);
+    ++theTest->mDisconnects;
+    theTest->mChanged.notify_all();
+  }
+
+  static void sSendOK(ILibWebServer_Session*, void* aUser)
+  {
+    auto theTest = static_cast<WebServerTest*>(aUser);
+    std::lock_guard<std::mutex> theLock(theTest->mMutex);
+    ++theTest->mSendOKs;
+    theTest->mChanged.notify_all();
+  }
+
+  bool WaitFor(const std::function<bool()>& aCondition, int aMilliseconds = 5000)
+  {
+    std::unique_lock<std::mutex> theLock(mMutex);
+    return mChanged.wait_for(theLock, std::chrono::milliseconds(aMilliseconds), aCondition);
+  }
+
+  // Answers like a small device: path decides the framing.
+  static void sAnswer(ILibWebServer_Session* aSession, packetheader* aHeader, const std::string& aBody)
+  {
+    std::string thePath(aHeader->DirectiveObj, (size_t)aHeader->DirectiveObjLength);
+    ILibWebServerSession_Lock(aSession);
+    if (thePath == "/len") {
+      ILibWebServer_StreamHeader(aSession,
+                                 ILibHTTP_CreateResponsePacketHeader(aSession, 200, "OK", (int64_t)aBody.size(), 0), 0);
+      char* theCopy = static_cast<char*>(malloc(aBody.size() + 1));
+      memcpy(theCopy, aBody.data(), aBody.size());
+      ILibWebServer_StreamBody(aSession, theCopy, (int)aBody.size(), ILibWebServer_MemoryOwnership_CHAIN, 1);
+    } else if (thePath == "/chunk") {
+      // Three pieces, one of each ownership kind.
+      ILibWebServer_StreamHeader(aSession, ILibHTTP_CreateResponsePacketHeader(aSession, 200, "OK", -1, 0), 0);
+      static char sEmpty[] = "";
+      ILibWebServer_StreamBody(aSession, sEmpty, 0, ILibWebServer_MemoryOwnership_STATIC, 0);
+      std::string theFirst = aBody.substr(0, 3);
+      ILibWebServer_StreamBody(aSession, &theFirst[0], (int)theFirst.size(), ILibWebServer_MemoryOwnership_USER, 0);
+      std::string theRest = aBody.size() > 3 ? aBody.substr(3) : "";
+      char* theCopy = static_cast<char*>(malloc(theRest.size() + 1));
+      memcpy(theCopy, theRest.data(), theRest.size());
+      ILibWebServer_StreamBody(aSession, theCopy, (int)theRest.size(), ILibWebServer_MemoryOwnership_CHAIN, 0);
+      ILibWebServer_StreamBody(aSession, nullptr, 0, ILibWebServer_MemoryOwnership_STATIC, 1);
+    } else {
+      ILibWebServerSession_HeaderResponse(aSession, 404, "Not Found", 0);
+    }
+    ILibWebServerSession_Unlock(aSession);
+  }
+
+  ILibBaseChain* mChain = nullptr;
+  ILibWebServer* mServer = nullptr;
+  unsigned short mPort = 0;
+  std::thread mThread;
+  std::atomic<uint64_t> mClockOffset{0};
+  Handler mHandler;
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  std::vector<Call> mCalls;
+  int mDisconnects = 0;
+  int mSendOKs = 0;
+};
+
+TEST_F(WebServerTest, AnswersWithLengthAndChunkingByMethodAndVersion)
+{
+  mHandler = [](ILibWebServer_Session* aSession, packetheader* aHeader, char* aBody, int* aBegin, int anEnd,
+                int afDone) {
+    if (!afDone)
+      return;
+    std::string theBody = ILibRequestGetMethod(aHeader) == ILibHTTPMethod_POST
+                              ? std::string(aBody + *aBegin, (size_t)(anEnd - *aBegin))
+                              : "hello";
+    sAnswer(aSession, aHeader, theBody);
+  };
+  Start();
+  const struct {
+    const char* mRequest;
+    const char* mStatus;
+    const char* mBody;
+    bool mfChunked;
+    bool mfClosed;  // the server closes after the answer
+  } kCases[] = {
+      {"GET /len HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK", "hello", false, false},
+      {"GET /chunk HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", "hello", true, false},
+      {"HEAD /len HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", "", false, false},
+      {"HEAD /chunk HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", "", false, false},
+      {"POST /len HTTP/1.1\r\nContent-Length: 7\r\n\r\npayload", "HTTP/1.1 200 OK", "payload", false, false},
+      {"POST /chunk HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\npay\r\n4;x=y\r\nload\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK", "payload", true, false},
+      {"GET /chunk HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "hello", false, true},
+      {"GET /len HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK", "hello", false, true},
+      {"GET /none HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "", false, false},
+  };
+  for (const auto& theCase : kCases) {
+    LoopbackClient theClient(mPort);
+    ASSERT_TRUE(theClient.Send(theCase.mRequest)) << theCase.mRequest;
+    bool theHead = strncmp(theCase.mRequest, "HEAD", 4) == 0;
+    LoopbackClient::Response theResponse = theClient.ReadResponse(theHead);
+    ASSERT_TRUE(theResponse.mfOK) << theCase.mRequest;
+    EXPECT_EQ(0u, theResponse.mHead.find(theCase.mStatus)) << theResponse.mHead;
+    EXPECT_NE(std::string::npos, theResponse.mHead.find("Server: Test/1.0 UPnP/1.1\r\n")) << theResponse.mHead;
+    EXPECT_EQ(theCase.mBody, theResponse.mBody) << theCase.mRequest;
+    EXPECT_EQ(theCase.mfChunked, theResponse.mfChunked) << theCase.mRequest;
+    if (theHead) {
+      EXPECT_EQ("", theClient.mBuffer) << theCase.mRequest;  // no body, no chunk terminator
+    }
+    if (theCase.mfClosed) {
+      EXPECT_TRUE(theClient.ServerClosed()) << theCase.mRequest;
+    } else {
+      // Keep-alive: a second request on the same connection is answered.
+      ASSERT_TRUE(theClient.Send("GET /len HTTP/1.1\r\n\r\n"));
+      EXPECT_EQ("hello", theClient.ReadResponse().mBody) << theCase.mRequest;
+    }
+  }
+}
+
+TEST_F(WebServerTest, BodyArrivesPieceByPieceWithDoneAtTheEnd)
+{
+  mHandler = [](ILibWebServer_Session* aSession, packetheader* aHeader, char*, int* aBegin, int anEnd, int afDone) {
+    *aBegin = anEnd;  // consume what came
+    if (afDone)
+      sAnswer(aSession, aHeader, "ok");
+  };
+  Start();
+  LoopbackClient theClient(mPort);
+  ASSERT_TRUE(theClient.Send("POST /len HTTP/1.1\r\nContent-Length: 9\r\n\r\n"));
+  ASSERT_TRUE(WaitFor([&] { return mCalls.size() >= 1; }));
+  for (const char* thePiece : {"abc", "def", "ghi"}) {
+    size_t theBefore = mCalls.size();
+    ASSERT_TRUE(theClient.Send(thePiece));
+    ASSERT_TRUE(WaitFor([&] { return mCalls.size() > theBefore; }));
+  }
+  EXPECT_EQ("ok", theClient.ReadResponse().mBody);
+  std::lock_guard<std::mutex> theLock(mMutex);
+  ASSERT_EQ(4u, mCalls.size());
+  const char* kBodies[] = {"", "abc", "def", "ghi"};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(kBodies[i], mCalls[i].mBody);
+    EXPECT_EQ(i == 3 ? 1 : 0, mCalls[i].mDone);
+  }
+}
+
+TEST_F(WebServerTest, UnconsumedBodyStaysAtTheFrontAndPipelinedRequestsWaitForTheAnswer)
+{
+  mHandler = [](ILibWebServer_Session* aSession, packetheader* aHeader, char* aBody, int* aBegin, int anEnd,
+                int afDone) {
+    if (afDone)
+      sAnswer(aSession, aHeader, std::string(aBody + *aBegin, (size_t)(anEnd - *aBegin)));
+  };
+  Start();
+  LoopbackClient theClient(mPort);
+  ASSERT_TRUE(theClient.Send("POST /len HTTP/1.1\r\nContent-Length: 4\r\n\r\nab"));
+  ASSERT_TRUE(WaitFor([&] { return mCalls.size() >= 1; }));
+  ASSERT_TRUE(theClient.Send("cdGET /len HTTP/1.1\r\n\r\nPOST /chunk HTTP/1.1\r\nContent-Length: 5\r\n\r\n12345"));
+  EXPECT_EQ("abcd", theClient.ReadResponse().mBody);
+  EXPECT_EQ("", theClient.ReadResponse().mBody);
+  EXPECT_EQ("12345", theClient.ReadResponse().mBody);
+  std::lock_guard<std::mutex> theLock(mMutex);
+  EXPECT_EQ("abcd", mCalls[1].mBody);  // the first call's "ab" was kept for the second
+}
+
+TEST_F(WebServerTest, LateAnswerAfterDisconnectFailsSafely)
+{
+  std::atomic<ILibWebServer_Session*> theKept{nullptr};
+  mHandler = [&](ILibWebServer_Session* aSession, packetheader*, char*, int*, int, int afDone) {
+    if (afDone) {
+      ILibWebServer_AddRef(aSession);  // answered later, from another thread
+      theKept = aSession;
+    }
+  };
+  Start();
+  {
+    LoopbackClient theClient(mPort);
+    ASSERT_TRUE(theClient.Send("GET /len HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(WaitFor([&] { return theKept.load() != nullptr; }));
+  }
+  ASSERT_TRUE(WaitFor([&] { return mDisconnects == 1; }));
+  ILibWebServer_Session* theSession = theKept;
+  std::thread theLate([theSession] {
+    ILibWebServerSession_Lock(theSession);
+    EXPECT_FALSE(ILibWebServerSession_IsConnected(theSession));
+    EXPECT_LT(ILibWebServer_StreamHeader(theSession, ILibHTTP_CreateResponsePacketHeader(theSession, 200, "OK", 5, 0)),
+              0);
+    // Freed by the server although the send failed (the sanitizer build checks there is no leak).
+    char* theBuffer = static_cast<char*>(malloc(5));
+    memcpy(theBuffer, "hello", 5);
+    EXPECT_LT(ILibWebServer_StreamBody(theSession, theBuffer, 5, ILibWebServer_MemoryOwnership_CHAIN, 1), 0);
+    EXPECT_LT(ILibWebServerSession_HeaderResponse(theSession, 500, "Internal", 1), 0);
+    ILibWebServerSession_Unlock(theSession);
+    ILibWebServer_Release(theSession);
+  });
+  theLate.join();
+  std::lock_guard<std::mutex> theLock(mMutex);
+  EXPECT_EQ(1, mDisconnects);
+}
+
+TEST_F(WebServerTest, LargeBodyIsQueuedAndSendOKFollowsTheDrain)
+{
+  const size_t kSize = 16u << 20;
+  std::atomic<int> theResult{99};
+  std::atomic<ILibWebServer_Session*> theKept{nullptr};
+  mHandler = [&](ILibWebServer_Session* aSession, packetheader*, char*, int*, int, int afDone) {
+    if (afDone) {
+      ILibWebServer_AddRef(aSession);
+      theKept = aSession;
+    }
+  };
+  Start();
+  LoopbackClient theClient(mPort);
+  ASSERT_TRUE(theClient.Send("GET /big HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(WaitFor([&] { return theKept.load() != nullptr; }));
+  ILibWebServer_Session* theSession = theKept;
+  {
+    // The body is lent (USER): the server must copy what the socket does not take at once.
+    std::string theBody(kSize, 'x');
+    theBody[kSize - 1] = 'y';
+    ILibWebServerSession_Lock(theSession);
+    ILibWebServer_StreamHeader(theSession, ILibHTTP_CreateResponsePacketHeader(theSession, 200, "OK", (int64_t)kSize, 0));
+    theResult = ILibWebServer_StreamBody(theSession, &theBody[0], (int)kSize, ILibWebServer_MemoryOwnership_USER, 1);
+    ILibWebServerSession_Unlock(theSession);
+  }
+  EXPECT_EQ(ILibWebServer_SEND_QUEUED, theResult.load());
+  LoopbackClient::Response theResponse = theClient.ReadResponse();
+  ASSERT_EQ(kSize, theResponse.mBody.size());
+  EXPECT_EQ('y', theResponse.mBody.back());
+  EXPECT_TRUE(WaitFor([&] { return mSendOKs >= 1; }));
+  ILibWebServer_Release(theSession);
+}
+
+TEST_F(WebServerTest, BrokenOrOversizedRequestsAreRefused)
+{
+  ILibWebServerConfig theConfig = ILibWebServerConfig();
+  theConfig.mMaxHeaderSize = 1024;
+  theConfig.mMaxBodyBuffer = 2048;
+  mHandler = [](ILibWebServer_Session*, packetheader*, char*, int*, int, int) {};  // never consumes, never answers
+  Start(theConfig);
+  const struct {
+    std::string mRequest;
+    const char* mStatus;
+  } kCases[] = {
+      {"BROKEN\r\n\r\n", "HTTP/1.1 400 "},
+      {"GET / HTTP/1.1\r\nX: " + std::string(2000, 'a') + "\r\n\r\n", "HTTP/1.1 400 "},
+      {"GET /" + std::string(2000, 'a'), "HTTP/1.1 400 "},  // no end of header in sight
+      {"POST / HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", "HTTP/1.1 400 "},
+      {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "HTTP/1.1 400 "},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", "HTTP/1.1 501 "},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400 "},
+      {"POST / HTTP/1.1\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'b'), "HTTP/1.1 413 "},
+  };
+  for (const auto& theCase : kCases) {
+    LoopbackClient theClient(mPort);
+    theClient.Send(theCase.mRequest);
+    std::string theAnswer = theClient.ReadAll();
+    EXPECT_EQ(0u, theAnswer.find(theCase.mStatus)) << theCase.mRequest.substr(0, 60) << " -> " << theAnswer;
+  }
+}
+
+TEST_F(WebServerTest, ContinueOnlyWhenAskedAndIdleConnectionsTimeOut)
+{
+  ILibWebServerConfig theConfig = ILibWebServerConfig();
+  theConfig.mIdleTimeoutSeconds = 10;
+  mHandler = [](ILibWebServer_Session* aSession, packetheader* aHeader, char*, int*, int, int afDone) {
+    ILibWebServerSession_Lock(aSession);
+    if (!afDone) {
+      ILibWebServer_SendContinue(aSession);
+      ILibWebServer_SendContinue(aSession);  // at most once per request
+    } else {
+      sAnswer(aSession, aHeader, "done");
+    }
+    ILibWebServerSession_Unlock(aSession);
+  };
+  Start(theConfig);
+  LoopbackClient theClient(mPort);
+  ASSERT_TRUE(theClient.Send("POST /len HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n"));
+  LoopbackClient::Response theContinue = theClient.ReadResponse();
+  EXPECT_EQ(0u, theContinue.mHead.find("HTTP/1.1 100 Continue"));
+  ASSERT_TRUE(theClient.Send("ab"));
+  EXPECT_EQ("done", theClient.ReadResponse().mBody);
+  // Without Expect the same handler sends no interim answer.
+  ASSERT_TRUE(theClient.Send("POST /len HTTP/1.1\r\nContent-Length: 2\r\n\r\n"));
+  ASSERT_TRUE(WaitFor([&] { return mCalls.size() >= 3; }));
+  ASSERT_TRUE(theClient.Send("cd"));
+  EXPECT_EQ(0u, theClient.ReadResponse().mHead.find("HTTP/1.1 200 OK"));
+  // Idle past the time-out (moved clock; the server may still be finishing the answer when the
+  // client has read it, so the clock moves until it notices): it closes and reports it.
+  bool theClosed = false;
+  for (int i = 0; i < 50 && !theClosed; ++i) {
+    mClockOffset += 11000;
+    ILibForceUnBlockChain(mChain);
+    theClosed = WaitFor([&] { return mDisconnects == 1; }, 100);
+  }
+  EXPECT_TRUE(theClosed);
+  EXPECT_TRUE(theClient.ServerClosed());
+}
+
+TEST_F(WebServerTest, VirtualDirectoriesTagAndSessionFacts)
+{
+  struct Seen {
+    std::string mPath;
+    void* mTag = nullptr;
+    uint32_t mRemote = 0;
+    uint32_t mLocal = 0;
+    unsigned short mPort = 0;
+    std::string mAgent;
+    int mMAC = 0;
+  };
+  static Seen sSeen;
+  mHandler = [](ILibWebServer_Session* aSession, packetheader* aHeader, char*, int*, int, int afDone) {
+    if (afDone)
+      sAnswer(aSession, aHeader, "");
+  };
+  Start();
+  static int sTag;
+  ILibWebServer_SetTag(mServer, &sTag);
+  auto theDirectory = [](ILibWebServer_Session* aSession, packetheader* aHeader, char*, int*, int, int afDone,
+                         void* aUser1, void*) {
+    if (!afDone)
+      return;
+    ILibWebServerSession_Lock(aSession);
+    sSeen.mPath = std::string(aHeader->DirectiveObj, (size_t)aHeader->DirectiveObjLength) + "@" +
+                  static_cast<const char*>(aUser1);
+    sSeen.mTag = ILibWebServerSession_GetTag(aSession);
+    sSeen.mRemote = ILibWebServerSession_GetRemoteInterface(aSession);
+    sSeen.mLocal = ILibWebServerSession_GetLocalInterface(aSession);
+    sSeen.mPort = ILibWebServerSession_GetLocalPort(aSession);
+    sSeen.mAgent = ILibWebServerSession_GetUserAgent(aSession);
+    unsigned char theMAC[6];
+    sSeen.mMAC = ILibWebServerSession_GetPeerMAC(aSession, theMAC, 6);
+    ILibWebServerSession_HeaderResponse(aSession, 204, "No Content", 0);
+    ILibWebServerSession_Unlock(aSession);
+  };
+  EXPECT_EQ(0, ILibWebServer_RegisterVirtualDirectory(mServer, "/media", 6, theDirectory, (void*)"m", nullptr));
+  EXPECT_NE(0, ILibWebServer_RegisterVirtualDirectory(mServer, "media", 5, theDirectory, (void*)"m", nullptr));
+  LoopbackClient theClient(mPort);
+  ASSERT_TRUE(theClient.Send("GET /media/a/b?x HTTP/1.1\r\nUser-Agent: Probe/2\r\n\r\n"));
+  EXPECT_EQ(0u, theClient.ReadResponse().mHead.find("HTTP/1.1 204"));
+  EXPECT_EQ("/media/a/b?x@m", sSeen.mPath);
+  EXPECT_EQ(&sTag, sSeen.mTag);
+  EXPECT_EQ(htonl(INADDR_LOOPBACK), sSeen.mRemote);
+  EXPECT_EQ(htonl(INADDR_LOOPBACK), sSeen.mLocal);
+  EXPECT_EQ(mPort, sSeen.mPort);
+  EXPECT_EQ("Probe/2", sSeen.mAgent);
+  EXPECT_EQ(-1, sSeen.mMAC);  // loopback peers have no hardware address
+  // A path that only begins like the directory goes to the receive sink.
+  ASSERT_TRUE(theClient.Send("GET /mediax HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(0u, theClient.ReadResponse().mHead.find("HTTP/1.1 404"));
+}
+
+}  // namespace
