@@ -1,5 +1,6 @@
 #include "MediaServer.h"
 
+#include "ContentDirectoryServer.h"
 #include "UPnPConfig.h"
 #include "yrCommandLineParser.h"
 #include "yrConfigConfig.h"

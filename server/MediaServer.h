@@ -12,6 +12,7 @@
 #include "MediaServerParts.h"
 #include "yrCString.h"
 
+class ContentDirectoryServer;
 class yrCommandLineParser;
 typedef struct yrModule_t yrModule_t;
 typedef struct yrPropertyList yrPropertyList;
@@ -56,7 +57,7 @@ public:
   yrModule_t* GetModule() const { return mDMSModule; }
   DMSCommandHandler* GetCommandHandler() const { return mCommandHandler.get(); }
   DMSScheduledRecording* GetScheduledRecording() const { return mScheduledRecording.get(); }
-  DMSContentDirectory* GetContentDirectoryServer() const { return mContentDirectoryServer.get(); }
+  ContentDirectoryServer* GetContentDirectoryServer() const { return mContentDirectoryServer.get(); }
   MediaServerConfig* GetConfig() const { return mConfig.get(); }
   yrPropertyList* GetEnvironmentInfo() const { return mEnvironmentInfo.get(); }
   DMSBusEngine* GetMBusEngine() const { return mMBus.get(); }
@@ -75,7 +76,7 @@ private:
 
   std::unique_ptr<MediaServerConfig> mConfig;
   std::unique_ptr<DMSAsyncTaskManager> mAsyncTaskManager;
-  std::unique_ptr<DMSContentDirectory> mContentDirectoryServer;
+  std::unique_ptr<ContentDirectoryServer> mContentDirectoryServer;
   std::unique_ptr<DMSBusEngine> mMBus;
   std::unique_ptr<DMSServiceBus> mSBusManager;
   std::unique_ptr<yrPropertyList, PropertyListDeleter> mEnvironmentInfo;

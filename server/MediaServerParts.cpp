@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "ContentDirectoryServer.h"
 #include "MediaServerPlaceholders.h"
 
 namespace {
@@ -44,7 +45,7 @@ DMSMediaServerService* MediaServerParts::NewMediaServerService(DMSCommandHandler
   return new PlaceholderMediaServerService();
 }
 
-DMSContentDirectory* MediaServerParts::NewContentDirectory(MediaServer*, DMSServiceBus*, MediaServerConfig*,
-                                                           yrPropertyList*) {
-  return new PlaceholderContentDirectory();
+ContentDirectoryServer* MediaServerParts::NewContentDirectory(MediaServer* aServer, DMSServiceBus* aSBusManager,
+                                                              MediaServerConfig* aConfig, yrPropertyList* anEnvironment) {
+  return new ContentDirectoryServer(aServer, aSBusManager, aConfig, anEnvironment);
 }

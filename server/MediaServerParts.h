@@ -18,7 +18,8 @@ struct SRSRequest_API;
 typedef struct yrModule_t yrModule_t;
 typedef struct yrPropertyList yrPropertyList;
 
-class DMSContentDirectory;
+class ContentDirectoryServer;
+class CDSRPRequestInfo;
 class DMSServiceBus;
 
 // Receives the bus commands sent to an address registered on the bus engine.
@@ -54,6 +55,9 @@ struct DMSMediaServerServiceState {
 };
 
 typedef void (*DMSSBusRemoteStateCallback)(void* aUserData, const char* aState, bool afAdded);
+// Completion of an EventService request: called exactly once per sent request (afSucceeded false on a
+// time-out); aResultJSON is the answer's JSON text, or null.
+typedef void (*DMSSBusRequestCallback)(void* aUserData, bool afSucceeded, const char* aResultJSON);
 
 // The service-bus manager.
 class DMSServiceBus {
@@ -66,6 +70,11 @@ public:
   virtual DMSMediaServerServiceState* LockMediaServerService(const char* anInstanceName) = 0;
   // Unlocks it and publishes it when afChanged.
   virtual void UnlockMediaServerService(DMSMediaServerServiceState* aState, bool afChanged) = 0;
+  // Sends an EventService event from aSenderID with a JSON text to anAddress ("" = every listener).
+  virtual void SendEvent(const char* anAddress, const char* aSenderID, const char* aJSON) = 0;
+  // Sends an EventService request; true when it was sent (the callback then comes exactly once).
+  virtual bool RequestEvent(const char* anAddress, const char* aSenderID, const char* aJSON, uint32_t aTimeOutMs,
+                            DMSSBusRequestCallback aCallback, void* aUserData) = 0;
   virtual void Shutdown() = 0;
 };
 
@@ -75,6 +84,9 @@ public:
   virtual ~DMSAsyncTaskManager() = default;
   virtual void SetUPnPChain(void* aChain) = 0;
   virtual void SetSBusManager(DMSServiceBus* aSBusManager) = 0;
+  // Completes the waiting GetLocalURIOfURI task with that token (nothing when it is gone): with the
+  // request info the plug-ins found (null when none) and whether the lookup ran at all.
+  virtual void GetLocalURIOfURIDone(uint32_t aToken, CDSRPRequestInfo* anInfo, bool afExecuted) = 0;
 };
 
 // The bus command handler.
@@ -82,7 +94,7 @@ class DMSCommandHandler {
 public:
   virtual ~DMSCommandHandler() = default;
   virtual void SetRunning(bool afRunning) = 0;
-  virtual void SetCDS(DMSContentDirectory* aCDS) = 0;
+  virtual void SetCDS(ContentDirectoryServer* aCDS) = 0;
   // True when the command was one of the handler's and it ran it.
   virtual bool HandleCommand(const char* aCommand, const char* anArgs) = 0;
   // The reply name (with aResult filled) for a known request; null otherwise.
@@ -94,27 +106,13 @@ class DMSScheduledRecording {
 public:
   virtual ~DMSScheduledRecording() = default;
   virtual void SetRunning(bool afRunning) = 0;
-  virtual void SetCDS(DMSContentDirectory* aCDS) = 0;
+  virtual void SetCDS(ContentDirectoryServer* aCDS) = 0;
 };
 
 // The MediaServerService registration on the service bus; it lives from set-up to shut-down.
 class DMSMediaServerService {
 public:
   virtual ~DMSMediaServerService() = default;
-};
-
-// The content directory server with the UPnP device.
-class DMSContentDirectory {
-public:
-  virtual ~DMSContentDirectory() = default;
-  // 0, or the set-up error (-101, -102, -105, a provider or upload error, a plug-in loading result).
-  virtual int Setup() = 0;
-  // Starts the query thread, the plug-ins, the streaming engine and the UPnP stack.
-  virtual void Execute() = 0;
-  // Stops and joins everything Execute started; fine when Setup or Execute never ran.
-  virtual void Terminate() = 0;
-  // The UPnP stack's chain, for the task manager's timers; null while there is none.
-  virtual void* GetUPnPBaseChain() = 0;
 };
 
 // The MIME-type table reader.
@@ -128,6 +126,14 @@ class DMSMediaMapper {
 public:
   virtual ~DMSMediaMapper() = default;
   virtual yrError Load() = 0;
+  // The ","-separated "mime:DLNA.ORG_PN=X" entries that are not switched off.
+  virtual yrCString GetEnabledMimeTypeProfileList(const char* aList) const = 0;
+  // The ","-separated profile names that are not switched off.
+  virtual yrCString GetEnabledProfileList(const char* aList) const = 0;
+  // The fourth protocolInfo field the mapper holds for a profile.
+  virtual bool GetMergedDLNAProtocolInfo(const char* aProfile, yrCString& aFourthField) const = 0;
+  // The whole protocolInfo pinned for a file name.
+  virtual bool GetFileEntry(const char* aFileName, yrCString& aProtocolInfo) const = 0;
 };
 
 // Creates the pieces. The defaults give the placeholders; later code overrides one creator at a time.
@@ -147,7 +153,7 @@ public:
                                                        DMSServiceBus* aSBusManager, SRSRequest_API* anAPI);
   virtual DMSMediaServerService* NewMediaServerService(DMSCommandHandler* aCommandHandler,
                                                        DMSServiceBus* aSBusManager);
-  virtual DMSContentDirectory* NewContentDirectory(MediaServer* aServer, DMSServiceBus* aSBusManager,
+  virtual ContentDirectoryServer* NewContentDirectory(MediaServer* aServer, DMSServiceBus* aSBusManager,
                                                    MediaServerConfig* aConfig, yrPropertyList* anEnvironment);
 };
 

@@ -26,6 +26,11 @@ void PlaceholderServiceBus::UnlockMediaServerService(DMSMediaServerServiceState*
   if (aState == &mState) mLock.unlock();
 }
 
+void PlaceholderServiceBus::SendEvent(const char* anAddress, const char* aSenderID, const char* aJSON) {
+  yrLogDebug(kLogModule, "No service bus in this build: event from '%s' to '%s' dropped: %s\n",
+             aSenderID != nullptr ? aSenderID : "", anAddress != nullptr ? anAddress : "", aJSON != nullptr ? aJSON : "");
+}
+
 PlaceholderMediaMapper::PlaceholderMediaMapper(const char* aReadPath, const char* aFileName)
     : mFilePath(yrPathName::Join(aReadPath, aFileName)) {}
 

@@ -27,6 +27,11 @@ public:
   void ListenToEventService() override {}
   DMSMediaServerServiceState* LockMediaServerService(const char* anInstanceName) override;
   void UnlockMediaServerService(DMSMediaServerServiceState* aState, bool afChanged) override;
+  // Dropped (logged at debug level); a request is never sent.
+  void SendEvent(const char* anAddress, const char* aSenderID, const char* aJSON) override;
+  bool RequestEvent(const char*, const char*, const char*, uint32_t, DMSSBusRequestCallback, void*) override {
+    return false;
+  }
   void Shutdown() override {}
 
 private:
@@ -38,12 +43,14 @@ class PlaceholderAsyncTaskManager : public DMSAsyncTaskManager {
 public:
   void SetUPnPChain(void*) override {}
   void SetSBusManager(DMSServiceBus*) override {}
+  // No task ever waits here.
+  void GetLocalURIOfURIDone(uint32_t, CDSRPRequestInfo*, bool) override {}
 };
 
 class PlaceholderCommandHandler : public DMSCommandHandler {
 public:
   void SetRunning(bool) override {}
-  void SetCDS(DMSContentDirectory*) override {}
+  void SetCDS(ContentDirectoryServer*) override {}
   bool HandleCommand(const char*, const char*) override { return false; }
   const char* HandleRequest(const char*, const char*, yrCString&) override { return nullptr; }
 };
@@ -51,18 +58,10 @@ public:
 class PlaceholderScheduledRecording : public DMSScheduledRecording {
 public:
   void SetRunning(bool) override {}
-  void SetCDS(DMSContentDirectory*) override {}
+  void SetCDS(ContentDirectoryServer*) override {}
 };
 
 class PlaceholderMediaServerService : public DMSMediaServerService {};
-
-class PlaceholderContentDirectory : public DMSContentDirectory {
-public:
-  int Setup() override { return 0; }
-  void Execute() override {}
-  void Terminate() override {}
-  void* GetUPnPBaseChain() override { return nullptr; }
-};
 
 class PlaceholderMimeTypes : public DMSMimeTypes {};
 
@@ -71,6 +70,10 @@ class PlaceholderMediaMapper : public DMSMediaMapper {
 public:
   PlaceholderMediaMapper(const char* aReadPath, const char* aFileName);
   yrError Load() override;
+  yrCString GetEnabledMimeTypeProfileList(const char* aList) const override { return yrCString(aList); }
+  yrCString GetEnabledProfileList(const char* aList) const override { return yrCString(aList); }
+  bool GetMergedDLNAProtocolInfo(const char*, yrCString&) const override { return false; }
+  bool GetFileEntry(const char*, yrCString&) const override { return false; }
 
 private:
   yrCString mFilePath;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ContentDirectoryServer.h"
 #include "MediaServer.h"
 #include "MediaServerPlaceholders.h"
 #include "ServerTestFiles.h"
@@ -104,7 +105,7 @@ class TestCommandHandler : public DMSCommandHandler {
 public:
   TestCommandHandler(Journal& aJournal, MediaServer* aServer) : mJournal(aJournal), mServer(aServer) {}
   void SetRunning(bool afRunning) override { mJournal.Add(afRunning ? "cmd.Running" : "cmd.Stopped"); }
-  void SetCDS(DMSContentDirectory*) override { mJournal.Add("cmd.SetCDS"); }
+  void SetCDS(ContentDirectoryServer*) override { mJournal.Add("cmd.SetCDS"); }
   bool HandleCommand(const char* aCommand, const char*) override {
     if (std::string(aCommand) != "restart") return false;
     mServer->RequestRestart();
@@ -125,22 +126,23 @@ class TestScheduledRecording : public DMSScheduledRecording {
 public:
   explicit TestScheduledRecording(Journal& aJournal) : mJournal(aJournal) {}
   void SetRunning(bool afRunning) override { mJournal.Add(afRunning ? "srs.Running" : "srs.Stopped"); }
-  void SetCDS(DMSContentDirectory*) override { mJournal.Add("srs.SetCDS"); }
+  void SetCDS(ContentDirectoryServer*) override { mJournal.Add("srs.SetCDS"); }
 
 private:
   Journal& mJournal;
 };
 
-class TestContentDirectory : public DMSContentDirectory {
+// The real server's interface, with set-up, start and stop only recorded.
+class TestContentDirectory : public ContentDirectoryServer {
 public:
-  TestContentDirectory(Journal& aJournal, int aSetupResult) : mJournal(aJournal), mSetupResult(aSetupResult) {}
+  TestContentDirectory(Journal& aJournal, int aSetupResult)
+      : ContentDirectoryServer(nullptr, nullptr, nullptr, nullptr), mJournal(aJournal), mSetupResult(aSetupResult) {}
   int Setup() override {
     mJournal.Add("cds.Setup");
     return mSetupResult;
   }
   void Execute() override { mJournal.Add("cds.Execute"); }
   void Terminate() override { mJournal.Add("cds.Terminate"); }
-  void* GetUPnPBaseChain() override { return nullptr; }
 
 private:
   Journal& mJournal;
@@ -163,7 +165,7 @@ public:
     mJournal.Add("srs.New");
     return new TestScheduledRecording(mJournal);
   }
-  DMSContentDirectory* NewContentDirectory(MediaServer*, DMSServiceBus*, MediaServerConfig*,
+  ContentDirectoryServer* NewContentDirectory(MediaServer*, DMSServiceBus*, MediaServerConfig*,
                                            yrPropertyList* anEnvironment) override {
     mJournal.Add("cds.New");
     mCDSEnvironment = anEnvironment;

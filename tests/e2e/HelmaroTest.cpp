@@ -113,7 +113,10 @@ protected:
     mRoot = fs::temp_directory_path() / ("helmaro-e2e-" + std::to_string(theRandom()));
     fs::create_directories(mRoot / "ro");
     fs::create_directories(mRoot / "rw");
+    fs::create_directories(mRoot / "plugins");
     std::ofstream(mRoot / "ConfigPath.ini") << "[Paths]\nReadOnly=ro\nReadWrite=rw\n[MBus]\nBrand=e2e\n";
+    // No content plug-in: the server runs with an empty plug-in directory.
+    std::ofstream(mRoot / "ro" / "SorvaneServer.ini") << "[Plugins]\nPath=" << (mRoot / "plugins").string() << "\n";
     mEnvironment = {"YR_CONFIG_PATH_FILE=" + (mRoot / "ConfigPath.ini").string(),
                     "XDG_RUNTIME_DIR=" + mRoot.string(), "YR_LOG_LEVEL=3", "YR_LOG_FILE="};
   }

@@ -4,12 +4,14 @@
 #include <errno.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 static std::mutex sTestListMutex;
@@ -26,27 +28,45 @@ void ILibSetLocalIPAddressListForTest(const uint32_t* aList, int aCount)
                    aList != nullptr && aCount > 0 ? aList + aCount : nullptr);
 }
 
-int ILibGetLocalIPAddressList(yrSocketPolicy*, uint32_t** aList, int afWithLoopback)
+namespace {
+struct LocalInterface {
+  std::string mName;  // "" for injected test addresses
+  uint32_t mAddress;
+};
+
+std::vector<LocalInterface> sLocalInterfaces()
 {
-  std::vector<uint32_t> theAll;
+  std::vector<LocalInterface> theAll;
   {
     std::lock_guard<std::mutex> theLock(sTestListMutex);
-    if (sfTestList)
-      theAll = sTestList;
-  }
-  if (!sfTestList) {
-    struct ifaddrs* theInterfaces = nullptr;
-    if (getifaddrs(&theInterfaces) == 0) {
-      for (struct ifaddrs* theIt = theInterfaces; theIt != nullptr; theIt = theIt->ifa_next)
-        if (theIt->ifa_addr != nullptr && theIt->ifa_addr->sa_family == AF_INET && (theIt->ifa_flags & IFF_UP))
-          theAll.push_back(reinterpret_cast<struct sockaddr_in*>(theIt->ifa_addr)->sin_addr.s_addr);
-      freeifaddrs(theInterfaces);
+    if (sfTestList) {
+      for (uint32_t theAddress : sTestList)
+        theAll.push_back(LocalInterface{std::string(), theAddress});
+      return theAll;
     }
   }
+  struct ifaddrs* theInterfaces = nullptr;
+  if (getifaddrs(&theInterfaces) == 0) {
+    for (struct ifaddrs* theIt = theInterfaces; theIt != nullptr; theIt = theIt->ifa_next)
+      if (theIt->ifa_addr != nullptr && theIt->ifa_addr->sa_family == AF_INET && (theIt->ifa_flags & IFF_UP))
+        theAll.push_back(LocalInterface{theIt->ifa_name != nullptr ? theIt->ifa_name : "",
+                                        reinterpret_cast<struct sockaddr_in*>(theIt->ifa_addr)->sin_addr.s_addr});
+    freeifaddrs(theInterfaces);
+  }
+  return theAll;
+}
+}  // namespace
+
+int ILibGetLocalIPAddressList(yrSocketPolicy* aPolicy, uint32_t** aList, int afWithLoopback)
+{
   std::vector<uint32_t> theList;
-  for (uint32_t theAddress : theAll)
-    if (afWithLoopback || !sIsLoopback(theAddress))
-      theList.push_back(theAddress);
+  for (const LocalInterface& theInterface : sLocalInterfaces()) {
+    if (sIsLoopback(theInterface.mAddress) ? !afWithLoopback
+                                           : (aPolicy != nullptr &&
+                                              !aPolicy->AcceptInterface(theInterface.mName.c_str(), theInterface.mAddress)))
+      continue;
+    theList.push_back(theInterface.mAddress);
+  }
   if (aList != nullptr) {
     *aList = nullptr;
     if (!theList.empty()) {
@@ -55,6 +75,19 @@ int ILibGetLocalIPAddressList(yrSocketPolicy*, uint32_t** aList, int afWithLoopb
     }
   }
   return (int)theList.size();
+}
+
+int ILibGetInterfaceNameOfAddress(uint32_t anAddress, char* aName, int aLength)
+{
+  if (aName == nullptr || aLength <= 0)
+    return -1;
+  aName[0] = '\0';
+  for (const LocalInterface& theInterface : sLocalInterfaces())
+    if (theInterface.mAddress == anAddress && !theInterface.mName.empty()) {
+      snprintf(aName, (size_t)aLength, "%s", theInterface.mName.c_str());
+      return 0;
+    }
+  return -1;
 }
 
 int ILibUDP_NewSocket(void)

@@ -8,12 +8,15 @@
 
 #include "ILibChain.h"
 
-class yrSocketPolicy;
+#include "yrSocketPolicy.h"
 
 // The host's IPv4 addresses of interfaces that are up, in interface order; loopback addresses only
-// when afWithLoopback. *aList is malloc'd (caller frees with free(); null when the count is 0).
-// The policy is accepted for the callers' sake; every address is listed.
+// when afWithLoopback. Other addresses only when the policy (may be null) accepts their interface.
+// *aList is malloc'd (caller frees with free(); null when the count is 0).
 int ILibGetLocalIPAddressList(yrSocketPolicy* aPolicy, uint32_t** aList, int afWithLoopback);
+// The name of the interface holding anAddress, cut to aLength bytes. 0 when found; -1 otherwise
+// (aName then holds ""). Injected test addresses have no name.
+int ILibGetInterfaceNameOfAddress(uint32_t anAddress, char* aName, int aLength);
 // Tests: make the list read as aList (aCount entries; loopback entries still follow afWithLoopback).
 // A negative count returns to the real interfaces.
 void ILibSetLocalIPAddressListForTest(const uint32_t* aList, int aCount);

@@ -16,10 +16,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ILibLifeTime.h"
@@ -116,6 +118,11 @@ struct ILibWebServer_Session {
   ILibWebServer_Session_OnEvent mDisconnectSink = nullptr;
   void* mDisconnectUser = nullptr;
   bool mfDisconnectReported = false;
+  // Sink calls under way (chain thread), so that an owner can wait for them before freeing a sink's
+  // user value (ILibWebServerSession_WaitForSinkCalls).
+  int mSinkCalls = 0;
+  std::thread::id mSinkThread;
+  std::condition_variable_any mSinkCallsDone;
   void* mUserData[ILibWebServer_UserDataSlots] = {};
   int mQoS = 0;
 };
@@ -140,6 +147,21 @@ void sFreeOwned(char* aBuffer, int anOwnership)
 {
   if (anOwnership == ILibWebServer_MemoryOwnership_CHAIN)
     free(aBuffer);
+}
+
+// A sink call: begun under the session lock (where the sink and its user value are read), ended
+// after the sink returned.
+void sSinkCallBegin(ILibWebServer_Session* aSession)
+{
+  ++aSession->mSinkCalls;
+  aSession->mSinkThread = std::this_thread::get_id();
+}
+
+void sSinkCallEnd(ILibWebServer_Session* aSession)
+{
+  Lock theLock(aSession->mLock);
+  if (--aSession->mSinkCalls == 0)
+    aSession->mSinkCallsDone.notify_all();
 }
 
 void sWake(ILibWebServer_Session* aSession)
@@ -216,7 +238,7 @@ int sSend(ILibWebServer_Session* aSession, std::vector<Segment>&& aSegments, boo
       free(theSegment.mFree);
     }
   }
-  bool theOK = theWasEmpty ? sFlush(aSession) : true;
+  bool theOK = (theWasEmpty && !aSession->mfPaused) ? sFlush(aSession) : true;
   if (!theOK) {
     sClearQueue(aSession);
     aSession->mfFailed = true;
@@ -475,6 +497,17 @@ int ILibWebServerSession_IsConnected(ILibWebServer_Session* aSession)
   return (aSession->mfOpen && !aSession->mfFailed) ? 1 : 0;
 }
 
+void ILibWebServerSession_WaitForSinkCalls(ILibWebServer_Session* aSession)
+{
+  if (aSession == nullptr)
+    return;
+  std::unique_lock<std::recursive_mutex> theLock(aSession->mLock);
+  // Inside a sink the only call under way is the caller's own (sinks run on the chain thread alone).
+  if (aSession->mSinkCalls > 0 && aSession->mSinkThread == std::this_thread::get_id())
+    return;
+  aSession->mSinkCallsDone.wait(theLock, [aSession] { return aSession->mSinkCalls == 0; });
+}
+
 namespace {
 struct LifeTimeEntry {
   ILibWebServer_Session* mSession;
@@ -533,13 +566,22 @@ void ILibWebServer_SetQOSPriority(ILibWebServer_Session* aSession, int aPriority
 
 void ILibWebServer_Pause(ILibWebServer_Session* aSession)
 {
+  if (aSession == nullptr)
+    return;
   Lock theLock(aSession->mLock);
   aSession->mfPaused = true;
 }
 
 void ILibWebServer_Resume(ILibWebServer_Session* aSession)
 {
+  if (aSession == nullptr)
+    return;
   Lock theLock(aSession->mLock);
+  if (aSession->mfPaused && aSession->mChain != nullptr && aSession->mfOpen) {
+    // The pause was ours, not the client's: its time does not count against the request time-out.
+    aSession->mLastProgress = sNow(aSession);
+    aSession->mRequestStart = aSession->mLastProgress;
+  }
   aSession->mfPaused = false;
   sWake(aSession);
 }
@@ -768,11 +810,10 @@ namespace {
 // Ends the connection: socket closed, queue dropped, sinks told, the server's reference released.
 void sCloseSession(ILibWebServer* aServer, ILibWebServer_Session* aSession)
 {
-  ILibWebServer_Session_OnEvent theDisconnect = nullptr;
-  void* theDisconnectUser = nullptr;
   ILibWebServer_Session_OnReceive theReceive = nullptr;
   void* theReceiveUser = nullptr;
   packetheader* theHeader = nullptr;
+  bool theReport = false;
   {
     Lock theLock(aSession->mLock);
     if (aSession->mSocket >= 0)
@@ -782,24 +823,39 @@ void sCloseSession(ILibWebServer* aServer, ILibWebServer_Session* aSession)
     sClearQueue(aSession);
     if (!aSession->mfDisconnectReported) {
       aSession->mfDisconnectReported = true;
-      theDisconnect = aSession->mDisconnectSink;
-      theDisconnectUser = aSession->mDisconnectUser;
+      theReport = true;
     }
-    if (aSession->mState == ReceiveState::Body && aSession->mDirectory == nullptr) {
+    if (aSession->mState == ReceiveState::Body && aSession->mDirectory == nullptr && aSession->mReceiveSink != nullptr) {
       // The receive sink saw the start of a request that will never end (virtual directories learn
       // it from their disconnect sink).
       theReceive = aSession->mReceiveSink;
       theReceiveUser = aSession->mReceiveUser;
       theHeader = aSession->mHeader;
+      sSinkCallBegin(aSession);
     }
     aSession->mState = ReceiveState::Delivered;
   }
-  if (theHeader != nullptr && theReceive != nullptr) {
+  if (theReceive != nullptr) {
     int theBegin = 0;
     theReceive(aSession, 1, theHeader, nullptr, &theBegin, 0, 0, theReceiveUser);
+    sSinkCallEnd(aSession);
   }
-  if (theDisconnect != nullptr)
-    theDisconnect(aSession, theDisconnectUser);
+  if (theReport) {
+    // Read only now: the receive sink above may have cleared or replaced it.
+    ILibWebServer_Session_OnEvent theDisconnect = nullptr;
+    void* theDisconnectUser = nullptr;
+    {
+      Lock theLock(aSession->mLock);
+      theDisconnect = aSession->mDisconnectSink;
+      theDisconnectUser = aSession->mDisconnectUser;
+      if (theDisconnect != nullptr)
+        sSinkCallBegin(aSession);
+    }
+    if (theDisconnect != nullptr) {
+      theDisconnect(aSession, theDisconnectUser);
+      sSinkCallEnd(aSession);
+    }
+  }
   aServer->mSessions.erase(std::remove(aServer->mSessions.begin(), aServer->mSessions.end(), aSession),
                            aServer->mSessions.end());
   --aServer->mSessionCount;
@@ -1041,6 +1097,7 @@ void sProcessInput(ILibWebServer* aServer, ILibWebServer_Session* aSession)
       theReceiveUser = aSession->mReceiveUser;
       if (theDone)
         aSession->mState = ReceiveState::Delivered;  // wait for the answer before reading on
+      sSinkCallBegin(aSession);
     }
     int theBegin = 0;
     ILibWebServer_AddRef(aSession);
@@ -1050,6 +1107,7 @@ void sProcessInput(ILibWebServer* aServer, ILibWebServer_Session* aSession)
       theReceive(aSession, 0, theHeader, theBody, &theBegin, theEndPointer, theDone, theReceiveUser);
     else if (theDone)
       ILibWebServerSession_HeaderResponse(aSession, 404, ILibGetHTTPErrorMessage(404), 0);
+    sSinkCallEnd(aSession);
     {
       Lock theLock(aSession->mLock);
       // Consumed bytes leave the front; after the done call the buffer stays as it is for the callee.
@@ -1097,9 +1155,13 @@ void sCallSendOK(ILibWebServer_Session* aSession)
     aSession->mfSendOKPending = false;
     theSink = aSession->mSendOKSink;
     theUser = aSession->mSendOKUser;
+    if (theSink != nullptr)
+      sSinkCallBegin(aSession);
   }
-  if (theSink != nullptr)
+  if (theSink != nullptr) {
     theSink(aSession, theUser);
+    sSinkCallEnd(aSession);
+  }
 }
 
 void sServerPreSelect(void* aModule, fd_set* aRead, fd_set* aWrite, fd_set*, struct timeval* aBlockTime)
@@ -1143,7 +1205,7 @@ void sServerPreSelect(void* aModule, fd_set* aRead, fd_set* aWrite, fd_set*, str
           bool theRead = !theSession->mfPaused && theSession->mInput.size() < theShared.mMaxHeaderSize * 2;
           if (theRead)
             ILibFDSet_Add(aRead, theSession->mSocket);
-          if (!theSession->mQueue.empty())
+          if (!theSession->mQueue.empty() && !theSession->mfPaused)
             ILibFDSet_Add(aWrite, theSession->mSocket);
           theFinish = theSession->mfResponseDone && theSession->mQueue.empty();
           theSendOK = theSession->mfSendOKPending && theSession->mQueue.empty();
@@ -1222,7 +1284,7 @@ void sServerPostSelect(void* aModule, int aResult, fd_set* aRead, fd_set* aWrite
       Lock theLock(theSession->mLock);
       if (!theSession->mfOpen)
         continue;
-      if (ILibFDSet_IsSet(aWrite, theSession->mSocket) && !theSession->mQueue.empty()) {
+      if (ILibFDSet_IsSet(aWrite, theSession->mSocket) && !theSession->mQueue.empty() && !theSession->mfPaused) {
         if (!sFlush(theSession))
           theClose = true;
       }

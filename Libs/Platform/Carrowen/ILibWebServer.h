@@ -20,6 +20,18 @@
 //
 // Sessions are reference counted: the server holds one while the connection lives; ILibWebServer_
 // AddRef keeps the session's memory for a late answer after the peer has gone.
+//
+// Sinks and their user values: the chain thread reads a sink and its user value under the session
+// lock and calls it after releasing the lock (so that the sink may take its own locks, then the
+// session lock). A call may therefore be under way, or about to start, while another thread clears
+// or replaces the sink: clearing stops later calls only. An owner that frees what a sink's user
+// value points to from a thread other than the chain thread must, after clearing the sink:
+//   1. release the session lock and every lock its sinks take,
+//   2. call ILibWebServerSession_WaitForSinkCalls while still holding a session reference,
+//   3. only then free the user value (and release its reference).
+// On the chain thread (inside a sink) clearing is enough: no other call can be under way.
+// The setters themselves cannot wait: they run under the session lock, which a running sink may be
+// waiting for.
 #pragma once
 
 #include <stdint.h>
@@ -146,9 +158,15 @@ void ILibWebServerSession_AddLifeTime(ILibWebServer_Session* aSession, unsigned 
                                       ILibWebServer_Session_OnLifeTime aCallback);
 void ILibWebServer_SetSendBufferSize(ILibWebServer_Session* aSession, int aSize);
 void ILibWebServer_SetQOSPriority(ILibWebServer_Session* aSession, int aPriority);
-// Pause stops reading the socket (and so delivering body bytes) until Resume.
+// Pause holds the session both ways until Resume: queued answer bytes are not written (sends go on
+// queuing and return 1; the send-OK sink waits), the socket is not read (no body bytes are delivered)
+// and no request time-out runs. Any thread; the lock is taken inside.
 void ILibWebServer_Pause(ILibWebServer_Session* aSession);
 void ILibWebServer_Resume(ILibWebServer_Session* aSession);
+// Returns once no sink call of this session is under way (see the rule at the top). Call it without
+// the session lock and without any lock a sink takes, holding a session reference. Inside a sink it
+// returns at once.
+void ILibWebServerSession_WaitForSinkCalls(ILibWebServer_Session* aSession);
 
 // A response header with "Server", "Date", a content type when a body follows, and "Content-Length"
 // for aContentLength >= 0 (-1: no length, the body will be chunked or close-delimited; with aNoBody

@@ -3,17 +3,30 @@
 
 #include <string.h>
 
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
+
+namespace {
+struct ObjectFree {
+  yrPropertyList_FreeFunc mFree = nullptr;
+  void operator()(void* anObject) const {
+    if (mFree != nullptr && anObject != nullptr) mFree(anObject);
+  }
+};
+typedef std::unique_ptr<void, ObjectFree> ObjectPtr;
+}  // namespace
 
 struct yrPropertyList {
   struct Entry {
     std::string mKey;
     yrPropertyType mType;
     std::string mText;
-    uint32_t mValue;
+    uint64_t mValue;
     void* mPointer;
+    ObjectPtr mObject;
+    yrPropertyList_CloneFunc mClone;
   };
   std::vector<Entry> mEntries;
 
@@ -28,7 +41,7 @@ struct yrPropertyList {
   Entry* Make(const char* aKey) {
     Entry* theEntry = Find(aKey);
     if (theEntry != nullptr) return theEntry;
-    mEntries.push_back(Entry{aKey, kyrProperty_None, std::string(), 0, nullptr});
+    mEntries.push_back(Entry{aKey, kyrProperty_None, std::string(), 0, nullptr, ObjectPtr(), nullptr});
     return &mEntries.back();
   }
 };
@@ -61,6 +74,7 @@ int yrPropertyList_SetString(yrPropertyList* aList, const char* aKey, const char
     theEntry->mText.swap(theText);
     theEntry->mValue = 0;
     theEntry->mPointer = nullptr;
+    theEntry->mObject.reset();
     return 1;
   });
 }
@@ -73,6 +87,7 @@ int yrPropertyList_SetUInt32(yrPropertyList* aList, const char* aKey, uint32_t a
     theEntry->mText.clear();
     theEntry->mValue = aValue;
     theEntry->mPointer = nullptr;
+    theEntry->mObject.reset();
     return 1;
   });
 }
@@ -85,6 +100,7 @@ int yrPropertyList_SetPointer(yrPropertyList* aList, const char* aKey, void* aPo
     theEntry->mText.clear();
     theEntry->mValue = 0;
     theEntry->mPointer = aPointer;
+    theEntry->mObject.reset();
     return 1;
   });
 }
@@ -99,7 +115,7 @@ int yrPropertyList_GetUInt32(const yrPropertyList* aList, const char* aKey, uint
   if (aList == nullptr || aKey == nullptr) return 0;
   const yrPropertyList::Entry* theEntry = aList->Find(aKey);
   if (theEntry == nullptr || theEntry->mType != kyrProperty_UInt32) return 0;
-  if (aValue != nullptr) *aValue = theEntry->mValue;
+  if (aValue != nullptr) *aValue = static_cast<uint32_t>(theEntry->mValue);
   return 1;
 }
 
@@ -109,6 +125,75 @@ int yrPropertyList_GetPointer(const yrPropertyList* aList, const char* aKey, voi
   if (theEntry == nullptr || theEntry->mType != kyrProperty_Pointer) return 0;
   if (aPointer != nullptr) *aPointer = theEntry->mPointer;
   return 1;
+}
+
+int yrPropertyList_SetUInt64(yrPropertyList* aList, const char* aKey, uint64_t aValue) {
+  if (aList == nullptr || aKey == nullptr) return 0;
+  return Guarded([&] {
+    yrPropertyList::Entry* theEntry = aList->Make(aKey);
+    theEntry->mType = kyrProperty_UInt64;
+    theEntry->mText.clear();
+    theEntry->mValue = aValue;
+    theEntry->mPointer = nullptr;
+    theEntry->mObject.reset();
+    return 1;
+  });
+}
+
+int yrPropertyList_SetObject(yrPropertyList* aList, const char* aKey, void* anObject, yrPropertyList_CloneFunc aClone,
+                             yrPropertyList_FreeFunc aFree) {
+  if (aList == nullptr || aKey == nullptr || anObject == nullptr) return 0;
+  ObjectPtr theObject(anObject, ObjectFree{aFree});
+  return Guarded([&] {
+    yrPropertyList::Entry* theEntry = aList->Make(aKey);
+    theEntry->mType = kyrProperty_Object;
+    theEntry->mText.clear();
+    theEntry->mValue = 0;
+    theEntry->mPointer = nullptr;
+    theEntry->mObject = std::move(theObject);  // frees an object stored before under the key
+    theEntry->mClone = aClone;
+    return 1;
+  });
+}
+
+int yrPropertyList_GetUInt64(const yrPropertyList* aList, const char* aKey, uint64_t* aValue) {
+  if (aList == nullptr || aKey == nullptr) return 0;
+  const yrPropertyList::Entry* theEntry = aList->Find(aKey);
+  if (theEntry == nullptr || theEntry->mType != kyrProperty_UInt64) return 0;
+  if (aValue != nullptr) *aValue = theEntry->mValue;
+  return 1;
+}
+
+void* yrPropertyList_GetObject(const yrPropertyList* aList, const char* aKey) {
+  if (aList == nullptr || aKey == nullptr) return nullptr;
+  const yrPropertyList::Entry* theEntry = aList->Find(aKey);
+  return theEntry != nullptr && theEntry->mType == kyrProperty_Object ? theEntry->mObject.get() : nullptr;
+}
+
+yrPropertyList* yrPropertyList_Duplicate(const yrPropertyList* aList) {
+  if (aList == nullptr) return nullptr;
+  std::unique_ptr<yrPropertyList> theCopy(new (std::nothrow) yrPropertyList());
+  if (!theCopy) return nullptr;
+  const int theResult = Guarded([&] {
+    for (const yrPropertyList::Entry& theEntry : aList->mEntries) {
+      if (theEntry.mType != kyrProperty_Object) {
+        theCopy->mEntries.push_back(yrPropertyList::Entry{theEntry.mKey, theEntry.mType, theEntry.mText,
+                                                          theEntry.mValue, theEntry.mPointer, ObjectPtr(), nullptr});
+        continue;
+      }
+      if (theEntry.mClone == nullptr) continue;
+      ObjectPtr theObject(theEntry.mClone(theEntry.mObject.get()), theEntry.mObject.get_deleter());
+      if (!theObject) return 0;
+      theCopy->mEntries.push_back(yrPropertyList::Entry{theEntry.mKey, kyrProperty_Object, std::string(), 0, nullptr,
+                                                        std::move(theObject), theEntry.mClone});
+    }
+    return 1;
+  });
+  return theResult != 0 ? theCopy.release() : nullptr;
+}
+
+void yrPropertyList_Clear(yrPropertyList* aList) {
+  if (aList != nullptr) aList->mEntries.clear();
 }
 
 yrPropertyType yrPropertyList_GetType(const yrPropertyList* aList, const char* aKey) {

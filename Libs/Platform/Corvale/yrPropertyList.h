@@ -17,8 +17,14 @@ typedef enum {
   kyrProperty_None = 0,  // no such key
   kyrProperty_String = 1,
   kyrProperty_UInt32 = 2,
-  kyrProperty_Pointer = 3
+  kyrProperty_Pointer = 3,
+  kyrProperty_UInt64 = 4,
+  kyrProperty_Object = 5  // owned value with its own copy and free functions
 } yrPropertyType;
+
+// Copy and free functions of an object value; a list owns its object values.
+typedef void* (*yrPropertyList_CloneFunc)(const void* anObject);
+typedef void (*yrPropertyList_FreeFunc)(void* anObject);
 
 yrPropertyList* yrPropertyList_New(void);
 void yrPropertyList_Delete(yrPropertyList* aList);  // null is fine
@@ -28,12 +34,29 @@ int yrPropertyList_SetString(yrPropertyList* aList, const char* aKey, const char
 int yrPropertyList_SetUInt32(yrPropertyList* aList, const char* aKey, uint32_t aValue);
 int yrPropertyList_SetPointer(yrPropertyList* aList, const char* aKey, void* aPointer);
 
+int yrPropertyList_SetUInt64(yrPropertyList* aList, const char* aKey, uint64_t aValue);
+// Takes anObject (freed with aFree when replaced, removed or when the list goes; cloned with aClone when
+// the list is duplicated). aClone null: a duplicate does not carry the key. A null object is not stored
+// (returns 0, and nothing is freed).
+int yrPropertyList_SetObject(yrPropertyList* aList, const char* aKey, void* anObject, yrPropertyList_CloneFunc aClone,
+                             yrPropertyList_FreeFunc aFree);
+
 // Null when missing or of another type; the text stays owned by the list until the key changes.
 const char* yrPropertyList_GetString(const yrPropertyList* aList, const char* aKey);
 // 1 and *aValue set when the key holds a 32-bit value; 0 otherwise (*aValue untouched).
 int yrPropertyList_GetUInt32(const yrPropertyList* aList, const char* aKey, uint32_t* aValue);
 // 1 and *aPointer set when the key holds a pointer (which may be null); 0 otherwise.
 int yrPropertyList_GetPointer(const yrPropertyList* aList, const char* aKey, void** aPointer);
+
+// 1 and *aValue set when the key holds a 64-bit value; 0 otherwise (*aValue untouched).
+int yrPropertyList_GetUInt64(const yrPropertyList* aList, const char* aKey, uint64_t* aValue);
+// The object stored under the key (still owned by the list), or null.
+void* yrPropertyList_GetObject(const yrPropertyList* aList, const char* aKey);
+
+// A deep copy (object values cloned); null for a null list or when memory runs out.
+yrPropertyList* yrPropertyList_Duplicate(const yrPropertyList* aList);
+// Removes every key.
+void yrPropertyList_Clear(yrPropertyList* aList);
 
 yrPropertyType yrPropertyList_GetType(const yrPropertyList* aList, const char* aKey);
 int yrPropertyList_Has(const yrPropertyList* aList, const char* aKey);

@@ -1,12 +1,13 @@
-// Containers and streams read through FFmpeg: each parser checks the magic bytes itself, then opens the
+// Containers and streams: MP4 and Matroska are read in-house (DovraneMP4Reader, DovraneMatroskaReader);
+// the others go through FFmpeg. Each parser checks the magic bytes itself, then FFmpeg opens the
 // demuxer it names (no probing). Stream-info decoding runs only for formats whose headers do not carry
 // the stream facts (MPEG PS, TS and elementary streams, raw AC3/AAC/DTS), with small limits.
 #include <string.h>
 
-
 #include <memory>
 #include <string>
 
+#include "DovraneAV.h"
 #include "DovraneBytes.h"
 #include "DovraneParsers.h"
 #include "yrDLNAProfiles.h"
@@ -22,8 +23,7 @@ constexpr int64_t kProbeSize = 1024 * 1024;
 constexpr int64_t kAnalyzeDuration = 3 * AV_TIME_BASE;
 constexpr int kMaxMP4Boxes = 4096;
 
-enum AVKind { kKindAVI, kKindWAV, kKindMPEGES, kKindMPEGPS, kKindMPEGTS, kKindASF, kKindAC3, kKindAAC, kKindDTS,
-              kKindOGG, kKindMP4, kKindMKV };
+typedef DovraneAVKind AVKind;
 
 struct AVFormatRow {
   AVKind mKind;
@@ -33,12 +33,12 @@ struct AVFormatRow {
 };
 
 constexpr AVFormatRow kFormats[] = {
-    {kKindAVI, "avi", false, "avi"},          {kKindWAV, "wav", false, "wav"},
-    {kKindMPEGES, "mpegvideo", true, "m2v"},  {kKindMPEGPS, "mpeg", true, "mpg"},
-    {kKindMPEGTS, "mpegts", true, "ts"},      {kKindASF, "asf", false, "wmv"},
-    {kKindAC3, "ac3", true, "ac3"},           {kKindAAC, "aac", true, "aac"},
-    {kKindDTS, "dts", true, "dts"},           {kKindOGG, "ogg", false, "ogg"},
-    {kKindMP4, "mov", false, "mp4"},          {kKindMKV, "matroska", false, "mkv"},
+    {kDovraneAV_AVI, "avi", false, "avi"},          {kDovraneAV_WAV, "wav", false, "wav"},
+    {kDovraneAV_MPEGES, "mpegvideo", true, "m2v"},  {kDovraneAV_MPEGPS, "mpeg", true, "mpg"},
+    {kDovraneAV_MPEGTS, "mpegts", true, "ts"},      {kDovraneAV_ASF, "asf", false, "wmv"},
+    {kDovraneAV_AC3, "ac3", true, "ac3"},           {kDovraneAV_AAC, "aac", true, "aac"},
+    {kDovraneAV_DTS, "dts", true, "dts"},           {kDovraneAV_OGG, "ogg", false, "ogg"},
+    {kDovraneAV_MP4, "mov", false, "mp4"},          {kDovraneAV_MKV, "matroska", false, "mkv"},
 };
 
 int ReadPacket(void* anOpaque, uint8_t* aBuffer, int aSize) {
@@ -153,8 +153,10 @@ void ApplyTags(const yrFFmpegAPI& anAPI, yrMediaInfo& anInfo, const AVDictionary
     yrMediaTags_Apply(anInfo, theEntry->key, theEntry->value);
 }
 
-// moov/udta/meta/ilst/covr/data (meta may also sit straight under moov): the cover bytes as they lie.
-void FindMP4Cover(yrMediaParserStream& aStream, yrMediaInfo& anInfo) {
+}  // namespace
+
+// meta may also sit straight under moov.
+void Dovrane_FindMP4Cover(yrMediaParserStream& aStream, yrMediaInfo& anInfo) {
   static const char* const kPath[] = {"moov", "udta", "meta", "ilst", "covr", "data"};
   yruint64 theStart = 0, theEnd = aStream.GetSize();
   size_t theDepth = 0;
@@ -194,6 +196,8 @@ void FindMP4Cover(yrMediaParserStream& aStream, yrMediaInfo& anInfo) {
   }
 }
 
+namespace {
+
 yrMediaInfo* ParseAV(yrMediaParser& aParser, yrMediaParserStream& aStream, AVKind aKind, bool afTimestamped = false) {
   const AVFormatRow* theRow = nullptr;
   for (const AVFormatRow& theCandidate : kFormats)
@@ -218,134 +222,46 @@ yrMediaInfo* ParseAV(yrMediaParser& aParser, yrMediaParserStream& aStream, AVKin
   if (theVideo == nullptr && theAudio == nullptr) return nullptr;
 
   std::unique_ptr<yrMediaInfo> theInfo(yrMediaParser::NewInfo(aStream));
-  yruint64 theFileSize = aStream.GetSize();
-  double theSeconds = 0;
+  DovraneAVFacts theFacts;
   if (theContext->duration != AV_NOPTS_VALUE && theContext->duration > 0) {
-    theSeconds = static_cast<double>(theContext->duration) / AV_TIME_BASE;
+    theFacts.mSeconds = static_cast<double>(theContext->duration) / AV_TIME_BASE;
   } else {
     for (unsigned i = 0; i < theContext->nb_streams; ++i) {
       const AVStream* theStream = theContext->streams[i];
       if (theStream->duration != AV_NOPTS_VALUE && theStream->duration > 0) {
         double theStreamSeconds = static_cast<double>(theStream->duration) * av_q2d(theStream->time_base);
-        if (theStreamSeconds > theSeconds) theSeconds = theStreamSeconds;
+        if (theStreamSeconds > theFacts.mSeconds) theFacts.mSeconds = theStreamSeconds;
       }
     }
   }
-  uint32_t theDuration = theSeconds > 0 && theSeconds < 4294967295.0 ? static_cast<uint32_t>(theSeconds + 0.5) : 0;
-  uint32_t theBitRate = 0xFFFFFFFFu;
   if (theContext->bit_rate > 0 && theContext->bit_rate < 0xFFFFFFFFLL)
-    theBitRate = static_cast<uint32_t>(theContext->bit_rate);
-  else if (theSeconds > 0 && theFileSize != 0 && theFileSize * 8.0 / theSeconds < 4294967295.0)
-    theBitRate = static_cast<uint32_t>(theFileSize * 8.0 / theSeconds + 0.5);
-  if (theDuration != 0) theInfo->SetUInt32("du", theDuration);
-  theInfo->SetUInt32("br", theBitRate);
+    theFacts.mContainerBitRate = static_cast<uint32_t>(theContext->bit_rate);
 
-  yrDLNAVideoFacts theFacts;
   const AVCodecParameters* theAudioCodec = theAudio != nullptr ? theAudio->codecpar : nullptr;
   theFacts.mAudioCodec = AudioCodecOf(theAudioCodec);
   if (theVideo != nullptr) {
+    theFacts.mfVideo = true;
     theFacts.mVideoCodec = VideoCodecOf(theVideo->codecpar->codec_id);
     theFacts.mWidth = theVideo->codecpar->width > 0 ? static_cast<uint32_t>(theVideo->codecpar->width) : 0;
     theFacts.mHeight = theVideo->codecpar->height > 0 ? static_cast<uint32_t>(theVideo->codecpar->height) : 0;
     AVRational theRate = theVideo->avg_frame_rate.num > 0 ? theVideo->avg_frame_rate : theVideo->r_frame_rate;
     if (theRate.num > 0 && theRate.den > 0) theFacts.mFrameRateMilli = static_cast<uint32_t>(av_q2d(theRate) * 1000.0 + 0.5);
-    if (theFacts.mWidth != 0) theInfo->SetUInt32("wi", theFacts.mWidth);
-    if (theFacts.mHeight != 0) theInfo->SetUInt32("he", theFacts.mHeight);
   }
   if (theAudioCodec != nullptr) {
-    if (theAudioCodec->sample_rate > 0) theInfo->SetUInt32("sf", static_cast<uint32_t>(theAudioCodec->sample_rate));
-    if (theAudioCodec->ch_layout.nb_channels > 0) theInfo->SetUInt32("ac", static_cast<uint32_t>(theAudioCodec->ch_layout.nb_channels));
+    theFacts.mfAudio = true;
+    if (theAudioCodec->sample_rate > 0) theFacts.mSampleRate = static_cast<uint32_t>(theAudioCodec->sample_rate);
+    if (theAudioCodec->ch_layout.nb_channels > 0) theFacts.mChannels = static_cast<uint32_t>(theAudioCodec->ch_layout.nb_channels);
     int theBits = theAudioCodec->bits_per_raw_sample > 0 ? theAudioCodec->bits_per_raw_sample : theAudioCodec->bits_per_coded_sample;
     if (theBits > 0 && (theFacts.mAudioCodec == kDLNAAudio_LPCM || theAudioCodec->codec_id == AV_CODEC_ID_FLAC ||
                         theAudioCodec->codec_id == AV_CODEC_ID_ALAC))
-      theInfo->SetUInt32("bs", static_cast<uint32_t>(theBits));
+      theFacts.mBitsPerSample = static_cast<uint32_t>(theBits);
+    if (theAudioCodec->bit_rate > 0 && theAudioCodec->bit_rate < 0xFFFFFFFFLL)
+      theFacts.mAudioBitRate = static_cast<uint32_t>(theAudioCodec->bit_rate);
   }
   ApplyTags(*theDemuxer.API(), *theInfo, theContext->metadata);
   if (theAudio != nullptr) ApplyTags(*theDemuxer.API(), *theInfo, theAudio->metadata);  // Ogg keeps its comments per stream
-
-  // MIME type, extension and DLNA profile per kind.
-  const char* theMime = nullptr;
-  const char* theProfile = nullptr;
-  const char* theExtension = theRow->mExtension;
-  uint32_t theAudioRate = theAudioCodec != nullptr && theAudioCodec->sample_rate > 0 ? static_cast<uint32_t>(theAudioCodec->sample_rate) : 0;
-  uint32_t theChannels = theAudioCodec != nullptr && theAudioCodec->ch_layout.nb_channels > 0 ? static_cast<uint32_t>(theAudioCodec->ch_layout.nb_channels) : 0;
-  uint32_t theAudioBitRate = theAudioCodec != nullptr && theAudioCodec->bit_rate > 0 && theAudioCodec->bit_rate < 0xFFFFFFFFLL
-                                 ? static_cast<uint32_t>(theAudioCodec->bit_rate) : (theVideo == nullptr ? theBitRate : 0);
-  switch (aKind) {
-    case kKindAVI: theMime = "video/avi"; break;
-    case kKindWAV: theMime = "audio/wav"; break;
-    case kKindMPEGES:
-      theFacts.mContainer = kDLNAContainer_ES;
-      theMime = "video/mpeg";
-      theProfile = yrDLNA_VideoProfile(theFacts);
-      break;
-    case kKindMPEGPS:
-      theFacts.mContainer = kDLNAContainer_PS;
-      theMime = theVideo != nullptr ? "video/mpeg" : "audio/mpeg";
-      if (theVideo != nullptr) theProfile = yrDLNA_VideoProfile(theFacts);
-      break;
-    case kKindMPEGTS:
-      theFacts.mContainer = afTimestamped ? kDLNAContainer_TS192 : kDLNAContainer_TS188;
-      theMime = yrDLNA_VideoMimeType(theFacts, "video/mpeg");
-      if (theVideo != nullptr) theProfile = yrDLNA_VideoProfile(theFacts);
-      if (afTimestamped) theExtension = "m2ts";
-      break;
-    case kKindASF:
-      theFacts.mContainer = kDLNAContainer_ASF;
-      if (theVideo != nullptr) {
-        theMime = "video/x-ms-wmv";  // never video/x-ms-asf: that one is a playlist
-        theProfile = yrDLNA_VideoProfile(theFacts);
-      } else {
-        theMime = "audio/x-ms-wma";
-        theExtension = "wma";
-        if (theFacts.mAudioCodec & (kDLNAAudio_WMA | kDLNAAudio_WMAPro))
-          theProfile = yrDLNA_WMAProfile(theFacts.mAudioCodec == kDLNAAudio_WMAPro, theAudioRate, theChannels, theAudioBitRate);
-      }
-      break;
-    case kKindAC3:
-      theMime = "audio/vnd.dolby.dd-raw";
-      if (theFacts.mAudioCodec == kDLNAAudio_AC3) theProfile = "AC3";
-      break;
-    case kKindAAC:
-      theMime = "audio/vnd.dlna.adts";
-      theProfile = yrDLNA_AACProfile(true, theAudioRate, theChannels, theAudioBitRate);
-      break;
-    case kKindDTS: theMime = "audio/vnd.dts"; break;
-    case kKindOGG:
-      theMime = theVideo != nullptr ? "video/ogg" : "audio/x-ogg";
-      break;
-    case kKindMP4: {
-      unsigned char theBrand[12];
-      bool fQuickTime = false, f3GP = false;
-      if (aStream.ReadExactAt(0, theBrand, sizeof(theBrand)) && memcmp(theBrand + 4, "ftyp", 4) == 0) {
-        fQuickTime = memcmp(theBrand + 8, "qt  ", 4) == 0;
-        f3GP = memcmp(theBrand + 8, "3gp", 3) == 0 || memcmp(theBrand + 8, "3g2", 3) == 0;
-      }
-      if (theVideo != nullptr) {
-        theFacts.mContainer = kDLNAContainer_MP4;
-        theMime = fQuickTime ? "video/quicktime" : (f3GP ? "video/3gpp" : "video/mp4");
-        if (!fQuickTime) theProfile = yrDLNA_VideoProfile(theFacts);
-        if (fQuickTime) theExtension = "mov";
-      } else {
-        theMime = f3GP ? "audio/3gpp" : "audio/mp4";
-        theExtension = "m4a";
-        if (theFacts.mAudioCodec == kDLNAAudio_AAC && !f3GP)
-          theProfile = yrDLNA_AACProfile(false, theAudioRate, theChannels, theAudioBitRate);
-      }
-      FindMP4Cover(aStream, *theInfo);
-      break;
-    }
-    case kKindMKV: {
-      bool fWebM = theContext->iformat != nullptr && strstr(theContext->iformat->name, "webm") != nullptr &&
-                   aParser.PickExtension(aStream, "mkv") == "webm";
-      theMime = theVideo != nullptr ? (fWebM ? "video/webm" : "video/x-matroska") : (fWebM ? "audio/webm" : "audio/x-matroska");
-      if (theVideo == nullptr) theExtension = "mka";
-      break;
-    }
-  }
-  theInfo->SetString("mt", theMime);
-  theInfo->SetString("fe", aParser.PickExtension(aStream, theExtension));
-  yrDLNA_SetProfile(*theInfo, theProfile);
+  if (aKind == kDovraneAV_MP4) Dovrane_FindMP4Cover(aStream, *theInfo);
+  Dovrane_FinishAV(aParser, aStream, aKind, afTimestamped, theFacts, *theInfo);
   return theInfo.release();
 }
 
@@ -372,12 +288,142 @@ yruint64 SkipID3(yrMediaParserStream& aStream) {
 
 }  // namespace
 
+void Dovrane_FinishAV(yrMediaParser& aParser, yrMediaParserStream& aStream, DovraneAVKind aKind, bool afTimestamped,
+                      const DovraneAVFacts& aFacts, yrMediaInfo& anInfo) {
+  yruint64 theFileSize = aStream.GetSize();
+  double theSeconds = aFacts.mSeconds > 0 ? aFacts.mSeconds : 0;
+  uint32_t theDuration = theSeconds > 0 && theSeconds < 4294967295.0 ? static_cast<uint32_t>(theSeconds + 0.5) : 0;
+  uint32_t theBitRate = 0xFFFFFFFFu;
+  if (aFacts.mContainerBitRate != 0 && aFacts.mContainerBitRate != 0xFFFFFFFFu)
+    theBitRate = aFacts.mContainerBitRate;
+  else if (theSeconds > 0 && theFileSize != 0 && theFileSize * 8.0 / theSeconds < 4294967295.0)
+    theBitRate = static_cast<uint32_t>(theFileSize * 8.0 / theSeconds + 0.5);
+  if (theDuration != 0) anInfo.SetUInt32("du", theDuration);
+  anInfo.SetUInt32("br", theBitRate);
+
+  yrDLNAVideoFacts theFacts;
+  theFacts.mAudioCodec = aFacts.mfAudio ? aFacts.mAudioCodec : static_cast<uint32_t>(kDLNAAudio_None);
+  if (aFacts.mfVideo) {
+    theFacts.mVideoCodec = aFacts.mVideoCodec;
+    theFacts.mWidth = aFacts.mWidth;
+    theFacts.mHeight = aFacts.mHeight;
+    theFacts.mFrameRateMilli = aFacts.mFrameRateMilli;
+    if (theFacts.mWidth != 0) anInfo.SetUInt32("wi", theFacts.mWidth);
+    if (theFacts.mHeight != 0) anInfo.SetUInt32("he", theFacts.mHeight);
+  }
+  uint32_t theAudioRate = 0, theChannels = 0, theAudioBitRate = 0;
+  if (aFacts.mfAudio) {
+    theAudioRate = aFacts.mSampleRate;
+    theChannels = aFacts.mChannels;
+    if (theAudioRate != 0) anInfo.SetUInt32("sf", theAudioRate);
+    if (theChannels != 0) anInfo.SetUInt32("ac", theChannels);
+    if (aFacts.mBitsPerSample != 0) anInfo.SetUInt32("bs", aFacts.mBitsPerSample);
+    theAudioBitRate = aFacts.mAudioBitRate != 0 ? aFacts.mAudioBitRate : (aFacts.mfVideo ? 0 : theBitRate);
+  }
+
+  // MIME type, extension and DLNA profile per kind.
+  const char* theMime = nullptr;
+  const char* theProfile = nullptr;
+  const char* theExtension = "";
+  for (const AVFormatRow& theRow : kFormats)
+    if (theRow.mKind == aKind) theExtension = theRow.mExtension;
+  switch (aKind) {
+    case kDovraneAV_AVI: theMime = "video/avi"; break;
+    case kDovraneAV_WAV: theMime = "audio/wav"; break;
+    case kDovraneAV_MPEGES:
+      theFacts.mContainer = kDLNAContainer_ES;
+      theMime = "video/mpeg";
+      theProfile = yrDLNA_VideoProfile(theFacts);
+      break;
+    case kDovraneAV_MPEGPS:
+      theFacts.mContainer = kDLNAContainer_PS;
+      theMime = aFacts.mfVideo ? "video/mpeg" : "audio/mpeg";
+      if (aFacts.mfVideo) theProfile = yrDLNA_VideoProfile(theFacts);
+      break;
+    case kDovraneAV_MPEGTS:
+      theFacts.mContainer = afTimestamped ? kDLNAContainer_TS192 : kDLNAContainer_TS188;
+      theMime = yrDLNA_VideoMimeType(theFacts, "video/mpeg");
+      if (aFacts.mfVideo) theProfile = yrDLNA_VideoProfile(theFacts);
+      if (afTimestamped) theExtension = "m2ts";
+      break;
+    case kDovraneAV_ASF:
+      theFacts.mContainer = kDLNAContainer_ASF;
+      if (aFacts.mfVideo) {
+        theMime = "video/x-ms-wmv";  // never video/x-ms-asf: that one is a playlist
+        theProfile = yrDLNA_VideoProfile(theFacts);
+      } else {
+        theMime = "audio/x-ms-wma";
+        theExtension = "wma";
+        if (theFacts.mAudioCodec & (kDLNAAudio_WMA | kDLNAAudio_WMAPro))
+          theProfile = yrDLNA_WMAProfile(theFacts.mAudioCodec == kDLNAAudio_WMAPro, theAudioRate, theChannels, theAudioBitRate);
+      }
+      break;
+    case kDovraneAV_AC3:
+      theMime = "audio/vnd.dolby.dd-raw";
+      if (theFacts.mAudioCodec == kDLNAAudio_AC3) theProfile = "AC3";
+      break;
+    case kDovraneAV_AAC:
+      theMime = "audio/vnd.dlna.adts";
+      theProfile = yrDLNA_AACProfile(true, theAudioRate, theChannels, theAudioBitRate);
+      break;
+    case kDovraneAV_DTS: theMime = "audio/vnd.dts"; break;
+    case kDovraneAV_OGG:
+      theMime = aFacts.mfVideo ? "video/ogg" : "audio/x-ogg";
+      break;
+    case kDovraneAV_MP4: {
+      unsigned char theBrand[12];
+      bool fQuickTime = false, f3GP = false;
+      if (aStream.ReadExactAt(0, theBrand, sizeof(theBrand)) && memcmp(theBrand + 4, "ftyp", 4) == 0) {
+        fQuickTime = memcmp(theBrand + 8, "qt  ", 4) == 0;
+        f3GP = memcmp(theBrand + 8, "3gp", 3) == 0 || memcmp(theBrand + 8, "3g2", 3) == 0;
+      }
+      if (aFacts.mfVideo) {
+        theFacts.mContainer = kDLNAContainer_MP4;
+        theMime = fQuickTime ? "video/quicktime" : (f3GP ? "video/3gpp" : "video/mp4");
+        if (!fQuickTime) theProfile = yrDLNA_VideoProfile(theFacts);
+        if (fQuickTime) theExtension = "mov";
+      } else {
+        theMime = f3GP ? "audio/3gpp" : "audio/mp4";
+        theExtension = "m4a";
+        if (theFacts.mAudioCodec == kDLNAAudio_AAC && !f3GP)
+          theProfile = yrDLNA_AACProfile(false, theAudioRate, theChannels, theAudioBitRate);
+      }
+      break;
+    }
+    case kDovraneAV_MKV: {
+      bool fWebM = aParser.PickExtension(aStream, "mkv") == "webm";
+      theMime = aFacts.mfVideo ? (fWebM ? "video/webm" : "video/x-matroska") : (fWebM ? "audio/webm" : "audio/x-matroska");
+      if (!aFacts.mfVideo) theExtension = "mka";
+      break;
+    }
+  }
+  anInfo.SetString("mt", theMime);
+  anInfo.SetString("fe", aParser.PickExtension(aStream, theExtension));
+  yrDLNA_SetProfile(anInfo, theProfile);
+}
+
+yrMediaInfo* Dovrane_ParseWithFFmpeg(yrMediaParser& aParser, yrMediaParserStream& aStream, DovraneAVKind aKind,
+                                     bool afTimestamped) {
+  return ParseAV(aParser, aStream, aKind, afTimestamped);
+}
+
+// The in-house reader, and FFmpeg for the forms it leaves aside.
+static yrMediaInfo* ReadContainer(yrMediaParser& aParser, yrMediaParserStream& aStream, DovraneAVKind aKind) {
+  std::unique_ptr<yrMediaInfo> theInfo(yrMediaParser::NewInfo(aStream));
+  DovraneReadResult theResult = aKind == kDovraneAV_MP4 ? Dovrane_ReadMP4(aParser, aStream, *theInfo)
+                                                        : Dovrane_ReadMatroska(aParser, aStream, *theInfo);
+  if (theResult == kDovraneRead_OK) return theInfo.release();
+  if (theResult == kDovraneRead_NotMine) return nullptr;
+  yrLogDebug(kLogModule, "Media parser %s: '%s' read through FFmpeg\n", aParser.GetName().c_str(), aStream.GetFullPath().c_str());
+  return ParseAV(aParser, aStream, aKind);
+}
+
 RIFFParser::RIFFParser(yrPropertyList* anEnvironment) : yrMediaParser("RIFF", anEnvironment) {
   AddExtensions("avi,divx");
   AddMimeTypes("video/avi,video/x-msvideo");
 }
 yrMediaInfo* RIFFParser::Parse(yrMediaParserStream& aStream) {
-  return IsRIFF(aStream, "AVI ") ? ParseAV(*this, aStream, kKindAVI) : nullptr;
+  return IsRIFF(aStream, "AVI ") ? ParseAV(*this, aStream, kDovraneAV_AVI) : nullptr;
 }
 yrCString RIFFParser::GetDLNAInfo() { return yrCString(); }
 
@@ -386,7 +432,7 @@ WAVParser::WAVParser(yrPropertyList* anEnvironment) : yrMediaParser("WAV", anEnv
   AddMimeTypes("audio/wav,audio/x-wav");
 }
 yrMediaInfo* WAVParser::Parse(yrMediaParserStream& aStream) {
-  return IsRIFF(aStream, "WAVE") ? ParseAV(*this, aStream, kKindWAV) : nullptr;
+  return IsRIFF(aStream, "WAVE") ? ParseAV(*this, aStream, kDovraneAV_WAV) : nullptr;
 }
 yrCString WAVParser::GetDLNAInfo() { return yrDLNA_GetProfileList(kDLNAFamily_LPCM); }
 
@@ -395,7 +441,7 @@ MPEGVideoParser::MPEGVideoParser(yrPropertyList* anEnvironment) : yrMediaParser(
 }
 yrMediaInfo* MPEGVideoParser::Parse(yrMediaParserStream& aStream) {
   static const unsigned char kSequenceHeader[4] = {0, 0, 1, 0xB3};
-  return HasMagic(aStream, 0, kSequenceHeader, 4) ? ParseAV(*this, aStream, kKindMPEGES) : nullptr;
+  return HasMagic(aStream, 0, kSequenceHeader, 4) ? ParseAV(*this, aStream, kDovraneAV_MPEGES) : nullptr;
 }
 yrCString MPEGVideoParser::GetDLNAInfo() { return yrDLNA_GetProfileList(kDLNAFamily_MPEG_ES); }
 
@@ -405,7 +451,7 @@ MPEGPSParser2::MPEGPSParser2(yrPropertyList* anEnvironment) : yrMediaParser("MPE
 }
 yrMediaInfo* MPEGPSParser2::Parse(yrMediaParserStream& aStream) {
   static const unsigned char kPackHeader[4] = {0, 0, 1, 0xBA};
-  return HasMagic(aStream, 0, kPackHeader, 4) ? ParseAV(*this, aStream, kKindMPEGPS) : nullptr;
+  return HasMagic(aStream, 0, kPackHeader, 4) ? ParseAV(*this, aStream, kDovraneAV_MPEGPS) : nullptr;
 }
 yrCString MPEGPSParser2::GetDLNAInfo() { return yrDLNA_GetProfileList(kDLNAFamily_MPEG_PS); }
 
@@ -424,8 +470,8 @@ yrMediaInfo* MPEGTSParser2::Parse(yrMediaParserStream& aStream) {
     }
     return true;
   };
-  if (theSynced(0, 188)) return ParseAV(*this, aStream, kKindMPEGTS, false);
-  if (theSynced(4, 192)) return ParseAV(*this, aStream, kKindMPEGTS, true);
+  if (theSynced(0, 188)) return ParseAV(*this, aStream, kDovraneAV_MPEGTS, false);
+  if (theSynced(4, 192)) return ParseAV(*this, aStream, kDovraneAV_MPEGTS, true);
   return nullptr;
 }
 yrCString MPEGTSParser2::GetDLNAInfo() { return yrDLNA_GetProfileList(kDLNAFamily_MPEG_TS); }
@@ -437,7 +483,7 @@ WMParser::WMParser(yrPropertyList* anEnvironment) : yrMediaParser("WM", anEnviro
 yrMediaInfo* WMParser::Parse(yrMediaParserStream& aStream) {
   static const unsigned char kHeaderGUID[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                                 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-  return HasMagic(aStream, 0, kHeaderGUID, 16) ? ParseAV(*this, aStream, kKindASF) : nullptr;
+  return HasMagic(aStream, 0, kHeaderGUID, 16) ? ParseAV(*this, aStream, kDovraneAV_ASF) : nullptr;
 }
 yrCString WMParser::GetDLNAInfo() {
   return yrDLNA_GetProfileList(kDLNAFamily_WMA) + "," + yrDLNA_GetProfileList(kDLNAFamily_ASF);
@@ -449,7 +495,7 @@ AC3Parser::AC3Parser(yrPropertyList* anEnvironment) : yrMediaParser("AC3", anEnv
 }
 yrMediaInfo* AC3Parser::Parse(yrMediaParserStream& aStream) {
   static const unsigned char kSync[2] = {0x0B, 0x77};
-  return HasMagic(aStream, SkipID3(aStream), kSync, 2) ? ParseAV(*this, aStream, kKindAC3) : nullptr;
+  return HasMagic(aStream, SkipID3(aStream), kSync, 2) ? ParseAV(*this, aStream, kDovraneAV_AC3) : nullptr;
 }
 yrCString AC3Parser::GetDLNAInfo() { return yrDLNA_GetProfileList(kDLNAFamily_AC3); }
 
@@ -461,7 +507,7 @@ yrMediaInfo* AACParser::Parse(yrMediaParserStream& aStream) {
   unsigned char theSync[2];
   if (!aStream.ReadExactAt(SkipID3(aStream), theSync, 2) || theSync[0] != 0xFF || (theSync[1] & 0xF6) != 0xF0)
     return nullptr;
-  return ParseAV(*this, aStream, kKindAAC);
+  return ParseAV(*this, aStream, kDovraneAV_AAC);
 }
 yrCString AACParser::GetDLNAInfo() { return yrDLNA_GetProfileList(kDLNAFamily_AAC_ADTS); }
 
@@ -474,7 +520,7 @@ yrMediaInfo* DTSParser::Parse(yrMediaParserStream& aStream) {
                                              {0x1F, 0xFF, 0xE8, 0x00}, {0xFF, 0x1F, 0x00, 0xE8}};
   yruint64 theStart = SkipID3(aStream);
   for (const auto& theSync : kSyncs)
-    if (HasMagic(aStream, theStart, theSync, 4)) return ParseAV(*this, aStream, kKindDTS);
+    if (HasMagic(aStream, theStart, theSync, 4)) return ParseAV(*this, aStream, kDovraneAV_DTS);
   return nullptr;
 }
 yrCString DTSParser::GetDLNAInfo() { return yrCString(); }
@@ -484,7 +530,7 @@ OGGParser::OGGParser(yrPropertyList* anEnvironment) : yrMediaParser("OGG", anEnv
   AddMimeTypes("audio/x-ogg,audio/ogg,video/ogg");
 }
 yrMediaInfo* OGGParser::Parse(yrMediaParserStream& aStream) {
-  return HasMagic(aStream, 0, "OggS", 4) ? ParseAV(*this, aStream, kKindOGG) : nullptr;
+  return HasMagic(aStream, 0, "OggS", 4) ? ParseAV(*this, aStream, kDovraneAV_OGG) : nullptr;
 }
 yrCString OGGParser::GetDLNAInfo() { return yrCString(); }
 
@@ -497,7 +543,7 @@ yrMediaInfo* MP4Parser::Parse(yrMediaParserStream& aStream) {
   unsigned char theHeader[8];
   if (!aStream.ReadExactAt(0, theHeader, sizeof(theHeader))) return nullptr;
   for (const char* theBox : kFirstBoxes)
-    if (memcmp(theHeader + 4, theBox, 4) == 0) return ParseAV(*this, aStream, kKindMP4);
+    if (memcmp(theHeader + 4, theBox, 4) == 0) return ReadContainer(*this, aStream, kDovraneAV_MP4);
   return nullptr;
 }
 yrCString MP4Parser::GetDLNAInfo() {
@@ -510,6 +556,6 @@ MKVParser::MKVParser(yrPropertyList* anEnvironment) : yrMediaParser("MKV", anEnv
 }
 yrMediaInfo* MKVParser::Parse(yrMediaParserStream& aStream) {
   static const unsigned char kEBML[4] = {0x1A, 0x45, 0xDF, 0xA3};
-  return HasMagic(aStream, 0, kEBML, 4) ? ParseAV(*this, aStream, kKindMKV) : nullptr;
+  return HasMagic(aStream, 0, kEBML, 4) ? ReadContainer(*this, aStream, kDovraneAV_MKV) : nullptr;
 }
 yrCString MKVParser::GetDLNAInfo() { return yrCString(); }

@@ -1,9 +1,11 @@
 // The standard media parsers, one class per format family, each constructed with the environment list.
 //
-// Pictures, MP3 and FLAC are read in-house from their headers (fast, and they give the byte offset of
-// cover art). The other containers go through FFmpeg with the demuxer named up front, so nothing is
-// probed, and with stream-info decoding only where the headers lack what the keys need (MPEG PS/TS and
-// elementary streams).
+// Pictures, MP3, FLAC, MP4 (ISO base media: MP4, M4A, MOV, 3GP) and Matroska/WebM are read in-house
+// from their headers (fast, small, and they give the byte offset of cover art), so a music, photo and
+// video library is scanned without FFmpeg. The other containers, and the rare MP4 forms the in-house
+// reader leaves aside (compressed or fragmented movie headers), go through FFmpeg with the demuxer
+// named up front, so nothing is probed, and with stream-info decoding only where the headers lack what
+// the keys need (MPEG PS/TS and elementary streams).
 //
 // ELF, EXE, ZIP and INI files are recognised as not being media: their parsers return null so no row
 // of an unknown media type is ever stored.
@@ -31,7 +33,7 @@ DOVRANE_PARSER(BMPParser);
 DOVRANE_PARSER(MP3Parser);
 DOVRANE_PARSER(FLACParser);
 
-// Containers and streams read through FFmpeg.
+// Containers and streams read through FFmpeg (MP4 and MKV: in-house, FFmpeg as the fall-back).
 DOVRANE_PARSER(RIFFParser);       // AVI
 DOVRANE_PARSER(WAVParser);        // WAV (PCM)
 DOVRANE_PARSER(MPEGVideoParser);  // MPEG-1/2 video elementary stream

@@ -1,8 +1,8 @@
 // FFmpeg entry points the container parsers use, loaded on first need.
 //
 // Linking FFmpeg pulls in well over a hundred shared libraries and about 24 MB of resident memory at
-// start-up; most libraries (MP3, FLAC, pictures) never need it. So the libraries are opened the first
-// time a container file shows up, and only then.
+// start-up; most libraries (MP3, FLAC, MP4, MKV, pictures) never need it. So the libraries are opened
+// the first time a container file the in-house readers leave aside shows up, and only then.
 #pragma once
 
 extern "C" {

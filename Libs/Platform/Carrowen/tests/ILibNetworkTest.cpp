@@ -43,6 +43,23 @@ TEST(ILibNetwork, AddressListWithAndWithoutLoopbackAndInjected)
   ILibSetLocalIPAddressListForTest(nullptr, -1);
 }
 
+TEST(ILibNetwork, AddressListAndAcceptHonourThePolicyByInterfaceName)
+{
+  yrSocketPolicy thePolicy;
+  thePolicy.SetInterfaces("dms1");
+  uint32_t* theList = nullptr;
+  int theCount = ILibGetLocalIPAddressList(&thePolicy, &theList, 0);
+  std::vector<uint32_t> theAddresses(theList, theList + theCount);
+  free(theList);
+  EXPECT_EQ((std::vector<uint32_t>{sIP("10.231.0.2")}), theAddresses);
+  char theName[16];
+  ASSERT_EQ(0, ILibGetInterfaceNameOfAddress(sIP("10.231.0.1"), theName, sizeof(theName)));
+  EXPECT_STREQ("dms0", theName);
+  EXPECT_EQ(-1, ILibGetInterfaceNameOfAddress(sIP("10.9.9.9"), theName, sizeof(theName)));
+  EXPECT_FALSE(thePolicy.Accept(sIP("10.231.0.9"), sIP("10.231.0.1")));
+  EXPECT_TRUE(thePolicy.Accept(sIP("10.231.0.9"), sIP("10.231.0.2")));
+}
+
 TEST(ILibNetwork, MulticastDatagramIsSentAndReceived)
 {
   const uint32_t kGroup = sIP("239.255.255.250");

@@ -431,4 +431,191 @@ TEST_F(WebServerTest, VirtualDirectoriesTagAndSessionFacts)
   EXPECT_EQ(0u, theClient.ReadResponse().mHead.find("HTTP/1.1 404"));
 }
 
+
+TEST_F(WebServerTest, SessionCountIsCappedAndAFreedPlaceIsReused)
+{
+  ILibWebServerConfig theConfig = ILibWebServerConfig();
+  theConfig.mMaxSessions = 2;
+  mHandler = [](ILibWebServer_Session* aSession, packetheader* aHeader, char*, int*, int, int afDone) {
+    if (afDone)
+      sAnswer(aSession, aHeader, "in");
+  };
+  Start(theConfig);
+  LoopbackClient theFirst(mPort), theSecond(mPort);
+  for (LoopbackClient* theClient : {&theFirst, &theSecond}) {
+    ASSERT_TRUE(theClient->Send("GET /len HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ("in", theClient->ReadResponse().mBody);
+  }
+  {
+    // One too many: accepted by the kernel, closed by the server without a word.
+    LoopbackClient theThird(mPort);
+    theThird.Send("GET /len HTTP/1.1\r\n\r\n");
+    EXPECT_EQ("", theThird.ReadAll());
+  }
+  EXPECT_EQ(2, ILibWebServer_GetSessionCount(mServer));
+  theFirst.Close();
+  ASSERT_TRUE(WaitFor([&] { return mDisconnects == 1; }));
+  LoopbackClient theFourth(mPort);
+  ASSERT_TRUE(theFourth.Send("GET /len HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ("in", theFourth.ReadResponse().mBody);
+}
+
+TEST_F(WebServerTest, SlowRequestsAreClosedAfterTheRequestTimeOut)
+{
+  ILibWebServerConfig theConfig = ILibWebServerConfig();
+  theConfig.mRequestTimeoutSeconds = 5;
+  theConfig.mIdleTimeoutSeconds = 3600;  // only the request time-out may act here
+  Start(theConfig);
+  const struct {
+    const char* mStart;  // sent first
+    const char* mMore;   // sent after 4 s (null: nothing)
+    int mCalls;          // receive-sink calls expected when it is closed (the last one interrupted)
+  } kCases[] = {
+      {"GET /len HTTP/1.1\r\nHost:", nullptr, 0},                          // header never ends
+      {"GET /len HTTP/1.1\r\n", "Host: x\r\n", 0},                        // trickling: the header clock does not restart
+      {"POST /len HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", nullptr, 2},  // body stalls
+  };
+  int theDisconnects = 0;
+  for (const auto& theCase : kCases) {
+    {
+      std::lock_guard<std::mutex> theLock(mMutex);
+      mCalls.clear();
+    }
+    LoopbackClient theClient(mPort);
+    ASSERT_TRUE(theClient.Send(theCase.mStart));
+    if (theCase.mCalls > 0) {
+      ASSERT_TRUE(WaitFor([&] { return mCalls.size() == 1; }));
+    }
+    if (theCase.mMore != nullptr) {
+      mClockOffset += 4000;
+      ASSERT_TRUE(theClient.Send(theCase.mMore));
+    }
+    // Still open just before the time-out...
+    EXPECT_FALSE(WaitFor([&] { return mDisconnects > theDisconnects; }, 100)) << theCase.mStart;
+    // ...and closed past it.
+    bool theClosed = false;
+    for (int i = 0; i < 20 && !theClosed; ++i) {
+      mClockOffset += 2000;
+      ILibForceUnBlockChain(mChain);
+      theClosed = WaitFor([&] { return mDisconnects > theDisconnects; }, 100);
+    }
+    ASSERT_TRUE(theClosed) << theCase.mStart;
+    ++theDisconnects;
+    EXPECT_TRUE(theClient.ServerClosed());
+    std::lock_guard<std::mutex> theLock(mMutex);
+    ASSERT_EQ((size_t)theCase.mCalls, mCalls.size()) << theCase.mStart;
+    if (theCase.mCalls > 0) {
+      EXPECT_EQ(1, mCalls.back().mInterrupted);
+    }
+  }
+}
+
+TEST_F(WebServerTest, PauseHoldsReadingAndSendingUntilResume)
+{
+  ILibWebServerConfig theConfig = ILibWebServerConfig();
+  theConfig.mRequestTimeoutSeconds = 5;
+  std::atomic<ILibWebServer_Session*> theKept{nullptr};
+  mHandler = [&](ILibWebServer_Session* aSession, packetheader*, char*, int* aBegin, int anEnd, int afDone) {
+    *aBegin = anEnd;
+    if (!afDone) {
+      ILibWebServer_AddRef(aSession);
+      ILibWebServer_Pause(aSession);
+      theKept = aSession;
+    }
+  };
+  Start(theConfig);
+  LoopbackClient theClient(mPort);
+  ASSERT_TRUE(theClient.Send("POST /keep HTTP/1.1\r\nContent-Length: 3\r\n\r\n"));
+  ASSERT_TRUE(WaitFor([&] { return theKept.load() != nullptr; }));
+  ILibWebServer_Session* theSession = theKept;
+
+  // Reading held: the body is not delivered, not even past the request time-out.
+  ASSERT_TRUE(theClient.Send("xyz"));
+  mClockOffset += 60000;
+  ILibForceUnBlockChain(mChain);
+  EXPECT_FALSE(WaitFor([&] { return mCalls.size() > 1 || mDisconnects > 0; }, 200));
+  ILibWebServer_Resume(theSession);
+  ASSERT_TRUE(WaitFor([&] { return mCalls.size() == 2; }));
+  {
+    std::lock_guard<std::mutex> theLock(mMutex);
+    EXPECT_EQ("xyz", mCalls[1].mBody);
+    EXPECT_EQ(1, mCalls[1].mDone);
+  }
+
+  // Sending held: the answer queues and nothing reaches the client until Resume.
+  ILibWebServer_Pause(theSession);
+  ILibWebServerSession_Lock(theSession);
+  EXPECT_EQ(ILibWebServer_SEND_QUEUED,
+            ILibWebServer_StreamHeader(theSession, ILibHTTP_CreateResponsePacketHeader(theSession, 200, "OK", 4, 0)));
+  static char sBody[] = "held";
+  EXPECT_EQ(ILibWebServer_SEND_QUEUED,
+            ILibWebServer_StreamBody(theSession, sBody, 4, ILibWebServer_MemoryOwnership_STATIC, 1));
+  ILibWebServerSession_Unlock(theSession);
+  EXPECT_FALSE(theClient.Readable(200));
+  EXPECT_EQ(0, mSendOKs);
+  ILibWebServer_Resume(theSession);
+  EXPECT_EQ("held", theClient.ReadResponse().mBody);
+  EXPECT_TRUE(WaitFor([&] { return mSendOKs == 1; }));
+  EXPECT_EQ(0, mDisconnects);
+  ILibWebServer_Release(theSession);
+}
+
+TEST_F(WebServerTest, OwnerWaitsForADisconnectSinkUnderWay)
+{
+  // The sink blocks until the test lets it go; another thread clears it meanwhile and waits.
+  std::atomic<ILibWebServer_Session*> theKept{nullptr};
+  mHandler = [&](ILibWebServer_Session* aSession, packetheader*, char*, int*, int, int afDone) {
+    if (afDone) {
+      ILibWebServer_AddRef(aSession);
+      theKept = aSession;
+    }
+  };
+  Start();
+  static std::mutex sGateMutex;
+  static std::condition_variable sGate;
+  static bool sfOpen, sfEntered;
+  static std::vector<std::string> sOrder;
+  sfOpen = sfEntered = false;
+  sOrder.clear();
+  auto theSlowSink = [](ILibWebServer_Session*, void*) {
+    std::unique_lock<std::mutex> theLock(sGateMutex);
+    sfEntered = true;
+    sGate.notify_all();
+    sGate.wait_for(theLock, std::chrono::seconds(10), [] { return sfOpen; });
+    sOrder.push_back("sink returned");
+  };
+  LoopbackClient theClient(mPort);
+  ASSERT_TRUE(theClient.Send("GET /x HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(WaitFor([&] { return theKept.load() != nullptr; }));
+  ILibWebServer_Session* theSession = theKept;
+  ILibWebServerSession_Lock(theSession);
+  ILibWebServerSession_SetOnDisconnectSink(theSession, theSlowSink, nullptr);
+  ILibWebServerSession_Unlock(theSession);
+  theClient.Close();
+  {
+    std::unique_lock<std::mutex> theLock(sGateMutex);
+    ASSERT_TRUE(sGate.wait_for(theLock, std::chrono::seconds(5), [] { return sfEntered; }));
+  }
+  std::thread theOwner([theSession] {
+    ILibWebServerSession_Lock(theSession);
+    ILibWebServerSession_SetOnDisconnectSink(theSession, nullptr, nullptr);
+    ILibWebServerSession_Unlock(theSession);
+    ILibWebServerSession_WaitForSinkCalls(theSession);
+    {
+      std::lock_guard<std::mutex> theLock(sGateMutex);
+      sOrder.push_back("owner done");
+      sGate.notify_all();
+    }
+    ILibWebServer_Release(theSession);
+  });
+  {
+    std::unique_lock<std::mutex> theLock(sGateMutex);
+    EXPECT_FALSE(sGate.wait_for(theLock, std::chrono::milliseconds(200), [] { return !sOrder.empty(); }));
+    sfOpen = true;
+    sGate.notify_all();
+  }
+  theOwner.join();
+  EXPECT_EQ((std::vector<std::string>{"sink returned", "owner done"}), sOrder);
+}
+
 }  // namespace

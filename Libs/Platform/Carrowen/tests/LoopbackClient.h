@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -45,6 +46,12 @@ public:
     }
     mBuffer.append(theBuffer, (size_t)theCount);
     return true;
+  }
+  // True when bytes (or the end) arrive within aMilliseconds.
+  bool Readable(int aMilliseconds)
+  {
+    struct pollfd theWatch = {mSocket, POLLIN, 0};
+    return !mBuffer.empty() || poll(&theWatch, 1, aMilliseconds) > 0;
   }
   // Everything until the peer closes (or the time-out).
   std::string ReadAll()

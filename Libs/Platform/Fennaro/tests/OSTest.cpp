@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "yrClock.h"
 #include "yrDebug.h"
 #include "yrEnvironment.h"
+#include "yrHost.h"
 #include "yrSingleInstanceChecker.h"
 #include "yrSocket.h"
 
@@ -117,6 +119,16 @@ TEST(yrEnvironment, SetGetAndRejectBadNames) {
   EXPECT_EQ(yrEnvironment_Set("A=B", "x"), -1);
   EXPECT_EQ(yrEnvironment_Set("", "x"), -1);
   EXPECT_EQ(yrEnvironment_Set(nullptr, "x"), -1);
+}
+
+TEST(yrHost, NameIsCutToTheBufferAndAlwaysTerminated) {
+  char theFull[256];
+  ASSERT_EQ(yrHost_GetName(theFull, sizeof(theFull)), 0);
+  EXPECT_GT(strlen(theFull), 0u);
+  char theShort[3] = {'x', 'x', 'x'};
+  EXPECT_EQ(yrHost_GetName(theShort, sizeof(theShort)), 0);
+  EXPECT_EQ(std::string(theFull).substr(0, 2), theShort);
+  EXPECT_EQ(yrHost_GetName(theShort, 0), -1);
 }
 
 TEST(yrDebug, BackTraceWritesFrames) {

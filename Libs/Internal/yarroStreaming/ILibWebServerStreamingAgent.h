@@ -1,0 +1,124 @@
+// The streaming agent: serves one HTTP request from one yrStream over one web-server session.
+//
+// A data provider builds it on the session, the request header and the stream (which the agent takes),
+// sets options, and hands it to the streaming engine (SetStreamingEngine); nothing is sent before. The
+// engine thread then steps it (PreProcess: how long it may wait; Process: one step), the web server's
+// thread calls its send-OK and disconnect sinks, and the stream's producer wakes it through the
+// threshold callback. The engine deletes it once the transfer ended.
+//
+// States: 0 setup, 1 sending, 2 web server busy (stalling timer), 3 done, 4 waiting for data or for the
+// pacing budget, 5 failed (waits for the peer's disconnect).
+// Done modes of Disconnect: 0 normal end, 1 read error or refused request, 2 not found, 3 peer gone,
+// 4 bad request, 5 stalling time-out, 6 forbidden.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "ILibPacket.h"
+#include "ILibWebServer.h"
+#include "ILibWebServerStreamingHelper.h"
+#include "yrMutex.h"
+#include "yrStreamingEngine.h"
+
+class yrMediaInfo;
+
+// Pacing at the media bit rate ("fs" bytes over "du" seconds).
+struct ILIbWebServerSenderPacedInfo {
+  typedef uint64_t (*ClockFunction)();
+
+  void SetInfo(const yrMediaInfo* anInfo);
+  // Bytes that may go now, at most aPreferred.
+  uint32_t GetSendSize(uint32_t aPreferred) const;
+  // -1 not paced, 0 budget left, else 250 ms.
+  int GetDelay() const;
+  void AddSentSize(yruint64 aSize) { mCurrentSentSize += aSize; }
+
+  yruint64 mSize = kyruint64_max;
+  uint32_t mDuration = 0;
+  yruint64 mBitRate = 0;  // bytes per second; 0 not paced
+  uint64_t mStartTime = 0;  // monotonic ms
+  yruint64 mCurrentSentSize = 0;
+  ClockFunction mClock = nullptr;  // monotonic ms; null: the system clock
+};
+
+class ILibWebServerStreamingAgent : public yrStreamingAgent {
+public:
+  enum { kState_Setup = 0, kState_Sending = 1, kState_Blocked = 2, kState_Done = 3, kState_Waiting = 4, kState_Failed = 5 };
+  enum { kMode_Normal = 0, kMode_ReadError = 1, kMode_NotFound = 2, kMode_PeerGone = 3, kMode_BadRequest = 4,
+         kMode_Stalling = 5, kMode_Forbidden = 6 };
+
+  // Takes aStream; clones both headers (aExtraResponseHeaders may be null).
+  ILibWebServerStreamingAgent(ILibWebServer_Session* aSession, const packetheader* aRequest, yrStream* aStream,
+                              char* aBody, size_t aBodyLength, const packetheader* aExtraResponseHeaders);
+  ~ILibWebServerStreamingAgent() override;
+
+  void SetAllowCaching(bool afAllow) { mHelper.GetInfo()->mfAllowCaching = afAllow; }
+  // Takes aHeaders; may be set once.
+  void SetDefaultHeaders(packetheader* aHeaders);
+  void SetPreferredReadSize(size_t aPreferredReadSize);
+  void SetSendBufferSize(size_t aSendBufferSize);
+  // The info the data provider completes (seeker manager, stalling time-out, caching).
+  ILibWebServerStreamingHelperInfo* GetHelperInfo() { return mHelper.GetInfo(); }
+  ILibWebServerStreamingHelper& GetHelper() { return mHelper; }
+
+  // 1 GET, 2 HEAD, 3 POST, 0 anything else.
+  int GetRequestMethod() const;
+  yrCString GetMimeType() const;
+  int GetTransferState() const { return mTransferState; }
+
+  int PreProcess() override;
+  void Process() override;
+  yrMutex* GetRemovalMutex() override { return &mMutex; }
+
+  // Web-server sinks (web-server thread).
+  void SignalCanSend();
+  void SignalDisconnect();
+
+protected:
+  virtual void HandleTransferError(int aMode);
+  virtual yrHTTPRangeRequester* CreateHTTPRangeRequester();
+  virtual yrHTTPTimeByteRequester* CreateHTTPTimeByteRequester(yrHTTPTimeRequester* aTimeRequester, yruint64& aStart,
+                                                               yruint64& anEnd, yruint64 aSize);
+  virtual void SetTransferState(int aState);
+  virtual void SetupTransfer();
+  virtual void StartTransfer();
+  virtual yrStreamingStatus GetData(uint8_t** aData, uint32_t* aSize, bool* afAllocated, bool afExact);
+  virtual void ReleaseData(uint8_t* aData, uint32_t aSize, bool afAllocated);
+  virtual void Send();
+  virtual bool ValidateTimeSeekRequest();
+  virtual bool GetStatusAndHeaders(packetheader* aHeaders, int* aQOS);
+  virtual bool HandleRangeType(yrRangeRequestType aType, yrHTTPRangeRequester* aRangeRequester,
+                               yrHTTPTimeRequester* aTimeRequester, packetheader* aHeaders);
+
+  void Disconnect(int aMode, yrStreamingStatus aStatus);
+
+private:
+  static void sVirtualDirectorySendCallBack(ILibWebServer_Session* aSession, void* aUser);
+  static void sVirtualDirectoryDisconnectCallBack(ILibWebServer_Session* aSession, void* aUser);
+  static void sThresholdCallBack(yrStream* aStream, void* aUser);
+  void PushThresholdCallBack();
+  void PopThresholdCallBack();
+
+  ILibWebServerStreamingHelper mHelper;
+  ILibWebServer_Session* mSession;
+  packetheader* mPacketHeader;
+  packetheader* mExtraPacketHeaderResponse;
+  yrHTTPRequester* mRangeRequester = nullptr;
+  yrStream* mStream;
+  int mTransferState = kState_Setup;
+  yrMutex mMutex;
+  packetheader* mDefaultHeaders = nullptr;
+  char* mBody;
+  size_t mBodyLen;
+  size_t mPreferredReadSize = 32768;
+  size_t mSendBufferSize = 262144;
+  ILIbWebServerSenderPacedInfo mSenderPacedInfo;
+  bool mfSeekDone = false;
+  uint8_t* mStartBuffer = nullptr;
+  uint32_t mStartBufferLen = 0;
+  uint32_t mSetupTransferStartSize = 1;
+  bool mfCallBackPushed = false;
+  bool mfSetupRetry = false;
+  bool mfRemoved = false;
+};

@@ -1,0 +1,394 @@
+// The streaming agent over a real web server on loopback: whole answers, byte ranges, time seeks,
+// redirects, refusals, a client that stops reading and one that goes away.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "HttpTestClient.h"
+#include "ILibWebServer.h"
+#include "UPnPHook.h"
+#include "ILibWebServerStreamingAgent.h"
+#include "yrFile.h"
+#include "yrFileStream.h"
+#include "yrHTTPRedirectStream.h"
+#include "yrMediaInfo.h"
+#include "yrSeeker.h"
+
+namespace {
+
+std::mutex sDeletedMutex;
+std::condition_variable sDeletedChanged;
+int sDeletedStreams = 0;
+
+// A file stream that reports its deletion, so tests see the agent let go of it.
+class CountedFileStream : public yrFileStream {
+public:
+  CountedFileStream(yrFile* aFile, const char* aMime, const char* aPath) : yrFileStream(nullptr, aFile, aMime, aPath) {}
+  ~CountedFileStream() override {
+    std::lock_guard<std::mutex> theLock(sDeletedMutex);
+    ++sDeletedStreams;
+    sDeletedChanged.notify_all();
+  }
+};
+
+int DeletedStreams() {
+  std::lock_guard<std::mutex> theLock(sDeletedMutex);
+  return sDeletedStreams;
+}
+
+bool WaitDeletedStreams(int aCount, int aSeconds) {
+  std::unique_lock<std::mutex> theLock(sDeletedMutex);
+  return sDeletedChanged.wait_for(theLock, std::chrono::seconds(aSeconds), [aCount] { return sDeletedStreams >= aCount; });
+}
+
+class AgentTest : public ::testing::Test {
+protected:
+  // Makes the stream for one request; null lets the default (the fixture file) serve.
+  std::function<yrStream*()> mMakeStream;
+  std::function<void(ILibWebServerStreamingAgent*)> mConfigure;
+
+  void SetUp() override {
+    char theTemplate[] = "/tmp/pravell-agent-XXXXXX";
+    ASSERT_NE(mkdtemp(theTemplate), nullptr);
+    mDirectory = theTemplate;
+    mSmallFile = mDirectory + "/small.mpg";
+    mContent.resize(1000);
+    for (size_t i = 0; i < mContent.size(); ++i) mContent[i] = static_cast<char>(i % 251);
+    WriteFile(mSmallFile, mContent);
+
+    ASSERT_EQ(mEngine.Setup(), 0);
+    ASSERT_EQ(mEngine.Go(3), 0);
+    mChain = ILibCreateChain();
+    ILibWebServerConfig theConfig = ILibWebServerConfig();
+    theConfig.mUserAgent = const_cast<char*>("Test/1.0 UPnP/1.1 Pravell/1.0");
+    mHook = UPnPHook_New();
+    UPnPHook_SetProperty(mHook, kUPnPHookProperty_DoNotChunkUserAgents, kUPnPHook_DefaultDoNotChunkUserAgents);
+    theConfig.mUPnPHook = mHook;
+    mServer = ILibWebServer_Create(mChain, &theConfig, nullptr, nullptr);
+    ASSERT_NE(mServer, nullptr);
+    ASSERT_EQ(ILibWebServer_RegisterVirtualDirectory(mServer, "media", 5, sVirtualDirectory, this, nullptr), 0);
+    mPort = ILibWebServer_GetPortNumber(mServer);
+    mThread = std::thread([this] { ILibStartChain(mChain); });
+    mSeeker.reset(new yrLinearSeeker("video/*", "", 0));
+    mSeekers.RegisterSeeker(mSeeker.get());
+  }
+
+  void TearDown() override {
+    mEngine.Terminate();
+    if (mThread.joinable()) {
+      ILibStopChain(mChain);
+      mThread.join();
+    }
+    UPnPHook_Delete(mHook);
+    remove(mSmallFile.c_str());
+    if (!mBigFile.empty()) remove(mBigFile.c_str());
+    rmdir(mDirectory.c_str());
+  }
+
+  static void WriteFile(const std::string& aPath, const std::string& aContent) {
+    FILE* theFile = fopen(aPath.c_str(), "wb");
+    ASSERT_NE(theFile, nullptr);
+    ASSERT_EQ(fwrite(aContent.data(), 1, aContent.size(), theFile), aContent.size());
+    fclose(theFile);
+  }
+
+  yrStream* OpenFileStream(const std::string& aPath, const char* aMime, uint32_t aDuration) {
+    yrFile* theFile = new yrFile();
+    theFile->Open(aPath.c_str(), yrFile::kOpenRead);
+    CountedFileStream* theStream = new CountedFileStream(theFile, aMime, aPath.c_str());
+    yrMediaInfo* theInfo = new yrMediaInfo();
+    theInfo->SetString("mt", aMime);
+    theInfo->SetUInt32("du", aDuration);
+    theInfo->SetUInt64("fs", theStream->GetStreamSize());
+    theStream->SetInfo(theInfo);
+    return theStream;
+  }
+
+  static void sVirtualDirectory(ILibWebServer_Session* aSession, packetheader* aHeader, char* /*aBody*/, int* aBegin,
+                                int anEnd, int afDone, void* aUser1, void* /*aUser2*/) {
+    *aBegin = anEnd;
+    if (!afDone) return;
+    AgentTest* theTest = static_cast<AgentTest*>(aUser1);
+    yrStream* theStream = theTest->mMakeStream ? theTest->mMakeStream() : nullptr;
+    if (theStream == nullptr) theStream = theTest->OpenFileStream(theTest->mSmallFile, "video/mpeg", 100);
+    ILibWebServerStreamingAgent* theAgent = new ILibWebServerStreamingAgent(aSession, aHeader, theStream, nullptr, 0, nullptr);
+    theAgent->GetHelperInfo()->mSeekerManager = &theTest->mSeekers;
+    if (theTest->mConfigure) theTest->mConfigure(theAgent);
+    theAgent->SetStreamingEngine(&theTest->mEngine);
+  }
+
+  HttpTestClient::Response Get(const std::string& aRequestLines, bool afHead = false) {
+    HttpTestClient theClient(mPort);
+    EXPECT_TRUE(theClient.Connected());
+    theClient.Send(aRequestLines + "\r\n");
+    return theClient.ReadResponse(afHead);
+  }
+
+  std::string mDirectory;
+  std::string mSmallFile;
+  std::string mBigFile;
+  std::string mContent;
+  yrStreamingEngine mEngine;
+  ILibBaseChain* mChain = nullptr;
+  ILibWebServer* mServer = nullptr;
+  unsigned short mPort = 0;
+  std::thread mThread;
+  std::unique_ptr<yrLinearSeeker> mSeeker;
+  UPnPHook* mHook = nullptr;
+  yrSeekerManager mSeekers;
+};
+
+TEST_F(AgentTest, WholeFileHTTP10HasLengthAndHTTP11IsChunked) {
+  HttpTestClient::Response the10 = Get("GET /media/x HTTP/1.0\r\n");
+  ASSERT_TRUE(the10.mfOK);
+  // The web server writes the status line in the request's version.
+  EXPECT_EQ(the10.mHead.substr(0, 15), "HTTP/1.0 200 OK");
+  EXPECT_EQ(the10.Field("Content-Length"), "1000");
+  EXPECT_EQ(the10.Field("Accept-Ranges"), "bytes");
+  EXPECT_EQ(the10.Field("Content-Type"), "video/mpeg");
+  EXPECT_EQ(the10.Field("Server"), "Test/1.0 UPnP/1.1 Pravell/1.0");
+  EXPECT_EQ(the10.Field("transferMode.dlna.org"), "Streaming");
+  EXPECT_NE(the10.Field("Date"), "(none)");
+  EXPECT_EQ(the10.mBody, mContent);
+
+  HttpTestClient::Response the11 = Get("GET /media/x HTTP/1.1\r\nHost: a\r\n");
+  ASSERT_TRUE(the11.mfOK);
+  EXPECT_EQ(the11.mStatus, 200);
+  EXPECT_EQ(the11.Field("Content-Length"), "(none)");
+  EXPECT_TRUE(the11.mfChunked);
+  EXPECT_EQ(the11.mBody, mContent);
+
+  HttpTestClient::Response theHead = Get("HEAD /media/x HTTP/1.1\r\nHost: a\r\n", true);
+  EXPECT_EQ(theHead.mStatus, 200);
+  EXPECT_TRUE(WaitDeletedStreams(DeletedStreams(), 5));
+}
+
+TEST_F(AgentTest, HeadSendsNoBody) {
+  HttpTestClient theClient(mPort);
+  theClient.Send("HEAD /media/x HTTP/1.0\r\n\r\n");
+  HttpTestClient::Response theHead = theClient.ReadResponse(true);
+  EXPECT_EQ(theHead.mStatus, 200);
+  EXPECT_EQ(theHead.Field("Content-Length"), "1000");
+  // The connection closes (HTTP/1.0) without a single body byte.
+  while (theClient.ReadMore()) {
+  }
+  EXPECT_TRUE(theClient.Ended());
+  EXPECT_EQ(theClient.Received(), theHead.mHead.size() + 2);
+}
+
+struct RangeCase {
+  const char* mRange;
+  int mStatus;
+  const char* mContentRange;
+  size_t mStart;
+  size_t mLength;
+};
+
+TEST_F(AgentTest, ByteRanges) {
+  const RangeCase kCases[] = {
+      {"bytes=0-", 206, "bytes 0-999/1000", 0, 1000},
+      {"bytes=0-499", 206, "bytes 0-499/1000", 0, 500},
+      {"bytes=250-259", 206, "bytes 250-259/1000", 250, 10},
+      {"bytes=900-5000", 206, "bytes 900-999/1000", 900, 100},
+      // Several ranges: the first one only, as a plain single-range answer.
+      {"bytes=0-99,200-299", 206, "bytes 0-99/1000", 0, 100},
+      {"bytes=1000-", 416, "(none)", 0, 0},
+      {"bytes=-100", 400, "(none)", 0, 0},
+  };
+  for (const RangeCase& theCase : kCases) {
+    SCOPED_TRACE(theCase.mRange);
+    HttpTestClient::Response theResponse = Get(std::string("GET /media/x HTTP/1.0\r\nRange: ") + theCase.mRange + "\r\n");
+    ASSERT_TRUE(theResponse.mfOK);
+    EXPECT_EQ(theResponse.mStatus, theCase.mStatus);
+    EXPECT_EQ(theResponse.Field("Content-Range"), theCase.mContentRange);
+    if (theCase.mStatus == 206) {
+      EXPECT_EQ(theResponse.Field("Content-Length"), std::to_string(theCase.mLength));
+      EXPECT_EQ(theResponse.mBody, mContent.substr(theCase.mStart, theCase.mLength));
+    } else {
+      EXPECT_TRUE(theResponse.mBody.empty());
+    }
+  }
+  HttpTestClient::Response theChunked = Get("GET /media/x HTTP/1.1\r\nHost: a\r\nRange: bytes=10-19\r\n");
+  EXPECT_EQ(theChunked.mStatus, 206);
+  EXPECT_EQ(theChunked.mBody, mContent.substr(10, 10));
+}
+
+TEST_F(AgentTest, TimeSeekThroughSeeker) {
+  mMakeStream = [this] {
+    yrStream* theStream = OpenFileStream(mSmallFile, "video/mpeg", 100);
+    theStream->SetSupport(kyrStreamSupport_TimeSeekAllowed, true);
+    return theStream;
+  };
+  HttpTestClient::Response theRange = Get("GET /media/x HTTP/1.0\r\nTimeSeekRange.dlna.org: npt=10-20\r\n");
+  ASSERT_TRUE(theRange.mfOK);
+  EXPECT_EQ(theRange.mStatus, 200);
+  EXPECT_EQ(theRange.Field("TimeSeekRange.DLNA.org"), "npt=10-20/100 bytes=100-200/1000");
+  EXPECT_EQ(theRange.Field("Vary"), "TimeSeekRange.DLNA.org");
+  EXPECT_EQ(theRange.mBody, mContent.substr(100, 101));
+
+  HttpTestClient::Response theOpen = Get("GET /media/x HTTP/1.0\r\nTimeSeekRange.dlna.org: npt=10-\r\n");
+  EXPECT_EQ(theOpen.mStatus, 200);
+  EXPECT_EQ(theOpen.Field("TimeSeekRange.DLNA.org"), "npt=10-100/100 bytes=100-999/1000");
+  EXPECT_EQ(theOpen.mBody, mContent.substr(100));
+
+  HttpTestClient::Response thePast = Get("GET /media/x HTTP/1.0\r\nTimeSeekRange.dlna.org: npt=10-200\r\n");
+  EXPECT_EQ(thePast.mStatus, 416);
+}
+
+TEST_F(AgentTest, Refusals) {
+  HttpTestClient::Response thePut = Get("PUT /media/x HTTP/1.0\r\n");
+  EXPECT_EQ(thePut.mStatus, 400);
+  EXPECT_NE(thePut.mHead.find("Bad Request"), std::string::npos);
+
+  mMakeStream = [this] { return OpenFileStream(mDirectory + "/missing.mpg", "video/mpeg", 100); };
+  HttpTestClient::Response theMissing = Get("GET /media/x HTTP/1.0\r\n");
+  EXPECT_EQ(theMissing.mStatus, 404);
+  EXPECT_NE(theMissing.mHead.find("File Not Found"), std::string::npos);
+
+  // Time seek allowed but no seeker for the type and no native time seek.
+  mMakeStream = [this] {
+    yrStream* theStream = OpenFileStream(mSmallFile, "audio/mpeg", 100);
+    theStream->SetSupport(kyrStreamSupport_TimeSeekAllowed, true);
+    return theStream;
+  };
+  HttpTestClient::Response theTime = Get("GET /media/x HTTP/1.0\r\nTimeSeekRange.dlna.org: npt=1-\r\n");
+  EXPECT_EQ(theTime.mStatus, 406);
+  EXPECT_NE(theTime.mHead.find("Request Not Acceptable"), std::string::npos);
+}
+
+TEST_F(AgentTest, Redirects) {
+  struct Case {
+    const char* mURI;
+    int mStatus;
+  };
+  const Case kCases[] = {{"http://x/file://a", 302}, {"file:///a", 307}};
+  for (const Case& theCase : kCases) {
+    mMakeStream = [&theCase] { return new yrHTTPRedirectStream(theCase.mURI, "video/mpeg"); };
+    HttpTestClient::Response theResponse = Get("GET /media/x HTTP/1.1\r\nHost: a\r\n");
+    ASSERT_TRUE(theResponse.mfOK);
+    EXPECT_EQ(theResponse.mStatus, theCase.mStatus);
+    EXPECT_EQ(theResponse.Field("Location"), theCase.mURI);
+    EXPECT_TRUE(theResponse.mBody.empty());
+  }
+}
+
+TEST_F(AgentTest, ValuesFromOutsideCannotStartHeaderLines) {
+  mMakeStream = [] { return new yrHTTPRedirectStream("http://x/a\r\nSet-Cookie: evil", "video/mpeg"); };
+  HttpTestClient::Response theResponse = Get("GET /media/x HTTP/1.1\r\nHost: a\r\nPlaySpeed.dlna.org: speed=1\r\n");
+  EXPECT_EQ(theResponse.mStatus, 302);
+  EXPECT_EQ(theResponse.Field("Set-Cookie"), "(none)");
+}
+
+TEST_F(AgentTest, StalledClientIsDroppedAndDisconnectEndsTheAgent) {
+  mBigFile = mDirectory + "/big.mpg";
+  WriteFile(mBigFile, std::string(32 * 1024 * 1024, 'x'));
+  mMakeStream = [this] {
+    yrStream* theStream = OpenFileStream(mBigFile, "video/mpeg", 100);
+    theStream->SetSupport(kyrStreamSupport_ConnectionStallingAllowed, false);
+    return theStream;
+  };
+  mConfigure = [](ILibWebServerStreamingAgent* anAgent) { anAgent->GetHelperInfo()->mStallingTimeOut = 1; };
+  int theBefore = DeletedStreams();
+  auto theStart = std::chrono::steady_clock::now();
+  {
+    HttpTestClient theClient(mPort, 10, 16384);
+    theClient.Send("GET /media/x HTTP/1.1\r\nHost: a\r\n\r\n");
+    ASSERT_TRUE(theClient.ReadMore());
+    // Stop reading: the agent must give up after the stalling time-out.
+    ASSERT_TRUE(WaitDeletedStreams(theBefore + 1, 10));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - theStart, std::chrono::seconds(8));
+
+  // A client that goes away mid-body ends the agent (stalling allowed, so only the disconnect can).
+  mMakeStream = [this] { return OpenFileStream(mBigFile, "video/mpeg", 100); };
+  {
+    HttpTestClient theClient(mPort, 10, 16384);
+    theClient.Send("GET /media/x HTTP/1.1\r\nHost: a\r\n\r\n");
+    ASSERT_TRUE(theClient.ReadMore());
+  }
+  EXPECT_TRUE(WaitDeletedStreams(theBefore + 2, 10));
+  // The engine deletes ended agents after the round in which they ended.
+  for (int i = 0; i < 100 && mEngine.GetTransferAgentCount() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(mEngine.GetTransferAgentCount(), 0);
+}
+
+TEST_F(AgentTest, DoNotChunkUserAgentsGetContentLength) {
+  HttpTestClient::Response theXbox = Get("GET /media/x HTTP/1.1\r\nHost: a\r\nUser-Agent: Xbox/2.0 (test)\r\n");
+  ASSERT_TRUE(theXbox.mfOK);
+  EXPECT_FALSE(theXbox.mfChunked);
+  EXPECT_EQ(theXbox.Field("Content-Length"), "1000");
+  EXPECT_EQ(theXbox.mBody, mContent);
+  HttpTestClient::Response theOther = Get("GET /media/x HTTP/1.1\r\nHost: a\r\nUser-Agent: Renderer/1.0\r\n");
+  EXPECT_TRUE(theOther.mfChunked);
+  // Feature 11 withholds Content-Length even where it could be sent.
+  UPnPHook_SetSupportFeature(mHook, kUPnPHookFeature_NoHTTPContentLength, 1);
+  HttpTestClient::Response theNoLength = Get("GET /media/x HTTP/1.0\r\n");
+  UPnPHook_SetSupportFeature(mHook, kUPnPHookFeature_NoHTTPContentLength, 0);
+  EXPECT_EQ(theNoLength.Field("Content-Length"), "(none)");
+  EXPECT_EQ(theNoLength.mBody, mContent);
+}
+
+TEST_F(AgentTest, PacedAtTheBitRate) {
+  // 3000 bytes over 3 s: 1000 bytes at once, none more in the first second, then 1000 more as each
+  // further whole second passes; the end follows the last block without waiting for more budget.
+  mBigFile = mDirectory + "/paced.mpg";
+  WriteFile(mBigFile, std::string(3000, 'p'));
+  mMakeStream = [this] { return OpenFileStream(mBigFile, "video/mpeg", 3); };
+  UPnPHook_SetSupportFeature(mHook, kUPnPHookFeature_StreamAtBitRate, 1);
+  HttpTestClient theClient(mPort);
+  auto theStart = std::chrono::steady_clock::now();
+  theClient.Send("GET /media/x HTTP/1.0\r\n\r\n");
+  size_t theEarly = 0;
+  while (theClient.ReadMore()) {
+    auto theElapsed = std::chrono::steady_clock::now() - theStart;
+    if (theElapsed < std::chrono::milliseconds(900)) theEarly = theClient.Received();
+  }
+  auto theTotal = std::chrono::steady_clock::now() - theStart;
+  UPnPHook_SetSupportFeature(mHook, kUPnPHookFeature_StreamAtBitRate, 0);
+  EXPECT_TRUE(theClient.Ended());
+  EXPECT_GT(theEarly, 1000u);          // the header and the first second's worth
+  EXPECT_LT(theEarly, 1000u + 1024u);  // but not more body than that
+  EXPECT_GE(theTotal, std::chrono::milliseconds(2900));
+  EXPECT_LT(theTotal, std::chrono::milliseconds(3900));
+  EXPECT_GE(theClient.Received(), 3000u);
+}
+
+TEST(SenderPacedInfo, BudgetFollowsWholeSeconds) {
+  static uint64_t sNow = 0;
+  ILIbWebServerSenderPacedInfo thePacing;
+  thePacing.mClock = [] { return sNow; };
+  yrMediaInfo theInfo;
+  theInfo.SetUInt64("fs", 10000);
+  theInfo.SetUInt32("du", 10);
+  sNow = 5000;
+  thePacing.SetInfo(&theInfo);
+  EXPECT_EQ(thePacing.mBitRate, 1000u);
+  // One second's worth at once, then nothing until the next whole second.
+  EXPECT_EQ(thePacing.GetSendSize(32768), 1000u);
+  EXPECT_EQ(thePacing.GetDelay(), 0);
+  thePacing.AddSentSize(1000);
+  sNow = 5999;
+  EXPECT_EQ(thePacing.GetSendSize(32768), 0u);
+  EXPECT_EQ(thePacing.GetDelay(), 250);
+  sNow = 7000;
+  EXPECT_EQ(thePacing.GetSendSize(32768), 1000u);
+  EXPECT_EQ(thePacing.GetSendSize(300), 300u);
+  ILIbWebServerSenderPacedInfo theUnpaced;
+  theUnpaced.SetInfo(nullptr);
+  EXPECT_EQ(theUnpaced.GetDelay(), -1);
+  EXPECT_EQ(theUnpaced.GetSendSize(32768), 32768u);
+}
+
+}  // namespace

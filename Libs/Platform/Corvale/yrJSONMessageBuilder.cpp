@@ -1,0 +1,247 @@
+#include "yrJSONMessageBuilder.h"
+
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+const unsigned kMaxDepth = 32;
+
+// A bounded reader over one JSON text; every step checks the end.
+class JSONReader {
+public:
+  JSONReader(const char* aText, size_t aLength) : mText(aText), mEnd(aText + aLength), mPos(aText) {}
+
+  void SkipBlanks() {
+    while (mPos < mEnd && (*mPos == ' ' || *mPos == '\t' || *mPos == '\r' || *mPos == '\n')) ++mPos;
+  }
+  bool AtEnd() {
+    SkipBlanks();
+    return mPos >= mEnd;
+  }
+  bool Take(char c) {
+    SkipBlanks();
+    if (mPos >= mEnd || *mPos != c) return false;
+    ++mPos;
+    return true;
+  }
+  bool Peek(char c) {
+    SkipBlanks();
+    return mPos < mEnd && *mPos == c;
+  }
+
+  bool ReadString(yrCString& aValue) {
+    if (!Take('"')) return false;
+    aValue.Empty();
+    while (mPos < mEnd) {
+      const char c = *mPos++;
+      if (c == '"') return true;
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c != '\\') {
+        aValue.Append(c);
+        continue;
+      }
+      if (mPos >= mEnd) return false;
+      const char e = *mPos++;
+      switch (e) {
+        case '"': case '\\': case '/': aValue.Append(e); break;
+        case 'b': aValue.Append('\b'); break;
+        case 'f': aValue.Append('\f'); break;
+        case 'n': aValue.Append('\n'); break;
+        case 'r': aValue.Append('\r'); break;
+        case 't': aValue.Append('\t'); break;
+        case 'u': {
+          uint32_t theCode = 0;
+          if (!ReadHex4(theCode)) return false;
+          if (theCode >= 0xD800 && theCode <= 0xDBFF) {
+            uint32_t theLow = 0;
+            if (mEnd - mPos < 6 || mPos[0] != '\\' || mPos[1] != 'u') return false;
+            mPos += 2;
+            if (!ReadHex4(theLow) || theLow < 0xDC00 || theLow > 0xDFFF) return false;
+            theCode = 0x10000 + ((theCode - 0xD800) << 10) + (theLow - 0xDC00);
+          } else if (theCode >= 0xDC00 && theCode <= 0xDFFF) {
+            return false;
+          }
+          AppendUTF8(aValue, theCode);
+          break;
+        }
+        default: return false;
+      }
+    }
+    return false;
+  }
+
+  // Any value; its JSON text (strings unescaped) in aValue.
+  bool ReadValue(yrCString& aValue, unsigned aDepth) {
+    SkipBlanks();
+    if (mPos >= mEnd || aDepth > kMaxDepth) return false;
+    if (*mPos == '"') return ReadString(aValue);
+    const char* theStart = mPos;
+    if (*mPos == '{' || *mPos == '[') {
+      if (!SkipComposite(aDepth)) return false;
+    } else {
+      while (mPos < mEnd && strchr(",}] \t\r\n", *mPos) == nullptr) ++mPos;
+      if (mPos == theStart) return false;
+    }
+    aValue = yrCString(theStart, static_cast<size_t>(mPos - theStart));
+    return true;
+  }
+
+  bool SkipComposite(unsigned aDepth) {
+    const char theClose = *mPos == '{' ? '}' : ']';
+    const bool fObject = theClose == '}';
+    ++mPos;
+    if (Take(theClose)) return true;
+    for (;;) {
+      yrCString theItem;
+      if (fObject && (!ReadString(theItem) || !Take(':'))) return false;
+      if (!ReadValue(theItem, aDepth + 1)) return false;
+      if (Take(theClose)) return true;
+      if (!Take(',')) return false;
+    }
+  }
+
+private:
+  bool ReadHex4(uint32_t& aCode) {
+    if (mEnd - mPos < 4) return false;
+    aCode = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = *mPos++;
+      aCode <<= 4;
+      if (c >= '0' && c <= '9') aCode |= static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') aCode |= static_cast<uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') aCode |= static_cast<uint32_t>(c - 'A' + 10);
+      else return false;
+    }
+    return true;
+  }
+  static void AppendUTF8(yrCString& aText, uint32_t aCode) {
+    if (aCode < 0x80) {
+      aText.Append(static_cast<char>(aCode));
+    } else if (aCode < 0x800) {
+      aText.Append(static_cast<char>(0xC0 | (aCode >> 6)));
+      aText.Append(static_cast<char>(0x80 | (aCode & 0x3F)));
+    } else if (aCode < 0x10000) {
+      aText.Append(static_cast<char>(0xE0 | (aCode >> 12)));
+      aText.Append(static_cast<char>(0x80 | ((aCode >> 6) & 0x3F)));
+      aText.Append(static_cast<char>(0x80 | (aCode & 0x3F)));
+    } else {
+      aText.Append(static_cast<char>(0xF0 | (aCode >> 18)));
+      aText.Append(static_cast<char>(0x80 | ((aCode >> 12) & 0x3F)));
+      aText.Append(static_cast<char>(0x80 | ((aCode >> 6) & 0x3F)));
+      aText.Append(static_cast<char>(0x80 | (aCode & 0x3F)));
+    }
+  }
+
+  const char* mText;
+  const char* mEnd;
+  const char* mPos;
+};
+
+}  // namespace
+
+bool yrJSONMessageBuilder::LoadFromJSON(const char* aText) {
+  return LoadFromJSON(aText, aText != nullptr ? strlen(aText) : 0);
+}
+
+bool yrJSONMessageBuilder::LoadFromJSON(const char* aText, size_t aLength) {
+  mFunctionName.Empty();
+  mParameters.clear();
+  if (aText == nullptr) return false;
+  JSONReader theReader(aText, aLength);
+  yrCString theFunction;
+  std::vector<std::pair<yrCString, yrCString>> theParameters;
+  bool fOk = theReader.Take('{');
+  if (fOk && !theReader.Take('}')) {
+    for (;;) {
+      yrCString theName;
+      if (!theReader.ReadString(theName) || !theReader.Take(':')) {
+        fOk = false;
+        break;
+      }
+      if (theName == "function") {
+        fOk = theReader.ReadString(theFunction);
+      } else if (theName == "parameters" && theReader.Peek('{')) {
+        theReader.Take('{');
+        if (!theReader.Take('}')) {
+          for (;;) {
+            yrCString theKey, theValue;
+            if (!theReader.ReadString(theKey) || !theReader.Take(':') || !theReader.ReadValue(theValue, 1)) {
+              fOk = false;
+              break;
+            }
+            theParameters.emplace_back(theKey, theValue);
+            if (theReader.Take('}')) break;
+            if (!theReader.Take(',')) {
+              fOk = false;
+              break;
+            }
+          }
+        }
+      } else {
+        yrCString theIgnored;
+        fOk = theReader.ReadValue(theIgnored, 1);
+      }
+      if (!fOk) break;
+      if (theReader.Take('}')) break;
+      if (!theReader.Take(',')) {
+        fOk = false;
+        break;
+      }
+    }
+  }
+  if (!fOk || !theReader.AtEnd()) return false;
+  mFunctionName = theFunction;
+  mParameters.swap(theParameters);
+  return true;
+}
+
+void yrJSONMessageBuilder::AddStringParameter(const char* aName, const char* aValue) {
+  for (auto& theParameter : mParameters) {
+    if (theParameter.first != aName) continue;
+    theParameter.second = aValue;
+    return;
+  }
+  mParameters.emplace_back(yrCString(aName), yrCString(aValue));
+}
+
+bool yrJSONMessageBuilder::HasParameter(const char* aName) const {
+  for (const auto& theParameter : mParameters)
+    if (theParameter.first == aName) return true;
+  return false;
+}
+
+yrCString yrJSONMessageBuilder::GetStringParameter(const char* aName) const {
+  for (const auto& theParameter : mParameters)
+    if (theParameter.first == aName) return theParameter.second;
+  return yrCString();
+}
+
+yrCString yrJSONMessageBuilder::EscapeJSON(const char* aText) {
+  yrCString theText;
+  for (const char* p = aText != nullptr ? aText : ""; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\') {
+      theText.Append('\\');
+      theText.Append(static_cast<char>(c));
+    } else if (c < 0x20) {
+      theText.AppendFormat("\\u%04x", static_cast<unsigned>(c));
+    } else {
+      theText.Append(static_cast<char>(c));
+    }
+  }
+  return theText;
+}
+
+yrCString yrJSONMessageBuilder::ToJSON() const {
+  yrCString theText("{\"function\":\"");
+  theText.Append(EscapeJSON(mFunctionName.c_str()));
+  theText.Append("\",\"parameters\":{");
+  for (size_t i = 0; i < mParameters.size(); ++i) {
+    if (i > 0) theText.Append(',');
+    theText.AppendFormat("\"%s\":\"%s\"", EscapeJSON(mParameters[i].first.c_str()).c_str(),
+                         EscapeJSON(mParameters[i].second.c_str()).c_str());
+  }
+  theText.Append("}}");
+  return theText;
+}

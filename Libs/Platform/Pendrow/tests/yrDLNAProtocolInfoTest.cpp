@@ -1,0 +1,145 @@
+// protocolInfo parse and format, flags, lists and profile lists; seekers that map time to bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "yrDLNAProtocolInfo.h"
+#include "yrFileStream.h"
+#include "yrMediaInfo.h"
+#include "yrMemory.h"
+#include "yrSeeker.h"
+
+namespace {
+
+struct Case {
+  const char* mText;
+  const char* mFormatted;  // null: does not parse
+  const char* mProfile;
+  int mTimeSeek;
+  int mByteSeek;
+  int mPlaySpeeds;
+  uint32_t mFlags;
+};
+
+TEST(DLNAProtocolInfo, ParseAndFormatTable) {
+  const Case kCases[] = {
+      {"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_FLAGS=01700000000000000000000000000000",
+       "http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_FLAGS=01700000000000000000000000000000", "MP3", 0, 1, 0,
+       0x01700000},
+      {"http-get:*:video/mpeg:DLNA.ORG_FLAGS=8d100000000000000000000000000000;DLNA.ORG_CI=1;DLNA.ORG_PS=-2,2;DLNA.ORG_OP=11;DLNA.ORG_PN=MPEG_PS_PAL;DLNA.ORG_MAXSP=2",
+       "http-get:*:video/mpeg:DLNA.ORG_PN=MPEG_PS_PAL;DLNA.ORG_OP=11;DLNA.ORG_PS=-2,2;DLNA.ORG_CI=1;DLNA.ORG_FLAGS=8D100000000000000000000000000000;DLNA.ORG_MAXSP=2",
+       "MPEG_PS_PAL", 1, 1, 2, 0x8D100000},
+      {"http-get:*:image/jpeg:*", "http-get:*:image/jpeg:*", "", 0, 0, 0, 0},
+      {"rtsp-rtp-udp:*:video/mp4:vendor", "rtsp-rtp-udp:*:video/mp4:vendor", "", 0, 0, 0, 0},
+      {"http-get:*:audio/mpeg", nullptr, "", 0, 0, 0, 0},
+      {"", nullptr, "", 0, 0, 0, 0},
+  };
+  for (const Case& theCase : kCases) {
+    SCOPED_TRACE(theCase.mText);
+    yrDLNAProtocolInfo* theInfo = yrDLNAProtocolInfo_New(theCase.mText, strlen(theCase.mText), 0);
+    if (theCase.mFormatted == nullptr) {
+      EXPECT_EQ(theInfo, nullptr);
+      continue;
+    }
+    ASSERT_NE(theInfo, nullptr);
+    EXPECT_STREQ(yrDLNAProtocolInfo_GetString(theInfo).c_str(), theCase.mFormatted);
+    EXPECT_STREQ(yrDLNAProtocolInfo_GetProfileName(theInfo).c_str(), theCase.mProfile);
+    EXPECT_EQ(yrDLNAProtocolInfo_GetTimeBasedSeek(theInfo), theCase.mTimeSeek);
+    EXPECT_EQ(yrDLNAProtocolInfo_GetByteBasedSeek(theInfo), theCase.mByteSeek);
+    EXPECT_EQ(yrDLNAProtocolInfo_GetPlaySpeedCount(theInfo), theCase.mPlaySpeeds);
+    EXPECT_EQ(yrDLNAProtocolInfo_GetFlags(theInfo), theCase.mFlags);
+    yrDLNAProtocolInfo_Delete(theInfo);
+  }
+  // The length bounds the parse.
+  const char theLonger[] = "http-get:*:audio/mpeg:*GARBAGE";
+  yrDLNAProtocolInfo* theBounded = yrDLNAProtocolInfo_New(theLonger, 23, 0);
+  ASSERT_NE(theBounded, nullptr);
+  EXPECT_STREQ(yrDLNAProtocolInfo_GetString(theBounded).c_str(), "http-get:*:audio/mpeg:*");
+  yrDLNAProtocolInfo_Delete(theBounded);
+}
+
+TEST(DLNAProtocolInfo, FlagsAndEdits) {
+  yrDLNAProtocolInfo* theInfo = yrDLNAProtocolInfo_NewEmpty(2);
+  yrDLNAProtocolInfo_SetMimeType(theInfo, "video/mpeg");
+  yrDLNAProtocolInfo_SetProfileName(theInfo, "MPEG_TS_HD_NA");
+  yrDLNAProtocolInfo_SetByteBasedSeek(theInfo, 1);
+  yrDLNAProtocolInfo_SetSNIncreasing(theInfo, 1, 1);
+  yrDLNAProtocolInfo_SetFlag(theInfo, kyrDLNAFlag_StreamingTransfer, 1);
+  yrDLNAProtocolInfo_SetConversionIndicator(theInfo, 1);
+  yrDLNAProtocolInfo_SetPlaySpeeds(theInfo, "-2,2");
+  EXPECT_TRUE(yrDLNAProtocolInfo_IsDLNA_1_5(theInfo));
+  EXPECT_TRUE(yrDLNAProtocolInfo_GetTransmitStreaming(theInfo));
+  EXPECT_FALSE(yrDLNAProtocolInfo_GetTransmitInteractive(theInfo));
+  EXPECT_STREQ(yrDLNAProtocolInfo_GetDLNAInfoStr(theInfo, 1, 0).c_str(),
+               "DLNA.ORG_PN=MPEG_TS_HD_NA;DLNA.ORG_OP=01;DLNA.ORG_PS=-2,2;DLNA.ORG_CI=1;"
+               "DLNA.ORG_FLAGS=05100000000000000000000000000000");
+  yrDLNAProtocolInfo* theCopy = yrDLNAProtocolInfo_Duplicate(theInfo);
+  yrDLNAProtocolInfo_RemovePlaySpeeds(theCopy);
+  yrDLNAProtocolInfo_SetDLNAVersion(theCopy, 0, 0);
+  EXPECT_STREQ(yrDLNAProtocolInfo_GetString(theCopy).c_str(),
+               "http-get:*:video/mpeg:DLNA.ORG_PN=MPEG_TS_HD_NA;DLNA.ORG_OP=01;DLNA.ORG_CI=1");
+  yrDLNAProtocolInfo_RemoveDLNAInfo(theCopy);
+  EXPECT_STREQ(yrDLNAProtocolInfo_GetString(theCopy).c_str(), "http-get:*:video/mpeg:*");
+  yrDLNAProtocolInfo_Delete(theCopy);
+  yrDLNAProtocolInfo_Delete(theInfo);
+}
+
+TEST(DLNAProtocolInfoList, ProfileInfoMergeAndText) {
+  yrDLNAProtocolInfoList* theList =
+      yrDLNAProtocolInfoList_NewFromProfileInfo("audio/mpeg:DLNA.ORG_PN=MP3,image/jpeg:DLNA.ORG_PN=JPEG_SM", 1);
+  ASSERT_EQ(yrDLNAProtocolInfoList_GetCount(theList), 2u);
+  EXPECT_TRUE(yrDLNAProtocolInfoList_HasPN(theList, "JPEG_SM"));
+  EXPECT_FALSE(yrDLNAProtocolInfoList_HasPN(theList, "JPEG"));
+  yrDLNAProtocolInfo_SetPlaySpeeds(yrDLNAProtocolInfoList_Get(theList, 0), "-2,2");
+  yrCString theText = yrDLNAProtocolInfoList_ToString(theList, 4);
+  EXPECT_STREQ(theText.c_str(),
+               "http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_PS=-2\\,2,http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_SM");
+  yrDLNAProtocolInfoList* theParsed = yrDLNAProtocolInfoList_NewFromString(theText.c_str());
+  ASSERT_EQ(yrDLNAProtocolInfoList_GetCount(theParsed), 2u);
+  EXPECT_EQ(yrDLNAProtocolInfo_GetPlaySpeedCount(yrDLNAProtocolInfoList_Get(theParsed, 0)), 2);
+  yrDLNAProtocolInfoList_Merge(theList, theParsed);
+  EXPECT_EQ(yrDLNAProtocolInfoList_GetCount(theList), 2u);
+  yrDLNAProtocolInfoList_Delete(theParsed);
+  yrDLNAProtocolInfoList_Delete(theList);
+
+  yrDLNAProfileList* theProfiles = yrDLNAProfileList_New();
+  yrDLNAProfileList_Merge(theProfiles, "audio/mpeg:DLNA.ORG_PN=MP3,http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_LRG;DLNA.ORG_OP=01,MP3,AVC_TS");
+  EXPECT_TRUE(yrDLNAProfileList_HasProfile(theProfiles, "JPEG_LRG"));
+  EXPECT_TRUE(yrDLNAProfileList_HasProfile(theProfiles, "AVC_TS"));
+  EXPECT_STREQ(yrDLNAProfileList_ToString(theProfiles).c_str(), "MP3,JPEG_LRG,AVC_TS");
+  yrDLNAProfileList_Delete(theProfiles);
+}
+
+TEST(Seeker, LinearMappingAlignsToPackets) {
+  const size_t kSize = 188 * 1000;
+  uint8_t* theBytes = static_cast<uint8_t*>(yrCalloc(kSize, 1));
+  yrMemoryStream theStream(theBytes, kSize, "video/mpeg");
+  yrMediaInfo* theInfo = new yrMediaInfo();
+  theInfo->SetString("mt", "video/vnd.dlna.mpeg-tts");
+  theInfo->SetString("dl", "DLNA.ORG_PN=AVC_TS_HD_NA");
+  theInfo->SetUInt32("du", 100);
+  theStream.SetInfo(theInfo);
+
+  yrLinearSeeker theTS("", "AVC_TS*,MPEG_TS*", 188);
+  yrLinearSeeker thePlain("video/*", "", 0);
+  yrSeekerManager theManager;
+  theManager.RegisterSeeker(&theTS);
+  theManager.RegisterSeeker(&thePlain);
+  EXPECT_EQ(theManager.GetSeeker(theInfo), &theTS);
+  EXPECT_EQ(theManager.GetSeeker("video/mp4", ""), &thePlain);
+  EXPECT_EQ(theManager.GetSeeker("audio/mpeg", "MP3"), nullptr);
+  EXPECT_EQ(theManager.GetSeeker(static_cast<const yrMediaInfo*>(nullptr)), nullptr);
+
+  yruint64 theByte = 0;
+  ASSERT_TRUE(theTS.GetBytePosition(&theStream, 33333, &theByte));
+  EXPECT_EQ(theByte % 188, 0u);
+  EXPECT_EQ(theByte, 188u * 333);
+  ASSERT_TRUE(thePlain.GetBytePosition(&theStream, 100000, &theByte));
+  EXPECT_EQ(theByte, kSize - 1);
+  EXPECT_FALSE(thePlain.GetBytePosition(&theStream, 100001, &theByte));
+  EXPECT_EQ(theTS.GetSeekableStream(&theStream, 0, 0, 10), &theStream);
+  theManager.UnregisterSeeker(&theTS);
+  EXPECT_EQ(theManager.GetSeeker(theInfo), &thePlain);
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// The streaming engine steps agents until they end, honours their waits and wake-ups, and deletes
+// removed agents outside their own calls.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "yrStreamingEngine.h"
+
+namespace {
+
+struct Record {
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  int mProcessed = 0;
+  int mDeleted = 0;
+  bool mfDeletedInsideProcess = false;
+
+  template <typename P>
+  bool WaitFor(P aPredicate) {
+    std::unique_lock<std::mutex> theLock(mMutex);
+    return mChanged.wait_for(theLock, std::chrono::seconds(5), aPredicate);
+  }
+};
+
+// Counts to aSteps at once, then asks for its removal.
+class CountingAgent : public yrStreamingAgent {
+public:
+  CountingAgent(Record& aRecord, int aSteps, int aDelay) : mRecord(aRecord), mSteps(aSteps), mDelay(aDelay) {}
+  ~CountingAgent() override {
+    std::lock_guard<std::mutex> theLock(mRecord.mMutex);
+    if (mfInProcess) mRecord.mfDeletedInsideProcess = true;
+    ++mRecord.mDeleted;
+    mRecord.mChanged.notify_all();
+  }
+  int PreProcess() override { return mDone ? 0 : mDelay; }
+  void Process() override {
+    mfInProcess = true;
+    {
+      std::lock_guard<std::mutex> theLock(mRecord.mMutex);
+      ++mRecord.mProcessed;
+      mRecord.mChanged.notify_all();
+    }
+    if (++mCount >= mSteps) {
+      mDone = true;
+      TransferTerminated(kyrStreamingStatus_NoError);
+      GetStreamingEngine()->RemoveTransferAgent(this);
+    }
+    mfInProcess = false;
+  }
+
+private:
+  Record& mRecord;
+  int mSteps;
+  int mDelay;
+  int mCount = 0;
+  bool mDone = false;
+  bool mfInProcess = false;
+};
+
+TEST(StreamingEngine, StepsAgentsUntilTheyEndAndDeletesThem) {
+  Record theRecord;
+  yrStreamingEngine theEngine;
+  ASSERT_EQ(theEngine.Setup(), 0);
+  ASSERT_EQ(theEngine.Go(3), 0);
+  (new CountingAgent(theRecord, 5, 0))->SetStreamingEngine(&theEngine);
+  (new CountingAgent(theRecord, 3, 10))->SetStreamingEngine(&theEngine);
+  EXPECT_TRUE(theRecord.WaitFor([&] { return theRecord.mDeleted == 2; }));
+  EXPECT_EQ(theRecord.mProcessed, 8);
+  EXPECT_FALSE(theRecord.mfDeletedInsideProcess);
+  EXPECT_EQ(theEngine.GetTransferAgentCount(), 0);
+  theEngine.Terminate();
+}
+
+TEST(StreamingEngine, WaitsUntilWokenAndTerminateDeletesTheRest) {
+  Record theRecord;
+  yrStreamingEngine theEngine;
+  theEngine.Go();
+  CountingAgent* theAgent = new CountingAgent(theRecord, 100, -1);
+  theAgent->SetStreamingEngine(&theEngine);
+  // Added agents get one step; after that they sleep until woken.
+  EXPECT_TRUE(theRecord.WaitFor([&] { return theRecord.mProcessed == 1; }));
+  theAgent->WakeUp();
+  EXPECT_TRUE(theRecord.WaitFor([&] { return theRecord.mProcessed == 2; }));
+  EXPECT_EQ(theEngine.GetTransferAgentCount(), 1);
+  theEngine.Terminate();
+  EXPECT_EQ(theRecord.mDeleted, 1);
+  theEngine.Terminate();
+}
+
+}  // namespace

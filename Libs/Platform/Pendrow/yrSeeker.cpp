@@ -1,0 +1,112 @@
+#include "yrSeeker.h"
+
+#include <algorithm>
+
+#include "yrDLNAProtocolInfo.h"
+#include "yrMediaInfo.h"
+
+namespace {
+
+std::vector<yrCString> SplitList(const yrCString& aText) {
+  std::vector<yrCString> theItems;
+  size_t theStart = 0;
+  while (theStart <= aText.GetLength()) {
+    size_t theComma = aText.Find(',', theStart);
+    yrCString theItem = aText.SubString(theStart, theComma == yrCString::npos ? yrCString::npos : theComma - theStart);
+    theItem.Trim();
+    if (!theItem.IsEmpty()) theItems.push_back(theItem);
+    if (theComma == yrCString::npos) break;
+    theStart = theComma + 1;
+  }
+  return theItems;
+}
+
+bool Matches(const std::vector<yrCString>& aPatterns, const char* aValue) {
+  if (aValue == nullptr || *aValue == '\0') return false;
+  yrCString theValue(aValue);
+  for (const yrCString& thePattern : aPatterns) {
+    if (thePattern.EndsWith("*")) {
+      if (theValue.StartsWith(thePattern.Left(thePattern.GetLength() - 1).c_str(), true)) return true;
+    } else if (theValue.Equals(thePattern.c_str(), true)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// a * b / c without overflow of the product.
+yruint64 MulDiv(yruint64 a, yruint64 b, yruint64 c) {
+  if (c == 0) return 0;
+  unsigned __int128 theProduct = static_cast<unsigned __int128>(a) * b;
+  return static_cast<yruint64>(theProduct / c);
+}
+
+}  // namespace
+
+yrLinearSeeker::yrLinearSeeker(const yrCString& aMimeTypes, const yrCString& aDLNAProfiles, uint32_t aPacketSize)
+    : mMimeTypes(SplitList(aMimeTypes)), mProfiles(SplitList(aDLNAProfiles)), mPacketSize(aPacketSize) {}
+
+bool yrLinearSeeker::GetBytePosition(yrStream* aStream, yruint64 aTimeMs, yruint64* aBytePosition) {
+  if (aStream == nullptr || aBytePosition == nullptr) return false;
+  yruint64 theSize = GetStreamSize(aStream);
+  yruint64 theDurationMs = aStream->GetDuration() * 1000;
+  if (theSize == 0 || theSize == kyruint64_max || theDurationMs == 0 || aTimeMs > theDurationMs) return false;
+  yruint64 thePosition = MulDiv(theSize, aTimeMs, theDurationMs);
+  if (mPacketSize > 1) thePosition -= thePosition % mPacketSize;
+  if (thePosition >= theSize) thePosition = theSize - 1;
+  *aBytePosition = thePosition;
+  return true;
+}
+
+yrStream* yrLinearSeeker::GetSeekableStream(yrStream* aStream, yruint64 /*aStartTimeMs*/, yruint64 /*aStartByte*/,
+                                            yruint64 /*anEndByte*/) {
+  return aStream;
+}
+
+yruint64 yrLinearSeeker::GetStreamSize(yrStream* aStream) {
+  return aStream != nullptr ? aStream->GetStreamSize() : kyruint64_max;
+}
+
+bool yrLinearSeeker::Accepts(const char* aMimeType, const char* aDLNAProfile) const {
+  return Matches(mMimeTypes, aMimeType) || Matches(mProfiles, aDLNAProfile);
+}
+
+void yrSeekerManager::RegisterSeeker(yrSeeker* aSeeker) {
+  if (aSeeker == nullptr) return;
+  std::lock_guard<std::mutex> theLock(mMutex);
+  if (std::find(mSeekers.begin(), mSeekers.end(), aSeeker) == mSeekers.end()) mSeekers.push_back(aSeeker);
+}
+
+void yrSeekerManager::UnregisterSeeker(yrSeeker* aSeeker) {
+  std::lock_guard<std::mutex> theLock(mMutex);
+  mSeekers.erase(std::remove(mSeekers.begin(), mSeekers.end(), aSeeker), mSeekers.end());
+}
+
+yrSeeker* yrSeekerManager::GetSeeker(const char* aMimeType, const char* aDLNAProfile) const {
+  std::lock_guard<std::mutex> theLock(mMutex);
+  for (yrSeeker* theSeeker : mSeekers) {
+    if (theSeeker->Accepts(aMimeType != nullptr ? aMimeType : "", aDLNAProfile != nullptr ? aDLNAProfile : "")) {
+      return theSeeker;
+    }
+  }
+  return nullptr;
+}
+
+yrSeeker* yrSeekerManager::GetSeeker(const yrMediaInfo* anInfo) const {
+  if (anInfo == nullptr) return nullptr;
+  yrCString theProfile = anInfo->GetString("dl");
+  size_t theEquals = theProfile.Find('=');
+  if (theEquals != yrCString::npos) theProfile = theProfile.SubString(theEquals + 1);
+  return GetSeeker(anInfo->GetString("mt").c_str(), theProfile.c_str());
+}
+
+yrSeeker* yrSeekerManager::GetSeeker(const yrDLNAProtocolInfo* aProtocolInfo) const {
+  if (aProtocolInfo == nullptr) return nullptr;
+  return GetSeeker(yrDLNAProtocolInfo_GetMimeType(aProtocolInfo).c_str(),
+                   yrDLNAProtocolInfo_GetProfileName(aProtocolInfo).c_str());
+}
+
+size_t yrSeekerManager::GetSeekerCount() const {
+  std::lock_guard<std::mutex> theLock(mMutex);
+  return mSeekers.size();
+}

@@ -1,0 +1,112 @@
+// The work items of the content directory server's query thread. Each kind carries its class name,
+// which the thread dispatches on. Every query taken from the queue is finished with Done() - also when
+// the server stops before handling it - so a waiter is woken and a session reference released.
+//
+// The SOAP browse and free-form answers (streamed DIDL-Lite) derive from CDSBrowseQuery and
+// CDSFreeFormQuery; the plug-in manager and the server callbacks only use the operations below.
+#pragma once
+
+#include <stdint.h>
+
+#include "CDSPluginRecords.h"
+#include "yrCString.h"
+#include "yrCondition.h"
+#include "yrEvent.h"
+#include "yrNamedClass.h"
+#include "yrQuery.h"
+
+class DMSAsyncTaskManager;
+
+class CDSQuery : public yrQuery, public yrNamedClass {
+public:
+  explicit CDSQuery(const char* aClassName) : yrNamedClass(aClassName) {}
+};
+
+// A browse or search over a CDSQueryInfo (owned; deleted with the query). The record's mCDSQuery points
+// back at the query, which is how the server callbacks find it.
+class CDSBrowseQuery : public CDSQuery {
+public:
+  explicit CDSBrowseQuery(CDSQueryInfo* aQueryInfo);
+  ~CDSBrowseQuery() override;
+
+  CDSQueryInfo* GetQueryInfo() const { return mQueryInfo; }
+  // The query at the most detailed log level.
+  virtual void Dump() const;
+
+  virtual void ResponseEmpty(uint32_t aTotalMatches, uint32_t anUpdateID) = 0;
+  virtual void ResponseError(int aCode, const char* aMessage) = 0;
+  // Writes one object (the object stays the caller's) and counts it in aCounters->mNumberReturned.
+  virtual void Response(CDSObject* anObject, CDSPluginResponse* aCounters) = 0;
+  virtual void ResponseFinished(uint32_t aNumberReturned, uint32_t aTotalMatches, uint32_t anUpdateID) = 0;
+
+protected:
+  CDSQueryInfo* mQueryInfo;
+};
+
+// An in-process browse: objects go into a CDSLocalBrowseQueryResponse; the caller waits on a condition
+// that Done() always signals (with error 501 when the query was never executed).
+class CDSLocalBrowseQuery : public CDSBrowseQuery {
+public:
+  // aResponse and aCondition stay the caller's.
+  CDSLocalBrowseQuery(CDSQueryInfo* aQueryInfo, CDSLocalBrowseQueryResponse* aResponse, yrCondition* aCondition);
+
+  void Done() override;
+  void ResponseEmpty(uint32_t aTotalMatches, uint32_t anUpdateID) override;
+  void ResponseError(int aCode, const char* aMessage) override;
+  void Response(CDSObject* anObject, CDSPluginResponse* aCounters) override;
+  void ResponseFinished(uint32_t aNumberReturned, uint32_t aTotalMatches, uint32_t anUpdateID) override;
+
+private:
+  CDSLocalBrowseQueryResponse* mResponse;
+  yrCondition* mCondition;
+};
+
+// A free-form query over a CDSQueryInfo (owned). Its answer is made of text fragments.
+class CDSFreeFormQuery : public CDSQuery {
+public:
+  explicit CDSFreeFormQuery(CDSQueryInfo* aQueryInfo);
+  ~CDSFreeFormQuery() override;
+
+  CDSQueryInfo* GetQueryInfo() const { return mQueryInfo; }
+
+  virtual void ResponseData(const char* aBuffer, uint32_t aLength) = 0;
+  virtual void ResponseFinished(uint32_t anUpdateID) = 0;
+  virtual void ResponseError(int aCode, const char* aMessage) = 0;
+
+protected:
+  CDSQueryInfo* mQueryInfo;
+};
+
+// A plug-in event, kept as its own copy (the poster may free its records at once).
+class CDSEventQuery : public CDSQuery {
+public:
+  explicit CDSEventQuery(const yrData* anEvent) : CDSQuery("CDSEventQuery"), mEvent(anEvent) {}
+  const yrEvent& GetEvent() const { return mEvent; }
+
+private:
+  yrEvent mEvent;
+};
+
+// A lookup of the local file behind a URI, answered through the asynchronous task with mToken.
+class CDSLocalFileQuery : public CDSQuery {
+public:
+  CDSLocalFileQuery(DMSAsyncTaskManager* aTaskManager, const char* anURI, uint32_t aToken);
+  ~CDSLocalFileQuery() override;
+
+  // Completes the waiting task (with the answer when there is one), then deletes the query.
+  void Done() override;
+
+  const yrCString& GetURI() const { return mURI; }
+  CDSRPRequestInfo* GetURIInfo() const { return mURIInfo; }
+  // Takes the answer (the previous one is deleted).
+  void SetURIInfo(CDSRPRequestInfo* anInfo);
+
+private:
+  yrCString mURI;
+  CDSRPRequestInfo* mURIInfo;
+  DMSAsyncTaskManager* mAsyncTaskManager;
+  uint32_t mToken;
+};
+
+// Text of a content-directory error code.
+const char* CDSServerError_GetString(int aCode);

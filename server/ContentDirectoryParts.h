@@ -1,0 +1,201 @@
+// The pieces the content directory server creates and owns whose own code comes with later work: the
+// streaming engine, the UPnP device, the update-ID bookkeeping, the hook set, the upload, transcoder,
+// data-provider, authorization, record-destination, presentation, feature-list and X_ServiceManager
+// managers, and the DIDL-Lite writer. The server sees each only through the operations it calls.
+//
+// ContentDirectoryParts is the one place that creates them. The defaults give the real streaming
+// engine and hook set, and placeholders for the rest (ContentDirectoryPlaceholders.h); a placeholder starts nothing,
+// answers no request and never reports a piece of work as done. Tests install their own creator
+// (ContentDirectoryParts_Set) to watch a piece or make it fail.
+#pragma once
+
+#include <stdint.h>
+
+#include "CDSPluginRecords.h"
+#include "yrCString.h"
+#include "yrError.h"
+
+class ContentDirectoryServer;
+class CDSPluginHandler;
+class yrStreamingEngine;
+struct ILibBaseChain;
+struct ILibWebServer;
+struct ILibLifeTime;
+
+// The streaming engine (agents stepped on their own thread).
+class DMSStreamingEngine {
+public:
+  virtual ~DMSStreamingEngine() = default;
+  virtual int Setup() = 0;  // 0 when ready
+  virtual void Go(int aPriority) = 0;
+  virtual void Terminate() = 0;
+  virtual int GetTransferAgentCount() const = 0;
+  // The engine itself, for the pieces that hand it agents (null when there is none).
+  virtual yrStreamingEngine* GetEngine() = 0;
+};
+
+// Evented state variables the core sets.
+enum class DMSStateVariable {
+  CM_SourceProtocolInfo,
+  CM_SinkProtocolInfo,
+  CM_CurrentConnectionIDs,
+  CDS_SystemUpdateID,
+  CDS_ContainerUpdateIDs,
+  Registrar_AuthorizationDeniedUpdateID,
+  Registrar_AuthorizationGrantedUpdateID,
+  Registrar_ValidationRevokedUpdateID,
+  Registrar_ValidationSucceededUpdateID,
+  X_ServiceManager_ServiceManagerInfo,
+  Count
+};
+
+// The UPnP MediaServer device with its stack thread.
+class DMSUPnPDevice {
+public:
+  virtual ~DMSUPnPDevice() = default;
+  virtual int Setup() = 0;  // 0 when the device exists
+  virtual void Go(int aPriority) = 0;
+  // Stops the chain and joins the stack thread; fine when never started.
+  virtual void Terminate() = 0;
+  virtual ILibBaseChain* GetChain() = 0;
+  virtual ILibWebServer* GetWebServer() = 0;
+  virtual uint16_t GetWebServerPortNumber() = 0;
+  virtual ILibLifeTime* GetLifeTimeMonitor() = 0;
+  // Any thread.
+  virtual void SetState(DMSStateVariable aVariable, const char* aValue) = 0;
+  // Whether an address (network order) is one of the server's own.
+  virtual bool IsLocalAddress(uint32_t anAddress) = 0;
+};
+
+// SystemUpdateID, ContainerUpdateIDs and the registrar's update IDs. Counters change on the query
+// thread only; GetSystemUpdateID may be read from any thread.
+class DMSUpdateInfo {
+public:
+  virtual ~DMSUpdateInfo() = default;
+  virtual uint32_t GetSystemUpdateID() const = 0;
+  virtual void IncrementSystemUpdateID() = 0;
+  virtual void UpdateSystemUpdateID(uint32_t aValue) = 0;
+  virtual void UpdateContainerID(const char* aContainerID, uint32_t anUpdateID) = 0;
+  virtual void IncrementAuthorizationGrantedUpdateID() = 0;
+  virtual void IncrementAuthorizationDeniedUpdateID() = 0;
+};
+
+// The hook set shared with the device stack: numbered features switched on at set-up.
+class DMSHookSet {
+public:
+  virtual ~DMSHookSet() = default;
+  virtual void SetFeature(int aFeature, bool afOn) = 0;
+  virtual bool HasFeature(int aFeature) const = 0;
+  virtual void SetProperty(int aProperty, const char* aValue) = 0;
+  // The stack's own hook record, when there is one (handed to the device and its web server).
+  virtual void* GetUPnPHook() = 0;
+};
+
+class DMSUploadManager {
+public:
+  virtual ~DMSUploadManager() = default;
+  virtual int Setup() = 0;  // 0, or the web server's error
+};
+
+// Resource transcoders (resource providers that make transcoded resources) and resource URIs.
+class DMSTranscoderManager {
+public:
+  virtual ~DMSTranscoderManager() = default;
+  virtual void SetExternalIPInfo(uint32_t aGateway, uint32_t anExternalIP) = 0;
+  virtual void Add(CDSPluginHandler* aHandler, CDSResourceTranscoderHandler aHandle) = 0;
+  virtual void Remove(CDSPluginHandler* aHandler, CDSResourceTranscoderHandler aHandle) = 0;
+  virtual CDSResourceTranscoderHandler Get(const char* anID, CDSPluginHandler** aHandler) = 0;
+  virtual void RemoveAll(CDSPluginHandler* aHandler) = 0;
+  virtual void BuildResourceList(CDSResourceList* aList, CDSRPResourceInfo* anInfo) = 0;
+  virtual yrCString GetURIStr(CDSRPResourceInfo* anInfo) = 0;
+};
+
+// One HTTP data provider (a transfer agent).
+class DMSDataProvider {
+public:
+  virtual ~DMSDataProvider() = default;
+  virtual uint16_t GetPortNumber() = 0;
+  // Serves requests under the virtual directory anID with that resource provider.
+  virtual bool Register(CDSResourceProviderHandler aProvider, const char* anID) = 0;
+};
+
+class DMSDataProviderManager {
+public:
+  virtual ~DMSDataProviderManager() = default;
+  // Installs the default data providers.
+  virtual void InstallDefaults() = 0;
+  virtual void Start() = 0;
+  virtual void Stop() = 0;
+  // The provider whose transfer-agent ID equals anID (exact), or null.
+  virtual DMSDataProvider* Get(const char* anID) = 0;
+};
+
+class DMSAuthorizationManager {
+public:
+  virtual ~DMSAuthorizationManager() = default;
+  virtual bool IsDeviceAuthorized(const uint8_t* aMAC, const char* aUserAgent) = 0;
+};
+
+// HDLnk record destinations.
+class DMSHDLnkManager {
+public:
+  virtual ~DMSHDLnkManager() = default;
+};
+
+// The presentation-plug-in registry of the service layer.
+class DMSPresentationManager {
+public:
+  virtual ~DMSPresentationManager() = default;
+  virtual void Add(CDSPluginHandler* aHandler, CDSPresentationHandler aHandle) = 0;
+  virtual void Remove(CDSPluginHandler* aHandler, CDSPresentationHandler aHandle) = 0;
+  virtual CDSPresentationHandler Get(const char* anID, CDSPluginHandler** aHandler) = 0;
+  virtual void RemoveAll(CDSPluginHandler* aHandler) = 0;
+};
+
+class DMSFeatureManager {
+public:
+  virtual ~DMSFeatureManager() = default;
+  virtual void AddFeature(const char* aName, const char* aVersion, const char* anInfo) = 0;
+  virtual void AddEPGObjectID(const char* anObjectID, uint32_t anFFQLevel) = 0;
+  virtual bool IsEPGFFQObjectID(const char* anObjectID) = 0;
+};
+
+// The X_ServiceManager plug-in configuration gateway.
+class DMSServiceManager {
+public:
+  virtual ~DMSServiceManager() = default;
+};
+
+// Writes one object as escaped DIDL-Lite.
+class DMSDIDLWriter {
+public:
+  virtual ~DMSDIDLWriter() = default;
+  // 0 and the text appended to anOut, or the converter's error code.
+  virtual int GetMediaObjectDIDLEscaped(ContentDirectoryServer* aCDS, uint32_t aFilter, const char* aUserAgent,
+                                        yrCString& anOut, const CDSObject* anObject, int afPlaylistMode) = 0;
+  // Filter bits of a Filter argument text.
+  virtual uint32_t GetFilterBitString(const char* aFilter) = 0;
+};
+
+class ContentDirectoryParts {
+public:
+  virtual ~ContentDirectoryParts() = default;
+  virtual DMSStreamingEngine* NewStreamingEngine();
+  virtual DMSHookSet* NewHookSet();
+  virtual DMSUPnPDevice* NewUPnPDevice(ContentDirectoryServer* aCDS, DMSHookSet* aHooks);
+  virtual DMSUpdateInfo* NewUpdateInfo(ContentDirectoryServer* aCDS, DMSUPnPDevice* aDevice);
+  virtual DMSAuthorizationManager* NewAuthorizationManager(ContentDirectoryServer* aCDS);
+  virtual DMSUploadManager* NewUploadManager(ContentDirectoryServer* aCDS);
+  virtual DMSHDLnkManager* NewHDLnkManager(ContentDirectoryServer* aCDS);
+  virtual DMSTranscoderManager* NewTranscoderManager(ContentDirectoryServer* aCDS, yrPropertyList* anEnvironment);
+  virtual DMSDataProviderManager* NewDataProviderManager(ContentDirectoryServer* aCDS, yrPropertyList* anEnvironment);
+  virtual DMSPresentationManager* NewPresentationManager(ContentDirectoryServer* aCDS);
+  virtual DMSFeatureManager* NewFeatureManager(ContentDirectoryServer* aCDS);
+  virtual DMSServiceManager* NewServiceManager(ContentDirectoryServer* aCDS);
+  virtual DMSDIDLWriter* NewDIDLWriter(ContentDirectoryServer* aCDS);
+};
+
+// The creator in use (never null). Set replaces it (not owned; null restores the defaults); set it
+// only while no server is being set up.
+ContentDirectoryParts* ContentDirectoryParts_Get();
+void ContentDirectoryParts_Set(ContentDirectoryParts* aParts);

@@ -1,0 +1,193 @@
+#include "ContentDirectoryPlaceholders.h"
+
+#include <string.h>
+
+#include "CDSPluginLoader.h"
+#include "yrLog.h"
+
+namespace {
+
+const int kLogModule = 1;
+
+ContentDirectoryParts sDefaultParts;
+std::atomic<ContentDirectoryParts*> sParts{nullptr};
+
+const char* TranscoderID(CDSPluginHandler* aHandler, void* aHandle) {
+  return aHandler->GetResourceProviderPluginID(aHandle);
+}
+
+const char* PresentationID(CDSPluginHandler* aHandler, void* aHandle) {
+  return aHandler->GetPresentationPluginID(aHandle);
+}
+
+}  // namespace
+
+ContentDirectoryParts* ContentDirectoryParts_Get() {
+  ContentDirectoryParts* theParts = sParts.load();
+  return theParts != nullptr ? theParts : &sDefaultParts;
+}
+
+void ContentDirectoryParts_Set(ContentDirectoryParts* aParts) { sParts.store(aParts); }
+
+DMSStreamingEngine* ContentDirectoryParts::NewStreamingEngine() { return new PendrowStreamingEngine(); }
+DMSHookSet* ContentDirectoryParts::NewHookSet() { return new BrisoltHookSet(); }
+DMSUPnPDevice* ContentDirectoryParts::NewUPnPDevice(ContentDirectoryServer*, DMSHookSet*) {
+  return new PlaceholderUPnPDevice();
+}
+DMSUpdateInfo* ContentDirectoryParts::NewUpdateInfo(ContentDirectoryServer*, DMSUPnPDevice* aDevice) {
+  return new PlaceholderUpdateInfo(aDevice);
+}
+DMSAuthorizationManager* ContentDirectoryParts::NewAuthorizationManager(ContentDirectoryServer*) {
+  return new PlaceholderAuthorizationManager();
+}
+DMSUploadManager* ContentDirectoryParts::NewUploadManager(ContentDirectoryServer*) {
+  return new PlaceholderUploadManager();
+}
+DMSHDLnkManager* ContentDirectoryParts::NewHDLnkManager(ContentDirectoryServer*) {
+  return new PlaceholderHDLnkManager();
+}
+DMSTranscoderManager* ContentDirectoryParts::NewTranscoderManager(ContentDirectoryServer*, yrPropertyList*) {
+  return new PlaceholderTranscoderManager();
+}
+DMSDataProviderManager* ContentDirectoryParts::NewDataProviderManager(ContentDirectoryServer*, yrPropertyList*) {
+  return new PlaceholderDataProviderManager();
+}
+DMSPresentationManager* ContentDirectoryParts::NewPresentationManager(ContentDirectoryServer*) {
+  return new PlaceholderPresentationManager();
+}
+DMSFeatureManager* ContentDirectoryParts::NewFeatureManager(ContentDirectoryServer*) {
+  return new PlaceholderFeatureManager();
+}
+DMSServiceManager* ContentDirectoryParts::NewServiceManager(ContentDirectoryServer*) {
+  return new PlaceholderServiceManager();
+}
+DMSDIDLWriter* ContentDirectoryParts::NewDIDLWriter(ContentDirectoryServer*) { return new PlaceholderDIDLWriter(); }
+
+void PlaceholderHookSet::SetFeature(int aFeature, bool afOn) {
+  if (aFeature < 0 || aFeature >= static_cast<int>(mFeatures.size())) return;
+  std::lock_guard<std::mutex> theLock(mLock);
+  mFeatures.set(static_cast<size_t>(aFeature), afOn);
+}
+
+bool PlaceholderHookSet::HasFeature(int aFeature) const {
+  if (aFeature < 0 || aFeature >= static_cast<int>(mFeatures.size())) return false;
+  std::lock_guard<std::mutex> theLock(mLock);
+  return mFeatures.test(static_cast<size_t>(aFeature));
+}
+
+void PlaceholderHookSet::SetProperty(int aProperty, const char* aValue) {
+  std::lock_guard<std::mutex> theLock(mLock);
+  for (auto& theEntry : mProperties) {
+    if (theEntry.first != aProperty) continue;
+    theEntry.second = aValue;
+    return;
+  }
+  mProperties.emplace_back(aProperty, yrCString(aValue));
+}
+
+yrCString PlaceholderHookSet::GetProperty(int aProperty) const {
+  std::lock_guard<std::mutex> theLock(mLock);
+  for (const auto& theEntry : mProperties)
+    if (theEntry.first == aProperty) return theEntry.second;
+  return yrCString();
+}
+
+void PlaceholderUPnPDevice::SetState(DMSStateVariable aVariable, const char* aValue) {
+  if (aVariable >= DMSStateVariable::Count) return;
+  std::lock_guard<std::mutex> theLock(mLock);
+  mStates[static_cast<size_t>(aVariable)] = aValue;
+}
+
+yrCString PlaceholderUPnPDevice::GetState(DMSStateVariable aVariable) const {
+  if (aVariable >= DMSStateVariable::Count) return yrCString();
+  std::lock_guard<std::mutex> theLock(mLock);
+  return mStates[static_cast<size_t>(aVariable)];
+}
+
+PlaceholderUpdateInfo::PlaceholderUpdateInfo(DMSUPnPDevice* aDevice) : mDevice(aDevice) {
+  if (mDevice == nullptr) return;
+  mDevice->SetState(DMSStateVariable::CDS_SystemUpdateID, "0");
+  mDevice->SetState(DMSStateVariable::CDS_ContainerUpdateIDs, "");
+  mDevice->SetState(DMSStateVariable::X_ServiceManager_ServiceManagerInfo, "");
+}
+
+void PlaceholderUpdateInfo::PublishSystemUpdateID() {
+  if (mDevice != nullptr)
+    mDevice->SetState(DMSStateVariable::CDS_SystemUpdateID, yrCString::FromUInt32(mSystemUpdateID.load()).c_str());
+}
+
+void PlaceholderUpdateInfo::IncrementSystemUpdateID() {
+  ++mSystemUpdateID;
+  PublishSystemUpdateID();
+}
+
+void PlaceholderUpdateInfo::UpdateSystemUpdateID(uint32_t aValue) {
+  mSystemUpdateID.store(aValue);
+  PublishSystemUpdateID();
+}
+
+void PlaceholderUpdateInfo::UpdateContainerID(const char* aContainerID, uint32_t anUpdateID) {
+  if (mDevice == nullptr || aContainerID == nullptr) return;
+  yrCString theText;
+  theText.Format("%s,%u", aContainerID, anUpdateID);
+  mDevice->SetState(DMSStateVariable::CDS_ContainerUpdateIDs, theText.c_str());
+}
+
+void PlaceholderUpdateInfo::IncrementAuthorizationGrantedUpdateID() {
+  ++mGrantedUpdateID;
+  if (mDevice != nullptr)
+    mDevice->SetState(DMSStateVariable::Registrar_AuthorizationGrantedUpdateID,
+                      yrCString::FromUInt32(mGrantedUpdateID).c_str());
+}
+
+void PlaceholderUpdateInfo::IncrementAuthorizationDeniedUpdateID() {
+  ++mDeniedUpdateID;
+  if (mDevice != nullptr)
+    mDevice->SetState(DMSStateVariable::Registrar_AuthorizationDeniedUpdateID,
+                      yrCString::FromUInt32(mDeniedUpdateID).c_str());
+}
+
+void PluginHandleRegistry::Add(CDSPluginHandler* aHandler, void* aHandle) { mEntries.emplace_back(aHandler, aHandle); }
+
+bool PluginHandleRegistry::Remove(CDSPluginHandler* aHandler, void* aHandle) {
+  for (auto it = mEntries.begin(); it != mEntries.end(); ++it) {
+    if (it->first != aHandler || it->second != aHandle) continue;
+    mEntries.erase(it);
+    return true;
+  }
+  return false;
+}
+
+void* PluginHandleRegistry::Get(const char* anID, CDSPluginHandler** aHandler) const {
+  if (anID == nullptr) return nullptr;
+  for (const auto& theEntry : mEntries) {
+    if (strcmp(mGetID(theEntry.first, theEntry.second), anID) != 0) continue;
+    if (aHandler != nullptr) *aHandler = theEntry.first;
+    return theEntry.second;
+  }
+  return nullptr;
+}
+
+void PluginHandleRegistry::RemoveAll(CDSPluginHandler* aHandler) {
+  for (size_t i = mEntries.size(); i-- > 0;)
+    if (mEntries[i].first == aHandler) mEntries.erase(mEntries.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+PlaceholderTranscoderManager::PlaceholderTranscoderManager() : mRegistry(&TranscoderID) {}
+
+void PlaceholderTranscoderManager::SetExternalIPInfo(uint32_t aGateway, uint32_t anExternalIP) {
+  mGateway.store(aGateway);
+  mExternalIP.store(anExternalIP);
+}
+
+void PlaceholderTranscoderManager::Remove(CDSPluginHandler* aHandler, CDSResourceTranscoderHandler aHandle) {
+  if (!mRegistry.Remove(aHandler, aHandle))
+    yrLogError(kLogModule, "CDSRTManager: Unable to remove a Resource Transcoder plugin\n");
+}
+
+PlaceholderPresentationManager::PlaceholderPresentationManager() : mRegistry(&PresentationID) {}
+
+void PlaceholderPresentationManager::Remove(CDSPluginHandler* aHandler, CDSPresentationHandler aHandle) {
+  if (!mRegistry.Remove(aHandler, aHandle))
+    yrLogError(kLogModule, "CDSPresentationManager: Unable to remove a Presentation plugin\n");
+}

@@ -1,0 +1,191 @@
+// Default pieces of the content directory server (see ContentDirectoryParts.h). The streaming engine is
+// the streaming library's own; the others are placeholders until their code lands: they keep what they
+// are given (registries, evented states, features) but start nothing, serve nothing and answer no
+// request as if it were done.
+#pragma once
+
+#include <atomic>
+#include <bitset>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "ContentDirectoryParts.h"
+#include "UPnPHook.h"
+#include "yrStreamingEngine.h"
+
+class PendrowStreamingEngine : public DMSStreamingEngine {
+public:
+  PendrowStreamingEngine() : mEngine(new yrStreamingEngine("yrStreamingEngine")) {}
+  int Setup() override { return mEngine->Setup(); }
+  void Go(int aPriority) override { mEngine->Go(aPriority); }
+  void Terminate() override { mEngine->Terminate(); }
+  int GetTransferAgentCount() const override { return mEngine->GetTransferAgentCount(); }
+  yrStreamingEngine* GetEngine() override { return mEngine.get(); }
+
+private:
+  std::unique_ptr<yrStreamingEngine> mEngine;
+};
+
+// The UPnP utilities' hook set, shared with the device stack.
+class BrisoltHookSet : public DMSHookSet {
+public:
+  BrisoltHookSet() : mHooks(UPnPHook_New()) {}
+  ~BrisoltHookSet() override { UPnPHook_Delete(mHooks); }
+  BrisoltHookSet(const BrisoltHookSet&) = delete;
+  BrisoltHookSet& operator=(const BrisoltHookSet&) = delete;
+  void SetFeature(int aFeature, bool afOn) override { UPnPHook_SetSupportFeature(mHooks, aFeature, afOn ? 1 : 0); }
+  bool HasFeature(int aFeature) const override { return UPnPHook_SupportFeature(mHooks, aFeature) != 0; }
+  void SetProperty(int aProperty, const char* aValue) override { UPnPHook_SetProperty(mHooks, aProperty, aValue); }
+  void* GetUPnPHook() override { return mHooks; }
+
+private:
+  UPnPHook* mHooks;
+};
+
+// Records the features and properties it is given (for tests).
+class PlaceholderHookSet : public DMSHookSet {
+public:
+  void SetFeature(int aFeature, bool afOn) override;
+  bool HasFeature(int aFeature) const override;
+  void SetProperty(int aProperty, const char* aValue) override;
+  void* GetUPnPHook() override { return nullptr; }
+  yrCString GetProperty(int aProperty) const;
+
+private:
+  mutable std::mutex mLock;
+  std::bitset<64> mFeatures;
+  std::vector<std::pair<int, yrCString>> mProperties;
+};
+
+// No network: no chain, no web server. Evented states are kept so that readers see what was set.
+class PlaceholderUPnPDevice : public DMSUPnPDevice {
+public:
+  int Setup() override { return 0; }
+  void Go(int) override {}
+  void Terminate() override {}
+  ILibBaseChain* GetChain() override { return nullptr; }
+  ILibWebServer* GetWebServer() override { return nullptr; }
+  uint16_t GetWebServerPortNumber() override { return 0; }
+  ILibLifeTime* GetLifeTimeMonitor() override { return nullptr; }
+  void SetState(DMSStateVariable aVariable, const char* aValue) override;
+  bool IsLocalAddress(uint32_t) override { return false; }
+  yrCString GetState(DMSStateVariable aVariable) const;
+
+private:
+  mutable std::mutex mLock;
+  yrCString mStates[static_cast<size_t>(DMSStateVariable::Count)];
+};
+
+// Counts and publishes SystemUpdateID; container changes are published one by one, unmoderated.
+class PlaceholderUpdateInfo : public DMSUpdateInfo {
+public:
+  explicit PlaceholderUpdateInfo(DMSUPnPDevice* aDevice);
+  uint32_t GetSystemUpdateID() const override { return mSystemUpdateID.load(); }
+  void IncrementSystemUpdateID() override;
+  void UpdateSystemUpdateID(uint32_t aValue) override;
+  void UpdateContainerID(const char* aContainerID, uint32_t anUpdateID) override;
+  void IncrementAuthorizationGrantedUpdateID() override;
+  void IncrementAuthorizationDeniedUpdateID() override;
+
+private:
+  void PublishSystemUpdateID();
+  DMSUPnPDevice* mDevice;
+  std::atomic<uint32_t> mSystemUpdateID{0};
+  uint32_t mGrantedUpdateID = 0;
+  uint32_t mDeniedUpdateID = 0;
+};
+
+// Without the authorization settings every device may browse (the product's default answer).
+class PlaceholderAuthorizationManager : public DMSAuthorizationManager {
+public:
+  bool IsDeviceAuthorized(const uint8_t*, const char*) override { return true; }
+};
+
+class PlaceholderUploadManager : public DMSUploadManager {
+public:
+  int Setup() override { return 0; }
+};
+
+class PlaceholderHDLnkManager : public DMSHDLnkManager {};
+
+// A registry of (handler, handle) pairs looked up by the ID the handler gives for the handle.
+class PluginHandleRegistry {
+public:
+  typedef const char* (*GetIDFunc)(CDSPluginHandler* aHandler, void* aHandle);
+  explicit PluginHandleRegistry(GetIDFunc aGetID) : mGetID(aGetID) {}
+  void Add(CDSPluginHandler* aHandler, void* aHandle);
+  bool Remove(CDSPluginHandler* aHandler, void* aHandle);
+  void* Get(const char* anID, CDSPluginHandler** aHandler) const;
+  void RemoveAll(CDSPluginHandler* aHandler);
+
+private:
+  GetIDFunc mGetID;
+  std::vector<std::pair<CDSPluginHandler*, void*>> mEntries;
+};
+
+// Keeps the registry; builds no resource and makes no URI.
+class PlaceholderTranscoderManager : public DMSTranscoderManager {
+public:
+  PlaceholderTranscoderManager();
+  void SetExternalIPInfo(uint32_t aGateway, uint32_t anExternalIP) override;
+  void Add(CDSPluginHandler* aHandler, CDSResourceTranscoderHandler aHandle) override { mRegistry.Add(aHandler, aHandle); }
+  void Remove(CDSPluginHandler* aHandler, CDSResourceTranscoderHandler aHandle) override;
+  CDSResourceTranscoderHandler Get(const char* anID, CDSPluginHandler** aHandler) override {
+    return mRegistry.Get(anID, aHandler);
+  }
+  void RemoveAll(CDSPluginHandler* aHandler) override { mRegistry.RemoveAll(aHandler); }
+  void BuildResourceList(CDSResourceList*, CDSRPResourceInfo*) override {}
+  yrCString GetURIStr(CDSRPResourceInfo*) override { return yrCString(); }
+  uint32_t GetGateway() const { return mGateway.load(); }
+  uint32_t GetExternalIP() const { return mExternalIP.load(); }
+
+private:
+  PluginHandleRegistry mRegistry;
+  std::atomic<uint32_t> mGateway{0};
+  std::atomic<uint32_t> mExternalIP{0};
+};
+
+// No data provider is installed: no transfer agent exists.
+class PlaceholderDataProviderManager : public DMSDataProviderManager {
+public:
+  void InstallDefaults() override {}
+  void Start() override {}
+  void Stop() override {}
+  DMSDataProvider* Get(const char*) override { return nullptr; }
+};
+
+class PlaceholderPresentationManager : public DMSPresentationManager {
+public:
+  PlaceholderPresentationManager();
+  void Add(CDSPluginHandler* aHandler, CDSPresentationHandler aHandle) override { mRegistry.Add(aHandler, aHandle); }
+  void Remove(CDSPluginHandler* aHandler, CDSPresentationHandler aHandle) override;
+  CDSPresentationHandler Get(const char* anID, CDSPluginHandler** aHandler) override {
+    return mRegistry.Get(anID, aHandler);
+  }
+  void RemoveAll(CDSPluginHandler* aHandler) override { mRegistry.RemoveAll(aHandler); }
+
+private:
+  PluginHandleRegistry mRegistry;
+};
+
+// Keeps nothing: no feature list is served yet, and no container allows free-form queries.
+class PlaceholderFeatureManager : public DMSFeatureManager {
+public:
+  void AddFeature(const char*, const char*, const char*) override {}
+  void AddEPGObjectID(const char*, uint32_t) override {}
+  bool IsEPGFFQObjectID(const char*) override { return false; }
+};
+
+class PlaceholderServiceManager : public DMSServiceManager {};
+
+// Writes nothing: every object fails with kPlaceholderDIDLWriter_Error.
+#define kPlaceholderDIDLWriter_Error (-1)
+class PlaceholderDIDLWriter : public DMSDIDLWriter {
+public:
+  int GetMediaObjectDIDLEscaped(ContentDirectoryServer*, uint32_t, const char*, yrCString&, const CDSObject*,
+                                int) override {
+    return kPlaceholderDIDLWriter_Error;
+  }
+  uint32_t GetFilterBitString(const char*) override { return 0; }
+};
