@@ -58,12 +58,19 @@ void CDS_PostPluginEvent(CDSHandler aHandler, const void* anEvent);
 
 }  // extern "C"
 
-// Event records posted by the database: a 12-byte header then 12-byte parts, unset words zeroed.
+// Event records posted by the database: a 12-byte header then parts, unset words zeroed. A part
+// carries a number, or (kinds 100, 1: the removed file of event 1007) a text that the callee copies
+// before it returns; on a 32-bit target a part is 12 bytes either way.
+constexpr uint16_t kCDSPluginEventPart_TextKind1 = 100;
+constexpr uint16_t kCDSPluginEventPart_TextKind2 = 1;
 struct CDSPluginEventPart {
   uint16_t mKind1;
   uint16_t mKind2;
   uint32_t mReserved;
-  uint32_t mValue;
+  union {
+    uint32_t mValue;
+    const char* mText;
+  };
 };
 struct CDSPluginEventRecord {
   uint16_t mKind1;
@@ -72,4 +79,4 @@ struct CDSPluginEventRecord {
   uint32_t mCodeAndPartCount;  // event code x 256 + number of parts
   CDSPluginEventPart mParts[1];
 };
-static_assert(sizeof(CDSPluginEventPart) == 12, "event part layout");
+static_assert(sizeof(CDSPluginEventPart) == ((sizeof(void*) == 4) ? 12 : 16), "event part layout");

@@ -26,6 +26,7 @@ TamarelDataBase::~TamarelDataBase() { Close(); }
 
 void TamarelDataBase::SetHelpers(TamarelDataBaseUpdater* anUpdater, TamarelBrowser* aBrowser) {
   mUpdater = anUpdater;
+  mfUpdaterStopped = false;
   mBrowser = aBrowser;
 }
 
@@ -169,7 +170,7 @@ bool TamarelDataBase::RemoveSharedFolder(uint64_t aRootKey, int aCurrentState, c
                                           static_cast<unsigned long long>(aRootKey));
   if (!theResult) return false;
   yrLogInfo(kTamarelDB_LogModule, "State of shared folder set to %d\n", theNewState);
-  if ((theNewState == kSharedFolder_RemovePending) && (mUpdater != nullptr)) mUpdater->OperationPending(false);
+  if (theNewState == kSharedFolder_RemovePending) SignalOperationPending(false);
   return true;
 }
 
@@ -187,29 +188,30 @@ bool TamarelDataBase::SetStateOfSharedFolder(uint64_t aRootKey, int aNewState, c
   return theResult;
 }
 
-bool TamarelDataBase::PerformedAddRemoveOperation(const TamarelOperationResult& anOperation, int aPreviousState) {
+bool TamarelDataBase::PerformedAddRemoveOperation(const TamarelDataBaseOperation* anOperation, uint64_t aRootKey,
+                                                  int aPreviousState, const char* aPath) {
   yrMutexLocker theLock(mMaintenanceMutex);
-  const unsigned long long theKey = anOperation.mRootKey;
-  const char* thePath = anOperation.mPath.c_str();
+  const unsigned long long theKey = aRootKey;
+  const char* thePath = (aPath != nullptr) ? aPath : "";
   uint32_t theCurrent = 0;
   bool theFound = GetUInt32At(&theCurrent, 0, "SELECT State FROM SharedFolderMaintenance WHERE (RootKey = %llu);", theKey);
   int theWanted = -1;  // -1 keep, -2 delete the row
   bool theNeedUpdate = false;
   if (theFound) {
     if ((aPreviousState == kSharedFolder_Adding) && (theCurrent == kSharedFolder_Adding)) {
-      if (anOperation.mfOK) {
+      if (anOperation->mfOK) {
         theWanted = kSharedFolder_Shared;
-        theNeedUpdate = (anOperation.mStatus == 1);
+        theNeedUpdate = (anOperation->mStatus == kTamarelStatus_Interrupted);
       } else {
-        theWanted = (anOperation.mStatus == 2) ? -2 : kSharedFolder_RebuildPending;
+        theWanted = (anOperation->mStatus == kTamarelStatus_Missing) ? -2 : kSharedFolder_RebuildPending;
       }
     } else if ((aPreviousState == kSharedFolder_Adding) && (theCurrent == kSharedFolder_RemoveWhileAdding)) {
       theWanted = kSharedFolder_RemovePending;
     } else if ((aPreviousState == kSharedFolder_Clearing) || (aPreviousState == kSharedFolder_Removing)) {
       if (theCurrent == kSharedFolder_Removing)
-        theWanted = anOperation.mfOK ? -2 : kSharedFolder_RemovePending;
+        theWanted = anOperation->mfOK ? -2 : kSharedFolder_RemovePending;
       else if (theCurrent == kSharedFolder_Clearing)
-        theWanted = anOperation.mfOK ? kSharedFolder_AddPending : kSharedFolder_RebuildPending;
+        theWanted = anOperation->mfOK ? kSharedFolder_AddPending : kSharedFolder_RebuildPending;
     }
   }
   bool theResult = theFound;
@@ -217,7 +219,7 @@ bool TamarelDataBase::PerformedAddRemoveOperation(const TamarelOperationResult& 
     theResult = yrSQLiteQuery::Execute(this, nullptr, "DELETE FROM SharedFolderMaintenance WHERE (RootKey = %llu);", theKey);
     if (theResult) yrLogInfo(kTamarelDB_LogModule, "Removed shared folder '%s' (after operation)\n", thePath);
   } else if (theWanted >= 0) {
-    theResult = SetStateOfSharedFolder(anOperation.mRootKey, theWanted, thePath, theNeedUpdate);
+    theResult = SetStateOfSharedFolder(aRootKey, theWanted, thePath, theNeedUpdate);
   }
   if (!theResult)
     yrLogError(kTamarelDB_LogModule,
@@ -227,17 +229,18 @@ bool TamarelDataBase::PerformedAddRemoveOperation(const TamarelOperationResult& 
   return theResult;
 }
 
-bool TamarelDataBase::PerformedSharedFolderUpdateOperation(const TamarelOperationResult& anOperation) {
+bool TamarelDataBase::PerformedSharedFolderUpdateOperation(const TamarelDataBaseOperation* anOperation) {
   yrMutexLocker theLock(mMaintenanceMutex);
   int theNeedUpdate = 0;
-  if (anOperation.mfOK)
-    theNeedUpdate = (anOperation.mStatus == 1) ? 1 : 0;
-  else if (anOperation.mStatus == 3)
+  if (anOperation->mfOK)
+    theNeedUpdate = (anOperation->mStatus == kTamarelStatus_Interrupted) ? 1 : 0;
+  else if (anOperation->mStatus == kTamarelStatus_Failed)
     theNeedUpdate = 2;
+  const auto& theFolder = anOperation->c.updateSharedFolder;
   bool theResult = yrSQLiteQuery::Execute(this, nullptr,
                                           "UPDATE SharedFolderMaintenance SET NeedUpdate = %d WHERE (RootKey = %llu);",
-                                          theNeedUpdate, static_cast<unsigned long long>(anOperation.mRootKey));
-  yrLogInfo(kTamarelDB_LogModule, "Update shared folder '%s' (NeedUdpate = %d)\n", anOperation.mPath.c_str(),
+                                          theNeedUpdate, static_cast<unsigned long long>(theFolder.mRootKey));
+  yrLogInfo(kTamarelDB_LogModule, "Update shared folder '%s' (NeedUdpate = %d)\n", theFolder.mSharedFolder.c_str(),
             theNeedUpdate);
   return theResult;
 }

@@ -13,6 +13,7 @@
 #include "TamarelBrowserView.h"
 #include "TamarelConfig.h"
 #include "TamarelCoreView.h"
+#include "TamarelDataBaseOperation.h"
 #include "TamarelUpdaterView.h"
 #include "yrCString.h"
 #include "yrLocalization.h"
@@ -42,14 +43,6 @@ enum {
   kSharedFolder_RemovePending = 5,
   kSharedFolder_Removing = 6,
   kSharedFolder_RemoveWhileAdding = 7,
-};
-
-// The outcome of an operation, as the updater reports it.
-struct TamarelOperationResult {
-  bool mfOK = false;
-  int mStatus = 0;  // 1 interrupted, 2 the folder no longer exists, 3 failed for good
-  uint64_t mRootKey = 0;
-  yrCString mPath;
 };
 
 // Scratch state of UPnPCPath(CPath, length, handle): the last sub-container chain answered.
@@ -109,8 +102,44 @@ public:
   bool HasSharedFolder(const char* aPath, uint64_t* aRootKey, bool afPartOnly);
   bool RemoveSharedFolder(uint64_t aRootKey, int aCurrentState, const char* aPath);
   bool SetStateOfSharedFolder(uint64_t aRootKey, int aNewState, const char* aPath, bool afNeedUpdate);
-  bool PerformedAddRemoveOperation(const TamarelOperationResult& anOperation, int aPreviousState);
-  bool PerformedSharedFolderUpdateOperation(const TamarelOperationResult& anOperation);
+  bool PerformedAddRemoveOperation(const TamarelDataBaseOperation* anOperation, uint64_t aRootKey,
+                                   int aPreviousState, const char* aPath);
+  bool PerformedSharedFolderUpdateOperation(const TamarelDataBaseOperation* anOperation);
+
+  // Operation queue. AddSpecialOperation expects mMaintenanceMutex held; the key of the new row goes
+  // to aKey (0 on failure).
+  bool AddSpecialOperation(const char* aName, const char* aText, uint64_t aNumber, int aPriority, int64_t* aKey);
+  // Whether a row (waiting or running) has the name and the text (any text when null) / the number.
+  bool HasSpecialOperation(const char* aName, const char* aText);
+  bool HasSpecialOperation(const char* aName, uint64_t aNumber);
+  bool HasSpecialOperation(const char* aName, const char* aText, uint64_t aNumber);
+  void SignalOperationPending(bool afPriorityOperation);
+  // Queues "DummyUpdate" once (background priority).
+  bool DummyUpdate();
+  // The next piece of work for the updater thread, already marked as started; null when none.
+  std::unique_ptr<TamarelDataBaseOperation> GetNextOperation();
+  // Completion of what GetNextOperation gave: next folder state or row removal; a waiting caller's
+  // operation goes to the performed list, the others are freed.
+  bool PerformedOperation(std::unique_ptr<TamarelDataBaseOperation> anOperation);
+  bool PerformedSpecialOperation(TamarelDataBaseOperation* anOperation);
+  // Queues at priority 2 and waits until the updater has performed it. Ends with 501 when the
+  // operation cannot be queued, or when the updater is absent or stops or the database closes first.
+  std::unique_ptr<TamarelDataBaseOperation> WaitForOperation(const char* aName, const char* aText, uint64_t aNumber,
+                                                             yrError* anError);
+  // Called by the updater when its loop has ended: waiting callers give up.
+  void UpdaterStopped();
+  TamarelSpecialOperationList& GetOperationList() { return mOperationList; }
+
+  // Paths. GetPathInfo answers the key of the file or folder at a path (0 when not indexed); an
+  // uploaded item is looked up without its ".upload" ending among the rows still uploading.
+  uint64_t GetPathInfo(const char* aPath, uint64_t* aRootKey, uint64_t* aParentKey, bool* afIsMedia,
+                       yrCString* aMetaData, bool* afShared, bool afUploadedItem);
+  // The folder of a container (a directory path), empty when it cannot be built.
+  yrPathName GetPathForContainer(uint64_t aContainerKey);
+  // The file of an item, or the folder of a container; the cache keeps the last folder.
+  yrPathName GetPath(uint64_t aKey, bool afIsMedia, TamarelPathCache* aCache);
+  // Uploads left from an earlier run (older than 35 minutes): files and rows removed.
+  bool FixUpload();
 
   // Browse.
   void HandleBrowse(TamarelBrowsedObjectLocator* aLocator, TamarelBrowserInfo* anInfo);
@@ -143,6 +172,9 @@ private:
   CPathScratch* NewCPathScratch();
   static void DeleteCPathScratch(void* aScratch);
   bool WantsAttributes(const TamarelBrowserInfo* anInfo) const;
+  bool CanWaitForOperation() const;
+  std::unique_ptr<TamarelDataBaseOperation> NextFolderOperation();
+  std::unique_ptr<TamarelDataBaseOperation> NextSpecialOperation();
   yrCString GetFullPath() const { return mDataBasePath.GetFullPath(); }
 
   int64_t mDBDateTime = 0;
@@ -155,7 +187,11 @@ private:
   void* mMediaParserManager;
   CDSHandler mCDSHandler;
   yrMutex mMaintenanceMutex;
-  TamarelDataBaseUpdater* mUpdater = nullptr;
+  std::atomic<TamarelDataBaseUpdater*> mUpdater{nullptr};
+  std::atomic<bool> mfUpdaterStopped{false};
+  std::atomic<bool> mfClosing{false};
+  std::atomic<int> mWaiterCount{0};
+  TamarelSpecialOperationList mOperationList;
   TamarelBrowser* mBrowser = nullptr;
   bool mfSupportUpload;
   bool mfComputeChildCount = true;

@@ -194,6 +194,7 @@ bool TamarelDataBase::Open() {
     break;
   }
   theResult = theResult && (theVersion == kTamarelDB_Version);
+  mfClosing = !theResult;
   if (theResult)
     yrLogInfo(kTamarelDB_LogModule, "Database is open\n");
   else
@@ -267,6 +268,7 @@ bool TamarelDataBase::FixDataBase() {
                                         f.mNew, f.mOld);
   theResult |= yrSQLiteQuery::Execute(this, nullptr, "DELETE FROM SpecialOperation WHERE (Priority = %d);", 2);
   theResult |= yrSQLiteQuery::Execute(this, nullptr, "UPDATE SpecialOperation SET State=0 WHERE (State = 1);");
+  theResult |= FixUpload();
   return theResult;
 }
 

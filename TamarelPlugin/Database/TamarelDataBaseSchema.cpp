@@ -1,12 +1,14 @@
 // The database file: its tables, indexes and the rows of a new database (schema 54).
-#include <stdio.h>
-
 #include "TamarelContainerTable.h"
 #include "TamarelDataBase.h"
 #include "yrClock.h"
+#include "yrFile.h"
 #include "yrLog.h"
 
 namespace {
+
+// How long Close lets waiting callers leave.
+constexpr uint64_t kCloseWaitMs = 5000;
 
 constexpr const char* kTables[] = {
     "CREATE TABLE Maintenance (Version INTEGER, NextKey INTEGER, SystemUpdateID INTEGER, IntegrityState INTEGER);",
@@ -80,6 +82,15 @@ bool TamarelDataBase::GetIntegrityState() {
 }
 
 bool TamarelDataBase::Close() {
+  // Callers waiting for an operation give up first: they poll the connection and the performed list.
+  mfClosing = true;
+  const uint64_t theDeadline = yrClock_GetMonotonicMs() + kCloseWaitMs;
+  while ((mWaiterCount.load() > 0) && (yrClock_GetMonotonicMs() < theDeadline)) {
+    mOperationList.WakeAll();
+    yrClock_SleepMs(5);
+  }
+  if (mWaiterCount.load() > 0)
+    yrLogError(kTamarelDB_LogModule, "Closing with %d callers still waiting for operations\n", mWaiterCount.load());
   if (yrSQLiteDB::Close()) return true;
   yrLogError(kTamarelDB_LogModule, "Cannot close database file '%s'\n", GetFullPath().c_str());
   return false;
@@ -91,7 +102,7 @@ bool TamarelDataBase::Delete() {
   if (mfInRAM) return true;
   yrCString thePath = GetFullPath();
   if (!yrPathName::FileExists(thePath.c_str())) return true;
-  if (remove(thePath.c_str()) != 0) {
+  if (!yrFile::Delete(thePath.c_str())) {
     yrLogError(kTamarelDB_LogModule, "Cannot remove database file '%s'\n", thePath.c_str());
     return false;
   }

@@ -4,6 +4,14 @@
 #include <ctype.h>
 #include <string.h>
 
+#include <filesystem>
+#include <system_error>
+
+#include "TamarelDataBase.h"
+#include "yrFile.h"
+#include "yrLog.h"
+#include "yrPathName.h"
+
 yrCString TamarelHelper::AdjustFileName(const char* aPath) {
   yrCString thePath(aPath);
   thePath.Replace("\\", "/");
@@ -16,6 +24,10 @@ yrCString TamarelHelper::AdjustFolderName(const char* aPath) {
   thePath.Replace("\\", "/");
   if (!thePath.IsEmpty() && !thePath.EndsWith("/")) thePath.Append('/');
   return thePath;
+}
+
+yrCString TamarelHelper::AdjustPathName(const char* aPath) {
+  return yrPathName::FileExists(aPath) ? AdjustFileName(aPath) : AdjustFolderName(aPath);
 }
 
 int TamarelHelper::GetMediaTypeFromMimeType(const char* aMimeType) {
@@ -89,4 +101,160 @@ yrCString TamarelHelper::GetDateStart(const char* aName, bool* afIsYear) {
   theStart.Append(theYear ? "-01-01" : "-01");
   if (afIsYear != nullptr) *afIsYear = theYear;
   return theStart;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+yrCString TamarelHelper::GetFilePathWithoutExtension(const char* aPath, const char* anEnding) {
+  yrCString thePath(aPath);
+  const size_t theEnding = (anEnding != nullptr) ? strlen(anEnding) : 0;
+  if ((thePath.GetLength() <= theEnding) || !thePath.EndsWith(anEnding ? anEnding : "")) return yrCString();
+  return thePath.Truncate(thePath.GetLength() - theEnding);
+}
+
+namespace {
+
+// "name(n)" -> n, when the name ends with a decimal number in parentheses.
+bool GetCopyNumber(const yrCString& aName, size_t* anOpen, uint32_t* aNumber) {
+  if (!aName.EndsWith(")")) return false;
+  const size_t theOpen = aName.ReverseFind('(');
+  if ((theOpen == yrCString::npos) || (theOpen + 2 >= aName.GetLength())) return false;
+  yrCString theDigits = aName.SubString(theOpen + 1, aName.GetLength() - theOpen - 2);
+  for (size_t i = 0; i < theDigits.GetLength(); i++)
+    if (!isdigit(static_cast<unsigned char>(theDigits[i]))) return false;
+  if (!theDigits.ToUInt32(*aNumber)) return false;
+  *anOpen = theOpen;
+  return true;
+}
+
+}  // namespace
+
+yrCString TamarelHelper::GetFilePathWithFinalExtension(const char* aPath, const char* aWantedExtension,
+                                                       const char* anEnding) {
+  yrCString thePath = GetFilePathWithoutExtension(aPath, anEnding);
+  yrCString theWanted(aWantedExtension);
+  yrPathName theName(thePath);
+  if (!thePath.IsEmpty() && !theWanted.IsEmpty() && !theName.GetExtension().Equals(theWanted.c_str(), true)) {
+    thePath.Append('.').Append(theWanted);
+    theName.SetFullPath(thePath.c_str());
+  }
+  if (thePath.IsEmpty()) return thePath;
+  constexpr int kMaxAttempts = 1000;
+  for (int theAttempt = 0; yrFile::Exists(thePath.c_str()); theAttempt++) {
+    if (theAttempt >= kMaxAttempts) return yrCString();
+    yrCString theBase = theName.GetName();
+    size_t theOpen = 0;
+    uint32_t theNumber = 0;
+    if (GetCopyNumber(theBase, &theOpen, &theNumber) && (theNumber < UINT32_MAX)) {
+      theBase.Truncate(theOpen);
+      theBase.AppendFormat("(%u)", theNumber + 1);
+    } else {
+      theBase.Append("(0)");
+    }
+    theName.SetName(theBase.c_str());
+    thePath = theName.GetFullPath();
+  }
+  return thePath;
+}
+
+yrCString TamarelHelper::GetIFOFilePath(const char* aPath) {
+  yrPathName thePath(aPath);
+  for (const char* theExtension : {"IFO", "ifo"}) {
+    thePath.SetExtension(theExtension);
+    yrCString theCandidate = thePath.GetFullPath();
+    if (yrPathName::FileExists(theCandidate.c_str())) return theCandidate;
+  }
+  return yrCString();
+}
+
+bool TamarelHelper::GetOrCreateFileUpload(const char* aFilePath, bool* afNewFile, const char* aCompanionPath,
+                                          bool* afNewCompanion) {
+  struct Target {
+    const char* mPath;
+    bool* mfCreated;
+  } const kTargets[] = {{aFilePath, afNewFile}, {aCompanionPath, afNewCompanion}};
+  for (const Target& t : kTargets) {
+    if (t.mfCreated != nullptr) *t.mfCreated = false;
+    if ((t.mPath == nullptr) || (*t.mPath == '\0')) {
+      if (t.mPath == aFilePath) return false;  // the file itself is needed; the companion is optional
+      continue;
+    }
+    if (yrFile::Exists(t.mPath)) continue;
+    yrFile theFile;
+    if (!theFile.Create(t.mPath)) return false;
+    if (t.mfCreated != nullptr) *t.mfCreated = true;
+  }
+  return true;
+}
+
+bool TamarelHelper::RemoveFile(const char* aPath) {
+  if ((aPath == nullptr) || (*aPath == '\0')) {
+    yrLogError(kTamarelDB_LogModule, "Cannot remove file with an empty path\n");
+    return false;
+  }
+  if (!yrFile::Exists(aPath)) return true;
+  if (yrFile::Delete(aPath)) {
+    yrLogInfo(kTamarelDB_LogModule, "Removed file '%s'\n", aPath);
+    return true;
+  }
+  yrLogError(kTamarelDB_LogModule, "Unable to remove file '%s'\n", aPath);
+  return false;
+}
+
+bool TamarelHelper::RemoveDir(const char* aPath) {
+  if ((aPath == nullptr) || (*aPath == '\0')) {
+    yrLogError(kTamarelDB_LogModule, "Cannot remove directory with an empty path\n");
+    return false;
+  }
+  if (!yrPathName::DirectoryExists(aPath)) return true;
+  // Never recursive: only an empty directory goes.
+  std::error_code theError;
+  if (std::filesystem::remove(std::filesystem::path(aPath), theError) && !theError) {
+    yrLogInfo(kTamarelDB_LogModule, "Removed directory '%s'\n", aPath);
+    return true;
+  }
+  yrLogError(kTamarelDB_LogModule, "Unable to remove directory '%s'\n", aPath);
+  return false;
+}
+
+namespace {
+
+// Removes a file and its ".upload" file; the real file is reported to the server when it was there.
+bool RemoveWithUpload(const yrCString& aPath, TamarelDataBase* aDB, bool afOnlyUploadFiles) {
+  bool theResult = true;
+  if (!afOnlyUploadFiles) {
+    const bool theExisted = yrFile::Exists(aPath.c_str());
+    theResult = TamarelHelper::RemoveFile(aPath.c_str());
+    if (theExisted && theResult && (aDB != nullptr)) {
+      CDSPluginEventRecord theRecord;
+      memset(&theRecord, 0, sizeof(theRecord));
+      theRecord.mKind1 = 1;
+      theRecord.mKind2 = 2;
+      theRecord.mCodeAndPartCount = 1007u * 256u + 1u;
+      theRecord.mParts[0].mKind1 = kCDSPluginEventPart_TextKind1;
+      theRecord.mParts[0].mKind2 = kCDSPluginEventPart_TextKind2;
+      theRecord.mParts[0].mText = aPath.c_str();
+      aDB->Report(kTamarelEvent_Record, &theRecord);
+    }
+  }
+  yrCString theUpload(aPath);
+  theUpload.Append(".upload");
+  return TamarelHelper::RemoveFile(theUpload.c_str()) && theResult;
+}
+
+}  // namespace
+
+bool TamarelHelper::RemoveFileAndUploadFile(const char* aPath, TamarelDataBase* aDB, bool afOnlyUploadFiles) {
+  if ((aPath == nullptr) || (*aPath == '\0')) return RemoveFile(aPath);
+  bool theResult = RemoveWithUpload(aPath, aDB, afOnlyUploadFiles);
+  yrPathName theCompanion(aPath);
+  theCompanion.SetExtension("ifo");
+  return RemoveWithUpload(theCompanion.GetFullPath(), aDB, afOnlyUploadFiles) && theResult;
+}
+
+double TamarelHelper::DateTimeToJulianDay(TamarelDataBase* aDB, const char* anISODate) {
+  auto theCursor = yrSQLiteQuery::ExecuteCursor(aDB, nullptr, "SELECT julianday(%Q)", anISODate);
+  if (!theCursor || !theCursor->Next()) return 0.0;
+  return theCursor->GetField_Double(0);
 }

@@ -1,12 +1,13 @@
 // Message catalogues: MO file reading, locale fall-backs and lookups.
 #include "yrLocalization.h"
 
+#include <stdint.h>
 #include <string.h>
 
-#include <fstream>
 #include <new>
 
 #include "yrEnvironment.h"
+#include "yrFile.h"
 #include "yrLog.h"
 
 namespace {
@@ -48,25 +49,31 @@ const char* yrLocalizationLibraryContent::GetString(uint32_t aTableOffset, uint3
 
 bool yrLocalizationLibraryContent::LoadFile(const char* aPath) {
   Release();
-  std::ifstream theFile(aPath, std::ios::binary | std::ios::ate);
-  if (!theFile) {
+  yrFile theFile;
+  if (!theFile.Open(aPath, yrFile::kOpenRead)) {
     yrLogWarning(kyrLocalization_LogModule, "Cannot open localization library file '%s'\n", aPath);
     return false;
   }
-  std::streamoff theEnd = theFile.tellg();
-  if ((theEnd < 0) || (static_cast<uint64_t>(theEnd) >= kMaxFileSize)) {
+  uint64_t theSize = theFile.GetLength();
+  // On a 32-bit target the buffer (size + 1) must also fit in size_t.
+  if ((theSize >= kMaxFileSize) || (theSize >= static_cast<uint64_t>(SIZE_MAX))) {
     yrLogError(kyrLocalization_LogModule, "Invalid length for localization library file '%s'\n", aPath);
     return false;
   }
-  uint64_t theSize = static_cast<uint64_t>(theEnd);
   std::unique_ptr<char[]> theData(new (std::nothrow) char[theSize + 1]);
   if (!theData) {
     yrLogError(kyrLocalization_LogModule, "Cannot allocate memory to manage library file '%s' (size = %llu)\n", aPath,
                static_cast<unsigned long long>(theSize));
     return false;
   }
-  theFile.seekg(0);
-  if (!theFile.read(theData.get(), static_cast<std::streamsize>(theSize))) {
+  // Read until the whole size is in: a read may return less than asked.
+  uint64_t theRead = 0;
+  while (theRead < theSize) {
+    int64_t theCount = theFile.ReadAt(theRead, theData.get() + theRead, static_cast<size_t>(theSize - theRead));
+    if (theCount <= 0) break;
+    theRead += static_cast<uint64_t>(theCount);
+  }
+  if (theRead != theSize) {
     yrLogError(kyrLocalization_LogModule, "Cannot read content of library file '%s' (size = %llu)\n", aPath,
                static_cast<unsigned long long>(theSize));
     return false;

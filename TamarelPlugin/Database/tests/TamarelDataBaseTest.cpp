@@ -332,17 +332,16 @@ TEST_F(DataBaseTest, StateAfterAddOrRemoveOperation) {
       {6, 4, false, 0, 0, 0},  {3, 3, true, 0, 3, 0},
   };
   for (const Case& c : kCases) {
-    TamarelOperationResult theOp;
+    TamarelDataBaseOperation theOp(kTamarelOp_AddSharedFolder);
     theOp.mfOK = c.mfOK;
     theOp.mStatus = c.mStatus;
-    theOp.mPath = "/x/";
-    theOp.mRootKey = yrSQLiteQuery::ExecuteInsert(
+    const uint64_t theRootKey = yrSQLiteQuery::ExecuteInsert(
         mDB.get(), nullptr, "INSERT INTO SharedFolderMaintenance(Path, State, ParentalLock) VALUES ('/x/', %d, 0);",
         c.mCurrent);
-    EXPECT_TRUE(mDB->PerformedAddRemoveOperation(theOp, c.mPrevious));
+    EXPECT_TRUE(mDB->PerformedAddRemoveOperation(&theOp, theRootKey, c.mPrevious, "/x/"));
     auto theTable = yrSQLiteQuery::ExecuteTable(mDB.get(), nullptr,
                                                 "SELECT State, NeedUpdate FROM SharedFolderMaintenance WHERE RootKey = %llu;",
-                                                static_cast<unsigned long long>(theOp.mRootKey));
+                                                static_cast<unsigned long long>(theRootKey));
     const std::string theName = std::to_string(c.mPrevious) + "/" + std::to_string(c.mCurrent);
     ASSERT_EQ(c.mAfter >= 0 ? 1u : 0u, theTable->GetRowCount()) << theName;
     if (c.mAfter >= 0) {

@@ -49,9 +49,14 @@ uint32_t CDS_AdjustTotalMatched(CDSPluginResponseHandler aResponse, uint32_t aTo
 
 void CDS_PostPluginEvent(CDSHandler, const void* anEvent) {
   const auto* theRecord = static_cast<const CDSPluginEventRecord*>(anEvent);
-  FakeEvent theEvent{theRecord->mCodeAndPartCount >> 8, {}};
-  for (uint32_t i = 0; i < (theRecord->mCodeAndPartCount & 0xFF); i++)
-    theEvent.mValues.push_back(theRecord->mParts[i].mValue);
+  FakeEvent theEvent{theRecord->mCodeAndPartCount >> 8, {}, {}};
+  for (uint32_t i = 0; i < (theRecord->mCodeAndPartCount & 0xFF); i++) {
+    const CDSPluginEventPart& thePart = theRecord->mParts[i];
+    if ((thePart.mKind1 == kCDSPluginEventPart_TextKind1) && (thePart.mKind2 == kCDSPluginEventPart_TextKind2))
+      theEvent.mTexts.push_back(thePart.mText ? thePart.mText : "");
+    else
+      theEvent.mValues.push_back(thePart.mValue);
+  }
   gFakeEvents.push_back(theEvent);
 }
 

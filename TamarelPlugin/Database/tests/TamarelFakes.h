@@ -2,7 +2,11 @@
 // plug-in's configuration, browser and updater.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,7 @@ struct FakeResponse {
 struct FakeEvent {
   uint32_t mCode;
   std::vector<uint32_t> mValues;
+  std::vector<std::string> mTexts;  // text parts (removed files)
 };
 extern std::vector<FakeEvent> gFakeEvents;
 
@@ -67,6 +72,23 @@ public:
 
 class FakeUpdater : public TamarelDataBaseUpdater {
 public:
-  int mWakes = 0;
-  void OperationPending(bool) override { mWakes++; }
+  std::atomic<int> mWakes{0};
+  std::atomic<int> mPriorityWakes{0};
+  void OperationPending(bool afPriority) override {
+    {
+      std::lock_guard<std::mutex> theLock(mMutex);
+      mWakes++;
+      if (afPriority) mPriorityWakes++;
+    }
+    mWoken.notify_all();
+  }
+  // Waits (at most 5 s) until there have been aCount wakes in all.
+  bool WaitWakes(int aCount) {
+    std::unique_lock<std::mutex> theLock(mMutex);
+    return mWoken.wait_for(theLock, std::chrono::seconds(5), [&] { return mWakes.load() >= aCount; });
+  }
+
+private:
+  std::mutex mMutex;
+  std::condition_variable mWoken;
 };

@@ -153,11 +153,6 @@ bool yrSQLiteDB::Close() {
     return false;
   }
   mDB = nullptr;
-  // Closing rolled back any open transaction: its lock holds go with it.
-  while (mTransactionLockCount > 0) {
-    mTransactionLockCount--;
-    mMutex.Unlock();
-  }
   return true;
 }
 
@@ -228,20 +223,6 @@ void yrSQLiteDB::Lock(bool afLock) {
     mMutex.Lock();
   else
     mMutex.Unlock();
-}
-
-void yrSQLiteDB::NoteTransactionState(bool afWasAutoCommit) {
-  // Called with the lock held, after a statement run through DoExecute.
-  bool theAutoCommit = (mDB == nullptr) || (sqlite3_get_autocommit(mDB) != 0);
-  if (afWasAutoCommit && !theAutoCommit && (mTransactionLockCount == 0)) {
-    mMutex.Lock();  // kept until the transaction ends
-    mTransactionLockCount = 1;
-  } else if (theAutoCommit) {
-    while (mTransactionLockCount > 0) {
-      mTransactionLockCount--;
-      mMutex.Unlock();
-    }
-  }
 }
 
 void yrSQLiteDB::LogLastError(sqlite3* aDB, int aCode, const char* aWhat, const char* aSQL) {

@@ -1,9 +1,10 @@
 // The SQLite connection of the media database and its two result kinds.
 //
 // One re-entrant lock per connection serialises every compile, step and finalise. A cursor does not
-// keep the lock between rows, so statements of several threads interleave row by row. A transaction
-// started through yrSQLiteQuery keeps the lock on its thread until it commits or rolls back, so no
-// other thread's statement lands inside it (and no other thread can roll it back).
+// keep the lock between rows, so statements of several threads interleave row by row.
+// Statements run through yrSQLiteQuery commit one by one: BEGIN, COMMIT and ROLLBACK are compiled and
+// dropped, since the updater and the browsing thread share this connection and a transaction of one
+// would swallow (or roll back) the statements of the other.
 // Values go into SQL text with SQLite's own %Q, %q and %llu conversions; nothing is bound.
 #pragma once
 
@@ -65,17 +66,13 @@ public:
   uint32_t GetBusyTimeOutMs() const { return mBusyTimeOutMs; }
 
 protected:
-  // Transaction bookkeeping, used by yrSQLiteQuery::DoExecute under the connection lock.
   friend class yrSQLiteQuery;
   friend class yrSQLiteResultCursor;
   friend class yrSQLiteResultTable;
-  void NoteTransactionState(bool afWasAutoCommit);
 
   sqlite3* mDB = nullptr;
   bool mfExplainQueryPlan;
   yrMutex mMutex;
-  // Number of extra lock holds kept by the thread that has a transaction open (0 or 1).
-  unsigned mTransactionLockCount = 0;
   uint32_t mBusyTimeOutMs = 30000;
   uint64_t mLastBusyLogMs = 0;
 

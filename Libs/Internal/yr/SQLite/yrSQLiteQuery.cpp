@@ -20,28 +20,48 @@ struct SQLText {
 
 }  // namespace
 
+namespace {
+
+// The first five characters after leading blanks, upper-cased (fewer when the text is shorter).
+void GetStatementPrefix(const char* aSQL, char aPrefix[6]) {
+  while ((*aSQL != '\0') && isspace(static_cast<unsigned char>(*aSQL))) aSQL++;
+  size_t i = 0;
+  for (; (i < 5) && (aSQL[i] != '\0'); i++) aPrefix[i] = static_cast<char>(toupper(static_cast<unsigned char>(aSQL[i])));
+  aPrefix[i] = '\0';
+}
+
+}  // namespace
+
 bool yrSQLiteQuery::DoExecute(yrSQLiteDB* aDB, const char* aSQL, int* anError, int64_t* aRowID) {
   int theError = 0;
   if (aSQL == nullptr) {
     theError = kyrSQLite_ErrorFormat;
   } else {
-    // The whole statement runs under the connection lock: an INSERT's row id is read before any other
-    // thread's statement, and a BEGIN keeps the lock on this thread until the transaction ends.
-    yrMutexLocker theLock(&aDB->mMutex);
-    bool theWasAutoCommit = (aDB->GetDB() == nullptr) || (sqlite3_get_autocommit(aDB->GetDB()) != 0);
+    char thePrefix[6];
+    GetStatementPrefix(aSQL, thePrefix);
+    // Transaction brackets are compiled (so a typo still shows) but never run: each statement commits
+    // by itself on this shared connection.
+    const bool theStep = (strcmp(thePrefix, "BEGIN") != 0) && (strcmp(thePrefix, "COMMI") != 0) &&
+                         (strcmp(thePrefix, "ROLLB") != 0);
+    // An insert keeps the lock until its row id is read, so no other thread's insert comes between; the
+    // same for any statement whose caller wants the row id.
+    const bool theHoldLock = (strcmp(thePrefix, "INSER") == 0) || (aRowID != nullptr);
+    if (theHoldLock) aDB->Lock(true);
     {
       yrSQLiteResultCursor theCursor(aDB);
       if (!theCursor.Execute(aSQL)) {
         theError = theCursor.GetError();
-      } else if (theCursor.Next()) {
-        theError = kyrSQLite_ErrorRowReturned;
-      } else {
-        theError = theCursor.GetError();
-        if (theError == SQLITE_DONE) theError = 0;
+      } else if (theStep) {
+        if (theCursor.Next()) {
+          theError = kyrSQLite_ErrorRowReturned;
+        } else {
+          theError = theCursor.GetError();
+          if (theError == SQLITE_DONE) theError = 0;
+        }
+        if ((theError == 0) && (aRowID != nullptr)) *aRowID = theCursor.GetInsertRowID();
       }
-      if ((theError == 0) && (aRowID != nullptr)) *aRowID = sqlite3_last_insert_rowid(aDB->GetDB());
     }
-    aDB->NoteTransactionState(theWasAutoCommit);
+    if (theHoldLock) aDB->Lock(false);
   }
   if (anError != nullptr) *anError = theError;
   if (theError != 0) yrLogError(kyrSQLite_LogModule, "Error '%d' in query '%s' \n", theError, aSQL ? aSQL : "(null)");

@@ -1,4 +1,4 @@
-// The SQLite wrapper: statement runners, results, LATIN1 order, transactions and busy waits.
+// The SQLite wrapper: statement runners, results, LATIN1 order, transaction brackets and busy waits.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -227,56 +227,65 @@ TEST_F(SQLiteTest, Latin1OrderInSQL) {
 // ---------------------------------------------------------------------------------------------
 // Transactions and busy waits
 
-TEST_F(SQLiteTest, TransactionsAreReal) {
-  struct Case {
-    const char* mBegin;
-    const char* mEnd;
-    uint32_t mRowsAfter;
-  } const kCases[] = {
-      {"BEGIN IMMEDIATE;", "COMMIT;", 1},
-      {"BEGIN IMMEDIATE;", "ROLLBACK;", 0},
-      {"  begin;", "  rollback;", 0},
-      {"begin immediate;", "commit;", 1},
+TEST_F(SQLiteTest, TransactionStatementsAreCompiledButNeverRun) {
+  // Each bracket answers success, and the insert between them is committed at once: a second
+  // connection sees it before the "COMMIT", and a "ROLLBACK" takes nothing back.
+  yrSQLiteDB theReader(false);
+  ASSERT_TRUE(theReader.Open(mPath.c_str()));
+  const char* const kBrackets[][2] = {
+      {"BEGIN IMMEDIATE;", "ROLLBACK;"},
+      {"begin immediate;", "commit;"},
+      {"   \t BEGIN;", "\n  rollback;"},
+      {"Begin Transaction;", "  COMMIT;"},
   };
-  for (const Case& c : kCases) {
-    ASSERT_TRUE(yrSQLiteQuery::Execute(&mDB, nullptr, "DELETE FROM T;"));
-    ASSERT_TRUE(yrSQLiteQuery::Execute(&mDB, nullptr, "%s", c.mBegin));
-    ASSERT_TRUE(yrSQLiteQuery::Execute(&mDB, nullptr, "INSERT INTO T(V) VALUES ('x');"));
-    ASSERT_TRUE(yrSQLiteQuery::Execute(&mDB, nullptr, "%s", c.mEnd));
-    EXPECT_EQ(c.mRowsAfter, Count()) << c.mBegin << " " << c.mEnd;
+  uint32_t theRows = 0;
+  for (const auto& b : kBrackets) {
+    int theError = -1;
+    EXPECT_TRUE(yrSQLiteQuery::Execute(&mDB, &theError, "%s", b[0])) << b[0];
+    EXPECT_EQ(0, theError);
+    EXPECT_NE(0, sqlite3_get_autocommit(mDB.GetDB())) << b[0];
+    EXPECT_EQ(++theRows, static_cast<uint32_t>(yrSQLiteQuery::ExecuteInsert(&mDB, nullptr, "INSERT INTO T(V) VALUES (%Q);", b[0])));
+    uint32_t theSeen = 0;
+    EXPECT_TRUE(theReader.GetUInt32At(&theSeen, 0, "SELECT COUNT(*) FROM T;"));
+    EXPECT_EQ(theRows, theSeen) << b[0];
+    EXPECT_TRUE(yrSQLiteQuery::Execute(&mDB, &theError, "%s", b[1])) << b[1];
+    EXPECT_EQ(0, theError);
+    EXPECT_EQ(theRows, Count()) << b[1];
   }
-  // A COMMIT without a transaction fails visibly.
+  // "COMMIT" with no transaction open is not an error either: nothing is run.
+  EXPECT_TRUE(yrSQLiteQuery::Execute(&mDB, nullptr, "COMMIT;"));
+  // A bracket that does not compile still fails, and short texts are no brackets.
   int theError = 0;
-  EXPECT_FALSE(yrSQLiteQuery::Execute(&mDB, &theError, "COMMIT;"));
+  EXPECT_FALSE(yrSQLiteQuery::Execute(&mDB, &theError, "BEGIN NONSENSE;"));
+  EXPECT_EQ(SQLITE_ERROR, theError);
+  EXPECT_FALSE(yrSQLiteQuery::Execute(&mDB, &theError, "BEG"));
   EXPECT_EQ(SQLITE_ERROR, theError);
 }
 
-TEST_F(SQLiteTest, OtherThreadsStayOutOfAnOpenTransaction) {
-  ASSERT_TRUE(yrSQLiteQuery::Execute(&mDB, nullptr, "BEGIN IMMEDIATE;"));
-  ASSERT_TRUE(yrSQLiteQuery::Execute(&mDB, nullptr, "INSERT INTO T(V) VALUES ('mine');"));
-  std::atomic<bool> theStarted{false};
-  std::atomic<bool> theDone{false};
-  std::thread theOther([&] {
-    theStarted = true;
-    EXPECT_TRUE(yrSQLiteQuery::Execute(&mDB, nullptr, "INSERT INTO T(V) VALUES ('other');"));
-    theDone = true;
-  });
-  while (!theStarted) std::this_thread::yield();
-  // The other thread is now blocked on the connection lock, not inside the transaction.
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_FALSE(theDone);
-  ASSERT_TRUE(yrSQLiteQuery::Execute(&mDB, nullptr, "ROLLBACK;"));
-  theOther.join();
-  yrCString theText;
-  EXPECT_TRUE(mDB.GetStringAt(&theText, 0, "SELECT group_concat(V) FROM T;"));
-  EXPECT_STREQ("other", theText.c_str());
+TEST_F(SQLiteTest, InsertsOfTwoThreadsGetTheirOwnRowIds) {
+  constexpr int kPerThread = 200;
+  std::vector<int64_t> theIDs[2];
+  std::thread theThreads[2];
+  for (int t = 0; t < 2; t++)
+    theThreads[t] = std::thread([&, t] {
+      for (int i = 0; i < kPerThread; i++)
+        theIDs[t].push_back(yrSQLiteQuery::ExecuteInsert(&mDB, nullptr, "INSERT INTO T(V, N) VALUES ('%d-%d', %d);", t, i, t));
+    });
+  for (auto& theThread : theThreads) theThread.join();
+  for (int t = 0; t < 2; t++)
+    for (int64_t theID : theIDs[t]) {
+      uint32_t theOwner = 9;
+      ASSERT_TRUE(mDB.GetUInt32At(&theOwner, 0, "SELECT N FROM T WHERE K = %lld;", static_cast<long long>(theID)));
+      EXPECT_EQ(static_cast<uint32_t>(t), theOwner);
+    }
 }
 
 TEST_F(SQLiteTest, BusyWaitEndsWhenTheOtherConnectionCommits) {
+  // The other connection holds a write lock through SQLite itself: the wrapper runs no transactions.
   yrSQLiteDB theOther(false);
   ASSERT_TRUE(theOther.Open(mPath.c_str()));
-  ASSERT_TRUE(yrSQLiteQuery::Execute(&theOther, nullptr, "BEGIN IMMEDIATE;"));
-  ASSERT_TRUE(yrSQLiteQuery::Execute(&theOther, nullptr, "INSERT INTO T(V) VALUES ('held');"));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(theOther.GetDB(), "BEGIN IMMEDIATE; INSERT INTO T(V) VALUES ('held');", nullptr,
+                                    nullptr, nullptr));
   std::atomic<bool> theStarted{false};
   bool theResult = false;
   std::thread theWriter([&] {
@@ -285,18 +294,18 @@ TEST_F(SQLiteTest, BusyWaitEndsWhenTheOtherConnectionCommits) {
   });
   while (!theStarted) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  ASSERT_TRUE(yrSQLiteQuery::Execute(&theOther, nullptr, "COMMIT;"));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(theOther.GetDB(), "COMMIT;", nullptr, nullptr, nullptr));
   theWriter.join();
   EXPECT_TRUE(theResult);
   EXPECT_EQ(2u, Count());
 
   // With a short limit the wait gives up with SQLITE_BUSY instead of hanging.
   mDB.SetBusyTimeOutMs(40);
-  ASSERT_TRUE(yrSQLiteQuery::Execute(&theOther, nullptr, "BEGIN IMMEDIATE;"));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(theOther.GetDB(), "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr));
   int theError = 0;
   EXPECT_FALSE(yrSQLiteQuery::Execute(&mDB, &theError, "INSERT INTO T(V) VALUES ('late');"));
   EXPECT_EQ(SQLITE_BUSY, theError);
-  ASSERT_TRUE(yrSQLiteQuery::Execute(&theOther, nullptr, "ROLLBACK;"));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(theOther.GetDB(), "ROLLBACK;", nullptr, nullptr, nullptr));
 }
 
 TEST_F(SQLiteTest, CloseAndReopen) {

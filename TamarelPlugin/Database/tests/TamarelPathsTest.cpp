@@ -1,0 +1,216 @@
+// Paths and files: the key of a path, the folder of a container, upload names, file removal, and
+// the start-up clean-up of stale uploads.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "TamarelFakes.h"
+#include "TamarelHelper.h"
+#include "yrClock.h"
+#include "yrLog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Touch(const fs::path& aPath) { std::ofstream(aPath) << "x"; }
+
+class PathsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    yrLog_SetLevel(1);
+    mDir = fs::temp_directory_path() /
+           ("tamarelpaths-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(mDir);
+    fs::create_directories(mDir / "share" / "Music");
+    fs::create_directories(mDir / "share" / "music");
+    fs::create_directories(mDir / "share" / "it's [x]");
+    Touch(mDir / "share" / "Music" / "a.mp3");
+    Touch(mDir / "share" / "Music" / "new.mp3");
+    mConfig.mDataBasePath = (mDir / "db").c_str();
+    mDB = std::make_unique<TamarelDataBase>(&mConfig, nullptr, nullptr, false, (mDir / "Resources").c_str());
+    ASSERT_TRUE(mDB->Open());
+    gFakeEvents.clear();
+    mShare = (mDir / "share").string() + "/";
+    // share (23) -> Music (24) with a.mp3 and the upload b.mp3, music (25), it's [x] (26).
+    ASSERT_TRUE(Exec("INSERT INTO SharedFolderMaintenance(Path, State, ParentalLock) VALUES (%Q, 3, 0);", mShare.c_str()));
+    ASSERT_TRUE(Exec("INSERT INTO ContainerItem(ContainerKey, ParentKey, RootKey, Name, CPath, Shared) VALUES "
+                     "(23, NULL, 1, 'share', ',23,', 1), (24, 23, 1, 'Music', ',23,24,', 1), "
+                     "(25, 23, 1, 'music', ',23,25,', 0), (26, 23, 1, 'it''s [x]', ',23,26,', 1);"));
+    ASSERT_TRUE(Exec("INSERT INTO MediaItem(MediaKey, Name, RootKey, ParentKey, CPath, MetaData, Shared, Uploading) "
+                     "VALUES (100, 'a.mp3', 1, 24, ',23,24,', 'meta-a', 1, 0), "
+                     "(101, 'b.mp3', 1, 24, ',23,24,', 'meta-b', 0, 1);"));
+  }
+  void TearDown() override {
+    mDB.reset();
+    yrLog_SetLevel(3);
+    fs::remove_all(mDir);
+  }
+  template <class... T> bool Exec(const char* aFormat, T... anArgs) {
+    return yrSQLiteQuery::Execute(mDB.get(), nullptr, aFormat, anArgs...);
+  }
+  std::string P(const std::string& aRelative) const { return mShare + aRelative; }
+
+  fs::path mDir;
+  std::string mShare;
+  FakeConfig mConfig;
+  std::unique_ptr<TamarelDataBase> mDB;
+};
+
+TEST_F(PathsTest, PathInfoFindsRowsByExactNames) {
+  struct Case {
+    std::string mPath;
+    bool mfUpload;
+    uint64_t mKey;
+    uint64_t mParent;
+    bool mfMedia;
+    bool mfShared;
+    const char* mMetaData;
+  } const kCases[] = {
+      {P(""), false, 23, 0, false, true, ""},
+      {P("Music"), false, 24, 23, false, true, ""},
+      {P("music/"), false, 25, 23, false, false, ""},  // not the "Music" row, though LATIN1 calls them equal
+      {P("it's [x]"), false, 26, 23, false, true, ""},
+      {P("Music/a.mp3"), false, 100, 24, true, true, "meta-a"},
+      {P("Music/b.mp3.upload"), true, 101, 24, true, false, "meta-b"},  // no file yet: an upload
+      {P("Music/b.mp3.upload"), false, 0, 0, false, false, ""},
+      {P("Music/a.mp3.upload"), true, 0, 0, false, false, ""},          // a.mp3 is not uploading
+      {P("Music/.upload"), true, 0, 0, false, false, ""},
+      {P("Music/new.mp3"), false, 0, 0, false, false, ""},              // on disk, not indexed
+      {(mDir / "elsewhere").string(), false, 0, 0, false, false, ""},
+      {"", false, 0, 0, false, false, ""},
+  };
+  for (const Case& c : kCases) {
+    uint64_t theRoot = 9, theParent = 9;
+    bool theMedia = !c.mfMedia, theShared = !c.mfShared;
+    yrCString theMeta;
+    uint64_t theKey = mDB->GetPathInfo(c.mPath.c_str(), &theRoot, &theParent, &theMedia, &theMeta, &theShared, c.mfUpload);
+    EXPECT_EQ(c.mKey, theKey) << c.mPath;
+    if (theKey == 0) continue;
+    EXPECT_EQ(1u, theRoot) << c.mPath;
+    EXPECT_EQ(c.mParent, theParent) << c.mPath;
+    EXPECT_EQ(c.mfMedia, theMedia) << c.mPath;
+    EXPECT_EQ(c.mfShared, theShared) << c.mPath;
+    EXPECT_STREQ(c.mMetaData, theMeta.c_str()) << c.mPath;
+  }
+}
+
+TEST_F(PathsTest, FoldersAndFilesOfKeys) {
+  EXPECT_EQ(P("Music/"), mDB->GetPathForContainer(24).GetFullPath().str());
+  EXPECT_EQ(P(""), mDB->GetPathForContainer(23).GetFullPath().str());
+  EXPECT_EQ(P("it's [x]/"), mDB->GetPathForContainer(26).GetFullPath().str());
+  EXPECT_TRUE(mDB->GetPathForContainer(3).IsEmpty());  // a fixed view, no folder
+  EXPECT_TRUE(mDB->GetPathForContainer(999).IsEmpty());
+  // A parent chain that loops ends with an empty path instead of spinning.
+  ASSERT_TRUE(Exec("INSERT INTO ContainerItem(ContainerKey, ParentKey, RootKey, Name) VALUES (40, 41, 1, 'x'), "
+                   "(41, 40, 1, 'y');"));
+  EXPECT_TRUE(mDB->GetPathForContainer(40).IsEmpty());
+
+  TamarelPathCache theCache;
+  EXPECT_EQ(P("Music/a.mp3"), mDB->GetPath(100, true, &theCache).GetFullPath().str());
+  EXPECT_EQ(24, theCache.mKey);
+  // The cached folder is used as it is for the next item of that folder.
+  theCache.mPath = yrPathName("/cached/");
+  EXPECT_EQ("/cached/b.mp3", mDB->GetPath(101, true, &theCache).GetFullPath().str());
+  EXPECT_EQ(P("music/"), mDB->GetPath(25, false, nullptr).GetFullPath().str());
+  EXPECT_TRUE(mDB->GetPath(555, true, nullptr).IsEmpty());
+}
+
+TEST_F(PathsTest, StaleUploadsAreRemovedAtOpen) {
+  const unsigned long long theNow = yrClock_GetWallMs();
+  ASSERT_TRUE(Exec("UPDATE MediaItem SET DateTime = %llu;", theNow - 3000000ULL));
+  ASSERT_TRUE(Exec("INSERT INTO MediaItem(MediaKey, Name, RootKey, ParentKey, CPath, Uploading, DateTime) VALUES "
+                   "(102, 'young.mp3', 1, 24, ',23,24,', 1, %llu);", theNow));
+  Touch(mDir / "share" / "Music" / "b.mp3.upload");
+  Touch(mDir / "share" / "Music" / "young.mp3.upload");
+  ASSERT_TRUE(mDB->Open());
+  EXPECT_FALSE(fs::exists(mDir / "share" / "Music" / "b.mp3.upload"));
+  EXPECT_TRUE(fs::exists(mDir / "share" / "Music" / "young.mp3.upload"));
+  EXPECT_TRUE(fs::exists(mDir / "share" / "Music" / "a.mp3"));
+  yrCString theKeys;
+  mDB->GetStringAt(&theKeys, 0, "SELECT group_concat(MediaKey) FROM (SELECT MediaKey FROM MediaItem ORDER BY 1);");
+  EXPECT_STREQ("100,102", theKeys.c_str());
+}
+
+TEST_F(PathsTest, UploadFileNames) {
+  struct Case {
+    const char* mPath;
+    const char* mEnding;
+    const char* mResult;
+  } const kWithout[] = {{"a.mp3.upload", ".upload", "a.mp3"}, {".upload", ".upload", ""},
+                        {"a.mp3.UPLOAD", ".upload", ""},      {"a.mp3", "", "a.mp3"}};
+  for (const Case& c : kWithout)
+    EXPECT_STREQ(c.mResult, TamarelHelper::GetFilePathWithoutExtension(c.mPath, c.mEnding).c_str()) << c.mPath;
+
+  const std::string theDir = P("Music/");
+  EXPECT_EQ(theDir + "song.mp4", TamarelHelper::GetFilePathWithFinalExtension((theDir + "song.upload").c_str(), "mp4", ".upload").str());
+  EXPECT_EQ(theDir + "song.MP4", TamarelHelper::GetFilePathWithFinalExtension((theDir + "song.MP4").c_str(), "mp4", "").str());
+  Touch(theDir + "song.mp4");
+  EXPECT_EQ(theDir + "song(0).mp4", TamarelHelper::GetFilePathWithFinalExtension((theDir + "song").c_str(), "mp4", "").str());
+  Touch(theDir + "song(0).mp4");
+  EXPECT_EQ(theDir + "song(1).mp4", TamarelHelper::GetFilePathWithFinalExtension((theDir + "song.mp4").c_str(), "mp4", "").str());
+  // A name that already ends in a number in parentheses counts on from it.
+  Touch(theDir + "take(7).mp4");
+  EXPECT_EQ(theDir + "take(8).mp4", TamarelHelper::GetFilePathWithFinalExtension((theDir + "take(7).mp4").c_str(), "mp4", "").str());
+  // After 1000 taken names there is no free one.
+  for (int i = 1; i < 1000; i++) Touch(theDir + "song(" + std::to_string(i) + ").mp4");
+  EXPECT_EQ("", TamarelHelper::GetFilePathWithFinalExtension((theDir + "song.mp4").c_str(), "mp4", "").str());
+
+  EXPECT_EQ("", TamarelHelper::GetIFOFilePath((theDir + "movie.mpg").c_str()).str());
+  Touch(theDir + "movie.ifo");
+  EXPECT_EQ(theDir + "movie.ifo", TamarelHelper::GetIFOFilePath((theDir + "movie.mpg").c_str()).str());
+
+  bool theNew = false, theNewCompanion = false;
+  EXPECT_TRUE(TamarelHelper::GetOrCreateFileUpload((theDir + "u.mpg.upload").c_str(), &theNew,
+                                                   (theDir + "u.ifo.upload").c_str(), &theNewCompanion));
+  EXPECT_TRUE(theNew && theNewCompanion);
+  EXPECT_TRUE(TamarelHelper::GetOrCreateFileUpload((theDir + "u.mpg.upload").c_str(), &theNew, "", &theNewCompanion));
+  EXPECT_FALSE(theNew || theNewCompanion);
+  EXPECT_TRUE(fs::exists(theDir + "u.ifo.upload"));
+  EXPECT_FALSE(TamarelHelper::GetOrCreateFileUpload((mDir / "no" / "dir.upload").c_str(), &theNew, nullptr, nullptr));
+}
+
+TEST_F(PathsTest, RemovingFilesReportsRealFilesOnly) {
+  const std::string theDir = P("Music/");
+  for (const char* theName : {"movie.mpg", "movie.mpg.upload", "movie.ifo", "movie.ifo.upload", "clip.mp4.upload"})
+    Touch(theDir + theName);
+  EXPECT_TRUE(TamarelHelper::RemoveFileAndUploadFile((theDir + "movie.mpg").c_str(), mDB.get(), false));
+  for (const char* theName : {"movie.mpg", "movie.mpg.upload", "movie.ifo", "movie.ifo.upload"})
+    EXPECT_FALSE(fs::exists(theDir + theName)) << theName;
+  ASSERT_EQ(2u, gFakeEvents.size());
+  for (size_t i = 0; i < 2; i++) {
+    EXPECT_EQ(1007u, gFakeEvents[i].mCode);
+    ASSERT_EQ(1u, gFakeEvents[i].mTexts.size());
+  }
+  EXPECT_EQ(theDir + "movie.mpg", gFakeEvents[0].mTexts[0]);
+  EXPECT_EQ(theDir + "movie.ifo", gFakeEvents[1].mTexts[0]);
+
+  // Upload files only: the real file stays and nothing is reported; missing files are no failure.
+  gFakeEvents.clear();
+  Touch(theDir + "clip.mp4");
+  EXPECT_TRUE(TamarelHelper::RemoveFileAndUploadFile((theDir + "clip.mp4").c_str(), mDB.get(), true));
+  EXPECT_TRUE(fs::exists(theDir + "clip.mp4"));
+  EXPECT_FALSE(fs::exists(theDir + "clip.mp4.upload"));
+  EXPECT_TRUE(TamarelHelper::RemoveFileAndUploadFile((theDir + "gone.mp4").c_str(), mDB.get(), false));
+  EXPECT_TRUE(gFakeEvents.empty());
+
+  EXPECT_FALSE(TamarelHelper::RemoveFile(""));
+  EXPECT_FALSE(TamarelHelper::RemoveDir(nullptr));
+  EXPECT_TRUE(TamarelHelper::RemoveDir((mDir / "missing").c_str()));
+  EXPECT_FALSE(TamarelHelper::RemoveDir(P("Music").c_str()));  // not empty: never recursive
+  EXPECT_TRUE(fs::exists(theDir + "a.mp3"));
+  EXPECT_TRUE(TamarelHelper::RemoveDir(P("music").c_str()));
+  EXPECT_FALSE(fs::exists(P("music")));
+}
+
+TEST_F(PathsTest, SmallHelpers) {
+  EXPECT_DOUBLE_EQ(2451545.0, TamarelHelper::DateTimeToJulianDay(mDB.get(), "2000-01-01T12:00:00"));
+  EXPECT_DOUBLE_EQ(0.0, TamarelHelper::DateTimeToJulianDay(mDB.get(), "junk"));
+  EXPECT_STREQ(P("Music/a.mp3").c_str(), TamarelHelper::AdjustPathName(P("Music/a.mp3").c_str()).c_str());
+  EXPECT_STREQ(P("Music/").c_str(), TamarelHelper::AdjustPathName(P("Music").c_str()).c_str());
+  EXPECT_EQ(kTamarelInvalidDateTime, TamarelHelper::GetInvalidDate());
+}
+
+}  // namespace
