@@ -1,0 +1,539 @@
+#include "GenericDevice.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <mutex>
+#include <random>
+#include <string>
+
+#include "GenericDeviceHook.h"
+#include "ILibString.h"
+#include "yrCString.h"
+#include "yrLog.h"
+#include "yrSemaphore.h"
+#include "yrURI.h"
+
+#define DeviceLogError(...) yrLogError(kGenericDeviceLogModule, __VA_ARGS__)
+#define DeviceLogWarning(...) yrLogWarning(kGenericDeviceLogModule, __VA_ARGS__)
+#define DeviceLogDebug(...) yrLogDebug(kGenericDeviceLogModule, __VA_ARGS__)
+
+namespace {
+
+// 239.255.255.250 in network order, built byte by byte so that it does not depend on the host order.
+uint32_t SSDPGroup() {
+  const unsigned char theBytes[4] = {239, 255, 255, 250};
+  uint32_t theAddress;
+  memcpy(&theAddress, theBytes, 4);
+  return theAddress;
+}
+
+std::mutex sRandomMutex;
+std::mt19937 sRandomEngine{std::random_device{}()};
+std::atomic<GenericDevice_RandomFn> sRandomForTest{nullptr};
+
+char* Duplicate(const char* aText) { return aText != nullptr ? strdup(aText) : nullptr; }
+
+// Dotted IPv4 only (four decimal parts 0..255); no name is ever resolved here.
+bool ParseDottedIPv4(const char* aText, uint32_t* anAddress) {
+  unsigned char theBytes[4];
+  const char* theChar = aText;
+  for (int i = 0; i < 4; ++i) {
+    if (*theChar < '0' || *theChar > '9') return false;
+    unsigned theValue = 0;
+    int theDigits = 0;
+    while (*theChar >= '0' && *theChar <= '9') {
+      theValue = theValue * 10 + (unsigned)(*theChar - '0');
+      if (++theDigits > 3 || theValue > 255) return false;
+      ++theChar;
+    }
+    theBytes[i] = (unsigned char)theValue;
+    if (i < 3 && *theChar++ != '.') return false;
+  }
+  if (*theChar != '\0') return false;
+  memcpy(anAddress, theBytes, 4);
+  return true;
+}
+
+// A request target must stay one token on the request line: anything outside visible ASCII is escaped.
+std::string EscapePath(const std::string& aPath) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string theOut;
+  for (unsigned char theChar : aPath) {
+    if (theChar <= 0x20 || theChar >= 0x7F) {
+      theOut += '%';
+      theOut += kHex[theChar >> 4];
+      theOut += kHex[theChar & 15];
+    } else {
+      theOut += (char)theChar;
+    }
+  }
+  return theOut;
+}
+
+int* NewSocketArray(int aCount) {
+  int* theArray = static_cast<int*>(malloc(sizeof(int) * (size_t)(aCount > 0 ? aCount : 1)));
+  for (int i = 0; i < (aCount > 0 ? aCount : 1); ++i) theArray[i] = -1;
+  return theArray;
+}
+
+bool IsOwnAddress(UPnPDeviceObject* aDevice, uint32_t anAddress) {
+  for (int i = 0; i < aDevice->mIPAddressCount; ++i)
+    if (aDevice->mIPAddressList[i] == anAddress) return true;
+  return false;
+}
+
+}  // namespace
+
+// ---- randomness ----
+
+uint32_t GenericDevice_Random(uint32_t aMinimum, uint32_t aMaximum) {
+  if (aMaximum < aMinimum) aMaximum = aMinimum;
+  GenericDevice_RandomFn theOverride = sRandomForTest.load();
+  if (theOverride != nullptr) {
+    uint32_t theValue = theOverride(aMinimum, aMaximum);
+    return theValue < aMinimum ? aMinimum : (theValue > aMaximum ? aMaximum : theValue);
+  }
+  std::lock_guard<std::mutex> theLock(sRandomMutex);
+  return std::uniform_int_distribution<uint32_t>(aMinimum, aMaximum)(sRandomEngine);
+}
+
+void GenericDevice_SetRandomForTest(GenericDevice_RandomFn aRandom) { sRandomForTest.store(aRandom); }
+
+// ---- subscribers ----
+
+SubscriberInfo* GenericDevice_NewSubscriberInfo() {
+  SubscriberInfo* theSubscriber = static_cast<SubscriberInfo*>(calloc(1, sizeof(SubscriberInfo)));
+  if (theSubscriber != nullptr) theSubscriber->mRefCount = 1;
+  return theSubscriber;
+}
+
+void GenericDevice_ReleaseSubscriberInfo(SubscriberInfo* aSubscriber) {
+  if (aSubscriber == nullptr || --aSubscriber->mRefCount > 0) return;
+  free(aSubscriber->mSID);
+  free(aSubscriber->mPath);
+  free(aSubscriber);
+}
+
+// ---- set-up ----
+
+void GenericDevice_InitURN(UPnPDeviceObject* aDevice, const char* aURN) {
+  for (char*& theForm : aDevice->mURN) {
+    free(theForm);
+    theForm = nullptr;
+  }
+  aDevice->mURN[0] = Duplicate(aURN);
+  aDevice->mURN[1] = Duplicate(yrCString::MakeFormat("::%s", aURN).c_str());
+  const char* theLastColon = strrchr(aURN, ':');
+  aDevice->mURN[2] =
+      Duplicate(yrCString(aURN, theLastColon != nullptr ? (size_t)(theLastColon - aURN) + 1 : 0).c_str());
+}
+
+const char* GenericDevice_GetDeviceURNVariantEx(UPnPDeviceObject* aDevice, int aForm) {
+  if (aDevice == nullptr || aForm < 0 || aForm > 2) return nullptr;
+  return aDevice->mURN[aForm];
+}
+
+void GenericDevice_ReadIPAddressList(UPnPDeviceObject* aDevice) {
+  free(aDevice->mIPAddressList);
+  aDevice->mIPAddressList = nullptr;
+  aDevice->mIPAddressCount = ILibGetLocalIPAddressList(aDevice->mSocketPolicy, &aDevice->mIPAddressList, 1);
+  if (aDevice->mIPAddressCount < 0) aDevice->mIPAddressCount = 0;
+}
+
+int GenericDevice_Init(UPnPDeviceObject* aDevice, const UPnPDeviceInfo* anInfo) {
+  const UPnPDeviceDescription* theDescription = anInfo->mDeviceDescription;
+  if (theDescription != nullptr && theDescription->mDisabledServices != nullptr)
+    aDevice->mDisabledServices = new UPnPStringTable(*theDescription->mDisabledServices);
+  aDevice->mUPnPGetDeviceDescriptionUserData = anInfo->mUPnPGetDeviceDescriptionUserData;
+
+  const char* thePrefix = theDescription != nullptr && theDescription->mInfo != nullptr
+                              ? theDescription->mInfo->Get("descriptionPrefix")
+                              : nullptr;
+  aDevice->mDescriptionPrefix = Duplicate(thePrefix != nullptr ? thePrefix : "");
+  aDevice->mDescriptionPrefixLength =
+      strcmp(aDevice->mDescriptionPrefix, "/") == 0 ? 0 : strlen(aDevice->mDescriptionPrefix);
+
+  struct ILibSSDPConfig theSSDP = anInfo->mSSDPConfig;
+  ILibSSDP_ValidateConfiguration(&theSSDP);
+  aDevice->mSSDPTTL = theSSDP.mSSDPTTL;
+  aDevice->mSSDPPort = theSSDP.mSSDPPort;
+  aDevice->mfSSDPMSEARCHPortStrict = theSSDP.mfSSDPMSEARCHPortStrict;
+  aDevice->mSSDPByeByeMessageCount = theSSDP.mSSDPByeByeMessageCount;
+  aDevice->mfSSDPMSEARCHResponseMulti = theSSDP.mfSSDPMSEARCHResponseMulti;
+  aDevice->mUDPSendDelay = theSSDP.mUDPSendDelay;
+  aDevice->mSSDPDeviceMX = theSSDP.mSSDPDeviceMX;
+  aDevice->mSSDPUserAgent = Duplicate(theSSDP.mUserAgent != nullptr ? theSSDP.mUserAgent : "");
+  aDevice->mNotifyCycleTime = theSSDP.mSSDPNotifyCycleSeconds;
+  aDevice->mfNoInitByeBye = anInfo->mDeviceConfig.mfDisableInitByeBye;
+  aDevice->mDefaultEventTimeOut = anInfo->mDeviceConfig.mDefaultEventTimeOut;
+  if (aDevice->mSocketPolicy == nullptr) aDevice->mSocketPolicy = theSSDP.mSocketPolicy;
+
+  ILibSetIPAddress(&aDevice->mAddress, 0, aDevice->mSSDPPort);
+  aDevice->mAddressLength = 16;
+
+  GenericDevice_ReadIPAddressList(aDevice);
+  aDevice->mNOTIFYReceiveSocket = ILibNewMulticastUDPListenSocket(aDevice->mSSDPPort);
+  if (aDevice->mNOTIFYReceiveSocket < 0)
+    DeviceLogError("DEVICESTACK: cannot open the SSDP listening socket on port %u\n", (unsigned)aDevice->mSSDPPort);
+  GenericDevice_OpenSendSockets(aDevice);
+  GenericDevice_BindUnicastReceiveSockets(aDevice);
+  return 0;
+}
+
+// ---- sockets ----
+
+void GenericDevice_OpenSendSockets(UPnPDeviceObject* aDevice) {
+  free(aDevice->mNOTIFYSendSockets);
+  aDevice->mNOTIFYSendSockets = NewSocketArray(aDevice->mIPAddressCount);
+  for (int i = 0; i < aDevice->mIPAddressCount; ++i) {
+    const uint32_t theAddress = aDevice->mIPAddressList[i];
+    int theSocket = ILibUDP_NewSocket();
+    if (theSocket < 0) continue;
+    if (ILibUDP_SetReuseAddress(theSocket) != 0) {
+      DeviceLogError("DEVICESTACK: Unable to reuse address for socket %d\n", theSocket);
+      // Never used: an unbound socket would send from a port nobody expects.
+      ILibCloseSocket(theSocket);
+      continue;
+    }
+    if (ILibUDP_SetMulticastTTL(theSocket, aDevice->mSSDPTTL) != 0)
+      DeviceLogError("DEVICESTACK: Unable to set TTL on socket %d\n", theSocket);
+    if (ILibUDP_Bind(theSocket, theAddress, aDevice->mSSDPPort) != 0) {
+      DeviceLogError("DEVICESTACK: Unable to bind socket %d on interface 0x%lx\n", theSocket,
+                     (unsigned long)theAddress);
+      ILibCloseSocket(theSocket);
+      continue;
+    }
+    aDevice->mNOTIFYSendSockets[i] = theSocket;
+    if (ILibUDP_AddMembership(aDevice->mNOTIFYReceiveSocket, SSDPGroup(), theAddress) != 0)
+      DeviceLogError("DEVICESTACK: Unable to join multicast group for socket %d on interface 0x%lx\n", theSocket,
+                     (unsigned long)theAddress);
+  }
+}
+
+int GenericDevice_CloseSendSockets(UPnPDeviceObject* aDevice) {
+  int theErrors = 0;
+  if (aDevice->mNOTIFYSendSockets == nullptr) return 0;
+  for (int i = 0; i < aDevice->mIPAddressCount; ++i) {
+    if (aDevice->mNOTIFYSendSockets[i] < 0) continue;
+    if (ILibUDP_DropMembership(aDevice->mNOTIFYReceiveSocket, SSDPGroup(), aDevice->mIPAddressList[i]) != 0) {
+      ++theErrors;
+      DeviceLogError(
+          "Dropping socket from multicast group (IP_DROP_MEMBERSHIP) for device failed (need to reset device SSDP "
+          "listen socket)\n");
+    }
+    ILibCloseSocket(aDevice->mNOTIFYSendSockets[i]);
+    aDevice->mNOTIFYSendSockets[i] = -1;
+  }
+  free(aDevice->mNOTIFYSendSockets);
+  aDevice->mNOTIFYSendSockets = nullptr;
+  return theErrors;
+}
+
+void GenericDevice_CloseUnicastReceiveSockets(UPnPDeviceObject* aDevice) {
+  if (aDevice->mUnicastReceiveSockets == nullptr) return;
+  for (int i = 0; i < aDevice->mIPAddressCount; ++i) ILibCloseSocket(aDevice->mUnicastReceiveSockets[i]);
+  free(aDevice->mUnicastReceiveSockets);
+  aDevice->mUnicastReceiveSockets = nullptr;
+}
+
+void GenericDevice_BindUnicastReceiveSockets(UPnPDeviceObject* aDevice) {
+  for (int theAttempt = 0; theAttempt < 5; ++theAttempt) {
+    GenericDevice_CloseUnicastReceiveSockets(aDevice);
+    aDevice->mUnicastReceiveSockets = NewSocketArray(aDevice->mIPAddressCount);
+    aDevice->mUnicastReceiveSocketPortNumber = (uint16_t)GenericDevice_Random(0xC000, 0xFFFF);
+    int theBound = 0;
+    for (int i = 0; i < aDevice->mIPAddressCount; ++i) {
+      int theSocket = ILibUDP_NewSocket();
+      if (theSocket < 0) continue;
+      if (ILibUDP_Bind(theSocket, aDevice->mIPAddressList[i], aDevice->mUnicastReceiveSocketPortNumber) != 0) {
+        ILibCloseSocket(theSocket);
+        continue;
+      }
+      aDevice->mUnicastReceiveSockets[i] = theSocket;
+      ++theBound;
+    }
+    if (aDevice->mIPAddressCount == 0 || theBound > 0) return;
+  }
+  // The SEARCHPORT header still names this port; multicast searches are answered all the same.
+  DeviceLogError("DEVICESTACK: no unicast search socket could be bound (last port %u)\n",
+                 (unsigned)aDevice->mUnicastReceiveSocketPortNumber);
+}
+
+void GenericDevice_Close(UPnPDeviceObject* aDevice) {
+  GenericDevice_CloseUnicastReceiveSockets(aDevice);
+  delete aDevice->mDisabledServices;
+  aDevice->mDisabledServices = nullptr;
+  free(aDevice->mDescriptionPrefix);
+  aDevice->mDescriptionPrefix = nullptr;
+  free(aDevice->mSSDPUserAgent);
+  aDevice->mSSDPUserAgent = nullptr;
+  ILibCloseSocket(aDevice->mNOTIFYReceiveSocket);
+  aDevice->mNOTIFYReceiveSocket = -1;
+  if (aDevice->mNOTIFYSendSockets != nullptr)
+    for (int i = 0; i < aDevice->mIPAddressCount; ++i) ILibCloseSocket(aDevice->mNOTIFYSendSockets[i]);
+  for (char*& theForm : aDevice->mURN) {
+    free(theForm);
+    theForm = nullptr;
+  }
+  free(aDevice->mNOTIFYSendSockets);
+  aDevice->mNOTIFYSendSockets = nullptr;
+}
+
+// ---- chain hooks ----
+
+void GenericDevice_MasterPreSelect(void* aModule, fd_set* aReadSet, fd_set*, fd_set*, struct timeval* aBlockTime) {
+  UPnPDeviceObject* theDevice = static_cast<UPnPDeviceObject*>(aModule);
+  ILibFDSet_Add(aReadSet, theDevice->mNOTIFYReceiveSocket);
+  if (theDevice->mUnicastReceiveSockets != nullptr)
+    for (int i = 0; i < theDevice->mIPAddressCount; ++i) ILibFDSet_Add(aReadSet, theDevice->mUnicastReceiveSockets[i]);
+  if (theDevice->mUPnPHasEventBacklog != nullptr && theDevice->mUPnPHasEventBacklog(theDevice) > 0)
+    ILibChain_LowerBlockTime(aBlockTime, 100);
+}
+
+void GenericDevice_MasterPostSelect(void* aModule, int aSelectResult, fd_set* aReadSet, fd_set*, fd_set*) {
+  UPnPDeviceObject* theDevice = static_cast<UPnPDeviceObject*>(aModule);
+  if (aSelectResult > 0) {
+    if (theDevice->mUnicastReceiveSockets != nullptr)
+      for (int i = 0; i < theDevice->mIPAddressCount; ++i)
+        if (ILibFDSet_IsSet(aReadSet, theDevice->mUnicastReceiveSockets[i]))
+          GenericDevice_MSEARCH_ProcessPacket(theDevice, theDevice->mUnicastReceiveSockets[i]);
+    if (ILibFDSet_IsSet(aReadSet, theDevice->mNOTIFYReceiveSocket))
+      GenericDevice_MSEARCH_ProcessPacket(theDevice, theDevice->mNOTIFYReceiveSocket);
+  }
+  if (theDevice->mUPnPHandleEventBacklog != nullptr) theDevice->mUPnPHandleEventBacklog(theDevice);
+}
+
+void GenericDevice_DestroyDeviceStack(void* aModule) {
+  UPnPDeviceObject* theDevice = static_cast<UPnPDeviceObject*>(aModule);
+  if (theDevice->mUPnPSendByeBye != nullptr) theDevice->mUPnPSendByeBye(theDevice);
+}
+
+// ---- M-SEARCH reception ----
+
+void MSEARCHState_Free(void* aState) {
+  MSEARCHState* theState = static_cast<MSEARCHState*>(aState);
+  if (theState == nullptr) return;
+  free(theState->mST);
+  free(theState);
+}
+
+void GenericDevice_MSEARCH_ProcessPacket(UPnPDeviceObject* aDevice, int aSocket) {
+  const int theCount = ILibUDP_RecvFrom(aSocket, aDevice->mMessage, (int)sizeof(aDevice->mMessage), &aDevice->mAddress);
+  if (theCount < 0) {
+    DeviceLogDebug("DEVICESTACK: UDP receive failed [GenericDevice_MSEARCH_ProcessPacket]");
+    return;
+  }
+  if (theCount == 0) {
+    DeviceLogDebug("DEVICESTACK: UDP socket used for SSDP seems to be closed [GenericDevice_MSEARCH_ProcessPacket]\n");
+    return;
+  }
+  struct packetheader* thePacket = ILibParsePacketHeader(aDevice->mMessage, 0, theCount);
+  if (thePacket == nullptr) {
+    DeviceLogDebug("DEVICESTACK: cannot parse UDP packet [GenericDevice_MSEARCH_ProcessPacket]\n");
+    return;
+  }
+  struct Guard {
+    struct packetheader* mPacket;
+    ~Guard() { ILibDestructPacket(mPacket); }
+  } theGuard{thePacket};
+
+  if (thePacket->Directive == nullptr || thePacket->DirectiveLength != 8 ||
+      memcmp(thePacket->Directive, "M-SEARCH", 8) != 0)
+    return;
+
+  const uint16_t theSenderPort = ntohs(aDevice->mAddress.sin_port);
+  if (aDevice->mfSSDPMSEARCHPortStrict && aDevice->mAddress.sin_family == AF_INET &&
+      (theSenderPort <= 1024 || theSenderPort == 1900)) {
+    DeviceLogDebug("DEVICESTACK: Received MSEARCH on invalid port %u [GenericDevice_MSEARCH_ProcessPacket]\n",
+                   (unsigned)theSenderPort);
+    return;
+  }
+
+  const uint32_t theLocalAddress = ILibGetLocalAddressTo(&aDevice->mAddress);
+  if (!GenericDevice_PolicyAccepts(aDevice->mSocketPolicy, &aDevice->mAddress, theLocalAddress)) return;
+  if (thePacket->DirectiveObj == nullptr || thePacket->DirectiveObjLength < 1 || thePacket->DirectiveObj[0] != '*')
+    return;
+  if (thePacket->Version == nullptr || thePacket->VersionLength < 3 || memcmp(thePacket->Version, "1.1", 3) != 0)
+    return;
+
+  const char* theST = nullptr;
+  int theSTLength = 0;
+  bool theMAN = false;
+  bool theMXOK = false;
+  uint32_t theMX = 0;
+  for (struct packetheader_field_node* theField = thePacket->FirstField; theField != nullptr;
+       theField = theField->NextField) {
+    if (ILibStringEqualsNoCase(theField->Field, theField->FieldLength, "ST", 2)) {
+      theST = theField->FieldData;
+      theSTLength = theField->FieldDataLength;
+    } else if (ILibStringEqualsNoCase(theField->Field, theField->FieldLength, "MAN", 3)) {
+      if (theField->FieldDataLength >= 15 && memcmp(theField->FieldData, "\"ssdp:discover\"", 15) == 0) theMAN = true;
+    } else if (ILibStringEqualsNoCase(theField->Field, theField->FieldLength, "MX", 2)) {
+      uint32_t theValue;
+      if (ILibGetULong(theField->FieldData, theField->FieldDataLength, &theValue) == 0) {
+        theMXOK = true;
+        theMX = theValue > aDevice->mSSDPDeviceMX ? aDevice->mSSDPDeviceMX : theValue;
+      }
+    }
+  }
+  if (!theMAN || !theMXOK) return;
+
+  const uint32_t theSender = aDevice->mAddress.sin_addr.s_addr;
+  const uint32_t theDelay =
+      (theMX == 0 || IsOwnAddress(aDevice, theSender)) ? 0 : GenericDevice_Random(0, theMX * 1000u);
+
+  MSEARCHState* theState = static_cast<MSEARCHState*>(calloc(1, sizeof(MSEARCHState)));
+  if (theST != nullptr) {
+    theState->mST = static_cast<char*>(malloc((size_t)theSTLength + 1));
+    memcpy(theState->mST, theST, (size_t)theSTLength);
+    theState->mST[theSTLength] = '\0';
+    theState->mSTLength = theSTLength;
+  }
+  theState->mDevice = aDevice;
+  theState->mDestAddress = aDevice->mAddress;
+  theState->mLocalAddress = theLocalAddress;
+  DeviceLogDebug("%s: About to respond to a request in %d milliseconds for '%s' (max requested delay was %d seconds)\n",
+                 aDevice->mDeviceName != nullptr ? aDevice->mDeviceName : "", (int)theDelay,
+                 theState->mST != nullptr ? theState->mST : "", (int)theMX);
+  if (aDevice->mUPnPPostMX_MSEARCH == nullptr || aDevice->mDeviceLifeTime == nullptr) {
+    MSEARCHState_Free(theState);
+    return;
+  }
+  ILibLifeTime_AddEx(aDevice->mDeviceLifeTime, theState, theDelay,
+                     reinterpret_cast<ILibLifeTime_OnCallback>(aDevice->mUPnPPostMX_MSEARCH), MSEARCHState_Free);
+}
+
+// ---- services ----
+
+ILibWebServer* GenericDevice_GetWebServerToken(UPnPDeviceObject* aDevice) {
+  return aDevice != nullptr ? aDevice->mHTTPServer : nullptr;
+}
+
+int GenericDevice_HasService(UPnPDeviceObject* aDevice, const char* aServiceName) {
+  if (aDevice == nullptr || aDevice->mDisabledServices == nullptr || aServiceName == nullptr) return 1;
+  return aDevice->mDisabledServices->Has(aServiceName) ? 0 : 1;
+}
+
+uint32_t GenericDevice_GetLocalInterfaceToHost(ILibWebServer_Session* aSession) {
+  ILibWebServerSession_Lock(aSession);
+  const uint32_t theAddress = ILibWebServerSession_GetLocalInterface(aSession);
+  ILibWebServerSession_Unlock(aSession);
+  return theAddress;
+}
+
+uint32_t GenericDevice_GetRemoteInterfaceToHost(ILibWebServer_Session* aSession) {
+  ILibWebServerSession_Lock(aSession);
+  const uint32_t theAddress = ILibWebServerSession_GetRemoteInterface(aSession);
+  ILibWebServerSession_Unlock(aSession);
+  return theAddress;
+}
+
+int GenericDevice_GetPeerMAC(ILibWebServer_Session* aSession, unsigned char* aMAC) {
+  ILibWebServerSession_Lock(aSession);
+  const int theResult = ILibWebServerSession_GetPeerMAC(aSession, aMAC, 6);
+  ILibWebServerSession_Unlock(aSession);
+  return theResult;
+}
+
+unsigned short GenericDevice_GetLocalPortNumber(ILibWebServer_Session* aSession) {
+  ILibWebServerSession_Lock(aSession);
+  const unsigned short thePort = ILibWebServerSession_GetLocalPort(aSession);
+  ILibWebServerSession_Unlock(aSession);
+  return thePort;
+}
+
+void UpnpIPAddressListChanged(UPnPDeviceObject* aDevice) {
+  if (aDevice == nullptr) return;
+  aDevice->mfUpdateIPAddressList = 1;
+  ILibForceUnBlockChain(aDevice->mChain.mBaseChain);
+}
+
+int GenericDevice_PathIs(UPnPDeviceObject* aDevice, const char* aPath, int aPathLength, const char* aRoute) {
+  if (aDevice == nullptr || aPath == nullptr || aRoute == nullptr || aPathLength < 0) return 0;
+  if (aPathLength > 0 && aPath[aPathLength - 1] == '/') --aPathLength;
+  const size_t thePrefixLength = aDevice->mDescriptionPrefixLength;
+  const size_t theRouteLength = strlen(aRoute);
+  if ((size_t)aPathLength != thePrefixLength + theRouteLength) return 0;
+  return memcmp(aPath, aDevice->mDescriptionPrefix, thePrefixLength) == 0 &&
+                 memcmp(aPath + thePrefixLength, aRoute, theRouteLength) == 0
+             ? 1
+             : 0;
+}
+
+int GenericDevice_DirectiveIs(UPnPDeviceObject* aDevice, const struct packetheader* aRequest, const char* aRoute) {
+  if (aRequest == nullptr) return 0;
+  return GenericDevice_PathIs(aDevice, aRequest->DirectiveObj, aRequest->DirectiveObjLength, aRoute);
+}
+
+int GenericDevice_GetCallbackURL(ILibWebServer_Session* aSession, SubscriberInfo* aSubscriber, const char* aText,
+                                 int aLength) {
+  std::string theValue = aText != nullptr && aLength > 0 ? std::string(aText, (size_t)aLength) : std::string();
+  char* theStart = &theValue[0];
+  const int theTrimmed = theValue.empty() ? 0 : ILibTrimString(&theStart, (int)theValue.size());
+  std::string theList(theStart, (size_t)theTrimmed);
+  if (theList.size() > 2 && theList.front() == '<' && theList.back() == '>') {
+    theList = theList.substr(1, theList.size() - 2);
+    size_t thePosition = 0;
+    for (;;) {
+      const size_t theSplit = theList.find("><", thePosition);
+      const std::string theURL =
+          theList.substr(thePosition, theSplit == std::string::npos ? std::string::npos : theSplit - thePosition);
+      yrURI theURI(theURL.c_str());
+      uint32_t theAddress;
+      if (theURI.GetScheme() == "http" && ParseDottedIPv4(theURI.GetHost().c_str(), &theAddress)) {
+        std::string thePath = theURI.GetPath().str();
+        if (thePath.empty()) thePath = "/";
+        if (!theURI.GetQuery().IsEmpty()) thePath += "?" + theURI.GetQuery().str();
+        aSubscriber->mAddress = theAddress;
+        aSubscriber->mPort = theURI.GetPort() != 0 ? theURI.GetPort() : 80;
+        free(aSubscriber->mPath);
+        aSubscriber->mPath = strdup(EscapePath(thePath).c_str());
+        return 1;
+      }
+      if (theSplit == std::string::npos) break;
+      thePosition = theSplit + 2;
+    }
+  }
+  ILibWebServerSession_Lock(aSession);
+  ILibWebServerSession_HeaderResponse(aSession, 412, "Precondition Failed", 0);
+  ILibWebServerSession_Unlock(aSession);
+  return 0;
+}
+
+// ---- web-server sinks ----
+
+void GenericDevice_SessionSink(ILibWebServer_Session* aSession, void* aDevice) {
+  ILibWebServerSession_Lock(aSession);
+  ILibWebServerSession_SetReceiveSink(aSession, GenericDevice_SessionReceiveSink, aDevice);
+  ILibWebServerSession_SetUserData(aSession, kGenericDevice_SessionDeviceSlot, aDevice);
+  ILibWebServerSession_Unlock(aSession);
+}
+
+UPnPDeviceObject* GenericDevice_GetDeviceOfSession(ILibWebServer_Session* aSession) {
+  if (aSession == nullptr) return nullptr;
+  ILibWebServerSession_Lock(aSession);
+  void* theDevice = ILibWebServerSession_GetUserData(aSession, kGenericDevice_SessionDeviceSlot);
+  ILibWebServerSession_Unlock(aSession);
+  return static_cast<UPnPDeviceObject*>(theDevice);
+}
+
+void GenericDevice_SessionReceiveSink(ILibWebServer_Session* aSession, int anInterrupted, struct packetheader* aHeader,
+                                      char* aBody, int* aBeginPointer, int anEndPointer, int afDone, void* aDevice) {
+  if (aHeader == nullptr || anInterrupted) return;
+  UPnPDeviceObject* theDevice = static_cast<UPnPDeviceObject*>(aDevice);
+  if (!afDone) {
+    // Only an HTTP/1.1 client that asked for it waits for the interim answer; the web server sends it
+    // at most once per request.
+    if (ILibRequestIsV11OrBetter(aHeader)) {
+      ILibWebServerSession_Lock(aSession);
+      ILibWebServer_SendContinue(aSession);
+      ILibWebServerSession_Unlock(aSession);
+    }
+    return;
+  }
+  const int theBegin = aBeginPointer != nullptr ? *aBeginPointer : 0;
+  if (theDevice != nullptr && theDevice->mUPnPProcessHTTPPacket != nullptr)
+    theDevice->mUPnPProcessHTTPPacket(aSession, aHeader, aBody, theBegin, anEndPointer - theBegin);
+  if (aBeginPointer != nullptr) *aBeginPointer = anEndPointer;
+}
