@@ -89,6 +89,7 @@ ILibWebServerStreamingAgent::ILibWebServerStreamingAgent(ILibWebServer_Session* 
                                                          const packetheader* aExtraResponseHeaders)
     : mHelper(new ILibWebServerStreamingHelperInfo()),
       mSession(aSession),
+      mHeldSession(aSession),
       mPacketHeader(aRequest != nullptr ? ILibClonePacket(aRequest) : nullptr),
       mExtraPacketHeaderResponse(aExtraResponseHeaders != nullptr ? ILibClonePacket(aExtraResponseHeaders) : nullptr),
       mStream(aStream),
@@ -112,29 +113,42 @@ ILibWebServerStreamingAgent::ILibWebServerStreamingAgent(ILibWebServer_Session* 
 }
 
 ILibWebServerStreamingAgent::~ILibWebServerStreamingAgent() {
-  yrMutexLocker theLock(mMutex);
-  if (mSession != nullptr) {
-    // Deleted before the transfer ended (engine shut down): the session must not call us again.
-    ILibWebServerSession_Lock(mSession);
-    ILibWebServerSession_SetOnSendOKSink(mSession, nullptr, nullptr);
-    ILibWebServerSession_SetOnDisconnectSink(mSession, nullptr, nullptr);
-    ILibWebServerSession_Unlock(mSession);
-    ILibWebServer_Release(mSession);
-    mSession = nullptr;
+  ILibWebServer_Session* theSession = mHeldSession;
+  if (theSession != nullptr) {
+    {
+      yrMutexLocker theLock(mMutex);
+      ILibWebServerSession_Lock(theSession);
+      ILibWebServerSession_SetOnSendOKSink(theSession, nullptr, nullptr);
+      ILibWebServerSession_SetOnDisconnectSink(theSession, nullptr, nullptr);
+      if (mSession != nullptr) {
+        // Deleted before the transfer ended (engine shut down): the client must not wait for the rest.
+        ILibWebServerSession_Close(theSession);
+        mSession = nullptr;
+      }
+      ILibWebServerSession_Unlock(theSession);
+    }
+    // A sink call that read us before the sinks were cleared may still be on its way to our mutex;
+    // it finds the transfer ended and returns. Only then may we go.
+    ILibWebServerSession_WaitForSinkCalls(theSession);
   }
-  if (mPacketHeader != nullptr) ILibDestructPacket(mPacketHeader);
-  mPacketHeader = nullptr;
-  if (mExtraPacketHeaderResponse != nullptr) ILibDestructPacket(mExtraPacketHeaderResponse);
-  mExtraPacketHeaderResponse = nullptr;
-  PopThresholdCallBack();
-  yrStream::Delete(mStream);
-  mStream = nullptr;
-  delete mRangeRequester;
-  mRangeRequester = nullptr;
-  if (mDefaultHeaders != nullptr) ILibDestructPacket(mDefaultHeaders);
-  mDefaultHeaders = nullptr;
-  yrFree(mStartBuffer);
-  mStartBuffer = nullptr;
+  {
+    yrMutexLocker theLock(mMutex);
+    if (mPacketHeader != nullptr) ILibDestructPacket(mPacketHeader);
+    mPacketHeader = nullptr;
+    if (mExtraPacketHeaderResponse != nullptr) ILibDestructPacket(mExtraPacketHeaderResponse);
+    mExtraPacketHeaderResponse = nullptr;
+    PopThresholdCallBack();
+    yrStream::Delete(mStream);
+    mStream = nullptr;
+    delete mRangeRequester;
+    mRangeRequester = nullptr;
+    if (mDefaultHeaders != nullptr) ILibDestructPacket(mDefaultHeaders);
+    mDefaultHeaders = nullptr;
+    yrFree(mStartBuffer);
+    mStartBuffer = nullptr;
+    mHeldSession = nullptr;
+  }
+  ILibWebServer_Release(theSession);
 }
 
 void ILibWebServerStreamingAgent::SetDefaultHeaders(packetheader* aHeaders) {
@@ -593,8 +607,53 @@ void ILibWebServerStreamingAgent::ReleaseData(uint8_t* aData, uint32_t aSize, bo
   mHelper.DoneRangeRequestReadSize(mRangeRequester, aSize);
 }
 
+bool ILibWebServerStreamingAgent::SendFileRegion() {
+  // The probe's bytes go first, through the usual reads.
+  if (mStartBuffer != nullptr) return false;
+  uint32_t theMax = mSenderPacedInfo.GetSendSize(static_cast<uint32_t>(mPreferredReadSize));
+  uint32_t theSize = 0;
+  if (theMax == 0 || mHelper.GetRangeRequestReadSize(mRangeRequester, &theSize, theMax) != kyrStreamingStatus_NoError ||
+      theSize == 0) {
+    return false;
+  }
+  int theFile = -1;
+  yruint64 theOffset = 0;
+  if (!mStream->GetFileRegion(&theFile, &theOffset, &theSize) || theSize == 0) return false;
+  ILibWebServerSession_Lock(mSession);
+  int theResult = ILibWebServer_StreamFile(mSession, theFile, static_cast<int64_t>(theOffset), static_cast<int>(theSize), 0);
+  ILibWebServerSession_Unlock(mSession);
+  if (theResult >= 0) {
+    mStream->ReleaseFileRegion(theSize);
+    mHelper.DoneRangeRequestReadSize(mRangeRequester, theSize);
+  }
+  HandleBodyResult(theResult, theSize);
+  return true;
+}
+
+yrStreamingStatus ILibWebServerStreamingAgent::HandleBodyResult(int aResult, uint32_t aSize) {
+  mfBodyStarted = true;
+  mSenderPacedInfo.AddSentSize(aSize);
+  if (aResult == 0) {
+    SetTransferState(kState_Sending);
+    WakeUp();
+  } else if (aResult == 1) {
+    SetTransferState(kState_Blocked);
+    yrLogDebug(kPravellLogModule, "ILibWebServerStreamingAgent: Waiting web server on signal (TA = %p), Result = %d\n",
+               static_cast<void*>(this), aResult);
+  } else {
+    SetTransferState(kState_Failed);
+    mStream->SignalInterrupted();
+    yrLogInfo(kPravellLogModule, "ILibWebServerStreamingAgent: Error streaming (TA = %p) (result=%d)\n",
+              static_cast<void*>(this), aResult);
+    return kyrStreamingStatus_WriteError;
+  }
+  return kyrStreamingStatus_NoError;
+}
+
 void ILibWebServerStreamingAgent::Send() {
   if (mSession == nullptr) return;
+  // Whole files and byte ranges of them go from the file to the socket without a copy of ours.
+  if (SendFileRegion()) return;
   uint8_t* theData = nullptr;
   uint32_t theSize = 0;
   bool theAllocated = false;
@@ -613,21 +672,7 @@ void ILibWebServerStreamingAgent::Send() {
                                                           : ILibWebServer_MemoryOwnership_USER,
                                              0);
     ILibWebServerSession_Unlock(mSession);
-    mSenderPacedInfo.AddSentSize(theSize);
-    if (theResult == 0) {
-      SetTransferState(kState_Sending);
-      WakeUp();
-    } else if (theResult == 1) {
-      SetTransferState(kState_Blocked);
-      yrLogDebug(kPravellLogModule, "ILibWebServerStreamingAgent: Waiting web server on signal (TA = %p), Result = %d\n",
-                 static_cast<void*>(this), theResult);
-    } else {
-      theStatus = kyrStreamingStatus_WriteError;
-      SetTransferState(kState_Failed);
-      mStream->SignalInterrupted();
-      yrLogInfo(kPravellLogModule, "ILibWebServerStreamingAgent: Error streaming (TA = %p) (result=%d)\n",
-                static_cast<void*>(this), theResult);
-    }
+    if (HandleBodyResult(theResult, theSize) != kyrStreamingStatus_NoError) theStatus = kyrStreamingStatus_WriteError;
   } else {
     if (theStatus != kyrStreamingStatus_EOS) {
       SetTransferState(kState_Waiting);
@@ -657,7 +702,12 @@ void ILibWebServerStreamingAgent::HandleTransferError(int aMode) {
       yrLogInfo(kPravellLogModule,
                 "ILibWebServerStreamingAgent::HandleTransferError ReadError or StallingError -> Close the connection\n");
       ILibWebServerSession_Lock(mSession);
-      ILibWebServer_StreamBody(mSession, nullptr, 0, ILibWebServer_MemoryOwnership_STATIC, 1);
+      // Once body bytes went out, a last block would make a broken chunked answer look complete; a
+      // refused request still gets its empty body.
+      if (!mfBodyStarted) ILibWebServer_StreamBody(mSession, nullptr, 0, ILibWebServer_MemoryOwnership_STATIC, 1);
+      // The last block alone would leave a keep-alive client waiting (or, stalled, holding our queue):
+      // the end of the connection is what tells it the answer ended here.
+      ILibWebServerSession_Close(mSession);
       ILibWebServerSession_Unlock(mSession);
       break;
     case kMode_NotFound:
@@ -689,7 +739,7 @@ void ILibWebServerStreamingAgent::Disconnect(int aMode, yrStreamingStatus aStatu
   }
   if (aStatus != kyrStreamingStatus_NoError && mStream != nullptr) mStream->SignalInterrupted();
   ILibWebServerSession_Unlock(mSession);
-  ILibWebServer_Release(mSession);
+  // The reference itself is kept (mHeldSession) until the destructor.
   mSession = nullptr;
   SetTransferState(kState_Done);
   TransferTerminated(aStatus);

@@ -92,6 +92,11 @@ protected:
                                yrHTTPTimeRequester* aTimeRequester, packetheader* aHeaders);
 
   void Disconnect(int aMode, yrStreamingStatus aStatus);
+  // Sends the next block straight from the stream's file when it has one; false when the usual reads
+  // must serve (no file, a probe's bytes pending, nothing to send now, or the end).
+  bool SendFileRegion();
+  // State after a body block went to the web server (0, 1 or a negative result); WriteError on failure.
+  yrStreamingStatus HandleBodyResult(int aResult, uint32_t aSize);
 
 private:
   static void sVirtualDirectorySendCallBack(ILibWebServer_Session* aSession, void* aUser);
@@ -101,7 +106,10 @@ private:
   void PopThresholdCallBack();
 
   ILibWebServerStreamingHelper mHelper;
-  ILibWebServer_Session* mSession;
+  ILibWebServer_Session* mSession;  // null once the transfer ended
+  // The session reference taken at construction, kept until the destructor has cleared the sinks and
+  // waited for a sink call under way (one may have read us just before Disconnect cleared them).
+  ILibWebServer_Session* mHeldSession;
   packetheader* mPacketHeader;
   packetheader* mExtraPacketHeaderResponse;
   yrHTTPRequester* mRangeRequester = nullptr;
@@ -121,4 +129,5 @@ private:
   bool mfCallBackPushed = false;
   bool mfSetupRetry = false;
   bool mfRemoved = false;
+  bool mfBodyStarted = false;  // body bytes were handed to the web server
 };

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -60,6 +61,8 @@ struct Segment {
   size_t mSent;
   char* mFree;          // freed with free() when done (CHAIN buffers, copies)
   std::string mInline;  // small framing texts
+  int mFile = -1;       // >= 0: the bytes are in this file from mFileOffset on (lent for one call only)
+  uint64_t mFileOffset = 0;
 };
 
 enum class ReceiveState { WaitHeader, Body, Delivered };
@@ -75,7 +78,7 @@ struct ILibWebServer_Session {
   ILibBaseChain* mChain = nullptr;
   int mSocket = -1;
   bool mfOpen = true;     // under mLock
-  bool mfFailed = false;  // a send failed off the chain thread: the chain closes it
+  bool mfFailed = false;  // a send failed, or the owner asked to close: the chain closes it
   uint32_t mLocalAddress = 0, mRemoteAddress = 0;
   uint16_t mLocalPort = 0, mRemotePort = 0;
 
@@ -170,13 +173,39 @@ void sWake(ILibWebServer_Session* aSession)
     ILibForceUnBlockChain(aSession->mChain);
 }
 
-// Writes as much of the queue as the socket takes now. False when the connection broke.
+// Writes as much of the queue as the socket takes now. False when the connection broke (or a lent
+// file could not be read).
 bool sFlush(ILibWebServer_Session* aSession)
 {
   while (!aSession->mQueue.empty()) {
+    Segment& theFirst = aSession->mQueue.front();
+    if (theFirst.mFile >= 0) {
+      // From the file to the socket without passing through our memory (64-bit offsets on 32-bit
+      // targets too).
+      off64_t theOffset = (off64_t)(theFirst.mFileOffset + theFirst.mSent);
+      ssize_t theSent = sendfile64(aSession->mSocket, theFirst.mFile, &theOffset, theFirst.mLength - theFirst.mSent);
+      if (theSent < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+          return true;
+        if (errno == EINTR)
+          continue;
+        return false;
+      }
+      if (theSent == 0)
+        return false;  // the file ended before the bytes announced for it
+      theFirst.mSent += (size_t)theSent;
+      if (theFirst.mSent == theFirst.mLength)
+        aSession->mQueue.pop_front();
+      continue;
+    }
     struct iovec theVectors[16];
     int theCount = 0;
+    bool theFileFollows = false;
     for (auto theIt = aSession->mQueue.begin(); theIt != aSession->mQueue.end() && theCount < 16; ++theIt, ++theCount) {
+      if (theIt->mFile >= 0) {
+        theFileFollows = true;
+        break;
+      }
       theVectors[theCount].iov_base = const_cast<char*>(theIt->mData + theIt->mSent);
       theVectors[theCount].iov_len = theIt->mLength - theIt->mSent;
     }
@@ -184,7 +213,8 @@ bool sFlush(ILibWebServer_Session* aSession)
     memset(&theMessage, 0, sizeof(theMessage));
     theMessage.msg_iov = theVectors;
     theMessage.msg_iovlen = (size_t)theCount;
-    ssize_t theSent = sendmsg(aSession->mSocket, &theMessage, MSG_NOSIGNAL | MSG_DONTWAIT);
+    // A chunk size line before file bytes waits for them rather than leaving as a packet of its own.
+    ssize_t theSent = sendmsg(aSession->mSocket, &theMessage, MSG_NOSIGNAL | MSG_DONTWAIT | (theFileFollows ? MSG_MORE : 0));
     if (theSent < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK)
         return true;
@@ -239,6 +269,34 @@ int sSend(ILibWebServer_Session* aSession, std::vector<Segment>&& aSegments, boo
     }
   }
   bool theOK = (theWasEmpty && !aSession->mfPaused) ? sFlush(aSession) : true;
+  for (Segment& theSegment : aSession->mQueue) {
+    if (!theOK || theSegment.mFile < 0)
+      continue;
+    // A lent file may be gone after the call: keep its bytes, not the file.
+    size_t theLeft = theSegment.mLength - theSegment.mSent;
+    char* theCopy = static_cast<char*>(malloc(theLeft > 0 ? theLeft : 1));
+    size_t theDone = 0;
+    while (theCopy != nullptr && theDone < theLeft) {
+      ssize_t theRead = pread64(theSegment.mFile, theCopy + theDone, theLeft - theDone,
+                                (off64_t)(theSegment.mFileOffset + theSegment.mSent + theDone));
+      if (theRead < 0 && errno == EINTR)
+        continue;
+      if (theRead <= 0)
+        break;
+      theDone += (size_t)theRead;
+    }
+    if (theCopy == nullptr || theDone < theLeft) {
+      ILibLogError("CARROWEN: cannot read the file to send on socket %d\n", aSession->mSocket);
+      free(theCopy);
+      theOK = false;
+      continue;
+    }
+    theSegment.mFile = -1;
+    theSegment.mData = theCopy;
+    theSegment.mFree = theCopy;
+    theSegment.mLength = theLeft;
+    theSegment.mSent = 0;
+  }
   if (!theOK) {
     sClearQueue(aSession);
     aSession->mfFailed = true;
@@ -497,6 +555,24 @@ int ILibWebServerSession_IsConnected(ILibWebServer_Session* aSession)
   return (aSession->mfOpen && !aSession->mfFailed) ? 1 : 0;
 }
 
+void ILibWebServerSession_Close(ILibWebServer_Session* aSession)
+{
+  if (aSession == nullptr)
+    return;
+  Lock theLock(aSession->mLock);
+  if (!aSession->mfOpen || aSession->mfFailed)
+    return;
+  ILibLogDebug("CARROWEN: closing the connection on socket %d at its owner's request\n", aSession->mSocket);
+  // Nothing more goes out: a client that stopped reading would otherwise hold the queue for ever.
+  sClearQueue(aSession);
+  aSession->mfSendOKPending = false;
+  aSession->mfFailed = true;
+  // Also from the chain thread itself: a sink run before select must not leave the close to the
+  // next time-out.
+  if (aSession->mChain != nullptr)
+    ILibForceUnBlockChain(aSession->mChain);
+}
+
 void ILibWebServerSession_WaitForSinkCalls(ILibWebServer_Session* aSession)
 {
   if (aSession == nullptr)
@@ -673,15 +749,16 @@ int ILibWebServer_StreamHeader(ILibWebServer_Session* aSession, struct packethea
   return theResult;
 }
 
+// aFile >= 0: the body bytes are in that file from aFileOffset on (aBuffer unused), lent like USER memory.
 static int sStreamBody(ILibWebServer_Session* aSession, char* aBuffer, int aLength, int anOwnership, int afDone,
-                       bool afRaw)
+                       bool afRaw, int aFile = -1, uint64_t aFileOffset = 0)
 {
   if (aSession == nullptr) {
     sFreeOwned(aBuffer, anOwnership);
     return ILibWebServer_SEND_ON_CLOSED;
   }
   Lock theLock(aSession->mLock);
-  if (aBuffer == nullptr || aLength < 0)
+  if ((aBuffer == nullptr && aFile < 0) || aLength < 0)
     aLength = 0;
   if (!aSession->mfOpen || aSession->mfFailed) {
     sFreeOwned(aBuffer, anOwnership);
@@ -714,10 +791,16 @@ static int sStreamBody(ILibWebServer_Session* aSession, char* aBuffer, int aLeng
       snprintf(theSize, sizeof(theSize), "%x\r\n", (unsigned)aLength);
       theSegments.push_back(sInline(theSize));
     }
-    if (aLength > 0)
+    if (aLength > 0 && aFile >= 0) {
+      Segment theFile = sData(nullptr, aLength, ILibWebServer_MemoryOwnership_USER);
+      theFile.mFile = aFile;
+      theFile.mFileOffset = aFileOffset;
+      theSegments.push_back(theFile);
+    } else if (aLength > 0) {
       theSegments.push_back(sData(aBuffer, aLength, anOwnership));
-    else
+    } else {
       sFreeOwned(aBuffer, anOwnership);
+    }
     if (theFraming == Framing::Chunked && aLength > 0)
       theSegments.push_back(sInline("\r\n"));
     if (theFraming == Framing::Chunked && afDone)
@@ -740,6 +823,14 @@ static int sStreamBody(ILibWebServer_Session* aSession, char* aBuffer, int aLeng
 int ILibWebServer_StreamBody(ILibWebServer_Session* aSession, char* aBuffer, int aLength, int anOwnership, int afDone)
 {
   return sStreamBody(aSession, aBuffer, aLength, anOwnership, afDone, false);
+}
+
+int ILibWebServer_StreamFile(ILibWebServer_Session* aSession, int aFile, int64_t anOffset, int aLength, int afDone)
+{
+  if (aFile < 0 || anOffset < 0)
+    aLength = 0;
+  return sStreamBody(aSession, nullptr, aLength, ILibWebServer_MemoryOwnership_USER, afDone, false, aFile,
+                     (uint64_t)(anOffset < 0 ? 0 : anOffset));
 }
 
 int ILibWebServer_Send_Raw(ILibWebServer_Session* aSession, char* aBuffer, int aLength, int anOwnership, int afDone)
@@ -1150,7 +1241,7 @@ void sCallSendOK(ILibWebServer_Session* aSession)
   void* theUser = nullptr;
   {
     Lock theLock(aSession->mLock);
-    if (!aSession->mfSendOKPending || !aSession->mQueue.empty() || !aSession->mfOpen)
+    if (!aSession->mfSendOKPending || !aSession->mQueue.empty() || !aSession->mfOpen || aSession->mfFailed)
       return;
     aSession->mfSendOKPending = false;
     theSink = aSession->mSendOKSink;

@@ -163,6 +163,12 @@ void ILibWebServer_SetQOSPriority(ILibWebServer_Session* aSession, int aPriority
 // and no request time-out runs. Any thread; the lock is taken inside.
 void ILibWebServer_Pause(ILibWebServer_Session* aSession);
 void ILibWebServer_Resume(ILibWebServer_Session* aSession);
+// Ends the connection now, from any thread (the lock is taken inside), also from a sink: what is
+// still queued is dropped (and freed as its ownership says), later sends return
+// ILibWebServer_SEND_ON_CLOSED, and the chain closes the socket on its next turn and runs the
+// disconnect sink, once, as for a lost connection. The session's memory stays as long as it is
+// referenced. A second call, or a call after the connection is gone, does nothing.
+void ILibWebServerSession_Close(ILibWebServer_Session* aSession);
 // Returns once no sink call of this session is under way (see the rule at the top). Call it without
 // the session lock and without any lock a sink takes, holding a session reference. Inside a sink it
 // returns at once.
@@ -177,6 +183,12 @@ struct packetheader* ILibHTTP_CreateResponsePacketHeader(ILibWebServer_Session* 
 int ILibWebServer_StreamHeader(ILibWebServer_Session* aSession, struct packetheader* aHeader, int afDone = 0);
 int ILibWebServer_StreamBody(ILibWebServer_Session* aSession, char* aBuffer, int aLength, int anOwnership,
                              int afDone);
+// Body bytes straight from an open file: aLength bytes from anOffset of the descriptor aFile, framed as
+// ILibWebServer_StreamBody frames them. The file is lent for the call only, as USER memory is: what
+// the socket takes now goes from the file without a copy (sendfile), what it does not take is read
+// into memory before the call returns. Same results; a file that cannot be read (or ends early) fails
+// the connection (ILibWebServer_SEND_FAILED), since the answer can no longer be completed.
+int ILibWebServer_StreamFile(ILibWebServer_Session* aSession, int aFile, int64_t anOffset, int aLength, int afDone);
 // Raw bytes without framing; afDone ends the answer.
 int ILibWebServer_Send_Raw(ILibWebServer_Session* aSession, char* aBuffer, int aLength, int anOwnership,
                            int afDone);

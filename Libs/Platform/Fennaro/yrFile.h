@@ -35,6 +35,9 @@ public:
   bool Seek(int64_t anOffset, int anOrigin);
   int64_t Tell() const;  // -1 when closed
   uint64_t GetLength() const;  // 0 when closed
+  // The open descriptor (-1 when closed), for platform layers that send from the file themselves; it
+  // stays the file's (never close it).
+  int GetDescriptor() const { return mFile; }
 
   static bool Exists(const char* aPath);
   static bool Rename(const char* aFrom, const char* aTo);

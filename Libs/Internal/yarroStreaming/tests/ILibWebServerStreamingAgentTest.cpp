@@ -10,9 +10,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "HttpTestClient.h"
 #include "ILibWebServer.h"
@@ -41,6 +43,28 @@ public:
   }
 };
 
+// A file stream whose reads fail from a given position on.
+class FailingFileStream : public CountedFileStream {
+public:
+  FailingFileStream(yrFile* aFile, const char* aMime, const char* aPath, yruint64 aFailAt)
+      : CountedFileStream(aFile, aMime, aPath), mFailAt(aFailAt) {}
+  yrStreamingStatus PullTake(uint8_t** aBuffer, uint32_t* aSize, bool afExact) override {
+    yruint64 thePosition = GetStreamPosition();
+    if (thePosition >= mFailAt) {
+      *aBuffer = nullptr;
+      *aSize = 0;
+      return kyrStreamingStatus_ReadError;
+    }
+    if (*aSize > mFailAt - thePosition) *aSize = static_cast<uint32_t>(mFailAt - thePosition);
+    return CountedFileStream::PullTake(aBuffer, aSize, afExact);
+  }
+  // Its bytes must pass through the failing reads, not straight from the file.
+  bool GetFileRegion(int*, yruint64*, uint32_t*) override { return false; }
+
+private:
+  yruint64 mFailAt;
+};
+
 int DeletedStreams() {
   std::lock_guard<std::mutex> theLock(sDeletedMutex);
   return sDeletedStreams;
@@ -56,6 +80,8 @@ protected:
   // Makes the stream for one request; null lets the default (the fixture file) serve.
   std::function<yrStream*()> mMakeStream;
   std::function<void(ILibWebServerStreamingAgent*)> mConfigure;
+  // When set and true, the test keeps the agent instead of handing it to the engine.
+  std::function<bool(ILibWebServer_Session*, ILibWebServerStreamingAgent*)> mKeep;
 
   void SetUp() override {
     char theTemplate[] = "/tmp/pravell-agent-XXXXXX";
@@ -124,6 +150,7 @@ protected:
     ILibWebServerStreamingAgent* theAgent = new ILibWebServerStreamingAgent(aSession, aHeader, theStream, nullptr, 0, nullptr);
     theAgent->GetHelperInfo()->mSeekerManager = &theTest->mSeekers;
     if (theTest->mConfigure) theTest->mConfigure(theAgent);
+    if (theTest->mKeep && theTest->mKeep(aSession, theAgent)) return;
     theAgent->SetStreamingEngine(&theTest->mEngine);
   }
 
@@ -221,6 +248,15 @@ TEST_F(AgentTest, ByteRanges) {
   HttpTestClient::Response theChunked = Get("GET /media/x HTTP/1.1\r\nHost: a\r\nRange: bytes=10-19\r\n");
   EXPECT_EQ(theChunked.mStatus, 206);
   EXPECT_EQ(theChunked.mBody, mContent.substr(10, 10));
+  // Refused on a keep-alive connection: a complete answer, then the connection ends.
+  HttpTestClient theClient(mPort);
+  theClient.Send("GET /media/x HTTP/1.1\r\nHost: a\r\nRange: bytes=1000-\r\n\r\n");
+  HttpTestClient::Response theRefused = theClient.ReadResponse();
+  EXPECT_EQ(theRefused.mStatus, 416);
+  EXPECT_TRUE(theRefused.mfOK);
+  while (theClient.ReadMore()) {
+  }
+  EXPECT_TRUE(theClient.Ended());
 }
 
 TEST_F(AgentTest, TimeSeekThroughSeeker) {
@@ -306,8 +342,12 @@ TEST_F(AgentTest, StalledClientIsDroppedAndDisconnectEndsTheAgent) {
     ASSERT_TRUE(theClient.ReadMore());
     // Stop reading: the agent must give up after the stalling time-out.
     ASSERT_TRUE(WaitDeletedStreams(theBefore + 1, 10));
+    EXPECT_LT(std::chrono::steady_clock::now() - theStart, std::chrono::seconds(8));
+    // ...and end the connection (keep-alive, chunked): reading on finds the end, not a time-out.
+    while (theClient.ReadMore()) {
+    }
+    EXPECT_TRUE(theClient.Ended());
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - theStart, std::chrono::seconds(8));
 
   // A client that goes away mid-body ends the agent (stalling allowed, so only the disconnect can).
   mMakeStream = [this] { return OpenFileStream(mBigFile, "video/mpeg", 100); };
@@ -322,6 +362,107 @@ TEST_F(AgentTest, StalledClientIsDroppedAndDisconnectEndsTheAgent) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(mEngine.GetTransferAgentCount(), 0);
+}
+
+TEST_F(AgentTest, ReadErrorMidBodyEndsTheConnection) {
+  // A chunked keep-alive answer that breaks off: the client learns it from the end of the connection
+  // (no last chunk), and the agent lets go of the stream.
+  mBigFile = mDirectory + "/failing.mpg";
+  WriteFile(mBigFile, std::string(200000, 'f'));
+  mMakeStream = [this] {
+    yrFile* theFile = new yrFile();
+    theFile->Open(mBigFile.c_str(), yrFile::kOpenRead);
+    return new FailingFileStream(theFile, "video/mpeg", mBigFile.c_str(), 100000);
+  };
+  int theBefore = DeletedStreams();
+  HttpTestClient theClient(mPort);
+  theClient.Send("GET /media/x HTTP/1.1\r\nHost: a\r\n\r\n");
+  HttpTestClient::Response theResponse = theClient.ReadResponse();
+  EXPECT_EQ(theResponse.mStatus, 200);
+  EXPECT_TRUE(theResponse.mfChunked);
+  EXPECT_FALSE(theResponse.mfOK);
+  EXPECT_TRUE(theClient.Ended());
+  EXPECT_EQ(theResponse.mBody, std::string(100000, 'f'));
+  EXPECT_TRUE(WaitDeletedStreams(theBefore + 1, 5));
+}
+
+TEST_F(AgentTest, TeardownWaitsForADisconnectSinkUnderWay) {
+  // A client goes away while its agent is deleted: the web server's disconnect sink and the deleting
+  // thread both wait on the agent's mutex (the test holds it). The mutex wakes its waiters in order,
+  // so each round lines them up one way or the other; in neither may the sink run into a freed agent
+  // (the sanitizer build checks).
+  for (int theRound = 0; theRound < 10; ++theRound) {
+    bool theDeleterFirst = theRound % 2 == 0;
+    SCOPED_TRACE(theDeleterFirst ? "deleter first" : "sink first");
+    std::mutex theKeptMutex;
+    std::condition_variable theKeptChanged;
+    ILibWebServer_Session* theSession = nullptr;
+    ILibWebServerStreamingAgent* theAgent = nullptr;
+    mKeep = [&](ILibWebServer_Session* aSession, ILibWebServerStreamingAgent* anAgent) {
+      ILibWebServer_AddRef(aSession);
+      std::lock_guard<std::mutex> theLock(theKeptMutex);
+      theSession = aSession;
+      theAgent = anAgent;
+      theKeptChanged.notify_all();
+      return true;
+    };
+    int theBefore = DeletedStreams();
+    HttpTestClient theClient(mPort);
+    theClient.Send("GET /media/x HTTP/1.1\r\nHost: a\r\n\r\n");
+    {
+      std::unique_lock<std::mutex> theLock(theKeptMutex);
+      ASSERT_TRUE(theKeptChanged.wait_for(theLock, std::chrono::seconds(5), [&] { return theAgent != nullptr; }));
+    }
+    yrMutex* theAgentMutex = theAgent->GetRemovalMutex();
+    theAgentMutex->Lock();
+    // Neither thread's arrival at the mutex can be seen from here: each gets a moment to queue up.
+    std::thread theDeleter;
+    if (theDeleterFirst) {
+      theDeleter = std::thread([theAgent] { delete theAgent; });
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    theClient.Close();
+    for (int i = 0; i < 500 && ILibWebServerSession_IsConnected(theSession); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(ILibWebServerSession_IsConnected(theSession));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!theDeleterFirst) {
+      theDeleter = std::thread([theAgent] { delete theAgent; });
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    theAgentMutex->Unlock();
+    theDeleter.join();
+    EXPECT_EQ(DeletedStreams(), theBefore + 1);
+    ILibWebServer_Release(theSession);
+  }
+}
+
+TEST_F(AgentTest, EngineShutdownRacesClientsThatLeave) {
+  // Agents blocked on clients that do not read; half of the clients leave while the engine shuts
+  // down and deletes every agent. The others find their connection ended, not left open.
+  mBigFile = mDirectory + "/big.mpg";
+  WriteFile(mBigFile, std::string(4 * 1024 * 1024, 'b'));
+  mMakeStream = [this] { return OpenFileStream(mBigFile, "video/mpeg", 100); };
+  const int kClients = 12;
+  int theBefore = DeletedStreams();
+  std::vector<std::unique_ptr<HttpTestClient>> theClients;
+  for (int i = 0; i < kClients; ++i) {
+    theClients.emplace_back(new HttpTestClient(mPort, 10, 16384));
+    theClients.back()->Send("GET /media/x HTTP/1.1\r\nHost: a\r\n\r\n");
+    ASSERT_TRUE(theClients.back()->ReadMore());
+  }
+  std::thread theLeavers([&theClients] {
+    for (int i = 0; i < kClients; i += 2) theClients[i]->Close();
+  });
+  mEngine.Terminate();
+  theLeavers.join();
+  EXPECT_EQ(DeletedStreams(), theBefore + kClients);
+  for (int i = 1; i < kClients; i += 2) {
+    while (theClients[i]->ReadMore()) {
+    }
+    EXPECT_TRUE(theClients[i]->Ended()) << i;
+  }
 }
 
 TEST_F(AgentTest, DoNotChunkUserAgentsGetContentLength) {

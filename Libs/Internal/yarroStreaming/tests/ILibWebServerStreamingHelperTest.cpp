@@ -233,4 +233,65 @@ TEST(StreamingHelper, MediaTypes) {
   }
 }
 
+TEST(StreamingHelper, AddDLNAHeadersFromTheRequestAndTheFacts) {
+  // Time-based seek (OP first digit) and two play speeds: both mark Vary.
+  const char kVideoSeekAndSpeed[] =
+      "http-get:*:video/mpeg:DLNA.ORG_PN=MPEG_PS_PAL;DLNA.ORG_OP=11;DLNA.ORG_PS=-2,2;DLNA.ORG_FLAGS=01700000000000000000000000000000";
+  struct Row {
+    const char* mName;
+    const char* mRequest;  // fields after the request line
+    const char* mMime;
+    const char* mProtocolInfo;
+    bool mfLOP;
+    std::vector<std::string> mFields;  // Date left out
+  };
+  const Row kRows[] = {
+      {"video_plain", "", "video/mpeg", "", false,
+       {"Server: Yarro Media Server", "transferMode.dlna.org: Streaming"}},
+      {"unknown_type_no_mode", "Accept-Language: de\r\n", "application/octet-stream", "", false,
+       {"Server: Yarro Media Server", "Content-Language: en"}},
+      {"mode_from_request", "transferMode.dlna.org: Interactive\r\n", "application/octet-stream", "", false,
+       {"Server: Yarro Media Server", "transferMode.dlna.org: Interactive"}},
+      {"echo_and_vary", "PlaySpeed.dlna.org: speed=2\r\nTimeSeekRange.dlna.org: npt=10-\r\n", "audio/mpeg", "", false,
+       {"PlaySpeed.dlna.org: speed=2", "TimeSeekRange.dlna.org: npt=10-", "Server: Yarro Media Server",
+        "transferMode.dlna.org: Streaming", "Vary: PlaySpeed.dlna.org,TimeSeekRange.dlna.org"}},
+      {"protocol_info_and_lop", "", "video/mpeg", kVideoSeekAndSpeed, true,
+       {"Server: Yarro Media Server", "transferMode.dlna.org: Streaming",
+        "contentFeatures.dlna.org: DLNA.ORG_PN=MPEG_PS_PAL;DLNA.ORG_OP=11;DLNA.ORG_PS=-2,2;"
+        "DLNA.ORG_FLAGS=01700000000000000000000000000000",
+        "availableSeekRange.dlna.org: 0 npt=0-60 bytes=0-999", "Vary: PlaySpeed.dlna.org,TimeSeekRange.dlna.org"}},
+      {"no_fourth_field", "", "image/jpeg", "http-get:*:image/jpeg:*", false,
+       {"Server: Yarro Media Server", "transferMode.dlna.org: Interactive"}},
+  };
+  for (const Row& theRow : kRows) {
+    SCOPED_TRACE(theRow.mName);
+    std::string theText = std::string("GET / HTTP/1.1\r\n") + theRow.mRequest + "\r\n";
+    Packet theRequest(ILibParsePacketHeader(theText.c_str(), 0, static_cast<int>(theText.size())));
+    ASSERT_TRUE(theRequest);
+    ILibWebServerStreamingHelper theHelper(nullptr);
+    ILibWebServerStreamingHelperInfo* theInfo = theHelper.GetInfo();
+    theInfo->SetRequesterPacketHeader(theRequest.get());
+    theInfo->mMimeType = theRow.mMime;
+    theHelper.SetProtocolInfo(theRow.mProtocolInfo);
+    if (theRow.mfLOP) {
+      theInfo->mLOPByteRange.Set(0, 999);
+      theInfo->mLOPTimeRange.Set(0, 60000);
+    }
+    Packet theResponse(theHelper.NewPacketHeader(theRequest.get()));
+    theHelper.AddDLNAHeaders(theResponse.get());
+    std::vector<std::string> theFields;
+    bool theDate = false;
+    for (const packetheader_field_node* f = theResponse->FirstField; f != nullptr; f = f->NextField) {
+      std::string theName(f->Field, static_cast<size_t>(f->FieldLength));
+      if (theName == "Date") {
+        theDate = true;
+        continue;
+      }
+      theFields.push_back(theName + ": " + std::string(f->FieldData, static_cast<size_t>(f->FieldDataLength)));
+    }
+    EXPECT_TRUE(theDate);
+    EXPECT_EQ(theFields, theRow.mFields);
+  }
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -616,6 +618,116 @@ TEST_F(WebServerTest, OwnerWaitsForADisconnectSinkUnderWay)
   }
   theOwner.join();
   EXPECT_EQ((std::vector<std::string>{"sink returned", "owner done"}), sOrder);
+}
+
+TEST_F(WebServerTest, CloseEndsTheConnectionFromAnyThreadOnce)
+{
+  // A keep-alive chunked answer with a large body queued for a client that does not read: only a
+  // close can end it. Then a close from inside the receive sink, before any answer.
+  std::atomic<ILibWebServer_Session*> theKept{nullptr};
+  mHandler = [&](ILibWebServer_Session* aSession, packetheader* aHeader, char*, int*, int, int afDone) {
+    if (!afDone)
+      return;
+    if (std::string(aHeader->DirectiveObj, (size_t)aHeader->DirectiveObjLength) == "/inside") {
+      ILibWebServerSession_Close(aSession);
+      return;
+    }
+    ILibWebServer_AddRef(aSession);
+    ILibWebServerSession_Lock(aSession);
+    ILibWebServer_StreamHeader(aSession, ILibHTTP_CreateResponsePacketHeader(aSession, 200, "OK", -1, 0));
+    const size_t kSize = 8u << 20;
+    char* theBody = static_cast<char*>(malloc(kSize));
+    memset(theBody, 'x', kSize);
+    EXPECT_EQ(ILibWebServer_SEND_QUEUED,
+              ILibWebServer_StreamBody(aSession, theBody, (int)kSize, ILibWebServer_MemoryOwnership_CHAIN, 0));
+    ILibWebServerSession_Unlock(aSession);
+    std::lock_guard<std::mutex> theLock(mMutex);
+    theKept = aSession;
+    mChanged.notify_all();
+  };
+  Start();
+  LoopbackClient theClient(mPort);
+  ASSERT_TRUE(theClient.Send("GET /x HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(WaitFor([&] { return theKept.load() != nullptr; }));
+  ILibWebServer_Session* theSession = theKept;
+  std::thread theOwner([theSession] {
+    ILibWebServerSession_Close(theSession);
+    ILibWebServerSession_Close(theSession);
+  });
+  theOwner.join();
+  EXPECT_FALSE(ILibWebServerSession_IsConnected(theSession));
+  ASSERT_TRUE(WaitFor([&] { return mDisconnects == 1; }));
+  // The client gets what the socket had taken, then the end, without the last chunk.
+  std::string theReceived = theClient.ReadAll();
+  EXPECT_TRUE(theClient.ServerClosed());
+  EXPECT_LT(theReceived.size(), (size_t)(8u << 20));
+  EXPECT_EQ(std::string::npos, theReceived.find("\r\n0\r\n\r\n"));
+  // Sends after the close fail and free what they were given; a late close does nothing.
+  char* theLate = static_cast<char*>(malloc(5));
+  ILibWebServerSession_Lock(theSession);
+  EXPECT_EQ(ILibWebServer_SEND_ON_CLOSED,
+            ILibWebServer_StreamBody(theSession, theLate, 5, ILibWebServer_MemoryOwnership_CHAIN, 1));
+  ILibWebServerSession_Unlock(theSession);
+  ILibWebServerSession_Close(theSession);
+  ILibWebServer_Release(theSession);
+
+  LoopbackClient theInside(mPort);
+  ASSERT_TRUE(theInside.Send("GET /inside HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ("", theInside.ReadAll());
+  EXPECT_TRUE(theInside.ServerClosed());
+  EXPECT_TRUE(WaitFor([&] { return mDisconnects == 2; }));
+  std::lock_guard<std::mutex> theLock(mMutex);
+  EXPECT_EQ(2, mDisconnects);
+}
+
+TEST_F(WebServerTest, StreamFileSendsFromALentFile)
+{
+  // 8 MB from a file, chunked, to a client that reads only later: most of it must be kept after the
+  // call (the file is closed at once), and every byte must arrive in order. Then a file that ends
+  // before the bytes announced for it fails the connection.
+  char thePath[] = "/tmp/carrowen-file-XXXXXX";
+  int theFile = mkstemp(thePath);
+  ASSERT_GE(theFile, 0);
+  std::string theContent(8u << 20, 0);
+  for (size_t i = 0; i < theContent.size(); ++i)
+    theContent[i] = (char)('a' + (i * 7) % 26);
+  ASSERT_EQ((ssize_t)theContent.size(), write(theFile, theContent.data(), theContent.size()));
+  close(theFile);
+  std::atomic<int> theResult{99};
+  std::atomic<int> theShortResult{99};
+  mHandler = [&](ILibWebServer_Session* aSession, packetheader* aHeader, char*, int*, int, int afDone) {
+    if (!afDone)
+      return;
+    bool theShort = std::string(aHeader->DirectiveObj, (size_t)aHeader->DirectiveObjLength) == "/short";
+    int theDescriptor = open(thePath, O_RDONLY);
+    ILibWebServerSession_Lock(aSession);
+    ILibWebServer_StreamHeader(aSession, ILibHTTP_CreateResponsePacketHeader(aSession, 200, "OK", -1, 0));
+    if (theShort) {
+      theShortResult = ILibWebServer_StreamFile(aSession, theDescriptor, (int64_t)theContent.size() - 10, 100, 1);
+    } else {
+      ILibWebServer_StreamFile(aSession, theDescriptor, 0, 10, 0);
+      theResult = ILibWebServer_StreamFile(aSession, theDescriptor, 10, (int)theContent.size() - 10, 1);
+    }
+    ILibWebServerSession_Unlock(aSession);
+    close(theDescriptor);
+    std::lock_guard<std::mutex> theLock(mMutex);
+    mChanged.notify_all();
+  };
+  Start();
+  LoopbackClient theClient(mPort);
+  ASSERT_TRUE(theClient.Send("GET /file HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(WaitFor([&] { return theResult != 99; }));
+  EXPECT_EQ(ILibWebServer_SEND_QUEUED, theResult.load());
+  LoopbackClient::Response theResponse = theClient.ReadResponse();
+  EXPECT_TRUE(theResponse.mfChunked);
+  EXPECT_TRUE(theResponse.mBody == theContent);
+
+  LoopbackClient theShort(mPort);
+  ASSERT_TRUE(theShort.Send("GET /short HTTP/1.1\r\n\r\n"));
+  EXPECT_FALSE(theShort.ReadResponse().mfOK);
+  EXPECT_TRUE(theShort.ServerClosed());
+  EXPECT_EQ(ILibWebServer_SEND_FAILED, theShortResult.load());
+  unlink(thePath);
 }
 
 }  // namespace
