@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "CDSConverterManager.h"
+#include "CDSDIDLConverter.h"
 #include "CDSPPSManager.h"
 #include "CDSPluginLoader.h"
 #include "CDSPluginManager.h"
@@ -20,6 +21,7 @@
 #include "yrDLNAProtocolInfo.h"
 #include "yrJSONMessageBuilder.h"
 #include "yrLog.h"
+#include "yrStringBuffer.h"
 
 namespace {
 
@@ -309,19 +311,15 @@ void CDS_FetchDLNAProtocolInfo(CDSHandler aCDS, yrPropertyList* aProperties, int
 
 char* CDS_GetDIDL(CDSRPRequestInfo* aRequest, CDSObject* anObject, CDSHandler aCDS) {
   if (aCDS == nullptr || anObject == nullptr) return nullptr;
-  DMSDIDLWriter* theWriter = CDS(aCDS)->GetDIDLWriter();
-  yrCString theText;
-  const int theResult =
-      theWriter != nullptr
-          ? theWriter->GetMediaObjectDIDLEscaped(CDS(aCDS), kDIDLFilter,
-                                                 aRequest != nullptr ? aRequest->mUserAgent.c_str() : "", theText,
-                                                 anObject, 1)
-          : -1;
+  yrStringBuffer theText(2048);
+  const int theResult = CDSDIDLConverter::GetMediaObjectDIDLEscaped(
+      CDS(aCDS), kDIDLFilter, aRequest != nullptr ? aRequest->mUserAgent.c_str() : "", theText, anObject, 1);
   if (theResult != 0) {
     yrLogError(kLogModule, "CDSDIDLBrowseQuery::Response failed to generate DIDL (reason = %d)\n", theResult);
     return nullptr;
   }
-  char* theDIDL = theText.Detach();
+  size_t theSize = 0;
+  char* theDIDL = theText.Detach(&theSize);
   if (theDIDL != nullptr) ILibInPlaceXmlUnEscape(theDIDL);
   return theDIDL;
 }

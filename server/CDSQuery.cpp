@@ -1,9 +1,15 @@
 #include "CDSQuery.h"
 
-#include "ILibString.h"
+#include <limits.h>
+#include <stdlib.h>
+
+#include "ContentDirectoryServer.h"
+#include "ILibWebServer.h"
+#include "ILibXML.h"
 #include "MediaServerParts.h"
 #include "yrLog.h"
 #include "yrMemory.h"
+#include "yrStringBuffer.h"
 
 namespace {
 
@@ -13,22 +19,163 @@ struct ErrorText {
   int mCode;
   const char* mText;
 };
-// The codes the core answers itself; others come from the stack's UPnP table.
+// The content-directory error texts; codes not listed read as 501.
 constexpr ErrorText kErrorTexts[] = {
-    {501, "Action Failed"},
-    {701, "No such object"},
+    {0, ""},
+    {402, "Invalid value specified for BrowseFlag"},
+    {500, "Unknown or internal error encountered"},
+    {501, "Action failed. Internal error encountered"},
+    {606, "The action was not authorized"},
+    {701, "ObjectID does not exist"},
+    {706, "Invalid Connection Reference"},
     {709, "Unsupported or invalid sort criteria"},
-    {710, "No such container"},
-    {715, "Source resource access denied"},
-    {720, "Cannot process the request"},
+    {710, "The specified ObjectID or ContainerID identifies an object that is not a container"},
+    {715, "Cannot access the specified resource: You are not autorized"},
+    {724, "Unsupported or invalid CDS View"},
+    {725, "Invalid XQuery request"},
+    {726, "Unsupported XQuery request instructions"},
 };
+
+const char kServiceURN[] = "urn:schemas-upnp-org:service:ContentDirectory:1";
+const char kDIDLRootStart[] =
+    "&lt;DIDL-Lite xmlns=&quot;urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/&quot; "
+    "xmlns:dc=&quot;http://purl.org/dc/elements/1.1/&quot; "
+    "xmlns:upnp=&quot;urn:schemas-upnp-org:metadata-1-0/upnp/&quot;";
+const char kDIDLRootDLNA[] = " xmlns:dlna=&quot;urn:schemas-dlna-org:metadata-1-0/&quot;";
+const char kDIDLRootEnd[] = "&gt;";
+const char kDIDLEnd[] = "&lt;/DIDL-Lite&gt;";
+
+// --- streaming helpers --------------------------------------------------------------------------------
+
+// The envelope up to the opening tag of the action's response.
+void AddAction(yrStringBuffer& aBuffer, const char* anAction, const char* aServiceURN) {
+  aBuffer.Append(
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<s:Envelope "
+      "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+      "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">\r\n<s:Body>\r\n<u:");
+  aBuffer.Append(anAction);
+  aBuffer.Append("Response xmlns:u=\"");
+  aBuffer.Append(aServiceURN);
+  aBuffer.Append("\">");
+}
+
+void AddArgument(yrStringBuffer& aBuffer, const char* aName, const char* aData, bool afStart, bool afEnd) {
+  if (afStart) {
+    aBuffer.Append('<');
+    aBuffer.Append(aName);
+    aBuffer.Append('>');
+  }
+  aBuffer.Append(aData);
+  if (afEnd) {
+    aBuffer.Append("</");
+    aBuffer.Append(aName);
+    aBuffer.Append(">\r\n");
+  }
+}
+
+void AddArgument(yrStringBuffer& aBuffer, const char* aName, uint32_t aValue) {
+  AddArgument(aBuffer, aName, yrCString::FromUInt32(aValue).c_str(), true, true);
+}
+
+void AddResponseEnd(yrStringBuffer& aBuffer, const char* anAction) {
+  aBuffer.Append("</u:");
+  aBuffer.Append(anAction);
+  aBuffer.Append("Response>\r\n</s:Body>\r\n</s:Envelope>");
+}
+
+// Hands the buffer's bytes to the session as one body chunk. 0 when sent or queued, else the stack's
+// answer (or 500 when the bytes could not be taken out of the buffer).
+int CDSQuery_StreamBuffer(ILibWebServer_Session* aSession, yrStringBuffer& aBuffer, bool afDone) {
+  if (aSession == nullptr) return ILibWebServer_SEND_ON_CLOSED;
+  size_t theSize = 0;
+  char* theBytes = aBuffer.Detach(&theSize);
+  if (theBytes == nullptr || theSize > static_cast<size_t>(INT_MAX)) {
+    free(theBytes);
+    return 500;
+  }
+  ILibWebServerSession_Lock(aSession);
+  const int theResult = ILibWebServer_StreamBody(aSession, theBytes, static_cast<int>(theSize),
+                                                 ILibWebServer_MemoryOwnership_CHAIN, afDone ? 1 : 0);
+  ILibWebServerSession_Unlock(aSession);
+  return theResult == ILibWebServer_SEND_OK || theResult == ILibWebServer_SEND_QUEUED ? 0 : theResult;
+}
+
+// Header and envelope start, once; the first failure goes to mSessionError.
+void StreamResponseStart(CDSQueryInfo& q, const char* anAction, const char* anArgument, bool afDLNANamespace,
+                         size_t anInitialSize) {
+  if (q.mSessionError != 0 || q.mfResponseStartSent != 0) return;
+  ILibWebServer_Session* theSession = q.mUPnPToken;
+  if (theSession == nullptr) {
+    q.mSessionError = ILibWebServer_SEND_ON_CLOSED;
+    q.mfResponseStartSent = 1;
+    return;
+  }
+  ILibWebServerSession_Lock(theSession);
+  const int theHeaderResult =
+      ILibWebServer_StreamHeader(theSession, ILibHTTP_CreateResponsePacketHeader(theSession, 200, "OK", -1, 0), 0);
+  if (theHeaderResult != ILibWebServer_SEND_OK && theHeaderResult != ILibWebServer_SEND_QUEUED) {
+    q.mSessionError = theHeaderResult;
+  } else {
+    yrStringBuffer theBuffer(anInitialSize);
+    AddAction(theBuffer, anAction, kServiceURN);
+    AddArgument(theBuffer, anArgument, kDIDLRootStart, true, false);
+    if (afDLNANamespace) theBuffer.Append(kDIDLRootDLNA);
+    theBuffer.Append(kDIDLRootEnd);
+    q.mSessionError = CDSQuery_StreamBuffer(theSession, theBuffer, false);
+  }
+  q.mfResponseStartSent = 1;
+  ILibWebServerSession_Unlock(theSession);
+}
+
+// A failed query: a fault while nothing went out, else the connection ends without the final chunk.
+void StreamResponseFailure(CDSQueryInfo& q, int aCode, const char* aMessage) {
+  if (q.mSessionError != 0 || q.mUPnPToken == nullptr) return;
+  if (q.mfResponseStartSent != 0)
+    CDSQuery_ResponseAbort(q.mUPnPToken);
+  else
+    CDSQuery_ResponseError(q.mUPnPToken, aCode, aMessage);
+  q.mSessionError = aCode;
+}
 
 }  // namespace
 
 const char* CDSServerError_GetString(int aCode) {
   for (const ErrorText& theText : kErrorTexts)
     if (theText.mCode == aCode) return theText.mText;
-  return ILibGetUPnPErrorMessage(aCode);
+  return CDSServerError_GetString(501);
+}
+
+void CDSQuery_ResponseError(ILibWebServer_Session* aSession, int aCode, const char* aMessage) {
+  if (aSession == nullptr) return;
+  yrStringBuffer theBody(512);
+  theBody.AppendFormat(
+      "<s:Envelope\r\n xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><s:Fault><faultcode>s:Client"
+      "</faultcode><faultstring>UPnPError</faultstring><detail><UPnPError "
+      "xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>%d</errorCode><errorDescription>",
+      aCode);
+  CDSDIDLConverter::Append(theBody, aMessage, false);
+  theBody.Append("</errorDescription></UPnPError></detail></s:Fault></s:Body></s:Envelope>");
+  size_t theSize = 0;
+  char* theBytes = theBody.Detach(&theSize);
+  if (theBytes == nullptr) theSize = 0;
+  if (theSize == 0) yrLogError(kLogModule, "Invalid string (probably error message string) passed to CDSQuery_ResponseError\n");
+  ILibWebServerSession_Lock(aSession);
+  const int theResult = ILibWebServer_StreamHeader(
+      aSession,
+      ILibHTTP_CreateResponsePacketHeader(aSession, 500, "Internal", static_cast<int64_t>(theSize), theSize == 0 ? 1 : 0),
+      0);
+  if (theSize != 0 && theResult != ILibWebServer_SEND_FAILED && theResult != ILibWebServer_SEND_ON_CLOSED)
+    ILibWebServer_StreamBody(aSession, theBytes, static_cast<int>(theSize), ILibWebServer_MemoryOwnership_CHAIN, 1);
+  else
+    free(theBytes);
+  ILibWebServerSession_Unlock(aSession);
+}
+
+void CDSQuery_ResponseAbort(ILibWebServer_Session* aSession) {
+  if (aSession == nullptr) return;
+  yrLogWarning(kLogModule, "CDSQuery: answer cut short, closing the connection\n");
+  ILibWebServerSession_Close(aSession);
 }
 
 CDSBrowseQuery::CDSBrowseQuery(CDSQueryInfo* aQueryInfo) : CDSQuery("CDSBrowseQuery"), mQueryInfo(aQueryInfo) {
@@ -93,12 +240,158 @@ void CDSLocalBrowseQuery::ResponseFinished(uint32_t aNumberReturned, uint32_t aT
   mResponse->mUpdateID = anUpdateID;
 }
 
+// --- the streamed SOAP browse ------------------------------------------------------------------------
+
+CDSDIDLBrowseQuery::CDSDIDLBrowseQuery(CDSQueryInfo* aQueryInfo)
+    : CDSBrowseQuery(aQueryInfo), mfSessionReleased(false), mfHaveSettings(false) {}
+
+// Browse when the query type is non-zero, Search when it is 0.
+static const char* BrowseAction(const CDSQueryInfo& q) { return q.mQueryType != kCDSQueryType_Search ? "Browse" : "Search"; }
+
+void CDSDIDLBrowseQuery::ResponseStart() {
+  if (mQueryInfo == nullptr) return;
+  StreamResponseStart(*mQueryInfo, BrowseAction(*mQueryInfo), "Result",
+                      (mQueryInfo->mFilterInfo & kCDSFilter_DLNANamespace) != 0, 200);
+}
+
+void CDSDIDLBrowseQuery::ReleaseSession() {
+  if (mfSessionReleased) return;
+  mfSessionReleased = true;
+  if (mQueryInfo != nullptr && mQueryInfo->mUPnPToken != nullptr) ILibWebServer_Release(mQueryInfo->mUPnPToken);
+}
+
+void CDSDIDLBrowseQuery::Response(CDSObject* anObject, CDSPluginResponse* aCounters) {
+  if (mQueryInfo == nullptr || aCounters == nullptr || mfSessionReleased) return;
+  CDSQueryInfo& q = *mQueryInfo;
+  if (!mfHaveSettings) {
+    mSettings = CDSDIDLSettings::FromServer(static_cast<ContentDirectoryServer*>(aCounters->mCDS));
+    mfHaveSettings = true;
+  }
+  yrStringBuffer theBuffer(2048);
+  const int theResult = CDSDIDLConverter::GetMediaObjectDIDLEscaped(mSettings, q.mFilterInfo, q.mUserAgent, theBuffer,
+                                                                     anObject, 0);
+  if (theResult != 0) {
+    yrLogError(kLogModule, "CDSDIDLBrowseQuery::Response failed to serialize object (reason = %d)\n", theResult);
+    return;
+  }
+  if (aCounters->mNumberReturned == 0) ResponseStart();
+  // Once the session failed nothing more is sent, but the object still counts.
+  if (q.mSessionError == 0) q.mSessionError = CDSQuery_StreamBuffer(q.mUPnPToken, theBuffer, false);
+  ++aCounters->mNumberReturned;
+}
+
+void CDSDIDLBrowseQuery::ResponseEmpty(uint32_t aTotalMatches, uint32_t anUpdateID) {
+  ResponseStart();
+  ResponseFinished(0, aTotalMatches, anUpdateID);
+}
+
+void CDSDIDLBrowseQuery::ResponseFinished(uint32_t aNumberReturned, uint32_t aTotalMatches, uint32_t anUpdateID) {
+  if (mQueryInfo == nullptr || mfSessionReleased) return;
+  CDSQueryInfo& q = *mQueryInfo;
+  ILibWebServer_Session* theSession = q.mUPnPToken;
+  if (theSession != nullptr) ILibWebServerSession_Lock(theSession);
+  // The closing chunk never goes out without the header before it.
+  ResponseStart();
+  if (q.mSessionError == 0) {
+    const char* theAction = BrowseAction(q);
+    yrStringBuffer theBuffer(512);
+    AddArgument(theBuffer, "Result", kDIDLEnd, false, true);
+    AddArgument(theBuffer, "NumberReturned", aNumberReturned);
+    AddArgument(theBuffer, "TotalMatches", aTotalMatches);
+    AddArgument(theBuffer, "UpdateID", anUpdateID);
+    AddResponseEnd(theBuffer, theAction);
+    q.mSessionError = CDSQuery_StreamBuffer(theSession, theBuffer, true);
+  }
+  if (theSession != nullptr) ILibWebServerSession_Unlock(theSession);
+  ReleaseSession();
+}
+
+void CDSDIDLBrowseQuery::ResponseError(int aCode, const char* aMessage) {
+  yrLogInfo(kLogModule, "CDSDIDLBrowseQuery: Error processing a query: %d (%s)\n", aCode,
+            aMessage != nullptr ? aMessage : "");
+  if (mQueryInfo == nullptr || mfSessionReleased) return;
+  StreamResponseFailure(*mQueryInfo, aCode, aMessage);
+  ReleaseSession();
+}
+
+// A query that never answered (not executed, or its handler left it unanswered) still answers once.
+void CDSDIDLBrowseQuery::Done() {
+  if (!mfSessionReleased) CDSDIDLBrowseQuery::ResponseError(501, CDSServerError_GetString(501));
+  CDSBrowseQuery::Done();
+}
+
+// --- the streamed free-form query ------------------------------------------------------------------------
+
 CDSFreeFormQuery::CDSFreeFormQuery(CDSQueryInfo* aQueryInfo)
-    : CDSQuery("CDSFreeFormQuery"), mQueryInfo(aQueryInfo) {
+    : CDSQuery("CDSFreeFormQuery"), mQueryInfo(aQueryInfo), mfSessionReleased(false) {
   if (mQueryInfo != nullptr) mQueryInfo->mCDSQuery = static_cast<CDSQuery*>(this);
 }
 
 CDSFreeFormQuery::~CDSFreeFormQuery() { CDSQueryInfo_Delete(mQueryInfo); }
+
+void CDSFreeFormQuery::ResponseStart() {
+  if (mQueryInfo != nullptr) StreamResponseStart(*mQueryInfo, "FreeFormQuery", "QueryResult", false, 512);
+}
+
+void CDSFreeFormQuery::ReleaseSession() {
+  if (mfSessionReleased) return;
+  mfSessionReleased = true;
+  if (mQueryInfo != nullptr && mQueryInfo->mUPnPToken != nullptr) ILibWebServer_Release(mQueryInfo->mUPnPToken);
+}
+
+void CDSFreeFormQuery::ResponseData(const char* aBuffer, uint32_t aLength) {
+  if (mQueryInfo == nullptr || mfSessionReleased || mQueryInfo->mSessionError != 0) return;
+  CDSQueryInfo& q = *mQueryInfo;
+  if (aBuffer == nullptr) aLength = 0;
+  // Escaping can grow a byte six-fold.
+  const bool fFits = aLength <= static_cast<uint32_t>(INT_MAX / 6 - 1);
+  const int theLength = fFits ? ILibXmlBufferEscapeLength(aBuffer, static_cast<int>(aLength)) : 0;
+  char* theBlock = fFits ? static_cast<char*>(malloc(static_cast<size_t>(theLength) + 1)) : nullptr;
+  if (theBlock == nullptr) {
+    StreamResponseFailure(q, 500, CDSServerError_GetString(500));
+    q.mSessionError = 500;
+    return;
+  }
+  ResponseStart();
+  if (q.mSessionError != 0) {
+    free(theBlock);
+    return;
+  }
+  ILibXmlBufferEscape(theBlock, aBuffer, static_cast<int>(aLength));
+  ILibWebServer_Session* theSession = q.mUPnPToken;
+  ILibWebServerSession_Lock(theSession);
+  const int theResult =
+      ILibWebServer_StreamBody(theSession, theBlock, theLength, ILibWebServer_MemoryOwnership_CHAIN, 0);
+  ILibWebServerSession_Unlock(theSession);
+  if (theResult != ILibWebServer_SEND_OK && theResult != ILibWebServer_SEND_QUEUED) q.mSessionError = theResult;
+}
+
+void CDSFreeFormQuery::ResponseFinished(uint32_t anUpdateID) {
+  if (mQueryInfo == nullptr || mfSessionReleased) return;
+  CDSQueryInfo& q = *mQueryInfo;
+  ResponseStart();
+  if (q.mSessionError == 0) {
+    yrStringBuffer theBuffer(512);
+    AddArgument(theBuffer, "QueryResult", kDIDLEnd, false, true);
+    AddArgument(theBuffer, "UpdateID", anUpdateID);
+    AddResponseEnd(theBuffer, "FreeFormQuery");
+    q.mSessionError = CDSQuery_StreamBuffer(q.mUPnPToken, theBuffer, true);
+  }
+  ReleaseSession();
+}
+
+void CDSFreeFormQuery::ResponseError(int aCode, const char* aMessage) {
+  yrLogInfo(kLogModule, "CDSFreeFormQuery: Error processing a query: %d (%s)\n", aCode,
+            aMessage != nullptr ? aMessage : "");
+  if (mQueryInfo == nullptr || mfSessionReleased) return;
+  StreamResponseFailure(*mQueryInfo, aCode, aMessage);
+  ReleaseSession();
+}
+
+void CDSFreeFormQuery::Done() {
+  if (!mfSessionReleased) CDSFreeFormQuery::ResponseError(501, CDSServerError_GetString(501));
+  CDSQuery::Done();
+}
 
 CDSLocalFileQuery::CDSLocalFileQuery(DMSAsyncTaskManager* aTaskManager, const char* anURI, uint32_t aToken)
     : CDSQuery("CDSLocalFileQuery"), mURI(anURI), mURIInfo(nullptr), mAsyncTaskManager(aTaskManager),

@@ -2,12 +2,14 @@
 // which the thread dispatches on. Every query taken from the queue is finished with Done() - also when
 // the server stops before handling it - so a waiter is woken and a session reference released.
 //
-// The SOAP browse and free-form answers (streamed DIDL-Lite) derive from CDSBrowseQuery and
-// CDSFreeFormQuery; the plug-in manager and the server callbacks only use the operations below.
+// The SOAP browse and free-form answers are streamed DIDL-Lite (CDSDIDLBrowseQuery, CDSFreeFormQuery);
+// the plug-in manager and the server callbacks only use the operations of CDSBrowseQuery and
+// CDSFreeFormQuery.
 #pragma once
 
 #include <stdint.h>
 
+#include "CDSDIDLConverter.h"
 #include "CDSPluginRecords.h"
 #include "yrCString.h"
 #include "yrCondition.h"
@@ -61,7 +63,33 @@ private:
   yrCondition* mCondition;
 };
 
-// A free-form query over a CDSQueryInfo (owned). Its answer is made of text fragments.
+// A SOAP Browse or Search answered straight into its web-server session (mUPnPToken): the HTTP 200
+// header and the envelope start go out before the first object, each object as its own chunk of escaped
+// DIDL-Lite, the totals close the envelope. The query holds one session reference (taken by whoever
+// queued it) and releases it exactly once, when it has answered; Done() answers 501 for a query that
+// never answered (dropped at shut-down). Once the answer has begun a failure can no longer become a
+// SOAP fault: the connection is closed without the final chunk, so the client sees a broken transfer.
+class CDSDIDLBrowseQuery : public CDSBrowseQuery {
+public:
+  explicit CDSDIDLBrowseQuery(CDSQueryInfo* aQueryInfo);
+
+  void Done() override;
+  void ResponseEmpty(uint32_t aTotalMatches, uint32_t anUpdateID) override;
+  void ResponseError(int aCode, const char* aMessage) override;
+  void Response(CDSObject* anObject, CDSPluginResponse* aCounters) override;
+  void ResponseFinished(uint32_t aNumberReturned, uint32_t aTotalMatches, uint32_t anUpdateID) override;
+
+private:
+  void ResponseStart();
+  void ReleaseSession();
+
+  bool mfSessionReleased;
+  bool mfHaveSettings;
+  CDSDIDLSettings mSettings;
+};
+
+// A free-form query over a CDSQueryInfo (owned), answered like CDSDIDLBrowseQuery: the plug-in's text
+// fragments are escaped and streamed as the "QueryResult" argument.
 class CDSFreeFormQuery : public CDSQuery {
 public:
   explicit CDSFreeFormQuery(CDSQueryInfo* aQueryInfo);
@@ -69,12 +97,19 @@ public:
 
   CDSQueryInfo* GetQueryInfo() const { return mQueryInfo; }
 
-  virtual void ResponseData(const char* aBuffer, uint32_t aLength) = 0;
-  virtual void ResponseFinished(uint32_t anUpdateID) = 0;
-  virtual void ResponseError(int aCode, const char* aMessage) = 0;
+  void Done() override;
+  virtual void ResponseData(const char* aBuffer, uint32_t aLength);
+  virtual void ResponseFinished(uint32_t anUpdateID);
+  virtual void ResponseError(int aCode, const char* aMessage);
 
 protected:
   CDSQueryInfo* mQueryInfo;
+
+private:
+  void ResponseStart();
+  void ReleaseSession();
+
+  bool mfSessionReleased;
 };
 
 // A plug-in event, kept as its own copy (the poster may free its records at once).
@@ -108,5 +143,10 @@ private:
   uint32_t mToken;
 };
 
-// Text of a content-directory error code.
+// Text of a UPnP / content-directory error code; never null ("" for 0).
 const char* CDSServerError_GetString(int aCode);
+
+// Answers a SOAP fault (HTTP 500) on a session that has not begun its answer; the text is escaped here.
+void CDSQuery_ResponseError(struct ILibWebServer_Session* aSession, int aCode, const char* aMessage);
+// Ends an answer that has begun but cannot be completed: the connection closes without the final chunk.
+void CDSQuery_ResponseAbort(struct ILibWebServer_Session* aSession);

@@ -1,10 +1,10 @@
 // The pieces the content directory server creates and owns whose own code comes with later work: the
 // streaming engine, the UPnP device, the update-ID bookkeeping, the hook set, the upload, transcoder,
 // data-provider, authorization, record-destination, presentation, feature-list and X_ServiceManager
-// managers, and the DIDL-Lite writer. The server sees each only through the operations it calls.
+// managers. The server sees each only through the operations it calls.
 //
 // ContentDirectoryParts is the one place that creates them. The defaults give the real streaming
-// engine and hook set, and placeholders for the rest (ContentDirectoryPlaceholders.h); a placeholder starts nothing,
+// engine, hook set, UPnP device and update IDs, and placeholders for the rest (ContentDirectoryPlaceholders.h); a placeholder starts nothing,
 // answers no request and never reports a piece of work as done. Tests install their own creator
 // (ContentDirectoryParts_Set) to watch a piece or make it fail.
 #pragma once
@@ -61,6 +61,9 @@ public:
   virtual ILibWebServer* GetWebServer() = 0;
   virtual uint16_t GetWebServerPortNumber() = 0;
   virtual ILibLifeTime* GetLifeTimeMonitor() = 0;
+  // Any thread: a one-shot timer on the stack's timers (aCallback on the stack thread, or aDrop when the
+  // stack goes first). False, and nothing armed, when the stack's timers are gone or never existed.
+  virtual bool AddTimer(void* aData, uint64_t aMilliseconds, void (*aCallback)(void*), void (*aDrop)(void*));
   // Any thread.
   virtual void SetState(DMSStateVariable aVariable, const char* aValue) = 0;
   // Whether an address (network order) is one of the server's own.
@@ -166,17 +169,6 @@ public:
   virtual ~DMSServiceManager() = default;
 };
 
-// Writes one object as escaped DIDL-Lite.
-class DMSDIDLWriter {
-public:
-  virtual ~DMSDIDLWriter() = default;
-  // 0 and the text appended to anOut, or the converter's error code.
-  virtual int GetMediaObjectDIDLEscaped(ContentDirectoryServer* aCDS, uint32_t aFilter, const char* aUserAgent,
-                                        yrCString& anOut, const CDSObject* anObject, int afPlaylistMode) = 0;
-  // Filter bits of a Filter argument text.
-  virtual uint32_t GetFilterBitString(const char* aFilter) = 0;
-};
-
 class ContentDirectoryParts {
 public:
   virtual ~ContentDirectoryParts() = default;
@@ -192,7 +184,6 @@ public:
   virtual DMSPresentationManager* NewPresentationManager(ContentDirectoryServer* aCDS);
   virtual DMSFeatureManager* NewFeatureManager(ContentDirectoryServer* aCDS);
   virtual DMSServiceManager* NewServiceManager(ContentDirectoryServer* aCDS);
-  virtual DMSDIDLWriter* NewDIDLWriter(ContentDirectoryServer* aCDS);
 };
 
 // The creator in use (never null). Set replaces it (not owned; null restores the defaults); set it

@@ -3,6 +3,9 @@
 #include <string.h>
 
 #include "CDSPluginLoader.h"
+#include "CDSUPnPDevice.h"
+#include "CDSUpdateInfo.h"
+#include "ILibLifeTime.h"
 #include "yrLog.h"
 
 namespace {
@@ -31,11 +34,11 @@ void ContentDirectoryParts_Set(ContentDirectoryParts* aParts) { sParts.store(aPa
 
 DMSStreamingEngine* ContentDirectoryParts::NewStreamingEngine() { return new PendrowStreamingEngine(); }
 DMSHookSet* ContentDirectoryParts::NewHookSet() { return new BrisoltHookSet(); }
-DMSUPnPDevice* ContentDirectoryParts::NewUPnPDevice(ContentDirectoryServer*, DMSHookSet*) {
-  return new PlaceholderUPnPDevice();
+DMSUPnPDevice* ContentDirectoryParts::NewUPnPDevice(ContentDirectoryServer* aCDS, DMSHookSet* aHooks) {
+  return new CDSUPnPDevice(aCDS, aHooks);
 }
-DMSUpdateInfo* ContentDirectoryParts::NewUpdateInfo(ContentDirectoryServer*, DMSUPnPDevice* aDevice) {
-  return new PlaceholderUpdateInfo(aDevice);
+DMSUpdateInfo* ContentDirectoryParts::NewUpdateInfo(ContentDirectoryServer* aCDS, DMSUPnPDevice* aDevice) {
+  return new CDSUpdateInfo(aCDS, aDevice);
 }
 DMSAuthorizationManager* ContentDirectoryParts::NewAuthorizationManager(ContentDirectoryServer*) {
   return new PlaceholderAuthorizationManager();
@@ -61,7 +64,13 @@ DMSFeatureManager* ContentDirectoryParts::NewFeatureManager(ContentDirectoryServ
 DMSServiceManager* ContentDirectoryParts::NewServiceManager(ContentDirectoryServer*) {
   return new PlaceholderServiceManager();
 }
-DMSDIDLWriter* ContentDirectoryParts::NewDIDLWriter(ContentDirectoryServer*) { return new PlaceholderDIDLWriter(); }
+
+bool DMSUPnPDevice::AddTimer(void* aData, uint64_t aMilliseconds, void (*aCallback)(void*), void (*aDrop)(void*)) {
+  ILibLifeTime* theTimers = GetLifeTimeMonitor();
+  if (theTimers == nullptr) return false;
+  ILibLifeTime_AddEx(theTimers, aData, aMilliseconds, aCallback, aDrop);
+  return true;
+}
 
 void PlaceholderHookSet::SetFeature(int aFeature, bool afOn) {
   if (aFeature < 0 || aFeature >= static_cast<int>(mFeatures.size())) return;
@@ -102,49 +111,6 @@ yrCString PlaceholderUPnPDevice::GetState(DMSStateVariable aVariable) const {
   if (aVariable >= DMSStateVariable::Count) return yrCString();
   std::lock_guard<std::mutex> theLock(mLock);
   return mStates[static_cast<size_t>(aVariable)];
-}
-
-PlaceholderUpdateInfo::PlaceholderUpdateInfo(DMSUPnPDevice* aDevice) : mDevice(aDevice) {
-  if (mDevice == nullptr) return;
-  mDevice->SetState(DMSStateVariable::CDS_SystemUpdateID, "0");
-  mDevice->SetState(DMSStateVariable::CDS_ContainerUpdateIDs, "");
-  mDevice->SetState(DMSStateVariable::X_ServiceManager_ServiceManagerInfo, "");
-}
-
-void PlaceholderUpdateInfo::PublishSystemUpdateID() {
-  if (mDevice != nullptr)
-    mDevice->SetState(DMSStateVariable::CDS_SystemUpdateID, yrCString::FromUInt32(mSystemUpdateID.load()).c_str());
-}
-
-void PlaceholderUpdateInfo::IncrementSystemUpdateID() {
-  ++mSystemUpdateID;
-  PublishSystemUpdateID();
-}
-
-void PlaceholderUpdateInfo::UpdateSystemUpdateID(uint32_t aValue) {
-  mSystemUpdateID.store(aValue);
-  PublishSystemUpdateID();
-}
-
-void PlaceholderUpdateInfo::UpdateContainerID(const char* aContainerID, uint32_t anUpdateID) {
-  if (mDevice == nullptr || aContainerID == nullptr) return;
-  yrCString theText;
-  theText.Format("%s,%u", aContainerID, anUpdateID);
-  mDevice->SetState(DMSStateVariable::CDS_ContainerUpdateIDs, theText.c_str());
-}
-
-void PlaceholderUpdateInfo::IncrementAuthorizationGrantedUpdateID() {
-  ++mGrantedUpdateID;
-  if (mDevice != nullptr)
-    mDevice->SetState(DMSStateVariable::Registrar_AuthorizationGrantedUpdateID,
-                      yrCString::FromUInt32(mGrantedUpdateID).c_str());
-}
-
-void PlaceholderUpdateInfo::IncrementAuthorizationDeniedUpdateID() {
-  ++mDeniedUpdateID;
-  if (mDevice != nullptr)
-    mDevice->SetState(DMSStateVariable::Registrar_AuthorizationDeniedUpdateID,
-                      yrCString::FromUInt32(mDeniedUpdateID).c_str());
 }
 
 void PluginHandleRegistry::Add(CDSPluginHandler* aHandler, void* aHandle) { mEntries.emplace_back(aHandler, aHandle); }

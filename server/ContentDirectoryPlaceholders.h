@@ -1,5 +1,6 @@
-// Default pieces of the content directory server (see ContentDirectoryParts.h). The streaming engine is
-// the streaming library's own; the others are placeholders until their code lands: they keep what they
+// Default pieces of the content directory server (see ContentDirectoryParts.h). The streaming engine and
+// hook set are the libraries' own (the UPnP device and the update IDs have their own files); the others
+// are placeholders until their code lands: they keep what they
 // are given (registries, evented states, features) but start nothing, serve nothing and answer no
 // request as if it were done.
 #pragma once
@@ -58,7 +59,7 @@ private:
   std::vector<std::pair<int, yrCString>> mProperties;
 };
 
-// No network: no chain, no web server. Evented states are kept so that readers see what was set.
+// No network (for tests): no chain, no web server. Evented states are kept so that readers see what was set.
 class PlaceholderUPnPDevice : public DMSUPnPDevice {
 public:
   int Setup() override { return 0; }
@@ -75,25 +76,6 @@ public:
 private:
   mutable std::mutex mLock;
   yrCString mStates[static_cast<size_t>(DMSStateVariable::Count)];
-};
-
-// Counts and publishes SystemUpdateID; container changes are published one by one, unmoderated.
-class PlaceholderUpdateInfo : public DMSUpdateInfo {
-public:
-  explicit PlaceholderUpdateInfo(DMSUPnPDevice* aDevice);
-  uint32_t GetSystemUpdateID() const override { return mSystemUpdateID.load(); }
-  void IncrementSystemUpdateID() override;
-  void UpdateSystemUpdateID(uint32_t aValue) override;
-  void UpdateContainerID(const char* aContainerID, uint32_t anUpdateID) override;
-  void IncrementAuthorizationGrantedUpdateID() override;
-  void IncrementAuthorizationDeniedUpdateID() override;
-
-private:
-  void PublishSystemUpdateID();
-  DMSUPnPDevice* mDevice;
-  std::atomic<uint32_t> mSystemUpdateID{0};
-  uint32_t mGrantedUpdateID = 0;
-  uint32_t mDeniedUpdateID = 0;
 };
 
 // Without the authorization settings every device may browse (the product's default answer).
@@ -178,14 +160,3 @@ public:
 };
 
 class PlaceholderServiceManager : public DMSServiceManager {};
-
-// Writes nothing: every object fails with kPlaceholderDIDLWriter_Error.
-#define kPlaceholderDIDLWriter_Error (-1)
-class PlaceholderDIDLWriter : public DMSDIDLWriter {
-public:
-  int GetMediaObjectDIDLEscaped(ContentDirectoryServer*, uint32_t, const char*, yrCString&, const CDSObject*,
-                                int) override {
-    return kPlaceholderDIDLWriter_Error;
-  }
-  uint32_t GetFilterBitString(const char*) override { return 0; }
-};

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "CDSConverterManager.h"
+#include "CDSDIDLConverter.h"
 #include "CDSPPSManager.h"
 #include "CDSPluginLoader.h"
 #include "CDSPluginManager.h"
@@ -80,8 +81,6 @@ yrCString ProfileOfDLNAInfo(const yrCString& aDLNAInfo) {
   return theProfile;
 }
 
-char* CopyText(const char* aText) { return yrStrDup(aText != nullptr ? aText : ""); }
-
 std::atomic<ContentDirectoryServer*> sCurrentServer{nullptr};
 
 }  // namespace
@@ -98,6 +97,7 @@ ContentDirectoryServer::ContentDirectoryServer(MediaServer* aMediaServer, DMSSer
       mSourceProtocolInfoList(yrDLNAProtocolInfoList_New()),
       mUploadProfileList(yrDLNAProfileList_New()),
       mGoldenDMSFilter(0),
+      mResourceSortPolicy(kCDSResourceSorter_Default),
       mfUpload(false),
       mfAcceptingQueries(true),
       mfTerminated(false) {
@@ -126,7 +126,6 @@ ContentDirectoryServer::~ContentDirectoryServer() {
   mFeatureManager.reset();
   mX_ServiceManager.reset();
   mMimeTypesDotIniParser.reset();
-  mDIDLWriter.reset();
   yrDLNAProtocolInfoList_Delete(mSourceProtocolInfoList);
   yrDLNAProfileList_Delete(mUploadProfileList);
 }
@@ -144,7 +143,7 @@ int ContentDirectoryServer::Setup() {
   if (mConfig != nullptr && !mConfig->ProvideDuration()) mGoldenDMSFilter |= kCDSGoldenFilter_Duration;
   if (mConfig != nullptr && !mConfig->ProvideSize()) mGoldenDMSFilter |= kCDSGoldenFilter_Size;
   mResourceSortPolicyName = mConfig != nullptr ? mConfig->GetResourceSortPolicy() : yrCString("default");
-  mDIDLWriter.reset(theParts->NewDIDLWriter(this));
+  mResourceSortPolicy = CDSDIDLConverter::GetResourceSortPolicy(mResourceSortPolicyName.c_str());
 
   mStreamingEngine.reset(theParts->NewStreamingEngine());
   if (mStreamingEngine->Setup() != 0) return kCDS_ErrorStreamingEngine;
@@ -157,7 +156,9 @@ int ContentDirectoryServer::Setup() {
   const int theStackResult = Setup_UPnPStack();
   if (theStackResult != 0) return theStackResult;
 
-  yrPropertyList_SetUInt32(mEnvironmentInfo, "CDSPortNumber", mUPnPMediaServer->GetWebServerPortNumber());
+  const uint16_t theWebServerPort = mUPnPMediaServer->GetWebServerPortNumber();
+  yrLogInfo(kLogModule, "UPnP web server listening on port %u\n", static_cast<unsigned>(theWebServerPort));
+  yrPropertyList_SetUInt32(mEnvironmentInfo, "CDSPortNumber", theWebServerPort);
   yrPropertyList_SetPointer(mEnvironmentInfo, "StreamingEngine", mStreamingEngine->GetEngine());
 
   mCDSAuthorizationManager.reset(theParts->NewAuthorizationManager(this));
@@ -319,6 +320,7 @@ void ContentDirectoryServer::GetLocalURIOfURI(DMSAsyncTaskManager* aTaskManager,
 }
 
 void ContentDirectoryServer::OnRun() {
+  mQueryThreadID.store(std::this_thread::get_id());
   while (!TestExit()) {
     yrQuery* theQuery = WaitForQuery(kQueryWaitMs) ? GetQuery() : nullptr;
     if (theQuery != nullptr) {
@@ -396,68 +398,6 @@ void ContentDirectoryServer::HandleEventQuery(CDSEventQuery* aQuery) {
     default:
       break;
   }
-}
-
-// --- browse entry on the query thread and the in-process browse -----------------------------------------
-
-int ContentDirectoryServer::GetObjectIDFormat(const char* anObjectID) {
-  if (anObjectID == nullptr) return kCDSObjectIDFormat_Unknown;
-  if (strcmp(anObjectID, "0") == 0) return kCDSObjectIDFormat_Root;
-  const size_t theLength = strlen(anObjectID);
-  if (theLength > 3 && anObjectID[0] == '-') return kCDSObjectIDFormat_Any;
-  if (theLength > 3 && anObjectID[3] == '/') return kCDSObjectIDFormat_Plugin;
-  return kCDSObjectIDFormat_Unknown;
-}
-
-void ContentDirectoryServer::HandleBrowseQuery(CDSBrowseQuery* aQuery) {
-  yrLogTimingScope theTiming(kyrLog_Debug, kLogModule, "Processing CDS query");
-  CDSQueryInfo* q = aQuery->GetQueryInfo();
-  if (q == nullptr) return;
-  int theError = 0;
-  if (mCDSAuthorizationManager &&
-      !mCDSAuthorizationManager->IsDeviceAuthorized(q->mIPInfo.mRemoteMACAddress, q->mUserAgent)) {
-    const uint8_t* m = q->mIPInfo.mRemoteMACAddress;
-    yrLogWarning(kLogModule, "Device (%02x:%02x:%02x:%02x:%02x:%02x) not authorized to browse this server\n", m[0],
-                 m[1], m[2], m[3], m[4], m[5]);
-    theError = 715;
-  } else if (q->mObjectIDFormat < kCDSObjectIDFormat_Root || q->mObjectIDFormat > kCDSObjectIDFormat_Plugin) {
-    theError = q->mQueryType == kCDSQueryType_Search ? 710 : 701;
-  } else if (mCDSPluginManager) {
-    theError = mCDSPluginManager->HandleQuery(aQuery);
-  } else {
-    theError = 720;
-  }
-  if (theError != 0) aQuery->ResponseError(theError, CDSServerError_GetString(theError));
-}
-
-CDSLocalBrowseQueryResponse* ContentDirectoryServer::BrowseLocal(const IPRequestInfo* anIPInfo,
-                                                                 const char* anObjectID, int afBrowseMetadata,
-                                                                 const char* aFilter, uint32_t aStartingIndex,
-                                                                 uint32_t aRequestedCount, const char* aSortCriteria) {
-  CDSLocalBrowseQueryResponse* theResponse = CDSLocalBrowseQueryResponse_New();
-  CDSQueryInfo* q = CDSQueryInfo_New();
-  if (theResponse == nullptr || q == nullptr) {
-    CDSQueryInfo_Delete(q);
-    return theResponse;
-  }
-  const char* theObjectID = anObjectID != nullptr ? anObjectID : "";
-  q->mQueryType = afBrowseMetadata != 0 ? kCDSQueryType_BrowseMetadata : kCDSQueryType_BrowseChildren;
-  q->mUserAgent = CopyText("");
-  q->mFilter = CopyText(aFilter);
-  q->mSortCriteria = CopyText(aSortCriteria);
-  q->mRequestedCount = aRequestedCount;
-  q->mStartingIndex = aStartingIndex;
-  q->mObjectID = CopyText(theObjectID);
-  q->mOriginalObjectID = CopyText(theObjectID);
-  if (anIPInfo != nullptr) q->mIPInfo = *anIPInfo;
-  q->mObjectIDFormat = GetObjectIDFormat(theObjectID);
-  q->mFilterInfo = (mDIDLWriter ? mDIDLWriter->GetFilterBitString(aFilter) : 0) & ~mGoldenDMSFilter;
-
-  yrCondition theCondition;
-  AddCDSQuery(new CDSLocalBrowseQuery(q, theResponse, &theCondition));
-  // Done() always signals, also for a query dropped at shut-down.
-  theCondition.Wait();
-  return theResponse;
 }
 
 // --- protocol info ------------------------------------------------------------------------------------

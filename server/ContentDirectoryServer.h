@@ -17,6 +17,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "CDSPluginRecords.h"
 #include "ContentDirectoryParts.h"
@@ -42,6 +43,7 @@ struct yrDLNAProtocolInfo;
 struct yrDLNAProtocolInfoList;
 struct yrDLNAProfileList;
 struct yrProtocolInfoBuilder;
+struct ILibWebServer_Session;
 typedef struct yrData yrData;
 
 // Set-up errors.
@@ -117,7 +119,23 @@ public:
   // Queues a query; when queries are no longer taken it is finished at once, unexecuted.
   void AddCDSQuery(CDSQuery* aQuery);
 
-  // Synchronous browse (any thread but the query thread); the caller deletes the answer.
+  // The ContentDirectory actions, called on the UPnP stack thread by their SOAP handlers with the
+  // request's web-server session and its arguments. Each checks the request and queues a query that
+  // answers on the session later (the streamed result), or answers a SOAP fault at once. Returns 0 when
+  // queued, else the UPnP error code already answered (402, 709, 701, 500). Never blocks.
+  int Browse(ILibWebServer_Session* aSession, const char* anObjectID, const char* aBrowseFlag, const char* aFilter,
+             uint32_t aStartingIndex, uint32_t aRequestedCount, const char* aSortCriteria);
+  int Search(ILibWebServer_Session* aSession, const char* aContainerID, const char* aSearchCriteria,
+             const char* aFilter, uint32_t aStartingIndex, uint32_t aRequestedCount, const char* aSortCriteria);
+  // aCDSView is not looked at (the handler refuses a non-zero view itself).
+  int FreeFormQuery(ILibWebServer_Session* aSession, const char* aContainerID, uint32_t aCDSView,
+                    const char* aQueryRequest);
+  // Each entry "+name" or "-name" ("," separated, "\" escapes), the names within the sort capabilities
+  // when the client's hook asks for the check; "" passes. Logs the failure.
+  bool CheckSortCriteria(ILibWebServer_Session* aSession, const char* aSortCriteria) const;
+
+  // Synchronous browse (any thread but the query thread, where it answers 501 at once); the caller
+  // deletes the answer.
   CDSLocalBrowseQueryResponse* BrowseLocal(const IPRequestInfo* anIPInfo, const char* anObjectID,
                                            int afBrowseMetadata, const char* aFilter, uint32_t aStartingIndex,
                                            uint32_t aRequestedCount, const char* aSortCriteria);
@@ -161,10 +179,11 @@ public:
   DMSFeatureManager* GetFeatureManager() const;
   DMSServiceManager* GetX_ServiceManager() const;
   DMSHookSet* GetUPnPHook() const;
+  // The hook set when there is one (null before set-up and after shut-down).
+  DMSHookSet* FindUPnPHook() const { return mUPnPHook.get(); }
   DMSAuthorizationManager* GetAuthorizationManager() const { return mCDSAuthorizationManager.get(); }
   DMSUPnPDevice* GetUPnPMediaServer() const { return mUPnPMediaServer.get(); }
   DMSUpdateInfo* GetCDSUpdateInfo() const { return mCDSUpdateInfo.get(); }
-  DMSDIDLWriter* GetDIDLWriter() const { return mDIDLWriter.get(); }
   CDSPluginLoader* GetPluginLoader() const { return mPluginLoader.get(); }
   DMSMediaMapper* GetDLNAMediaMapper() const;
   ILibWebServer* GetWebServer() const;
@@ -173,6 +192,8 @@ public:
   uint32_t GetSystemUpdateID() const;
   uint32_t GetGoldenDMSFilter() const { return mGoldenDMSFilter; }
   const yrCString& GetResourceSortPolicyName() const { return mResourceSortPolicyName; }
+  // The weights of [UPnP] ResourceSortPolicy (CDSDIDLConverter).
+  const uint32_t* GetResourceSortPolicy() const { return mResourceSortPolicy; }
 
   yrCString GetSortCapabilities(void* aSession) const;
   yrCString GetSearchCapabilities(void* aSession) const;
@@ -192,6 +213,8 @@ protected:
   void OnRun() override;
 
 private:
+  // Fills the parts of a query common to Browse, Search and FreeFormQuery from the session.
+  void FillFromSession(CDSQueryInfo* aQuery, ILibWebServer_Session* aSession) const;
   int Setup_UPnPStack();
   void Setup_MediaServerService();
   void HandleQuery(CDSQuery* aQuery);
@@ -230,12 +253,14 @@ private:
   std::unique_ptr<CDSConverterManager> mCDSConverterManager;
   uint32_t mGoldenDMSFilter;
   yrCString mResourceSortPolicyName;
+  const uint32_t* mResourceSortPolicy;
   std::unique_ptr<DMSAuthorizationManager> mCDSAuthorizationManager;
-  std::unique_ptr<DMSDIDLWriter> mDIDLWriter;
 
   bool mfUpload;
   std::atomic<bool> mfQueryActive{false};
   std::atomic<bool> mfTransferAgentActive{false};
+  // The query thread, so that a local browse from inside a query is refused instead of waiting for itself.
+  std::atomic<std::thread::id> mQueryThreadID{};
   // Guards the hand-over to the queue against Terminate: once closed, queries are finished at once.
   std::mutex mQueueGate;
   bool mfAcceptingQueries;

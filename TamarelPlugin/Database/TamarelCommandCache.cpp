@@ -30,6 +30,7 @@ enum {
   kCommand_AddRelation = 17,
   kCommand_DeleteRelation = 18,
   kCommand_SuppressSharedFolders = 19,
+  kCommand_SetFolderDateTime = 20,
 };
 
 constexpr uint64_t kCommandSize = 4;
@@ -219,6 +220,17 @@ void TamarelCommandCache::Cache_AddFileAttribute(uint64_t aRootKey, int aMediaTy
                       static_cast<unsigned long long>(mState.mMediaKey), static_cast<unsigned long long>(aRootKey),
                       aMediaType, NullIfEmpty(theCreator), NullIfEmpty(theGenre), NullIfEmpty(theAlbum));
         });
+}
+
+void TamarelCommandCache::Cache_SetFolderDateTime(int64_t aDateTime) {
+  Queue(kCommand_SetFolderDateTime, kCommandSize, [this, aDateTime] {
+    if (mState.mContainerKey == 0) {
+      _yrAssert("mState.mContainerKey != 0", __FILE__, __LINE__);
+      return false;
+    }
+    return Exec(mDB, "UPDATE ContainerItem SET DateTime=%lld WHERE (ContainerKey = %lld);",
+                static_cast<long long>(aDateTime), static_cast<long long>(mState.mContainerKey));
+  });
 }
 
 void TamarelCommandCache::Cache_FolderAdded() {

@@ -57,6 +57,9 @@ public:
   // Empty texts are stored as NULL; applies to the file last added or updated.
   void Cache_AddFileAttribute(uint64_t aRootKey, int aMediaType, const char* aCreator, const char* aGenre,
                               const char* anAlbum);
+  // Stores the date of the current container (the folder whose content was walked to its end): until
+  // then a new folder keeps the invalid date, so a walk cut short is walked again by the next rescan.
+  void Cache_SetFolderDateTime(int64_t aDateTime);
   void Cache_FolderAdded();
   void Cache_RemoveSharedFolder(uint64_t aRootKey);
   void Cache_RemoveFile(int64_t aMediaKey);

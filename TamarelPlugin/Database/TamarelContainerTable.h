@@ -79,3 +79,28 @@ constexpr ContainerItemInfo sTamarelContainerItemInfo[24] = {
 
 // Column names of the media attributes (index = ContainerItemInfo::mMediaAttribute).
 constexpr const char* sMediaAttribute_Name[5] = {"Title", "Creator", "Genre", "Album", "DateTime"};
+// Table holding each attribute column: "MediaAttribute" for 0-3, "MediaItem" for the date.
+constexpr const char* sMediaAttribute_Table[5] = {"MediaAttribute", "MediaAttribute", "MediaAttribute",
+                                                  "MediaAttribute", "MediaItem"};
+
+enum {
+  kMediaAttribute_None = -1,
+  kMediaAttribute_Title = 0,
+  kMediaAttribute_Creator = 1,
+  kMediaAttribute_Genre = 2,
+  kMediaAttribute_Album = 3,
+  kMediaAttribute_DateTime = 4,
+};
+
+// By media type (0-5): the class of its items, and its "All" container.
+constexpr const char* sMediaTypeClassName[6] = {nullptr, "item.imageItem.photo", "item.audioItem.musicTrack",
+                                                "item.videoItem", "container.playlistContainer", nullptr};
+constexpr int sMediaTypeRefID[6] = {0, 13, 4, 10, 16, 0};
+
+// Class prefix to media type; ended by a null row.
+struct MediaClassToMimeType {
+  const char* mClassPrefix;
+  int mMediaType;
+};
+constexpr MediaClassToMimeType sMediaClassToMimeType[4] = {
+    {"object.item.imageItem", 1}, {"object.item.audioItem", 2}, {"object.item.videoItem", 3}, {nullptr, 0}};

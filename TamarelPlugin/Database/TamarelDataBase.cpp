@@ -24,7 +24,7 @@ TamarelDataBase::TamarelDataBase(TamarelConfig* aConfig, void* aMediaParserManag
 
 TamarelDataBase::~TamarelDataBase() { Close(); }
 
-void TamarelDataBase::SetHelpers(TamarelDataBaseUpdater* anUpdater, TamarelBrowser* aBrowser) {
+void TamarelDataBase::SetHelpers(TamarelOperationSink* anUpdater, TamarelBrowser* aBrowser) {
   mUpdater = anUpdater;
   mfUpdaterStopped = false;
   mBrowser = aBrowser;
@@ -58,8 +58,8 @@ void* TamarelDataBase::LookupSQLHandle(uint64_t aHandle, HandleKind aKind) {
 void TamarelDataBase::Report(int anEvent, const CDSPluginEventRecord* aRecord) {
   CDSPluginEventRecord theRecord;
   memset(&theRecord, 0, sizeof(theRecord));
-  theRecord.mKind1 = 1;
-  theRecord.mKind2 = 2;
+  theRecord.mKind1 = kyrData_HeaderType;
+  theRecord.mKind2 = kyrData_HeaderProp;
   switch (anEvent) {
     case kTamarelEvent_SystemUpdateID:
       theRecord.mCodeAndPartCount = 1000u * 256u;
@@ -67,17 +67,53 @@ void TamarelDataBase::Report(int anEvent, const CDSPluginEventRecord* aRecord) {
     case kTamarelEvent_UpdateStarted:
     case kTamarelEvent_UpdateFinished:
       theRecord.mCodeAndPartCount = 1002u * 256u + 1u;
-      theRecord.mParts[0].mKind1 = 1;
-      theRecord.mParts[0].mKind2 = 2;
+      theRecord.mParts[0].mKind1 = kyrData_KindNumber;
+      theRecord.mParts[0].mKind2 = kyrData_PropNumber;
       theRecord.mParts[0].mValue = (anEvent == kTamarelEvent_UpdateStarted) ? 1u : 0u;
       break;
     case kTamarelEvent_Record:
-      if (aRecord != nullptr) CDS_PostPluginEvent(mCDSHandler, aRecord);
-      return;
+      if (aRecord == nullptr) return;
+      theRecord = *aRecord;
+      break;
     default:
       return;
   }
-  CDS_PostPluginEvent(mCDSHandler, &theRecord);
+  PostEvent(theRecord);
+}
+
+void TamarelDataBase::ReportFileRemoved(const char* aPath) {
+  CDSPluginEventRecord theRecord;
+  memset(&theRecord, 0, sizeof(theRecord));
+  theRecord.mCodeAndPartCount = 1007u * 256u + 1u;
+  theRecord.mParts[0].mKind1 = kCDSPluginEventPart_TextKind1;
+  theRecord.mParts[0].mKind2 = kCDSPluginEventPart_TextKind2;
+  theRecord.mParts[0].mText = (aPath != nullptr) ? aPath : "";
+  Report(kTamarelEvent_Record, &theRecord);
+}
+
+void TamarelDataBase::PostEvent(const CDSPluginEventRecord& aRecord) {
+  // The core's form: a header record, then one pointer-wide record per part.
+  yrData theData[1 + kCDSPluginEventMaxParts];
+  memset(theData, 0, sizeof(theData));
+  uint32_t theCount = aRecord.mCodeAndPartCount & 0xFFu;
+  if (theCount > kCDSPluginEventMaxParts) theCount = kCDSPluginEventMaxParts;
+  theData[0].type = kyrData_HeaderType;
+  theData[0].prop = kyrData_HeaderProp;
+  theData[0].value = static_cast<uintptr_t>((aRecord.mCodeAndPartCount & ~0xFFu) | theCount);
+  for (uint32_t i = 0; i < theCount; i++) {
+    const CDSPluginEventPart& thePart = aRecord.mParts[i];
+    yrData& theOut = theData[1 + i];
+    if ((thePart.mKind1 == kCDSPluginEventPart_TextKind1) && (thePart.mKind2 == kCDSPluginEventPart_TextKind2)) {
+      theOut.type = kyrData_KindText;
+      theOut.prop = kyrData_PropText;
+      theOut.value = reinterpret_cast<uintptr_t>((thePart.mText != nullptr) ? thePart.mText : "");
+    } else {
+      theOut.type = kyrData_KindNumber;
+      theOut.prop = kyrData_PropNumber;
+      theOut.value = static_cast<uintptr_t>(thePart.mValue);
+    }
+  }
+  CDS_PostPluginEvent(mCDSHandler, theData);
 }
 
 bool TamarelDataBase::IncSystemUpdateID() {

@@ -57,7 +57,7 @@ public:
                   const char* aResourcePath = "./Resources");
   ~TamarelDataBase() override;
 
-  void SetHelpers(TamarelDataBaseUpdater* anUpdater, TamarelBrowser* aBrowser);
+  void SetHelpers(TamarelOperationSink* anUpdater, TamarelBrowser* aBrowser);
   bool SupportUpload() const { return mfSupportUpload; }
   yrCString GetUnknownEntryName() const { return mUnknownEntryName; }
   const yrPathName& GetDataBasePath() const { return mDataBasePath; }
@@ -94,6 +94,8 @@ public:
 
   // Events and update IDs.
   void Report(int anEvent, const CDSPluginEventRecord* aRecord = nullptr);
+  // Event 1007: a media file was removed from disk (the server copies the path).
+  void ReportFileRemoved(const char* aPath);
   bool IncSystemUpdateID();
   bool UpdateContainerUpdateID(int aMediaType, uint32_t aDeletedCount);
 
@@ -105,6 +107,28 @@ public:
   bool PerformedAddRemoveOperation(const TamarelDataBaseOperation* anOperation, uint64_t aRootKey,
                                    int aPreviousState, const char* aPath);
   bool PerformedSharedFolderUpdateOperation(const TamarelDataBaseOperation* anOperation);
+
+  // Shared-folder and maintenance API, on the caller's thread: each call changes a SharedFolderMaintenance
+  // row or queues a SpecialOperation row (once: an equal request already queued counts as done) and
+  // wakes the updater. Folder paths are normalised ("\" -> "/", final "/"); an empty path is refused.
+  bool AddSharedFolder(const char* aPath);
+  bool RemoveSharedFolder(const char* aPath);
+  // "path|path|" or, with locks, "path|0|path|1|"; "" when there are none.
+  yrCString GetSharedFolders(bool afWithLock);
+  // "pictures,music,videos,playlists" shared counts of one folder (as registered) or of all ("" or null);
+  // "" for an unknown folder or a failed count.
+  yrCString GetSharedMediaCount(const char* aFolder);
+  bool ResetParentalLock();
+  // False unless the path is exactly a shared folder (then its lock flag).
+  bool IsLockSharedFolder(const char* aPath);
+  bool SetSharedFolderParentalLock(const char* aPath, bool afLock);
+  bool UpdatePath(const char* aPath);
+  bool SetShared(const char* aPath, bool afShared);
+  // Every shared folder is rescanned by the next burst.
+  void ForceUpdate();
+  // Rebuild (every folder rescanned from scratch) or, with afRebuildEmpty, clear (then only aSharedFolder,
+  // when given, is shared).
+  bool RebuildDatabase(bool afRebuildEmpty, const char* aSharedFolder);
 
   // Operation queue. AddSpecialOperation expects mMaintenanceMutex held; the key of the new row goes
   // to aKey (0 on failure).
@@ -175,6 +199,9 @@ private:
   bool CanWaitForOperation() const;
   std::unique_ptr<TamarelDataBaseOperation> NextFolderOperation();
   std::unique_ptr<TamarelDataBaseOperation> NextSpecialOperation();
+  void PostEvent(const CDSPluginEventRecord& aRecord);
+  // Queues a request at priority 1 unless one with the same name (and text / number where given) exists.
+  bool QueueRequest(const char* aName, const char* aText, uint64_t aNumber, bool afMatchText, bool afMatchNumber);
   yrCString GetFullPath() const { return mDataBasePath.GetFullPath(); }
 
   int64_t mDBDateTime = 0;
@@ -187,7 +214,7 @@ private:
   void* mMediaParserManager;
   CDSHandler mCDSHandler;
   yrMutex mMaintenanceMutex;
-  std::atomic<TamarelDataBaseUpdater*> mUpdater{nullptr};
+  std::atomic<TamarelOperationSink*> mUpdater{nullptr};
   std::atomic<bool> mfUpdaterStopped{false};
   std::atomic<bool> mfClosing{false};
   std::atomic<int> mWaiterCount{0};

@@ -58,7 +58,7 @@ bool TamarelDataBase::HasSpecialOperation(const char* aName, const char* aText, 
 }
 
 void TamarelDataBase::SignalOperationPending(bool afPriorityOperation) {
-  TamarelDataBaseUpdater* theUpdater = mUpdater.load();
+  TamarelOperationSink* theUpdater = mUpdater.load();
   if (theUpdater == nullptr) {
     yrLogError(kTamarelDB_LogModule, "TamarelDataBase: Unable to signal operation (no updater)\n");
     return;

@@ -7,6 +7,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include <sqlite3.h>
+#include <stdarg.h>
+#include <stdlib.h>
+
+#include "TamarelBrowserView.h"
+#include "TamarelContainerTable.h"
 #include "TamarelDataBase.h"
 #include "yrFile.h"
 #include "yrLog.h"
@@ -257,4 +263,578 @@ double TamarelHelper::DateTimeToJulianDay(TamarelDataBase* aDB, const char* anIS
   auto theCursor = yrSQLiteQuery::ExecuteCursor(aDB, nullptr, "SELECT julianday(%Q)", anISODate);
   if (!theCursor || !theCursor->Next()) return 0.0;
   return theCursor->GetField_Double(0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Object identifiers
+
+namespace {
+
+constexpr const char kIDPrefix[] = "tmr/";
+
+using ull = unsigned long long;
+ull U64(int64_t aValue) { return static_cast<ull>(aValue); }
+
+bool IsFixedKey(int64_t aKey) { return aKey >= kContainer_Root_ID && aKey <= kContainer_LastBuiltinContainer_ID; }
+bool IsMyKey(int64_t aKey) {
+  return aKey == kContainer_MyMusics_ID || aKey == kContainer_MyVideos_ID || aKey == kContainer_MyPictures_ID ||
+         aKey == kContainer_MyPlaylists_ID;
+}
+bool IsAllKey(int64_t aKey) {
+  return aKey == kContainer_AllMusics_ID || aKey == kContainer_AllVideos_ID || aKey == kContainer_AllPictures_ID;
+}
+bool IsAttributeKey(int64_t aKey) { return aKey >= kContainer_MusicAlbum_ID && aKey <= kContainer_MusicGenre_ID; }
+bool IsDateKey(int64_t aKey) { return aKey == kContainer_VideoDate_ID || aKey == kContainer_PictureDate_ID; }
+bool IsIndexKey(int64_t aKey) { return aKey >= kContainer_MusicAlbumIndex_ID && aKey <= kContainer_MusicGenreIndex_ID; }
+
+// Strict unsigned decimal: digits only, no sign or blank, no overflow.
+bool ParseNumber(const yrCString& aText, int64_t* aValue) {
+  if (aText.IsEmpty() || aText.GetLength() > 20) return false;
+  for (size_t i = 0; i < aText.GetLength(); ++i)
+    if (aText[i] < '0' || aText[i] > '9') return false;
+  yruint64 theValue = 0;
+  if (!aText.ToUInt64(theValue) || theValue > static_cast<yruint64>(INT64_MAX)) return false;
+  *aValue = static_cast<int64_t>(theValue);
+  return true;
+}
+
+// Media type 2, 3, 1 to its "All" container; 0 for the others.
+int AllKeyForMediaType(int aMediaType) {
+  switch (aMediaType) {
+    case kMediaType_Audio: return kContainer_AllMusics_ID;
+    case kMediaType_Video: return kContainer_AllVideos_ID;
+    case kMediaType_Image: return kContainer_AllPictures_ID;
+    default: return 0;
+  }
+}
+
+uint32_t ClusterSize(TamarelDataBase* aDB) { return aDB != nullptr ? aDB->GetByIndexClusterSize() : 30; }
+
+yrSQLiteDB* SQLiteOf(TamarelDataBase* aDB) { return aDB; }
+
+void ResetLocator(TamarelObjectLocator* aLocator) { *aLocator = TamarelObjectLocator(); }
+
+struct Shortcut {
+  const char* mName;
+  int mContainer;
+};
+constexpr Shortcut kShortcuts[] = {
+    {"all", 1},          {"videofolder", 11}, {"picturefolder", 14}, {"musicfolder", 5},  {"musicalbum", 6},
+    {"musicall", 4},     {"videoall", 10},    {"pictureall", 13},    {"musicartist", 7},  {"videodate", 18},
+    {"picturedate", 19}, {"playlist", 16},    {"music", 3},          {"picture", 12},     {"video", 9},
+    {"musicgenre", 8},
+};
+
+// Upload shortcuts: the My container, and the configured folder of that type.
+struct UploadShortcut {
+  const char* mName;
+  int mRoot;
+  yrCString (TamarelConfig::*mFolder)() const;
+};
+const UploadShortcut kUploadShortcuts[] = {
+    {"uploadmusic", kContainer_MyMusics_ID, &TamarelConfig::GetUploadMusicFolder},
+    {"uploadpicture", kContainer_MyPictures_ID, &TamarelConfig::GetUploadPictureFolder},
+    {"uploadvideo", kContainer_MyVideos_ID, &TamarelConfig::GetUploadVideoFolder},
+};
+
+struct SortKey {
+  const char* mName;
+  uint32_t mKey;
+};
+constexpr SortKey kSortKeys[] = {
+    {"dc:title", kSortOrder_Title},     {"dc:creator", kSortOrder_Creator}, {"dc:date", kSortOrder_Date},
+    {"upnp:album", kSortOrder_Album},   {"upnp:genre", kSortOrder_Genre},   {"upnp:artist", kSortOrder_Creator},
+};
+
+}  // namespace
+
+int GetMyIDForMediaType(int aMediaType) {
+  switch (aMediaType) {
+    case kMediaType_Image: return kContainer_MyPictures_ID;
+    case kMediaType_Audio: return kContainer_MyMusics_ID;
+    case kMediaType_Video: return kContainer_MyVideos_ID;
+    default: return 0;
+  }
+}
+
+yrCString TamarelHelper::FormatCString(const char* aFormat, ...) {
+  va_list theArgs;
+  va_start(theArgs, aFormat);
+  char* theText = sqlite3_vmprintf(aFormat, theArgs);
+  va_end(theArgs);
+  if (theText == nullptr) {
+    yrLogError(kTamarelDB_LogModule, "memory:sqlite3_vmprintf\n");
+    abort();
+  }
+  yrCString theResult(theText);
+  sqlite3_free(theText);
+  return theResult;
+}
+
+yrCString TamarelHelper::EscapeID(const char* aText) {
+  static const char kHex[] = "0123456789ABCDEF";
+  yrCString theResult;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(aText != nullptr ? aText : ""); *p; ++p) {
+    if (*p == '/' || *p == '$' || *p < 0x20 || *p == 0x7F) {
+      theResult += '$';
+      theResult += kHex[*p >> 4];
+      theResult += kHex[*p & 0xF];
+    } else {
+      theResult += static_cast<char>(*p);
+    }
+  }
+  return theResult;
+}
+
+bool TamarelHelper::UnescapeID(const char* aText, yrCString* aResult) {
+  auto HexValue = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  yrCString theResult;
+  for (const char* p = aText != nullptr ? aText : ""; *p; ++p) {
+    if (*p != '$') {
+      theResult += *p;
+      continue;
+    }
+    const int theHigh = HexValue(p[1]);
+    const int theLow = theHigh >= 0 ? HexValue(p[2]) : -1;
+    if (theLow < 0 || (theHigh == 0 && theLow == 0)) return false;
+    theResult += static_cast<char>(theHigh * 16 + theLow);
+    p += 2;
+  }
+  *aResult = theResult;
+  return true;
+}
+
+bool TamarelHelper::ParseObjectID(TamarelDataBase* aDB, const char* anObjectID, TamarelBrowsedObjectLocator* aLocator,
+                                  int aQueryType) {
+  const yrCString theID(anObjectID);
+  yrLogInfo(kTamarelDB_LogModule, "ParseObjectID(anObjectID='%s', aLocator=%p, aQueryType=%d)\n", theID.c_str(),
+            static_cast<void*>(aLocator), aQueryType);
+  aLocator->mQueryType = aQueryType;
+  ResetLocator(&aLocator->mBrowsed);
+  ResetLocator(&aLocator->mCurrent);
+  TamarelObjectLocator& theBrowsed = aLocator->mBrowsed;
+  TamarelObjectLocator& theCurrent = aLocator->mCurrent;
+  theBrowsed.mObjectIDStr = theID;
+
+  bool theResult = false;
+  if (theID.Equals("0")) {
+    theBrowsed.mID = theBrowsed.mRootID = kContainer_Root_ID;
+    theBrowsed.SetMarker("BI");
+    theBrowsed.mfParentIDSet = theBrowsed.mfContainer = theBrowsed.mfSearchable = true;
+    theResult = true;
+  } else if (theID.StartsWith("-") && theID.GetLength() > 1) {
+    theBrowsed.mfShortcut = true;
+    theBrowsed.mName = theID.SubString(1);
+    // The shortcut's canonical identifier has been parsed into the locator already.
+    if (ResolveShortcut(aDB, aLocator)) return true;
+  } else if (theID.GetLength() >= 5 && theID.StartsWith(kIDPrefix)) {
+    theResult = [&]() -> bool {
+      const size_t theKindEnd = theID.Find('/', 4);
+      if (theKindEnd != 5) return false;  // the kind is exactly one letter
+      const char theKind = theID[4];
+      if (theKind != 'C' && theKind != 'I' && theKind != 'E' && theKind != 'P') return false;
+      const size_t theTokenEnd = theID.Find('/', 6);
+      const yrCString theToken = theID.SubString(6, theTokenEnd == yrCString::npos ? yrCString::npos : theTokenEnd - 6);
+      const yrCString theRest = theTokenEnd == yrCString::npos ? yrCString() : theID.SubString(theTokenEnd + 1);
+      if (theToken.GetLength() <= 2) return false;
+      const yrCString theMarker = theToken.Left(2);
+      int64_t theKey = 0;
+      if (!ParseNumber(theToken.SubString(2), &theKey) || theKey == 0 || theKey > kContainer_LastBuiltinContainer_ID)
+        return false;
+      const bool theContainer = theKind == 'C';
+      // The segments after the token: first, second and the rest.
+      const size_t theSlash1 = theRest.Find('/');
+      const yrCString theFirst = theRest.Left(theSlash1);
+      const yrCString theAfterFirst = theSlash1 == yrCString::npos ? yrCString() : theRest.SubString(theSlash1 + 1);
+
+      if (theMarker.Equals("BI")) {
+        if (!theRest.IsEmpty()) return false;
+        const ContainerItemInfo& theRow = sTamarelContainerItemInfo[theKey];
+        if (theRow.mKey != theKey) _yrAssert("sTamarelContainerItemInfo[theMarker].mKey == theMarker", __FILE__, __LINE__);
+        theBrowsed.SetMarker("BI");
+        theBrowsed.mID = theKey;
+        theBrowsed.mRootID = kContainer_Root_ID;
+        theBrowsed.mParentID = theRow.mParentKey;
+        theBrowsed.mfParentIDSet = theBrowsed.mfContainer = true;
+        theBrowsed.mfDynamicContent = theRow.mMediaAttribute != -1;
+        theBrowsed.mfSearchable = false;
+        theBrowsed.mByInfoSet = new TamarelByInfoSet(SQLiteOf(aDB), static_cast<int>(theKey), ClusterSize(aDB));
+        theCurrent.mByIDLevel = 1;
+        return true;
+      }
+      if (theMarker.Equals("MM")) {
+        if (theFirst.IsEmpty() || !IsAttributeKey(theKey)) return false;
+        int64_t theItemKey = 0;
+        if (theKind == 'I') {
+          if (!ParseNumber(theAfterFirst, &theItemKey) || theItemKey == 0) return false;
+        } else if (!theContainer || theSlash1 != yrCString::npos) {
+          return false;
+        }
+        if (!UnescapeID(theFirst.c_str(), &theBrowsed.mName)) return false;
+        theBrowsed.SetMarker("MM");
+        theBrowsed.mID = theItemKey;
+        theBrowsed.mRootID = theKey;
+        theBrowsed.mfContainer = theContainer;
+        theBrowsed.mfDynamicContainer = true;
+        return true;
+      }
+      if (theMarker.Equals("MI")) {
+        if (theFirst.IsEmpty() || !IsIndexKey(theKey)) return false;
+        theBrowsed.mByInfoSet = new TamarelByInfoSet(SQLiteOf(aDB), static_cast<int>(theKey), ClusterSize(aDB));
+        yrCString theRange, theValue;
+        if (!UnescapeID(theFirst.c_str(), &theRange)) return false;
+        const size_t theSlash2 = theAfterFirst.Find('/');
+        const yrCString theSecond = theAfterFirst.Left(theSlash2);
+        const yrCString theThird = theSlash2 == yrCString::npos ? yrCString() : theAfterFirst.SubString(theSlash2 + 1);
+        const bool theHasValue = theSlash1 != yrCString::npos;
+        if (theHasValue && (theSecond.IsEmpty() || !UnescapeID(theSecond.c_str(), &theValue))) return false;
+        int64_t theItemKey = 0;
+        if (theKind == 'I') {
+          if (!theHasValue || !ParseNumber(theThird, &theItemKey) || theItemKey == 0) return false;
+        } else if (!theContainer || theSlash2 != yrCString::npos) {
+          return false;
+        }
+        theBrowsed.SetMarker("MI");
+        theBrowsed.mName = theHasValue ? theValue : theRange;
+        theBrowsed.mID = theItemKey;
+        theBrowsed.mRootID = theKey;
+        theBrowsed.mfContainer = theContainer;
+        theBrowsed.mfDynamicContainer = theBrowsed.mfDynamicContent = theContainer;
+        theBrowsed.mByIDName = theCurrent.mByIDName = theRange;
+        theBrowsed.mByIDEntryName = theCurrent.mByIDEntryName = theValue;
+        theBrowsed.mByIDLevel = theHasValue ? 2 : 1;
+        theCurrent.mByIDLevel = theBrowsed.mByIDLevel + 1;
+        yrRef<TamarelByInfo> theIndex = theBrowsed.mByInfoSet->Get(theKey);
+        return theIndex && theIndex->ValidateLocator(&theBrowsed);
+      }
+      if (theMarker.Equals("YD")) {
+        if (theFirst.IsEmpty() || !IsDateKey(theKey) || !IsDateContainerName(theFirst.c_str())) return false;
+        int64_t theItemKey = 0;
+        if (theKind == 'I') {
+          if (!ParseNumber(theAfterFirst, &theItemKey) || theItemKey == 0) return false;
+        } else if (!theContainer || theSlash1 != yrCString::npos) {
+          return false;
+        }
+        theBrowsed.SetMarker("YD");
+        theBrowsed.mName = theFirst;
+        theBrowsed.mID = theItemKey;
+        theBrowsed.mRootID = theKey;
+        theBrowsed.mfContainer = theContainer;
+        theBrowsed.mfDynamicContainer = true;
+        theBrowsed.mfIsYearContainer = theFirst.Find('-') == yrCString::npos;
+        return true;
+      }
+      if (!theMarker.Equals("MY") && !theMarker.Equals("AM") && !theMarker.Equals("AL")) return false;
+      switch (theKey) {
+        case 2: case 4: case 5: case 10: case 11: case 13: case 14: case 16: case 17: break;
+        default: return false;
+      }
+      // A playlist entry carries "<media key>/<playlist key>"; every other kind one number.
+      int64_t theNumber = 0;
+      if (!ParseNumber(theFirst, &theNumber) || theNumber == 0) return false;
+      if (theKind == 'E') {
+        int64_t thePlaylist = 0;
+        if (!ParseNumber(theAfterFirst, &thePlaylist) || thePlaylist == 0) return false;
+        theBrowsed.mParentPlaylistID = thePlaylist;
+      } else if (theSlash1 != yrCString::npos) {
+        return false;
+      }
+      theBrowsed.SetMarker(theMarker.c_str());
+      theBrowsed.mID = theNumber;
+      theBrowsed.mRootID = theKey;
+      theBrowsed.mfContainer = theContainer;
+      theBrowsed.mfPlaylist = theKind == 'P';
+      SetRestrictedFlag(aDB, &theBrowsed);
+      return true;
+    }();
+  }
+
+  if (!theResult) {
+    yrLogError(kTamarelDB_LogModule, "ParseObjectID: Could not parse Object ID '%s'\n", theID.c_str());
+    return false;
+  }
+  FetchMediaInfo(&theBrowsed);
+  theCurrent.mParentIDStr = theBrowsed.mObjectIDStr;
+  theCurrent.mParentID = theBrowsed.mID;
+  theCurrent.mfParentIDSet = true;
+  theCurrent.mfRestricted = theBrowsed.mfRestricted;
+  theCurrent.mByInfoSet = theBrowsed.mByInfoSet;
+  theCurrent.mRootID = IsFixedKey(theBrowsed.mID) && theBrowsed.mfContainer ? theBrowsed.mID : theBrowsed.mRootID;
+  if (theBrowsed.mfDynamicContent) theCurrent.mfDynamicContainer = true;
+  yrLogInfo(kTamarelDB_LogModule, "ParseObjectID: anObjectID='%s' => marker='%s', id=%llu)\n", theID.c_str(),
+            theBrowsed.mMarker, U64(theBrowsed.mID));
+  return true;
+}
+
+bool TamarelHelper::ResolveShortcut(TamarelDataBase* aDB, TamarelBrowsedObjectLocator* aLocator) {
+  TamarelObjectLocator& theBrowsed = aLocator->mBrowsed;
+  const yrCString theName = theBrowsed.mName;
+  int64_t theContainer = 0;
+  int64_t theRoot = 0;
+  for (const Shortcut& theShortcut : kShortcuts)
+    if (theName.Equals(theShortcut.mName)) theContainer = theShortcut.mContainer;
+  for (const UploadShortcut& theShortcut : kUploadShortcuts) {
+    if (!theName.Equals(theShortcut.mName) || aDB == nullptr) continue;
+    theRoot = theShortcut.mRoot;
+    TamarelConfig* theConfig = aDB->GetConfig();
+    const yrCString theFolder = theConfig != nullptr ? (theConfig->*theShortcut.mFolder)() : yrCString();
+    if (!theFolder.IsEmpty()) {
+      uint64_t theRootKey = 0, theParentKey = 0;
+      bool theIsMedia = false, theShared = false;
+      yrCString theMetaData;
+      const uint64_t theKey = aDB->GetPathInfo(theFolder.c_str(), &theRootKey, &theParentKey, &theIsMedia, &theMetaData,
+                                               &theShared, false);
+      if (!theIsMedia && theKey <= static_cast<uint64_t>(INT64_MAX)) theContainer = static_cast<int64_t>(theKey);
+    }
+    // The database's default upload folder comes with the uploads; until then such a shortcut fails.
+  }
+  if (theContainer == 0) {
+    yrLogError(kTamarelDB_LogModule, "ParseObjectID: Could not parse Object ID '-%s'\n", theName.c_str());
+    return false;
+  }
+  theBrowsed.mID = theContainer;
+  theBrowsed.mRootID = theRoot != 0 ? theRoot : static_cast<int64_t>(kContainer_Root_ID);
+  theBrowsed.mfContainer = true;
+  FetchItemObjectID(&theBrowsed);
+  const yrCString theCanonical = theBrowsed.mObjectIDStr;
+  // A shortcut is always a browse of its children.
+  return ParseObjectID(aDB, theCanonical.c_str(), aLocator, 1);
+}
+
+void TamarelHelper::FetchItemObjectID(TamarelObjectLocator* aLocator) {
+  TamarelObjectLocator& l = *aLocator;
+  const ull theRoot = U64(l.mRootID);
+  const ull theID = U64(l.mID);
+  if (l.mfContainer && IsFixedKey(l.mID)) {
+    l.SetMarker("BI");
+    l.mObjectIDStr = FormatCString("tmr/C/BI%llu", theID);
+    return;
+  }
+  if (!IsFixedKey(l.mRootID))
+    _yrAssert("((aLocator->mRootID) >= kContainer_Root_ID) && ((aLocator->mRootID) <= kContainer_LastBuiltinContainer_ID)",
+              __FILE__, __LINE__);
+  if (l.mfContainer && !l.mfPlaylist) {
+    if (IsMyKey(l.mRootID)) {
+      l.SetMarker("MY");
+      l.mObjectIDStr = FormatCString("tmr/C/MY%llu/%llu", theRoot, theID);
+    } else if (IsAttributeKey(l.mRootID)) {
+      l.SetMarker("MM");
+      l.mObjectIDStr = FormatCString("tmr/C/MM%llu/%s", theRoot, EscapeID(l.mName.c_str()).c_str());
+    } else if (IsDateKey(l.mRootID)) {
+      l.SetMarker("YD");
+      l.mObjectIDStr = FormatCString("tmr/C/YD%llu/%s", theRoot, l.mName.c_str());
+    } else if (IsIndexKey(l.mRootID)) {
+      l.SetMarker("MI");
+      l.mObjectIDStr = l.mByIDLevel >= 2 ? FormatCString("tmr/C/MI%llu/%s/%s", theRoot, EscapeID(l.mByIDName.c_str()).c_str(),
+                                                          EscapeID(l.mName.c_str()).c_str())
+                                         : FormatCString("tmr/C/MI%llu/%s", theRoot, EscapeID(l.mName.c_str()).c_str());
+    } else {
+      if (l.mID == 0) _yrAssert("(aLocator->mID) != 0", __FILE__, __LINE__);
+      l.mObjectIDStr = FormatCString("tmr/C/%s%llu/%llu", l.mMarker, theRoot, theID);
+    }
+    return;
+  }
+  if (l.mRootID == kContainer_AllPlaylists_ID || l.mRootID == kContainer_MyPlaylists_ID) {
+    const char* theMarker = l.mRootID == kContainer_AllPlaylists_ID ? "AL" : "MY";
+    l.SetMarker(theMarker);
+    l.mObjectIDStr = l.mfPlaylist ? FormatCString("tmr/P/%s%llu/%llu", theMarker, theRoot, theID)
+                                  : FormatCString("tmr/E/%s%llu/%llu/%llu", theMarker, theRoot, theID, U64(l.mParentID));
+  } else if (IsAllKey(l.mRootID)) {
+    l.SetMarker("AL");
+    l.mObjectIDStr = FormatCString("tmr/I/AL%llu/%llu", theRoot, theID);
+  } else if (l.mRootID == kContainer_AllMedia_ID) {
+    l.SetMarker("AM");
+    l.mObjectIDStr = FormatCString("tmr/I/AM%llu/%llu", theRoot, theID);
+  } else if (IsMyKey(l.mRootID)) {
+    l.SetMarker("MY");
+    l.mObjectIDStr = FormatCString("tmr/I/MY%llu/%llu", theRoot, theID);
+  } else if (IsAttributeKey(l.mRootID)) {
+    l.SetMarker("MM");
+    l.mObjectIDStr = FormatCString("tmr/I/MM%llu/%s/%llu", theRoot, EscapeID(l.mName.c_str()).c_str(), theID);
+  } else if (IsDateKey(l.mRootID)) {
+    l.SetMarker("YD");
+    l.mObjectIDStr = FormatCString("tmr/I/YD%llu/%s/%llu", theRoot, l.mName.c_str(), theID);
+  } else if (IsIndexKey(l.mRootID)) {
+    l.SetMarker("MI");
+    l.mObjectIDStr = FormatCString("tmr/I/MI%llu/%s/%s/%llu", theRoot, EscapeID(l.mByIDName.c_str()).c_str(),
+                                   EscapeID(l.mByIDEntryName.c_str()).c_str(), theID);
+  } else if (l.mRootID == kContainer_Root_ID) {
+    l.SetMarker("AL");
+    l.mObjectIDStr = GetObjectIDFromRoot(&l);
+  } else {
+    if (l.mID == 0) _yrAssert("(aLocator->mID) != 0", __FILE__, __LINE__);
+    l.mObjectIDStr = FormatCString("tmr/I/%s%llu/%llu", l.mMarker, theRoot, theID);
+  }
+}
+
+yrCString TamarelHelper::GetParentObjectID(const TamarelObjectLocator* aLocator) {
+  const TamarelObjectLocator& l = *aLocator;
+  const ull theRoot = U64(l.mRootID);
+  if (l.HasMarker("BI")) {
+    if (l.mfContainer && l.mID == kContainer_Root_ID) return yrCString("-1");
+    if (IsFixedKey(l.mParentID))
+      return l.mParentID == kContainer_Root_ID ? yrCString("0") : FormatCString("tmr/C/BI%llu", U64(l.mParentID));
+  }
+  if (l.mfContainer && !l.mfPlaylist) {
+    if (l.HasMarker("MM")) return FormatCString("tmr/C/BI%llu", theRoot);
+    if (l.HasMarker("YD")) {
+      if (l.mfIsYearContainer || l.mName.Find('-') == yrCString::npos) return FormatCString("tmr/C/BI%llu", theRoot);
+      return FormatCString("tmr/C/YD%llu/%s", theRoot, l.mName.Left(l.mName.Find('-')).c_str());
+    }
+    if (l.HasMarker("MI")) {
+      if (l.mByIDLevel == 1) return FormatCString("tmr/C/BI%llu", theRoot);
+      if (l.mByIDLevel == 2) return FormatCString("tmr/C/MI%llu/%s", theRoot, EscapeID(l.mByIDName.c_str()).c_str());
+      _yrAssert("aLocator->mByIDLevel == 1 || aLocator->mByIDLevel == 2", __FILE__, __LINE__);
+      return yrCString();
+    }
+    if (l.HasMarker("MY"))
+      return l.mParentID != 0 ? FormatCString("tmr/C/MY%llu/%llu", theRoot, U64(l.mParentID))
+                              : FormatCString("tmr/C/BI%llu", theRoot);
+    return FormatCString("tmr/C/%s%llu/%llu", l.mMarker, theRoot, U64(l.mParentID));
+  }
+  if (l.HasMarker("AL"))
+    return l.mParentPlaylistID != 0 ? FormatCString("tmr/P/AL%llu/%llu", theRoot, U64(l.mParentPlaylistID))
+                                    : FormatCString("tmr/C/BI%llu", theRoot);
+  if (l.HasMarker("AM")) return FormatCString("tmr/C/BI%d", kContainer_AllMedia_ID);
+  if (l.HasMarker("MY"))
+    return l.mParentPlaylistID != 0 ? FormatCString("tmr/P/MY%llu/%llu", theRoot, U64(l.mParentPlaylistID))
+                                    : FormatCString("tmr/C/MY%llu/%llu", theRoot, U64(l.mParentID));
+  if (l.HasMarker("MM")) {
+    if (l.mName.IsEmpty()) _yrAssert("!aLocator->mName.IsEmpty()", __FILE__, __LINE__);
+    return FormatCString("tmr/C/MM%llu/%s", theRoot, EscapeID(l.mName.c_str()).c_str());
+  }
+  if (l.HasMarker("YD")) return FormatCString("tmr/C/YD%llu/%s", theRoot, l.mName.c_str());
+  if (l.HasMarker("MI")) {
+    if (l.mByIDName.IsEmpty() || l.mByIDEntryName.IsEmpty())
+      _yrAssert("!aLocator->mByIDName.IsEmpty() && !aLocator->mByIDEntryName.IsEmpty()", __FILE__, __LINE__);
+    return FormatCString("tmr/C/MI%llu/%s/%s", theRoot, EscapeID(l.mByIDName.c_str()).c_str(),
+                         EscapeID(l.mByIDEntryName.c_str()).c_str());
+  }
+  _yrAssert("GetParentObjectID: unknown marker", __FILE__, __LINE__);
+  return yrCString();
+}
+
+yrCString TamarelHelper::GetObjectIDRef(const TamarelObjectLocator* aLocator) {
+  const TamarelObjectLocator& l = *aLocator;
+  if (l.mfContainer || l.mfPlaylist || l.mID == 0 || IsAllKey(l.mRootID) || l.mRootID == kContainer_AllPlaylists_ID)
+    return yrCString();
+  const int theAll = AllKeyForMediaType(l.mMediaType);
+  return theAll != 0 ? FormatCString("tmr/I/AL%d/%llu", theAll, U64(l.mID)) : yrCString();
+}
+
+yrCString TamarelHelper::GetObjectIDFromRoot(const TamarelObjectLocator* aLocator) {
+  const int theAll = AllKeyForMediaType(aLocator->mMediaType);
+  if (aLocator->mRootID != kContainer_Root_ID || theAll == 0) return yrCString();
+  return FormatCString("tmr/I/AL%d/%llu", theAll, U64(aLocator->mID));
+}
+
+yrCString TamarelHelper::GetParentObjectIDForUpload(int64_t aParentKey, int aMediaType) {
+  return GetContainerObjectIDForUpload(aMediaType, aParentKey);
+}
+
+yrCString TamarelHelper::GetObjectIDForUpload(int aMediaType, int64_t aMediaKey, bool afForIFO) {
+  const int theMy = GetMyIDForMediaType(aMediaType);
+  if (theMy == 0) return yrCString();
+  return FormatCString("tmr/I/MY%d/%llu%s", theMy, U64(aMediaKey), afForIFO ? "?ifo" : "");
+}
+
+yrCString TamarelHelper::GetContainerObjectIDForUpload(int aMediaType, int64_t aContainerKey) {
+  const int theMy = GetMyIDForMediaType(aMediaType);
+  return theMy != 0 ? FormatCString("tmr/C/MY%d/%llu", theMy, U64(aContainerKey)) : yrCString();
+}
+
+uint32_t TamarelHelper::GetSortBitString(const CDSQueryInfo* aQuery, const TamarelBrowsedObjectLocator*) {
+  return GetSortBitString(aQuery != nullptr ? aQuery->mSortCriteria : nullptr);
+}
+
+uint32_t TamarelHelper::GetSortBitString(const char* aSortCriteria) {
+  uint32_t theResult = kSortOrder_Default;
+  uint32_t theFlag = kSortOrderFlag_Ascending;
+  unsigned theSlot = 0;
+  const char* p = aSortCriteria != nullptr ? aSortCriteria : "";
+  while (*p != '\0' && theSlot < 4) {
+    if (*p == '+' || *p == '-') {
+      theFlag = *p == '-' ? kSortOrderFlag_Descending : kSortOrderFlag_Ascending;
+      ++p;
+      continue;
+    }
+    if (*p == ' ' || *p == ',') {
+      ++p;
+      continue;
+    }
+    const SortKey* theMatch = nullptr;
+    for (const SortKey& theKey : kSortKeys)
+      if (strncasecmp(p, theKey.mName, strlen(theKey.mName)) == 0) theMatch = &theKey;
+    if (theMatch != nullptr) {
+      theResult |= (theFlag | theMatch->mKey) << (8 * theSlot++);
+      p += strlen(theMatch->mName);
+    } else {
+      // An unknown property takes no slot, and its order sign does not carry to the next one.
+      while (*p != '\0' && *p != ',') ++p;
+    }
+    theFlag = kSortOrderFlag_Ascending;
+  }
+  return theResult;
+}
+
+const char* TamarelHelper::GetContainerIDAttributeName(int64_t aContainerKey) {
+  switch (aContainerKey) {
+    case 8: case 22: return "Genre";
+    case 7: case 21: return "Creator";
+    case 6: case 20: return "Album";
+    default: _yrAssert("Invalid containerID", __FILE__, __LINE__); return nullptr;
+  }
+}
+
+void TamarelHelper::FetchMediaInfo(TamarelObjectLocator* aLocator) {
+  TamarelObjectLocator& l = *aLocator;
+  if (!IsFixedKey(l.mRootID)) {
+    _yrAssert("((aLocator->mRootID) >= kContainer_Root_ID) && ((aLocator->mRootID) <= kContainer_LastBuiltinContainer_ID)",
+              __FILE__, __LINE__);
+    return;
+  }
+  const bool theFixed = !l.mfPlaylist && l.mfContainer && IsFixedKey(l.mID);
+  const ContainerItemInfo& theRow = sTamarelContainerItemInfo[theFixed ? l.mID : l.mRootID];
+  if (l.mMediaType == 0) l.mMediaType = theRow.mMediaType;
+  const char* theClass = (theFixed || l.mfContainer) ? theRow.mClassName : nullptr;
+  if (l.mfPlaylist) {
+    theClass = sMediaTypeClassName[kMediaType_Playlist];
+  } else if (!l.mfContainer && l.mMediaType != 0) {
+    if (l.mMediaType < 1 || l.mMediaType > kMediaType_LastMediaType_ID)
+      _yrAssert("(aLocator->mMediaType >= 1) && (aLocator->mMediaType <= kMediaType_LastMediaType_ID)", __FILE__, __LINE__);
+    else
+      theClass = sMediaTypeClassName[l.mMediaType];
+  }
+  l.mMediaAttribute = theRow.mMediaAttribute;
+  l.mMediaClass = theClass;
+}
+
+void TamarelHelper::SetRestrictedFlag(TamarelDataBase* aDB, TamarelObjectLocator* aLocator) {
+  aLocator->mfRestricted = !(aDB != nullptr && aDB->SupportUpload() && aLocator->HasMarker("MY") &&
+                             aLocator->mRootID != kContainer_MyPlaylists_ID);
+}
+
+const char* TamarelHelper::GetMediaTypeClassName(int aMediaType) {
+  return (aMediaType >= 0 && aMediaType <= kMediaType_LastMediaType_ID) ? sMediaTypeClassName[aMediaType] : nullptr;
+}
+
+yrCString TamarelHelper::GetMediaTypeFullClassName(int aMediaType) {
+  const char* theName = GetMediaTypeClassName(aMediaType);
+  return theName != nullptr ? yrCString("object.") + theName : yrCString();
+}
+
+int TamarelHelper::GetMediaTypeRefID(int aMediaType) {
+  return (aMediaType >= 0 && aMediaType <= kMediaType_LastMediaType_ID) ? sMediaTypeRefID[aMediaType] : 0;
+}
+
+int TamarelHelper::GetMediaTypeForMediaClass(const char* aClassName) {
+  if (aClassName == nullptr || *aClassName == '\0') return 0;
+  for (const MediaClassToMimeType* theRow = sMediaClassToMimeType; theRow->mClassPrefix != nullptr; ++theRow)
+    if (strncasecmp(aClassName, theRow->mClassPrefix, strlen(theRow->mClassPrefix)) == 0) return theRow->mMediaType;
+  return 0;
 }

@@ -6,6 +6,25 @@
 #include "yrCString.h"
 
 class TamarelDataBase;
+struct CDSQueryInfo;
+struct TamarelObjectLocator;
+struct TamarelBrowsedObjectLocator;
+
+// Sort code of a query: one byte per criterion (at most four, first in the low byte), each the key
+// below or-ed with the order flag; 0 is title ascending.
+enum : uint32_t {
+  kSortOrder_Default = 0,
+  kSortOrder_Title = 0,
+  kSortOrder_Creator = 1,
+  kSortOrder_Genre = 2,
+  kSortOrder_Album = 3,
+  kSortOrder_Date = 4,
+  kSortOrderFlag_Ascending = 0x00,
+  kSortOrderFlag_Descending = 0x80,
+};
+
+// The My container of a media type: 14 pictures, 5 music, 11 video; 0 for the others.
+int GetMyIDForMediaType(int aMediaType);
 
 // The date-time of a folder or file that has none (ms since 1970 UTC cannot be this low).
 constexpr int64_t kTamarelInvalidDateTime = INT64_MIN;
@@ -47,4 +66,40 @@ public:
   static bool IsDateContainerName(const char* aName);
   // "YYYY" -> "YYYY-01-01" (a year), "YYYY-MM" -> "YYYY-MM-01".
   static yrCString GetDateStart(const char* aName, bool* afIsYear);
+
+  // --- Object identifiers ---------------------------------------------------------------------------
+  // "0" the root; "-name" a shortcut; "tmr/" kind "/" marker key ["/" segments], kind C container, I item,
+  // P playlist, E playlist entry, marker two letters, key the fixed container (1-22) the object is
+  // reached under. Numbers are strict unsigned decimal; names are escaped (EscapeID) so they hold no "/".
+
+  // printf through SQLite's formatter (%q, %Q, %llu); out of memory stops the process.
+  static yrCString FormatCString(const char* aFormat, ...);
+  // Fills the locator from the identifier; false (one log line) when it does not parse.
+  static bool ParseObjectID(TamarelDataBase* aDB, const char* anObjectID, TamarelBrowsedObjectLocator* aLocator,
+                            int aQueryType);
+  // The locator's mBrowsed.mName names a shortcut; true when it resolves (parsed again, as a children browse).
+  static bool ResolveShortcut(TamarelDataBase* aDB, TamarelBrowsedObjectLocator* aLocator);
+  // Builds mObjectIDStr (and mMarker) from the locator.
+  static void FetchItemObjectID(TamarelObjectLocator* aLocator);
+  static yrCString GetParentObjectID(const TamarelObjectLocator* aLocator);
+  // The refID of an item listed outside its "All" container; "" when it has none.
+  static yrCString GetObjectIDRef(const TamarelObjectLocator* aLocator);
+  static yrCString GetObjectIDFromRoot(const TamarelObjectLocator* aLocator);
+  // "$" escapes "/", "$" and control bytes as "$" and two hex digits; UnescapeID fails on a bad escape.
+  static yrCString EscapeID(const char* aText);
+  static bool UnescapeID(const char* aText, yrCString* aResult);
+  static yrCString GetParentObjectIDForUpload(int64_t aParentKey, int aMediaType);
+  static yrCString GetObjectIDForUpload(int aMediaType, int64_t aMediaKey, bool afForIFO);
+  static yrCString GetContainerObjectIDForUpload(int aMediaType, int64_t aContainerKey);
+  static uint32_t GetSortBitString(const CDSQueryInfo* aQuery, const TamarelBrowsedObjectLocator* aLocator);
+  static uint32_t GetSortBitString(const char* aSortCriteria);
+  // "Genre" for 8 and 22, "Creator" for 7 and 21, "Album" for 6 and 20; null otherwise.
+  static const char* GetContainerIDAttributeName(int64_t aContainerKey);
+  static void FetchMediaInfo(TamarelObjectLocator* aLocator);
+  static void SetRestrictedFlag(TamarelDataBase* aDB, TamarelObjectLocator* aLocator);
+  static const char* GetMediaTypeClassName(int aMediaType);
+  static yrCString GetMediaTypeFullClassName(int aMediaType);
+  static int GetMediaTypeRefID(int aMediaType);
+  static int GetMediaTypeForMediaClass(const char* aClassName);
+  static bool IsByIDID(int64_t aKey) { return aKey >= 20 && aKey <= 22; }
 };

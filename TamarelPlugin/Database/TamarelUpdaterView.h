@@ -1,10 +1,10 @@
 // The media database's view of its updater thread: the one call the database makes to wake it.
-// The updater implements it.
+// TamarelDataBaseUpdater implements it (tests use a fake).
 #pragma once
 
-class TamarelDataBaseUpdater {
+class TamarelOperationSink {
 public:
-  virtual ~TamarelDataBaseUpdater() = default;
+  virtual ~TamarelOperationSink() = default;
   // New work is queued; a priority request may interrupt the running operation.
   virtual void OperationPending(bool afPriorityOperation) = 0;
 };

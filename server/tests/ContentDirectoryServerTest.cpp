@@ -3,6 +3,7 @@
 // the query thread and the plug-in manager, and the server is set up, fed events and shut down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -506,7 +507,9 @@ TEST_F(ContentDirectoryServerTest, PluginCallsAndFallBacks) {
     EXPECT_EQ(yrCString(theCase.mText), theError.GetText());
   }
 
-  // The plug-in has no free-form entry: 501; no browser of that ID: 701.
+  // Free-form queries: library B has no free-form entry (501); A knows no such container, and no
+  // browser has the ID "zzz" (701).
+  mCDS->AddCDSQuery(new RecordingFreeFormQuery("two/1", mPluginCalls));
   mCDS->AddCDSQuery(new RecordingFreeFormQuery("tst/1", mPluginCalls));
   mCDS->AddCDSQuery(new RecordingFreeFormQuery("zzz/1", mPluginCalls));
   // Local-file lookups go through each library's resource providers.
@@ -514,8 +517,9 @@ TEST_F(ContentDirectoryServerTest, PluginCallsAndFallBacks) {
   mCDS->GetLocalURIOfURI(&theTasks, "http://10.0.0.1:9000/thr/music/a.mp3", 7);
   mCDS->GetLocalURIOfURI(&theTasks, "/nobody/a.mp3", 8);
   Sync();
-  EXPECT_TRUE(mPluginCalls.Contains("ffq 501 Action Failed"));
-  EXPECT_TRUE(mPluginCalls.Contains("ffq 701 No such object"));
+  const std::vector<std::string> theCalls = mPluginCalls.Get();
+  EXPECT_EQ(1, std::count(theCalls.begin(), theCalls.end(), "ffq 501 Action failed. Internal error encountered"));
+  EXPECT_EQ(2, std::count(theCalls.begin(), theCalls.end(), "ffq 701 ObjectID does not exist"));
   EXPECT_EQ((std::vector<std::string>{"7 /media/music/a.mp3 executed", "8 (none) executed"}), theTasks.mJournal.Get());
 
   // Registries: providers per library in order; play speeds by profile; attach to a missing agent.
@@ -534,10 +538,10 @@ TEST_F(ContentDirectoryServerTest, PluginCallsAndFallBacks) {
   CDS_AttachToTransferAgent(mCDS.get(), "dp/none", nullptr, "tmr");
   EXPECT_TRUE(mLog.Contains("Cannot attach RPP 'tmr' to transfer agent 'dp/none' because it does not exists"));
 
-  // No DIDL writer yet: null and the log line.
+  // An object the DIDL writer refuses: null and the log line.
   CDSObject* theObject = CDSObject_New();
   EXPECT_EQ(nullptr, CDS_GetDIDL(nullptr, theObject, mCDS.get()));
-  EXPECT_TRUE(mLog.Contains("CDSDIDLBrowseQuery::Response failed to generate DIDL (reason = -1)"));
+  EXPECT_TRUE(mLog.Contains("CDSDIDLBrowseQuery::Response failed to generate DIDL (reason = -8)"));
   CDSObject_Delete(theObject);
 
   // A live resource: protocol info made, size and duration zeroed; transcoded ones keep theirs.

@@ -131,7 +131,19 @@ public:
 
   std::mutex mMutex;
   std::vector<Section> mSections;
+  // The read-only layer alone: Save() writes only what differs from it.
+  std::vector<Section> mReadOnlySections;
   bool mfRead = false;
+
+  static const std::string* FindIn(const std::vector<Section>& aSections, const std::string& aSection,
+                                   const std::string& aKey) {
+    for (const Section& theSection : aSections) {
+      if (!SameName(theSection.mName, aSection.c_str())) continue;
+      for (const auto& theKey : theSection.mKeys)
+        if (SameName(theKey.first, aKey.c_str())) return &theKey.second;
+    }
+    return nullptr;
+  }
 
   Section* FindSection(const char* aName) {
     for (Section& theSection : mSections)
@@ -191,22 +203,27 @@ public:
     }
   }
 
+  // The keys whose merged value is not the read-only file's: a later change of the read-only file then
+  // still takes effect for every key the program never changed.
   std::string Write() const {
     std::string theText;
     // Keys outside any section must come before the first header to read back the same.
-    for (const Section& theSection : mSections) {
-      if (!theSection.mName.empty()) continue;
-      for (const auto& theKey : theSection.mKeys) theText += theKey.first + "=" + theKey.second + "\n";
-      if (!theSection.mKeys.empty()) theText += "\n";
-    }
-    for (const Section& theSection : mSections) {
-      if (theSection.mName.empty()) continue;
-      theText += "[" + theSection.mName + "]\n";
-      for (const auto& theKey : theSection.mKeys) theText += theKey.first + "=" + theKey.second + "\n";
-      theText += "\n";
+    for (int thePass = 0; thePass < 2; ++thePass) {
+      for (const Section& theSection : mSections) {
+        if (theSection.mName.empty() != (thePass == 0)) continue;
+        std::string theLines;
+        for (const auto& theKey : theSection.mKeys) {
+          const std::string* theBase = FindIn(mReadOnlySections, theSection.mName, theKey.first);
+          if (theBase == nullptr || *theBase != theKey.second) theLines += theKey.first + "=" + theKey.second + "\n";
+        }
+        if (theLines.empty()) continue;
+        if (thePass == 1) theText += "[" + theSection.mName + "]\n";
+        theText += theLines + "\n";
+      }
     }
     return theText;
   }
+
 };
 
 yrConfig::yrConfig(const char* aReadOnlyDir, const char* aReadWriteDir, const char* aFileName)
@@ -231,6 +248,7 @@ bool yrConfig::Reload() {
     mData->Merge(theText);
     mData->mfRead = true;
   }
+  mData->mReadOnlySections = mData->mSections;
   if (!mReadWriteFile.IsEmpty() && ReadWholeFile(mReadWriteFile.c_str(), theText)) {
     mData->Merge(theText);
     mData->mfRead = true;

@@ -7,9 +7,10 @@
 // one file a repeated key takes its last value.
 //
 // Precedence: the file is read from the read-only directory first, then the copy in the read-write
-// directory overrides it key by key (keys only in the read-only file stay). Save() writes the merged
-// content to the read-write directory (temporary file, fsync, rename: the old copy stays whole on
-// failure). RemoveKey() drops a key from the merged content; a key that the read-only file also holds
+// directory overrides it key by key (keys only in the read-only file stay). Save() writes to the
+// read-write directory the keys whose value differs from the read-only file's (temporary file, fsync,
+// rename: the old copy stays whole on failure), so an edit of the read-only file still shows for every
+// key the program never changed. RemoveKey() drops a key from the merged content; a key that the read-only file also holds
 // comes back from it when the files are read again.
 //
 // Options (OptionIsSet): "1", "yes", "true", "on" are on; "0", "no", "false", "off" are off (any case);

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -189,4 +190,73 @@ bool yrPathName::DirectoryExists(const char* aPath) {
 bool yrPathName::FileExists(const char* aPath) {
   struct stat theInfo;
   return aPath != nullptr && stat(aPath, &theInfo) == 0 && S_ISREG(theInfo.st_mode);
+}
+
+namespace {
+
+// "$HOME/..." and "..." values of ~/.config/user-dirs.dirs ("XDG_MUSIC_DIR=\"$HOME/Music\"").
+yrCString ReadXDGUserDir(const char* aKey, const char* aHome) {
+  const char* theConfigHome = getenv("XDG_CONFIG_HOME");
+  std::string theFile = (theConfigHome != nullptr && theConfigHome[0] == '/') ? std::string(theConfigHome)
+                                                                              : std::string(aHome) + "/.config";
+  theFile += "/user-dirs.dirs";
+  FILE* theStream = fopen(theFile.c_str(), "r");
+  if (theStream == nullptr) return yrCString();
+  yrCString theResult;
+  char theLine[1024];
+  const size_t theKeyLength = strlen(aKey);
+  while (fgets(theLine, sizeof(theLine), theStream) != nullptr) {
+    yrCString theText(theLine);
+    theText.Trim();
+    if (!theText.StartsWith(aKey) || theText.GetAt(theKeyLength) != '=') continue;
+    yrCString theValue = theText.SubString(theKeyLength + 1);
+    if (theValue.GetLength() >= 2 && theValue[0] == '"' && theValue[theValue.GetLength() - 1] == '"')
+      theValue = theValue.SubString(1, theValue.GetLength() - 2);
+    if (theValue.StartsWith("$HOME")) theValue = yrCString(aHome) + theValue.SubString(5);
+    if (theValue.StartsWith("/")) theResult = theValue;
+  }
+  fclose(theStream);
+  return theResult;
+}
+
+}  // namespace
+
+yrCString yrPath_RealPath(const char* aText) {
+  if (aText == nullptr) return yrCString();
+  const size_t theLength = strlen(aText);
+  if (theLength < 3 || aText[0] != '<' || aText[theLength - 1] != '>') return yrCString();
+  yrCString theName(aText + 1, theLength - 2);
+  yrCString thePath;
+  if (theName.StartsWith("/")) {
+    thePath = yrPathName::MakeFullPath(theName.c_str());
+  } else {
+    struct WellKnown {
+      const char* mName;
+      const char* mXDGKey;
+      const char* mDefault;
+    };
+    static const WellKnown kWellKnown[] = {
+        {"Home", nullptr, ""},
+        {"Music", "XDG_MUSIC_DIR", "/Music"},
+        {"MyMusic", "XDG_MUSIC_DIR", "/Music"},
+        {"Videos", "XDG_VIDEOS_DIR", "/Videos"},
+        {"MyVideos", "XDG_VIDEOS_DIR", "/Videos"},
+        {"Pictures", "XDG_PICTURES_DIR", "/Pictures"},
+        {"MyPictures", "XDG_PICTURES_DIR", "/Pictures"},
+        {"Documents", "XDG_DOCUMENTS_DIR", "/Documents"},
+        {"Downloads", "XDG_DOWNLOAD_DIR", "/Downloads"},
+        {"Desktop", "XDG_DESKTOP_DIR", "/Desktop"},
+    };
+    const char* theHome = getenv("HOME");
+    if (theHome == nullptr || theHome[0] != '/') return yrCString();
+    for (const WellKnown& theEntry : kWellKnown) {
+      if (!theName.Equals(theEntry.mName, true)) continue;
+      if (theEntry.mXDGKey != nullptr) thePath = ReadXDGUserDir(theEntry.mXDGKey, theHome);
+      if (thePath.IsEmpty()) thePath = yrCString(theHome) + theEntry.mDefault;
+      break;
+    }
+  }
+  while (thePath.GetLength() > 1 && thePath.EndsWith("/")) thePath.Truncate(thePath.GetLength() - 1);
+  if (thePath.IsEmpty() || !yrPathName::DirectoryExists(thePath.c_str())) return yrCString();
+  return thePath;
 }

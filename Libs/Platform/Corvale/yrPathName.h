@@ -62,3 +62,9 @@ private:
   yrCString mName;
   yrCString mExtension;
 };
+
+// A bracketed folder name made real: "<Music>", "<Videos>", "<Pictures>", "<Documents>", "<Downloads>",
+// "<Desktop>" (also "<MyMusic>", "<MyVideos>", "<MyPictures>") through the XDG user directories, "<Home>"
+// the home directory, and "<" + an absolute path + ">" that path. Only an existing directory is given,
+// without a trailing "/"; anything else (unknown name, missing folder, no brackets) gives "".
+yrCString yrPath_RealPath(const char* aText);

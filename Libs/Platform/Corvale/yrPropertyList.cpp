@@ -226,4 +226,16 @@ const char* yrPropertyList_GetKeyAt(const yrPropertyList* aList, uint32_t anInde
   return aList->mEntries[anIndex].mKey.c_str();
 }
 
+int yrPropertyList_GetEntryAt(const yrPropertyList* aList, uint32_t anIndex, const char** aKey, yrPropertyType* aType,
+                              const char** aText, uint64_t* aValue) {
+  if (aList == nullptr || anIndex >= aList->mEntries.size()) return 0;
+  const yrPropertyList::Entry& theEntry = aList->mEntries[anIndex];
+  const bool fNumber = theEntry.mType == kyrProperty_UInt32 || theEntry.mType == kyrProperty_UInt64;
+  if (aKey != nullptr) *aKey = theEntry.mKey.c_str();
+  if (aType != nullptr) *aType = theEntry.mType;
+  if (aText != nullptr) *aText = theEntry.mType == kyrProperty_String ? theEntry.mText.c_str() : nullptr;
+  if (aValue != nullptr) *aValue = fNumber ? theEntry.mValue : 0;
+  return 1;
+}
+
 }  // extern "C"

@@ -64,6 +64,11 @@ int yrPropertyList_Remove(yrPropertyList* aList, const char* aKey);  // 1 when i
 uint32_t yrPropertyList_GetCount(const yrPropertyList* aList);
 // Key at a position in set order; null beyond the end.
 const char* yrPropertyList_GetKeyAt(const yrPropertyList* aList, uint32_t anIndex);
+// The whole entry at a position in set order, for reading a list in one pass: 1 with its key, type,
+// text (string entries, else null) and number (32- and 64-bit entries, else 0); 0 beyond the end. Any
+// output may be null. Key and text stay owned by the list until the entry changes.
+int yrPropertyList_GetEntryAt(const yrPropertyList* aList, uint32_t anIndex, const char** aKey, yrPropertyType* aType,
+                              const char** aText, uint64_t* aValue);
 
 #ifdef __cplusplus
 }

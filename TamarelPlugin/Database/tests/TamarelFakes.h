@@ -12,12 +12,8 @@
 
 #include "TamarelDataBase.h"
 
-// A content object as the fake browser fills it: the row's columns as texts.
-struct CDSObject {
-  std::map<std::string, std::string> mProperties;
-};
-
-// The response of one query, with the core's window rule.
+// The response of one query, with the core's window rule; each written object is the row's columns as
+// texts (the fake browser stores them in the object's property list).
 struct FakeResponse {
   uint32_t mTotalMatched = 0;
   std::vector<std::map<std::string, std::string>> mWritten;
@@ -29,6 +25,10 @@ struct FakeEvent {
   std::vector<std::string> mTexts;  // text parts (removed files)
 };
 extern std::vector<FakeEvent> gFakeEvents;
+// For events posted by another thread: a copy taken under the fake's lock, and a bounded wait until at
+// least aCount events were posted.
+std::vector<FakeEvent> FakeEventsSnapshot();
+bool WaitFakeEvents(size_t aCount, int aTimeOutMs);
 
 class FakeConfig : public TamarelConfig {
 public:
@@ -70,7 +70,7 @@ public:
                                bool, TamarelPathCache*, TamarelItemInfo**) override;
 };
 
-class FakeUpdater : public TamarelDataBaseUpdater {
+class FakeUpdater : public TamarelOperationSink {
 public:
   std::atomic<int> mWakes{0};
   std::atomic<int> mPriorityWakes{0};

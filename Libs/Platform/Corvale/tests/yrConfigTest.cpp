@@ -180,6 +180,24 @@ TEST_F(yrConfigTest, SaveWritesMergedContentToReadWriteDirectoryAndReloads) {
   EXPECT_EQ("Mine", theAgain.GetString("UPnP", "FriendlyName"));
 }
 
+TEST_F(yrConfigTest, SaveKeepsOnlyWhatDiffersFromTheReadOnlyFile) {
+  WriteFile(RO() + "/S.ini", "[WebServer]\nPort=0\n[UPnP]\nFriendlyName=Den\n");
+  {
+    yrConfig theConfig(RO().c_str(), RW().c_str(), "S.ini");
+    EXPECT_TRUE(theConfig.SetString("UPnP", "UDN", "1234"));
+    EXPECT_TRUE(theConfig.SetString("UPnP", "FriendlyName", "Den"));  // the read-only value: no override
+    EXPECT_TRUE(theConfig.Save());
+  }
+  EXPECT_EQ("[UPnP]\nUDN=1234\n\n", ReadFile(RW() + "/S.ini"));
+
+  // The read-only file changes later: its new values show, the saved key stays.
+  WriteFile(RO() + "/S.ini", "[WebServer]\nPort=8200\n[UPnP]\nFriendlyName=Attic\n");
+  yrConfig theAgain(RO().c_str(), RW().c_str(), "S.ini");
+  EXPECT_EQ(8200u, theAgain.GetUInt32("WebServer", "Port", 0));
+  EXPECT_EQ("Attic", theAgain.GetString("UPnP", "FriendlyName"));
+  EXPECT_EQ("1234", theAgain.GetString("UPnP", "UDN"));
+}
+
 TEST_F(yrConfigTest, SettersCannotAddLinesOrBadNames) {
   yrConfig theConfig(RO().c_str(), RW().c_str(), "W.ini");
   EXPECT_TRUE(theConfig.SetString("UPnP", "FriendlyName", "evil\n[Paths]\nReadOnly=/etc"));

@@ -8,8 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "GenericDeviceEvents.h"
 #include "GenericDeviceHook.h"
+#include "GenericDeviceSOAP.h"
 #include "ILibString.h"
+#include "UPnPMediaServerControl.h"
+#include "UPnPMediaServerEvents.h"
+#include "UPnPMediaServerHandlers.h"
 #include "yrClock.h"
 #include "yrLog.h"
 #include "yrSemaphore.h"
@@ -380,6 +385,7 @@ void UPnPMasterPerform(void* aModule) {
 
 void UPnPPostDestroyDeviceStack(void* aModule) {
   UPnPExtendedDeviceObject* theDevice = Extended(aModule);
+  GenericDevice_MarkDead(theDevice);
   GenericDevice_Close(theDevice);
   delete theDevice->mEventLock;
   theDevice->mEventLock = nullptr;
@@ -460,6 +466,10 @@ UPnPDeviceObject* UPnPMediaServerCreateDeviceStack(ILibBaseChain* aChain, const 
   theDevice->mUPnPHook = anInfo->mUPnPHook;
   theDevice->mDeviceName = "MediaServer";
   theDevice->mBootID = GenericDevice_Random(0, 0xFFFFFFFFu);
+  theDevice->mUPnPIsAuthorized = UpnpMediaServer_IsAuthorized;
+  theDevice->mUPnPProcessPOST = UPnPProcessPOST;
+  theDevice->mUPnPResponseError = GenericDevice_Response_Error;
+  UPnPMediaServer_InstallEventing(theDevice);
 
   // 5. Identity.
   const UPnPDeviceDescription* theDescription = anInfo->mDeviceDescription;
@@ -504,5 +514,6 @@ UPnPDeviceObject* UPnPMediaServerCreateDeviceStack(ILibBaseChain* aChain, const 
   theDevice->mEventLock = new yrSemaphore(1, 1);
   theDevice->mEventList = ILibLinkedList_Create();
   ILibAddToChain(aChain, theDevice);
+  GenericDevice_MarkAlive(theDevice);
   return theDevice;
 }

@@ -100,7 +100,7 @@ void ServeRootPage(UPnPDeviceObject* aDevice, ILibWebServer_Session* aSession) {
   SendText(aSession, theText, (int)strlen(theText), "text/html");
 }
 
-// Until the control code supplies its fault writer: a plain UPnP fault with code and text.
+// The device's fault writer, or a plain UPnP fault with code and text for a device without one.
 void SendFault(UPnPDeviceObject* aDevice, ILibWebServer_Session* aSession, int aCode) {
   const char* theText = ILibGetUPnPErrorMessage(aCode);
   if (aDevice->mUPnPResponseError != nullptr) {

@@ -513,7 +513,7 @@ TEST_F(UPnPMediaServerDeviceTest, ContinueOnlyWhenAskedFor) {
     }
     close(theSocket);
     EXPECT_EQ(std::string::npos, theRest.find("100 Continue"));
-    // No control code yet: the request is answered with the fault for an action without handler.
+    // The service has no such action: fault 401.
     EXPECT_NE(std::string::npos, theRest.find("<errorCode>401</errorCode>")) << theRest;
   }
 }

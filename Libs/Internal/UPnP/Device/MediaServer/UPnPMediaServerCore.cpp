@@ -1,0 +1,108 @@
+// The action handlers' way into the content directory server of the server library. Part of the
+// device stack's archive; linked only where the server library defines the content directory server
+// (a test that defines these functions itself never pulls this file in).
+//
+// Where the server offers no entry for an action yet, the action is answered with fault 501 rather
+// than a made-up success.
+#include "UPnPMediaServerCore.h"
+
+#include "ContentDirectoryServer.h"
+#include "GenericDeviceSOAP.h"
+#include "yrLog.h"
+
+namespace {
+
+ContentDirectoryServer* CDS(void* aCDS) { return static_cast<ContentDirectoryServer*>(aCDS); }
+
+yrError NotOffered(const char* anEntry) {
+  yrLogWarning(2, "The server offers no %s: answered 501\n", anEntry);
+  return yrError(501, CDSError_GetString(501));
+}
+
+}  // namespace
+
+// The core answers on the session itself, also its own faults (its result is that fault's code).
+yrError UPnPCore_Browse(void* aCDS, ILibWebServer_Session* aSession, const char* anObjectID, const char* aBrowseFlag,
+                        const char* aFilter, uint32_t aStartingIndex, uint32_t aRequestedCount,
+                        const char* aSortCriteria) {
+  CDS(aCDS)->Browse(aSession, anObjectID, aBrowseFlag, aFilter, aStartingIndex, aRequestedCount, aSortCriteria);
+  return yrError();
+}
+
+yrError UPnPCore_Search(void* aCDS, ILibWebServer_Session* aSession, const char* aContainerID,
+                        const char* aSearchCriteria, const char* aFilter, uint32_t aStartingIndex,
+                        uint32_t aRequestedCount, const char* aSortCriteria) {
+  CDS(aCDS)->Search(aSession, aContainerID, aSearchCriteria, aFilter, aStartingIndex, aRequestedCount, aSortCriteria);
+  return yrError();
+}
+
+yrError UPnPCore_FreeFormQuery(void* aCDS, ILibWebServer_Session* aSession, const char* aContainerID,
+                               uint32_t aCDSView, const char* aQueryRequest) {
+  CDS(aCDS)->FreeFormQuery(aSession, aContainerID, aCDSView, aQueryRequest);
+  return yrError();
+}
+
+yrCString UPnPCore_GetSearchCapabilities(void* aCDS, ILibWebServer_Session* aSession) {
+  return CDS(aCDS)->GetSearchCapabilities(aSession);
+}
+
+yrCString UPnPCore_GetSortCapabilities(void* aCDS, ILibWebServer_Session* aSession) {
+  return CDS(aCDS)->GetSortCapabilities(aSession);
+}
+
+uint32_t UPnPCore_GetSystemUpdateID(void* aCDS) { return CDS(aCDS)->GetSystemUpdateID(); }
+
+yrError UPnPCore_GetFeatureList(void*, yrCString&) { return NotOffered("feature list"); }
+
+yrCString UPnPCore_GetSupportedUploadProfiles(void* aCDS, const char* anUploadProfiles) {
+  return CDS(aCDS)->GetSupportedUploadProfiles(anUploadProfiles);
+}
+
+yrError UPnPCore_CreateObject(void*, ILibWebServer_Session*, const char*, const char*) {
+  return NotOffered("CreateObject");
+}
+
+yrError UPnPCore_DestroyObject(void*, ILibWebServer_Session*, const char*) { return NotOffered("DestroyObject"); }
+
+yrError UPnPCore_UpdateObject(void*, ILibWebServer_Session*, const char*, const char*, const char*) {
+  return NotOffered("UpdateObject");
+}
+
+yrError UPnPCore_GetRecordContainerID(void*, ILibWebServer_Session*, const char*, yrCString&) {
+  return NotOffered("record container");
+}
+
+yrError UPnPCore_GetRecordDestinationInfo(void*, ILibWebServer_Session*, const char*, yrCString&) {
+  return NotOffered("record destination info");
+}
+
+yrError UPnPCore_GetRecordDestinations(void*, ILibWebServer_Session*, yrCString&) {
+  return NotOffered("record destinations");
+}
+
+yrCString UPnPCore_GetSourceProtocolInfo(void* aCDS) { return CDS(aCDS)->GetSourceProtocolInfo(); }
+
+yrCString UPnPCore_GetSinkProtocolInfo(void* aCDS) { return CDS(aCDS)->GetSinkProtocolInfo(); }
+
+yrCString UPnPCore_GetCurrentConnectionInfo(void* aCDS, ILibWebServer_Session* aSession, uint32_t aConnectionID) {
+  return CDS(aCDS)->GetCurrentConnectionInfo(aSession, aConnectionID);
+}
+
+yrError UPnPCore_SetProperty(void*, const char*, const char*, const char*, const char*) {
+  return NotOffered("X_ServiceManager SetProperty");
+}
+
+yrError UPnPCore_GetProperty(void*, const char*, const char*, const char*, yrCString&) {
+  return NotOffered("X_ServiceManager GetProperty");
+}
+
+yrError UPnPCore_PerformAction(void*, const char*, const char*, const char*) {
+  return NotOffered("X_ServiceManager PerformAction");
+}
+
+// Asked before every request: not logged each time.
+yrError UPnPCore_IsDeviceApproved(void*, const char*, uint32_t, int*) {
+  return yrError(501, CDSError_GetString(501));
+}
+
+yrError UPnPCore_IsDeviceValidated(void*, const char*, uint32_t, int*) { return NotOffered("device validation"); }

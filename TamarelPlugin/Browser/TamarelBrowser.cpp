@@ -1,0 +1,299 @@
+// The browser: a server query turned into a database query, and each result row into a content object.
+#include "CDSPluginRecords.h"
+#include "TamarelBrowserView.h"
+#include "TamarelContainerTable.h"
+#include "TamarelDataBaseCalls.h"
+#include "TamarelHelper.h"
+#include "TamarelItemInfo.h"
+#include "TamarelRP.h"
+#include "yrLog.h"
+#include "yrSQLiteDB.h"
+
+namespace {
+
+constexpr int kLogModule = 40;
+
+// Filter bits that ask for resources.
+constexpr uint32_t kCDSFilter_Res = 0x1000;
+constexpr uint32_t kCDSFilter_AlbumArtURI = 0x2000000;
+constexpr uint32_t kCDSFilter_AlbumArtURIProfile = 0x4000000;
+constexpr uint32_t kResourceFilterBits = kCDSFilter_Res | kCDSFilter_AlbumArtURI | kCDSFilter_AlbumArtURIProfile;
+
+// DLNA managed flags of a writable object.
+constexpr uint32_t kManaged_CreateItem = 0x1;
+constexpr uint32_t kManaged_CreateContainer = 0x2;
+constexpr uint32_t kManaged_Item = 0x4;
+
+bool RowInt64(yrSQLiteResultCursor* aCursor, const char* aColumn, int64_t* aValue) {
+  unsigned theIndex = 0;
+  if (!aCursor->HasFieldNotNull(aColumn, &theIndex)) return false;
+  *aValue = aCursor->GetField_RowID(theIndex);
+  return true;
+}
+
+bool RowText(yrSQLiteResultCursor* aCursor, const char* aColumn, yrCString* aText) {
+  unsigned theIndex = 0;
+  if (!aCursor->HasFieldNotNull(aColumn, &theIndex)) return false;
+  *aText = aCursor->GetField(theIndex);
+  return true;
+}
+
+void SetText(CDSObject* anObject, const char* aTag, const char* aText) {
+  yrPropertyList_SetString(anObject->mPropertyList, aTag, aText);
+}
+
+bool WantsResources(const CDSQueryInfo* aQuery) {
+  return aQuery != nullptr && (aQuery->mFilterInfo & kResourceFilterBits) != 0;
+}
+
+// The browser the plug-in builds: its two fill operations are the base's fills.
+class TamarelQueryBrowser final : public TamarelBrowser {
+public:
+  TamarelQueryBrowser(TamarelDataBaseCalls* aDataBase, TamarelRP* aRP) : TamarelBrowser(aDataBase, aRP) {}
+  void SetBrowseChildrenFields(CDSObject* anObject, CDSQueryInfo* aQuery, IPRequestInfo* anIPInfo,
+                               TamarelBrowsedObjectLocator* aLocator, yrSQLiteResultCursor* aCursor,
+                               bool afComputeChildCount, TamarelPathCache* aPathCache) override {
+    FillChildren(anObject, aQuery, anIPInfo, aLocator, aCursor, afComputeChildCount, aPathCache);
+  }
+  void SetBrowseMetaDataFields(CDSObject* anObject, CDSQueryInfo* aQuery, TamarelObjectLocator* aLocator,
+                               yrSQLiteResultCursor* aCursor, bool afComputeChildCount, TamarelPathCache* aPathCache,
+                               TamarelItemInfo** anItemInfo) override {
+    FillMetaData(anObject, aQuery, aLocator, aCursor, afComputeChildCount, aPathCache, anItemInfo);
+  }
+};
+
+}  // namespace
+
+TamarelBrowser* TamarelBrowser::New(TamarelDataBaseCalls* aDataBase, TamarelRP* aRP) {
+  return new TamarelQueryBrowser(aDataBase, aRP);
+}
+
+TamarelBrowser::TamarelBrowser(TamarelDataBaseCalls* aDataBase, TamarelRP* aRP)
+    : mDB(aDataBase), mRP(aRP), mUnknownEntryName(aDataBase != nullptr ? aDataBase->GetUnknownEntryName() : yrCString()) {}
+
+int TamarelBrowser::HandleQuery(CDSQueryInfo* aQuery, CDSPluginResponseHandler aResponse) {
+  TamarelBrowsedObjectLocator theLocator;
+  if (!TamarelHelper::ParseObjectID(mDB != nullptr ? mDB->GetDataBase() : nullptr, aQuery->mObjectID, &theLocator,
+                                    aQuery->mQueryType))
+    return 701;
+  return GetQueryResults(&theLocator, TamarelHelper::GetSortBitString(aQuery, &theLocator), aQuery, aResponse);
+}
+
+int TamarelBrowser::GetQueryResults(TamarelBrowsedObjectLocator* aLocator, uint32_t aSortingInfo, CDSQueryInfo* aQuery,
+                                    CDSPluginResponseHandler aResponse) {
+  yrLogTimingScope theTiming(kyrLog_Debug, kLogModule, "GetQueryResults");
+  TamarelBrowserInfo theInfo;
+  theInfo.mResponseHandler = aResponse;
+  theInfo.mCDSQuery = aQuery;
+  theInfo.mLocator = aLocator;
+  theInfo.mSortingInfo = aSortingInfo;
+  theInfo.mStartingIndex = aQuery->mStartingIndex;
+  theInfo.mRequestedCount = aQuery->mRequestedCount;
+  theInfo.mUserAgent = aQuery->mUserAgent;
+  yrLogDebug(kLogModule, "GetQueryResults: Start index=%u, Request count=%u, Query type=%d\n", theInfo.mStartingIndex,
+             theInfo.mRequestedCount, aLocator->mQueryType);
+  switch (aLocator->mQueryType) {
+    case 1: mDB->HandleBrowse(aLocator, &theInfo); break;
+    case 2: mDB->HandleGetInfo(aLocator, &theInfo); break;
+    case 0: mDB->HandleSearch(aLocator, &theInfo); break;
+    default: yrLogWarning(kLogModule, "GetQueryResults: Unhandled query type %d\n", aLocator->mQueryType); break;
+  }
+  return theInfo.mError;
+}
+
+void TamarelBrowser::FetchItemTypeAndID(TamarelObjectLocator* aLocator, yrSQLiteResultCursor* aCursor) {
+  int64_t theType = 0, theKey = 0;
+  if (RowInt64(aCursor, "MediaType", &theType) && theType == kMediaType_Playlist) {
+    aLocator->mfPlaylist = true;
+    aLocator->mfContainer = false;
+    RowInt64(aCursor, "MediaKey", &aLocator->mID);
+    return;
+  }
+  aLocator->mfPlaylist = false;
+  bool theFromMedia = RowInt64(aCursor, "MediaKey", &theKey) && theKey != 0;
+  if (!theFromMedia) RowInt64(aCursor, "ContainerKey", &theKey);
+  if (theKey != 0) aLocator->mID = theKey;
+  aLocator->mfContainer = !theFromMedia;
+}
+
+void TamarelBrowser::SetFlags(CDSObject* anObject, const TamarelObjectLocator* aLocator) {
+  anObject->mFlags = aLocator->mfSearchable ? kCDSObjectFlag_Searchable : 0;
+  if (aLocator->mfRestricted)
+    anObject->mFlags |= kCDSObjectFlag_Restricted;
+  else if (aLocator->mfContainer)
+    anObject->mDLNAManagedFlags = kManaged_CreateItem | kManaged_CreateContainer;
+  else
+    anObject->mDLNAManagedFlags |= kManaged_Item;
+}
+
+void TamarelBrowser::SetUPnPCreateClass(CDSObject* anObject, const TamarelObjectLocator* aLocator) {
+  if (aLocator->mfRestricted || anObject->mDLNAManagedFlags == 0) return;
+  yrCString theClasses;
+  if (anObject->mDLNAManagedFlags & kManaged_CreateContainer) theClasses = "object.container,1";
+  if (anObject->mDLNAManagedFlags & kManaged_CreateItem) {
+    const char* theItemClass = nullptr;
+    switch (aLocator->mMediaType) {
+      case kMediaType_Video: theItemClass = "object.item.videoItem,1"; break;
+      case kMediaType_Audio: theItemClass = "object.item.audioItem,1"; break;
+      case kMediaType_Image: theItemClass = "object.item.imageItem,1"; break;
+      default: anObject->mDLNAManagedFlags &= ~kManaged_CreateItem; break;
+    }
+    if (theItemClass != nullptr) theClasses += yrCString(theClasses.IsEmpty() ? "" : ";") + theItemClass;
+  }
+  if (!theClasses.IsEmpty()) SetText(anObject, kCDSTag_CreateClass, theClasses.c_str());
+}
+
+yrCString TamarelBrowser::GetItemName(const TamarelObjectLocator*, yrSQLiteResultCursor* aCursor) {
+  yrCString theName;
+  if (aCursor->HasField("Title"))
+    RowText(aCursor, "Title", &theName);
+  else
+    RowText(aCursor, "Name", &theName);
+  return theName;
+}
+
+yrCString TamarelBrowser::GetItemFileName(const TamarelObjectLocator* aLocator, yrSQLiteResultCursor* aCursor) {
+  yrCString theName;
+  if (aLocator->mfContainer || aLocator->mfDynamicContainer || aLocator->mfDynamicContent || aLocator->mfPlaylist)
+    return theName;
+  RowText(aCursor, "Name", &theName);
+  return theName;
+}
+
+void TamarelBrowser::SetDateTime(CDSObject* anObject, yrSQLiteResultCursor* aCursor) const {
+  yrCString theDate;
+  if (!RowText(aCursor, "MediaDateTime", &theDate) || theDate.IsEmpty())
+    theDate = mDB != nullptr ? mDB->GetDBDateTimeStr() : yrCString();
+  SetText(anObject, kCDSTag_Date, theDate.c_str());
+}
+
+void TamarelBrowser::SetDiscTrackNumber(CDSObject* anObject, yrSQLiteResultCursor* aCursor) {
+  int64_t theValue = 0;
+  if (!RowInt64(aCursor, "TrackNumber", &theValue) || theValue == 0) return;
+  const uint32_t theTrack = static_cast<uint32_t>(theValue) & 0xFFFF;
+  const uint32_t theDisc = (static_cast<uint32_t>(theValue) >> 16) & 0xFFFF;
+  if (theTrack != 0 && theTrack != 0xFFFF) yrPropertyList_SetUInt32(anObject->mPropertyList, kCDSTag_TrackNumber, theTrack);
+  if (theDisc != 0 && theDisc != 0xFFFF) yrPropertyList_SetUInt32(anObject->mPropertyList, kCDSTag_DiscNumber, theDisc);
+}
+
+void TamarelBrowser::SetUpdateIDs(CDSObject* anObject, const TamarelObjectLocator* aLocator,
+                                  yrSQLiteResultCursor* aCursor) {
+  struct UpdateIDColumn {
+    const char* mColumn;
+    const char* mTag;
+    bool mfContainer;
+  };
+  static constexpr UpdateIDColumn kColumns[] = {{"ContainerUpdateID", kCDSTag_ContainerUpdateID, true},
+                                                {"TotalDeletedChildCount", kCDSTag_TotalDeletedChildCount, true},
+                                                {"ObjectUpdateID", kCDSTag_ObjectUpdateID, false}};
+  for (const UpdateIDColumn& theColumn : kColumns) {
+    int64_t theValue = 0;
+    if (theColumn.mfContainer == aLocator->mfContainer && RowInt64(aCursor, theColumn.mColumn, &theValue))
+      yrPropertyList_SetUInt64(anObject->mPropertyList, theColumn.mTag, static_cast<uint64_t>(theValue));
+  }
+}
+
+void TamarelBrowser::SetAttributesInfo(CDSObject* anObject, const TamarelObjectLocator* aLocator,
+                                       yrSQLiteResultCursor* aCursor) const {
+  if (!aCursor->HasFieldNotNull("Title") || aLocator->mfPlaylist) return;
+  yrCString theValue;
+  const yrCString theCreator = RowText(aCursor, "Creator", &theValue) ? theValue : mUnknownEntryName;
+  SetText(anObject, kCDSTag_Creator, theCreator.c_str());
+  SetText(anObject, kCDSTag_Artist, theCreator.c_str());
+  SetText(anObject, kCDSTag_Album, (RowText(aCursor, "Album", &theValue) ? theValue : mUnknownEntryName).c_str());
+  SetText(anObject, kCDSTag_Genre, (RowText(aCursor, "Genre", &theValue) ? theValue : mUnknownEntryName).c_str());
+}
+
+void TamarelBrowser::FillMetaData(CDSObject* anObject, CDSQueryInfo* aQuery, TamarelObjectLocator* aLocator,
+                                  yrSQLiteResultCursor* aCursor, bool afComputeChildCount, TamarelPathCache* aPathCache,
+                                  TamarelItemInfo** anItemInfo) {
+  SetFlags(anObject, aLocator);
+  SetUPnPCreateClass(anObject, aLocator);
+  if (aLocator->mID == 0 && !aLocator->mfDynamicContent && !aLocator->mfDynamicContainer) {
+    _yrAssert("false", __FILE__, __LINE__);
+    return;
+  }
+  aLocator->mMediaType = 0;
+  const yrCString theTitle = GetItemName(aLocator, aCursor);
+  SetText(anObject, kCDSTag_Title, theTitle.c_str());
+  if (aLocator->mfDynamicContent) aLocator->mName = theTitle;
+  if (!aLocator->mfParentIDSet) {
+    RowInt64(aCursor, "ParentKey", &aLocator->mParentID);
+    aLocator->mfParentIDSet = true;
+  }
+  SetDateTime(anObject, aCursor);
+  SetDiscTrackNumber(anObject, aCursor);
+  int64_t theType = 0;
+  if (!aLocator->mfContainer || aLocator->mfPlaylist) {
+    RowInt64(aCursor, "MediaType", &theType);
+    aLocator->mMediaType = static_cast<int>(theType);
+  }
+  TamarelHelper::FetchMediaInfo(aLocator);
+  if (aLocator->mMediaClass != nullptr) SetText(anObject, kCDSTag_MediaClass, aLocator->mMediaClass);
+  aLocator->mParentIDStr = TamarelHelper::GetParentObjectID(aLocator);
+  SetText(anObject, kCDSTag_ID, aLocator->mObjectIDStr.c_str());
+  SetText(anObject, kCDSTag_ParentID, aLocator->mParentIDStr.c_str());
+  SetUpdateIDs(anObject, aLocator, aCursor);
+  const yrCString theRef = TamarelHelper::GetObjectIDRef(aLocator);
+  if (!theRef.IsEmpty()) SetText(anObject, kCDSTag_RefID, theRef.c_str());
+  const bool theHasChildren = aLocator->mfContainer || aLocator->mfPlaylist;
+  uint32_t theCount = theHasChildren ? kCDSObject_ChildCountUnknown : 0;
+  if (afComputeChildCount && theHasChildren && mDB != nullptr) mDB->GetChildCountForContainerKey(aLocator, &theCount);
+  anObject->mChildCount = theCount;
+  if (WantsResources(aQuery) && mRP != nullptr)
+    mRP->GetResources(anObject->mResourceList, aCursor, aLocator, aQuery, &aQuery->mIPInfo,
+                      aLocator->mObjectIDStr.c_str(), theCount, aPathCache);
+  if (anItemInfo != nullptr) *anItemInfo = new TamarelItemInfo(mDB, aLocator, aCursor);
+  SetAttributesInfo(anObject, aLocator, aCursor);
+}
+
+void TamarelBrowser::FillChildren(CDSObject* anObject, CDSQueryInfo* aQuery, IPRequestInfo* anIPInfo,
+                                  TamarelBrowsedObjectLocator* aLocator, yrSQLiteResultCursor* aCursor,
+                                  bool afComputeChildCount, TamarelPathCache* aPathCache) {
+  yrLogTimingScope theTiming(kyrLog_Debug, kLogModule, "SetBrowseChildrenFields");
+  TamarelObjectLocator& theCurrent = aLocator->mCurrent;
+  const TamarelObjectLocator& theBrowsed = aLocator->mBrowsed;
+  FetchItemTypeAndID(&theCurrent, aCursor);
+  if (theCurrent.mID != 0 || theBrowsed.mfDynamicContent || theBrowsed.mfDynamicContainer) {
+    theCurrent.mMediaType = 0;
+    const yrCString theTitle = GetItemName(&theCurrent, aCursor);
+    SetText(anObject, kCDSTag_Title, theTitle.c_str());
+    if (theBrowsed.mfDynamicContent) {
+      theCurrent.mName = theTitle;
+    } else if (theBrowsed.mfDynamicContainer) {
+      if (theBrowsed.mfIsYearContainer)
+        theCurrent.mName = theTitle;
+      else if (theCurrent.mByIDLevel == 0)
+        theCurrent.mName = theBrowsed.mName;
+    }
+    if (theCurrent.mParentID == 0) RowInt64(aCursor, "ParentKey", &theCurrent.mParentID);
+    SetDateTime(anObject, aCursor);
+    SetDiscTrackNumber(anObject, aCursor);
+    int64_t theType = 0;
+    if (!theCurrent.mfContainer || theCurrent.mfPlaylist) {
+      RowInt64(aCursor, "MediaType", &theType);
+      theCurrent.mMediaType = static_cast<int>(theType);
+    }
+    TamarelHelper::FetchMediaInfo(&theCurrent);
+    if (theCurrent.mMediaClass != nullptr) SetText(anObject, kCDSTag_MediaClass, theCurrent.mMediaClass);
+    TamarelHelper::FetchItemObjectID(&theCurrent);
+    SetText(anObject, kCDSTag_ID, theCurrent.mObjectIDStr.c_str());
+    SetText(anObject, kCDSTag_ParentID, theCurrent.mParentIDStr.c_str());
+    const bool theHasChildren = theCurrent.mfContainer || theCurrent.mfPlaylist;
+    uint32_t theCount = theHasChildren ? kCDSObject_ChildCountUnknown : 0;
+    if (afComputeChildCount && theHasChildren && mDB != nullptr) mDB->GetChildCountForContainerKey(&theCurrent, &theCount);
+    anObject->mChildCount = theCount;
+    const yrCString theRef = TamarelHelper::GetObjectIDRef(&theCurrent);
+    if (!theRef.IsEmpty()) SetText(anObject, kCDSTag_RefID, theRef.c_str());
+    SetUpdateIDs(anObject, &theCurrent, aCursor);
+    TamarelHelper::SetRestrictedFlag(mDB != nullptr ? mDB->GetDataBase() : nullptr, &theCurrent);
+    SetFlags(anObject, &theCurrent);
+    SetUPnPCreateClass(anObject, &theCurrent);
+    SetAttributesInfo(anObject, &theCurrent, aCursor);
+  } else {
+    _yrAssert("false", __FILE__, __LINE__);
+  }
+  if ((aQuery == nullptr || WantsResources(aQuery)) && mRP != nullptr)
+    mRP->GetResources(anObject->mResourceList, aCursor, &theCurrent, aQuery, anIPInfo, theCurrent.mObjectIDStr.c_str(),
+                      anObject->mChildCount, aPathCache);
+}

@@ -1,0 +1,37 @@
+// The media description of one database row as the resource logic needs it: the stored metadata, the
+// row's key and parental lock, and on demand the media file's path (and its DVD IFO companion).
+// Lives on the stack of one operation.
+#pragma once
+
+#include <stdint.h>
+
+#include "yrMediaInfo.h"
+
+class CDSRPRequestInfo;
+class TamarelDataBaseCalls;
+class yrSQLiteResultCursor;
+struct CDSRPResourceInfo;
+struct TamarelObjectLocator;
+struct TamarelPathCache;
+
+class TamarelItemInfo : public yrMediaInfo {
+public:
+  // aLocator may be null; the cursor stands on the row.
+  TamarelItemInfo(TamarelDataBaseCalls* aDataBase, const TamarelObjectLocator* aLocator, yrSQLiteResultCursor* aCursor);
+
+  // Looked up at most once; "" when unknown.
+  yrCString GetPath(TamarelPathCache* aPathCache);
+  // The ".IFO" (else ".ifo") file beside the item; when afSetAsFile, it becomes the file path.
+  yrCString GetIFOPath(TamarelPathCache* aPathCache, bool afSetAsFile);
+  bool Fill(CDSRPResourceInfo* anInfo);
+  bool Fill(CDSRPRequestInfo* anInfo);
+
+  int64_t GetKey() const { return mKey; }
+  bool IsParentalLocked() const { return mfParentalLock; }
+
+private:
+  int64_t mKey = 0;
+  bool mfParentalLock = false;
+  bool mfGotFilePath = false;
+  TamarelDataBaseCalls* mDataBase;
+};

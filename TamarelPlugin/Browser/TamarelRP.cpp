@@ -1,0 +1,273 @@
+// Resources of the plug-in's objects.
+#include "TamarelRP.h"
+
+#include <memory>
+
+#include "CDSCallbacks.h"
+#include "CDSPluginBases.h"
+#include "TamarelBrowserView.h"
+#include "TamarelConfig.h"
+#include "TamarelContainerTable.h"
+#include "TamarelDataBaseCalls.h"
+#include "TamarelHelper.h"
+#include "TamarelItemInfo.h"
+#include "TamarelPlaceholders.h"
+#include "TamarelRPHelper.h"
+#include "yrDLNAProtocolInfo.h"
+#include "yrLog.h"
+#include "yrSQLiteDB.h"
+
+namespace {
+
+constexpr int kLogModule = 40;
+constexpr int kRelationType_Subtitle = 5;
+
+// Media tags a thumbnail or subtitle copy must not inherit from the item.
+constexpr const char* kSubtitleDroppedTags[] = {kCDSTag_Duration, kCDSTag_ColorDepth, kCDSTag_Bitrate,
+                                                kCDSTag_SampleFrequency, kCDSTag_BitsPerSample, kCDSTag_AudioChannels,
+                                                kCDSTag_MediaSize, kCDSTag_URI, kCDSTag_IFOURI, kCDSTag_ProtocolInfo,
+                                                kCDSTag_Width, kCDSTag_Height};
+constexpr const char* kThumbnailDroppedTags[] = {kCDSTag_Duration, kCDSTag_ColorDepth, kCDSTag_Bitrate,
+                                                 kCDSTag_SampleFrequency, kCDSTag_BitsPerSample, kCDSTag_AudioChannels,
+                                                 kCDSTag_MediaSize, kCDSTag_URI, kCDSTag_IFOURI, kCDSTag_ProtocolInfo,
+                                                 kCDSTag_Protection, kCDSTag_Live, kCDSTag_FullProtocolInfo};
+
+struct ThumbnailKind {
+  uint32_t mBit;
+  const char* mPrefix;
+  const char* mExtension;
+  uint32_t mColorDepth;
+  const char* mMimeType;
+  const char* mProfile;
+};
+constexpr ThumbnailKind kThumbnailKinds[] = {
+    {0x1, "thj_", ".jpg", 24, "image/jpeg", "DLNA.ORG_PN=JPEG_TN"},
+    {0x2, "thp_", ".png", 32, "image/png", "DLNA.ORG_PN=PNG_TN"},
+};
+
+struct ResourceInfoDeleter {
+  void operator()(CDSRPResourceInfo* anInfo) const { CDSRPResourceInfo_Delete(anInfo); }
+};
+using ResourceInfoPtr = std::unique_ptr<CDSRPResourceInfo, ResourceInfoDeleter>;
+
+void SetString(CDSRPResourceInfo* anInfo, const char* aTag, const char* aText) {
+  yrPropertyList_SetString(anInfo->mPropertyList, aTag, aText);
+}
+void SetUInt32(CDSRPResourceInfo* anInfo, const char* aTag, uint32_t aValue) {
+  yrPropertyList_SetUInt32(anInfo->mPropertyList, aTag, aValue);
+}
+
+bool RowNumber(yrSQLiteResultCursor* aCursor, const char* aColumn, uint32_t* aValue) {
+  unsigned theIndex = 0;
+  if (!aCursor->HasFieldNotNull(aColumn, &theIndex)) return false;
+  *aValue = aCursor->GetField_UInt32(theIndex);
+  return true;
+}
+
+yrCString RowText(yrSQLiteResultCursor* aCursor, const char* aColumn) {
+  unsigned theIndex = 0;
+  return aCursor->HasFieldNotNull(aColumn, &theIndex) ? yrCString(aCursor->GetField(theIndex)) : yrCString();
+}
+
+}  // namespace
+
+TamarelRP::TamarelRP(CDSHandler aCDSHandler, yrPropertyList* anEnvironmentInfo, TamarelRPHelper* aRPHelper)
+    : mRPHelper(aRPHelper), mCDSHandler(aCDSHandler), mEnvironmentInfo(anEnvironmentInfo) {}
+
+void TamarelRP::Setup(TamarelDataBaseCalls* aDataBase, TamarelConfig* aConfig, TamarelBrowser* aBrowser,
+                      yrThumbnailProviderManager* aThumbnailProviderManager, yrFileCacheManager* aFileCacheManager) {
+  mDataBase = aDataBase;
+  mConfig = aConfig;
+  mBrowser = aBrowser;
+  mThumbnailProviderManager = aThumbnailProviderManager;
+  mFileCacheManager = aFileCacheManager;
+  mfThumbnailEnabled = aConfig == nullptr || aConfig->GetThumbnailEnable();
+}
+
+void TamarelRP::FetchProtocolInfo(CDSRPResourceInfo* anInfo) {
+  CDS_FetchDLNAProtocolInfoEx(mCDSHandler, &anInfo->mIPInfo, anInfo->mPropertyList, 0);
+}
+
+void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCursor, TamarelObjectLocator* aLocator,
+                             const CDSQueryInfo* aQuery, const IPRequestInfo* anIPInfo, const char* anObjectID,
+                             uint32_t, TamarelPathCache* aPathCache) {
+  yrLogTimingScope theTiming(kyrLog_Debug, kLogModule, "GetResources");
+  ResourceInfoPtr theInfo(CDSRPResourceInfo_New(aQuery));
+  if (!theInfo) return;
+  if (anIPInfo != nullptr) theInfo->mIPInfo = *anIPInfo;
+  TamarelItemInfo theItem(mDataBase, aLocator, aCursor);
+  const yrCString theObjectID(anObjectID);
+
+  if (aLocator->mfContainer || aLocator->mfPlaylist) {
+    const bool theAlbumArt =
+        aLocator->mMediaClass != nullptr && yrCString(aLocator->mMediaClass).StartsWith("container.album.musicAlbum");
+    if (theAlbumArt && aLocator->mfDynamicContainer) theItem.SetUInt32("th", 3);
+    const bool theDynamic = aLocator->mfContainer &&
+                            (aLocator->HasMarker("MY") || aLocator->HasMarker("MM") || aLocator->HasMarker("YD")) &&
+                            aLocator->mRootID != kContainer_MyPlaylists_ID;
+    const bool theStored =
+        aLocator->mfPlaylist && (aLocator->HasMarker("MY") || aLocator->HasMarker("AL") || aLocator->HasMarker("YD"));
+    const bool theM3U = mConfig != nullptr && mConfig->GenerateM3U();
+    const bool theDIDLV = mConfig != nullptr && mConfig->GenerateDIDLV();
+    if ((theDynamic || theStored) && (theM3U || theDIDLV)) {
+      const uint32_t theTracks = TamarelDynamicContentPlaylistParser_GetTrackCount(
+          mDataBase, theStored ? aLocator->mID : 0, aLocator->HasMarker("MY") ? aLocator->mID : 0,
+          aLocator->mMediaType, aLocator->mMediaAttribute, aLocator->mName.c_str());
+      if (theTracks != 0) {
+        if (theM3U)
+          GeneratePlaylistResources(aList, theInfo.get(), anObjectID, theItem.IsParentalLocked(), ".m3u",
+                                    "audio/x-mpegurl", nullptr, -1);
+        if (theDIDLV)
+          GeneratePlaylistResources(aList, theInfo.get(), anObjectID, theItem.IsParentalLocked(), ".didlv",
+                                    "text/xml", "DLNA.ORG_PN=DIDL_V", theTracks);
+      }
+    }
+    if (theAlbumArt) GenerateThumbnailResources(aList, theInfo.get(), &theItem, anObjectID, aPathCache);
+    return;
+  }
+
+  theItem.Fill(theInfo.get());
+  uint32_t theUploading = 0;
+  const bool theIsUploading = RowNumber(aCursor, "Uploading", &theUploading) && theUploading != 0;
+  const bool thePlaySingle = theItem.GetUInt32("ps") != 0;
+  yrCString theResourceID = theObjectID;
+  if (thePlaySingle) theResourceID = GetPlaySingleObjectID(aCursor, aLocator);
+  if (theResourceID.IsEmpty()) return;
+
+  if (theIsUploading) {
+    uint64_t theUploaded = 0;
+    if (mDataBase == nullptr || !mDataBase->FetchUploadedSize(aLocator->mObjectIDStr.c_str(), &theUploaded))
+      theUploaded = theItem.GetUInt64("us");
+    yrPropertyList_SetUInt64(theInfo->mPropertyList, kCDSTag_UploadedSize, theUploaded);
+    SetString(theInfo.get(), kCDSTag_ImportURI, theResourceID.c_str());
+    if (theItem.GetUInt32("hi") != 0) SetString(theInfo.get(), kCDSTag_IFOURI, "");
+    if (CDSTag_GetUInt64(theInfo->mPropertyList, kCDSTag_MediaSize) < theUploaded)
+      yrPropertyList_SetUInt64(theInfo->mPropertyList, kCDSTag_MediaSize, theUploaded);
+  } else {
+    const yrCString theURI = theResourceID + "." + CDSTag_GetString(theInfo->mPropertyList, "ext ");
+    SetString(theInfo.get(), kCDSTag_URI, theURI.c_str());
+    if (theItem.GetUInt32("hi") != 0) SetString(theInfo.get(), kCDSTag_IFOURI, (theResourceID + ".ifo").c_str());
+    SetString(theInfo.get(), kCDSTag_FileName, RowText(aCursor, "Name").c_str());
+  }
+  if (theItem.IsParentalLocked()) SetString(theInfo.get(), kCDSTag_Protection, kCDSResource_MD5LockMarker);
+  const bool theAudio = aLocator->mMediaType == kMediaType_Audio;
+  if (thePlaySingle) {
+    SetString(theInfo.get(), kCDSTag_ObjectID, theResourceID.c_str());
+    theInfo->mGenerateURIMode = static_cast<CDSRP_GenerateURIMode>(
+        theAudio ? (kGenerateURI_PlaySingle_HTTP | kGenerateURI_PlaySingle_RTSP) : kGenerateURI_PlaySingle_HTTP);
+  } else {
+    theInfo->mGenerateURIMode =
+        static_cast<CDSRP_GenerateURIMode>(theAudio ? (kGenerateURI_HTTP | kGenerateURI_RTSP) : kGenerateURI_HTTP);
+  }
+  FetchProtocolInfo(theInfo.get());
+  mRPHelper->DoBuildResourceList(aList, theInfo.get());
+  if (theIsUploading || thePlaySingle) return;
+
+  if (aLocator->mMediaType >= kMediaType_Image && aLocator->mMediaType <= kMediaType_Video)
+    GenerateThumbnailResources(aList, theInfo.get(), &theItem, anObjectID, aPathCache);
+  uint32_t theRelations = 0;
+  if (RowNumber(aCursor, "Relations", &theRelations) && theRelations != 0) {
+    ResourceInfoPtr theCopy(CDSRPResourceInfo_Duplicate(theInfo.get()));
+    if (!theCopy) return;
+    for (const char* theTag : kSubtitleDroppedTags) yrPropertyList_Remove(theCopy->mPropertyList, theTag);
+    AddSubtitleResources(aList, theCopy.get(), &theItem, aLocator);
+  }
+}
+
+void TamarelRP::GeneratePlaylistResources(CDSResourceList* aList, CDSRPResourceInfo* anInfo, const char* anObjectID,
+                                          bool afParentalLock, const char* anExtension, const char* aMimeType,
+                                          const char* aProfileName, int64_t aTrackCount) {
+  const yrCString theURI = yrCString(anObjectID) + anExtension;
+  if (aTrackCount != -1) SetUInt32(anInfo, kCDSTag_DLNATrackTotal, static_cast<uint32_t>(aTrackCount));
+  SetString(anInfo, kCDSTag_MimeType, aMimeType);
+  SetString(anInfo, kCDSTag_URI, theURI.c_str());
+  if (aProfileName != nullptr) SetString(anInfo, kCDSTag_DLNAInfo, aProfileName);
+  if (afParentalLock) SetString(anInfo, kCDSTag_Protection, kCDSResource_MD5LockMarker);
+  anInfo->mGenerateURIMode = kGenerateURI_HTTP;
+  mRPHelper->DoBuildResourceList(aList, anInfo);
+}
+
+void TamarelRP::GenerateThumbnailResources(CDSResourceList* aList, CDSRPResourceInfo* anInfo,
+                                           TamarelItemInfo* anItemInfo, const char* anObjectID,
+                                           TamarelPathCache* aPathCache) {
+  ResourceInfoPtr theCopy(CDSRPResourceInfo_Duplicate(anInfo));
+  if (!theCopy) return;
+  for (const char* theTag : kThumbnailDroppedTags) yrPropertyList_Remove(theCopy->mPropertyList, theTag);
+  AddThumbnailResources(aList, theCopy.get(), anItemInfo, anObjectID, aPathCache);
+}
+
+void TamarelRP::AddThumbnailResources(CDSResourceList* aList, CDSRPResourceInfo* anInfo, TamarelItemInfo* anItemInfo,
+                                      const char* anObjectID, TamarelPathCache*) {
+  const uint32_t theFlags = anItemInfo->GetUInt32("th");
+  if (theFlags == 0 || !mfThumbnailEnabled) return;
+  anInfo->mGenerateURIMode = kGenerateURI_HTTP;
+  SetUInt32(anInfo, kCDSTag_Width, 160);
+  SetUInt32(anInfo, kCDSTag_Height, 160);
+  SetUInt32(anInfo, kCDSTag_Transcoded, 1);
+  SetString(anInfo, kCDSTag_Protection, "");
+  for (const ThumbnailKind& theKind : kThumbnailKinds) {
+    if ((theFlags & theKind.mBit) == 0) continue;
+    const yrCString theURI = yrCString(theKind.mPrefix) + anObjectID + theKind.mExtension;
+    SetString(anInfo, kCDSTag_URI, theURI.c_str());
+    SetUInt32(anInfo, kCDSTag_ColorDepth, theKind.mColorDepth);
+    SetString(anInfo, kCDSTag_MimeType, theKind.mMimeType);
+    SetString(anInfo, kCDSTag_DLNAInfo, theKind.mProfile);
+    FetchProtocolInfo(anInfo);
+    yrDLNAProtocolInfo* theProtocolInfo = CDSTag_GetProtocolInfo(anInfo->mPropertyList);
+    if (theProtocolInfo != nullptr) yrDLNAProtocolInfo_SetSNIncreasing(theProtocolInfo, 1, 1);
+    mRPHelper->DoBuildResourceList(aList, anInfo);
+  }
+}
+
+void TamarelRP::AddSubtitleResources(CDSResourceList* aList, CDSRPResourceInfo* anInfo, TamarelItemInfo* anItemInfo,
+                                     const TamarelObjectLocator* aLocator) {
+  if (mDataBase == nullptr || mDataBase->GetDB() == nullptr) return;
+  auto theCursor = yrSQLiteQuery::ExecuteCursor(
+      mDataBase->GetDB(), nullptr,
+      "SELECT M.MediaKey SKey, M.Title SLabel, M.MetaData SMetaData FROM MediaItem M, MediaRelation R WHERE "
+      "R.MediaKey = %llu AND R.RelatedKey = M.MediaKey AND R.RelatedType = %d",
+      static_cast<unsigned long long>(anItemInfo->GetKey()), kRelationType_Subtitle);
+  if (!theCursor) return;
+  anInfo->mGenerateURIMode = kGenerateURI_HTTP;
+  TamarelObjectLocator theLocator(*aLocator);
+  while (theCursor->Next()) {
+    yrMediaInfo theSubtitle;
+    const char* theMetaData = theCursor->GetField(theCursor->GetFieldIndex("SMetaData"));
+    if (theMetaData != nullptr) theSubtitle.Deserialize(theMetaData);
+    theLocator.mID = theCursor->GetField_RowID(theCursor->GetFieldIndex("SKey"));
+    TamarelHelper::FetchItemObjectID(&theLocator);
+    const yrCString theURI = TamarelHelper::FormatCString("%s.%s", theLocator.mObjectIDStr.c_str(),
+                                                          theSubtitle.GetString("fe").c_str());
+    SetString(anInfo, kCDSTag_URI, theURI.c_str());
+    SetString(anInfo, kCDSTag_MimeType, theSubtitle.GetString("mt").c_str());
+    SetString(anInfo, kCDSTag_DLNAInfo, theSubtitle.GetString("dl").c_str());
+    FetchProtocolInfo(anInfo);
+    const char* theLabel = theCursor->GetField(theCursor->GetFieldIndex("SLabel"));
+    SetString(anInfo, "?n0", "subtitleLabel");
+    SetString(anInfo, "?v0", theLabel != nullptr ? theLabel : "");
+    SetString(anInfo, "?n1", "subtitleType");
+    SetString(anInfo, "?v1", theSubtitle.GetString("su").c_str());
+    mRPHelper->DoBuildResourceList(aList, anInfo);
+  }
+}
+
+yrCString TamarelRP::GetPlaySingleObjectID(yrSQLiteResultCursor* aCursor, TamarelObjectLocator* aLocator) {
+  if (mDataBase == nullptr || mDataBase->GetDB() == nullptr) return yrCString();
+  yrCString theName = RowText(aCursor, "Name");
+  const size_t theDot = theName.ReverseFind('.');
+  if (theDot != yrCString::npos) theName.Truncate(theDot);
+  yruint64 theKey = 0;
+  if (!mDataBase->GetDB()->GetUInt64At(&theKey, 0,
+                                       "SELECT MediaKey FROM MediaItem WHERE (ParentKey = %llu) AND (Name = %Q);",
+                                       static_cast<unsigned long long>(aLocator->mParentID), theName.c_str()) ||
+      theKey == 0)
+    return yrCString();
+  const int64_t theSavedID = aLocator->mID;
+  const yrCString theSavedText = aLocator->mObjectIDStr;
+  aLocator->mID = static_cast<int64_t>(theKey);
+  TamarelHelper::FetchItemObjectID(aLocator);
+  const yrCString theResult = aLocator->mObjectIDStr;
+  aLocator->mID = theSavedID;
+  aLocator->mObjectIDStr = theSavedText;
+  return theResult;
+}

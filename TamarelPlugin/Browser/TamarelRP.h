@@ -1,0 +1,62 @@
+// The resource logic: every resource of an object (the media file, JPEG and PNG thumbnails, M3U and
+// DIDL-V renderings of containers and playlists, subtitle files) described as resource infos and handed
+// to the server to become "res" entries. The "uri " paths written here come back in the HTTP requests
+// the provider serves, so their forms are fixed: "<id>.<ext>", "thj_<id>.jpg", "thp_<id>.png".
+#pragma once
+
+#include <stdint.h>
+
+#include "CDSPluginRecords.h"
+#include "yrCString.h"
+
+class TamarelBrowser;
+class TamarelConfig;
+class TamarelDataBaseCalls;
+class TamarelItemInfo;
+class TamarelRPHelper;
+class yrFileCacheManager;
+class yrSQLiteResultCursor;
+class yrThumbnailProviderManager;
+struct TamarelObjectLocator;
+struct TamarelPathCache;
+
+class TamarelRP {
+public:
+  TamarelRP(CDSHandler aCDSHandler, yrPropertyList* anEnvironmentInfo, TamarelRPHelper* aRPHelper);
+  virtual ~TamarelRP() = default;
+  TamarelRP(const TamarelRP&) = delete;
+  TamarelRP& operator=(const TamarelRP&) = delete;
+
+  // Stores the collaborators (not owned) and reads Thumbnails.Enable.
+  void Setup(TamarelDataBaseCalls* aDataBase, TamarelConfig* aConfig, TamarelBrowser* aBrowser,
+             yrThumbnailProviderManager* aThumbnailProviderManager, yrFileCacheManager* aFileCacheManager);
+
+  void GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCursor, TamarelObjectLocator* aLocator,
+                    const CDSQueryInfo* aQuery, const IPRequestInfo* anIPInfo, const char* anObjectID,
+                    uint32_t aChildCount, TamarelPathCache* aPathCache);
+  void GeneratePlaylistResources(CDSResourceList* aList, CDSRPResourceInfo* anInfo, const char* anObjectID,
+                                 bool afParentalLock, const char* anExtension, const char* aMimeType,
+                                 const char* aProfileName, int64_t aTrackCount);
+  void GenerateThumbnailResources(CDSResourceList* aList, CDSRPResourceInfo* anInfo, TamarelItemInfo* anItemInfo,
+                                  const char* anObjectID, TamarelPathCache* aPathCache);
+  void AddThumbnailResources(CDSResourceList* aList, CDSRPResourceInfo* anInfo, TamarelItemInfo* anItemInfo,
+                             const char* anObjectID, TamarelPathCache* aPathCache);
+  void AddSubtitleResources(CDSResourceList* aList, CDSRPResourceInfo* anInfo, TamarelItemInfo* anItemInfo,
+                            const TamarelObjectLocator* aLocator);
+  yrCString GetPlaySingleObjectID(yrSQLiteResultCursor* aCursor, TamarelObjectLocator* aLocator);
+
+  bool IsThumbnailEnabled() const { return mfThumbnailEnabled; }
+
+private:
+  void FetchProtocolInfo(CDSRPResourceInfo* anInfo);
+
+  yrThumbnailProviderManager* mThumbnailProviderManager = nullptr;
+  TamarelDataBaseCalls* mDataBase = nullptr;
+  TamarelBrowser* mBrowser = nullptr;
+  TamarelRPHelper* mRPHelper;
+  yrFileCacheManager* mFileCacheManager = nullptr;
+  CDSHandler mCDSHandler;
+  yrPropertyList* mEnvironmentInfo;
+  TamarelConfig* mConfig = nullptr;
+  bool mfThumbnailEnabled = true;
+};

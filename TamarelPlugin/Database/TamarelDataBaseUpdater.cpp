@@ -1,0 +1,274 @@
+// The updater thread: its loop, the dispatch of operations, the burst events and the timed rescans.
+#include "TamarelDataBaseUpdater.h"
+
+#include "yrClock.h"
+#include "yrLog.h"
+#include "yrMediaInfo.h"
+
+namespace {
+
+constexpr uint32_t kNothingPlanned = 0xFFFFFFFFu;
+constexpr int32_t kMinScanInterval = 300;
+
+// How each operation type is run and what it changes.
+struct DispatchEntry {
+  int mType;
+  void (TamarelDataBaseUpdater::*mHandler)(TamarelDataBaseOperation*);
+  const char* mBenchMarkLabel;
+  bool mfContent;
+  bool mfUpdateID;
+};
+
+constexpr DispatchEntry kDispatch[] = {
+    {kTamarelOp_AddSharedFolder, &TamarelDataBaseUpdater::Operation_AddSharedFolder, "Database adding", true, true},
+    {kTamarelOp_RemoveSharedFolder, &TamarelDataBaseUpdater::Operation_RemoveSharedFolder, "Database removing", true,
+     true},
+    {kTamarelOp_UpdateSharedFolder, &TamarelDataBaseUpdater::Operation_UpdateSharedFolder, "Database updating", true,
+     true},
+    {kTamarelOp_ResetParentalLock, &TamarelDataBaseUpdater::Operation_ResetParentalLock, nullptr, false, true},
+    {kTamarelOp_SetParentalLock, &TamarelDataBaseUpdater::Operation_SetParentalLock, nullptr, false, true},
+    // Its flags depend on what it found (see Dispatch).
+    {kTamarelOp_UpdateFolder, &TamarelDataBaseUpdater::Operation_UpdateFolder, nullptr, false, false},
+    {kTamarelOp_DummyUpdate, nullptr, nullptr, false, false},
+    {kTamarelOp_SetShared, &TamarelDataBaseUpdater::Operation_SetShared, nullptr, false, true},
+    {kTamarelOp_StopUpload, &TamarelDataBaseUpdater::Operation_NotAvailable, nullptr, false, true},
+    {kTamarelOp_CreateContainer, &TamarelDataBaseUpdater::Operation_NotAvailable, nullptr, true, true},
+    {kTamarelOp_CreateUploadItem, &TamarelDataBaseUpdater::Operation_NotAvailable, nullptr, true, true},
+    {kTamarelOp_DestroyItem, &TamarelDataBaseUpdater::Operation_NotAvailable, nullptr, true, true},
+    {kTamarelOp_RebuildDatabase, &TamarelDataBaseUpdater::Operation_RebuildDatabase, nullptr, false, true},
+    {kTamarelOp_UpdateItem, &TamarelDataBaseUpdater::Operation_NotAvailable, nullptr, true, true},
+};
+
+int32_t ClampScanInterval(int32_t aSeconds) {
+  if (aSeconds == -1) return -1;
+  return (aSeconds < kMinScanInterval) ? kMinScanInterval : aSeconds;
+}
+
+}  // namespace
+
+TamarelDataBaseUpdater::TamarelDataBaseUpdater(TamarelDataBase* aDB, yrMediaParserManager* aMediaParserManager,
+                                               yrThumbnailProviderManager* aThumbnailProviderManager,
+                                               TamarelConfig* aConfig, DLNAMediaMapper* aDLNAMediaMapper,
+                                               const TamarelUpdaterSettings* aSettings)
+    : yrStoppableThread("TamarelDataBaseUpdater"),
+      mSettings(aSettings != nullptr ? *aSettings
+                                     : (aConfig != nullptr ? TamarelUpdaterSettings::FromConfig(*aConfig)
+                                                           : TamarelUpdaterSettings())),
+      mCommandCache(aDB, mSettings.mCommandCacheSize),
+      mMediaParserManager(aMediaParserManager),
+      mThumbnailProviderManager(aThumbnailProviderManager),
+      mDB(aDB),
+      mConfig(aConfig),
+      mDLNAMediaMapper(aDLNAMediaMapper) {
+  mScanInterval = ClampScanInterval(mSettings.mScanInterval);
+  mIsThereExcludeFiles = mSettings.mExcludeFileList.GetCount() != 0;
+  mIsThereExcludeDirs = mSettings.mExcludeFolderList.GetCount() != 0;
+  mIsThereExcludeDirsIncluding = mSettings.mExcludeFolderContainingList.GetCount() != 0;
+  mIsThereExcludeDLNAProfile = mSettings.mExcludeDLNAProfileList.GetCount() != 0;
+  mLastUpdateTime = Now();
+}
+
+TamarelUpdaterSettings TamarelUpdaterSettings::FromConfig(const TamarelConfig& aConfig) {
+  TamarelUpdaterSettings theSettings;
+  theSettings.mCommandCacheSize = aConfig.GetCommandCacheSize();
+  theSettings.mScanInterval = aConfig.GetScanInterval();
+  theSettings.mUpdateIDInterval = aConfig.GetUpdateIDInterval();
+  theSettings.mfDirModificationDateReliable = aConfig.DirModificationDateReliable();
+  theSettings.mfPrinterServerMode = aConfig.PrinterServerMode();
+  theSettings.mfThumbnailFastRescale = aConfig.GetThumbnailFastRescale();
+  theSettings.mfiTunesEnabled = aConfig.iTunesEnabled();
+  theSettings.mfBenchMark = aConfig.BenchMarkEnabled();
+  theSettings.mLivePrefix = aConfig.GetLivePrefix();
+  const struct {
+    const yrCSVStringList* mFrom;
+    yrCSVStringList* mTo;
+  } kLists[] = {{aConfig.GetExcludeFileList(), &theSettings.mExcludeFileList},
+                {aConfig.GetExcludeFolderList(), &theSettings.mExcludeFolderList},
+                {aConfig.GetExcludeFolderContainingList(), &theSettings.mExcludeFolderContainingList},
+                {aConfig.GetExcludeDLNAProfileList(), &theSettings.mExcludeDLNAProfileList}};
+  for (const auto& l : kLists)
+    if (l.mFrom != nullptr) *l.mTo = *l.mFrom;
+  return theSettings;
+}
+
+TamarelDataBaseUpdater::~TamarelDataBaseUpdater() { Terminate(); }
+
+int64_t TamarelDataBaseUpdater::Now() const {
+  if (mClock) return mClock();
+  return static_cast<int64_t>(yrClock_GetMonotonicMs() / 1000);
+}
+
+int TamarelDataBaseUpdater::Setup() {
+  if (ThreadCreate() != 0) return -1;
+  ThreadSetPriority(0);
+  return 0;
+}
+
+void TamarelDataBaseUpdater::Terminate() {
+  {
+    yrLogTimingScope theTiming(kyrLog_Info, kTamarelUpdater_LogModule, "TamarelDataBaseUpdater");
+    ThreadCancel();
+    mUpdateCondition.Signal();
+    ThreadWaitTerminate();
+  }
+  // Also when the loop never ran: nobody may wait for it any more.
+  mDB->UpdaterStopped();
+}
+
+void TamarelDataBaseUpdater::OperationPending(bool afPriorityOperation) {
+  yrLogInfo(kTamarelUpdater_LogModule, "Requesting %soperation processing\n", afPriorityOperation ? "priority " : "");
+  mfInterrupt = afPriorityOperation;
+  mUpdateCondition.Signal();
+}
+
+void TamarelDataBaseUpdater::ForceUpdate() {
+  mLastUpdateTime = Now();
+  mDB->ForceUpdate();
+}
+
+bool TamarelDataBaseUpdater::NeedInterruptOperation() const {
+  return (mfCanInterrupt.load() && mfInterrupt.load()) || TestExit();
+}
+
+void TamarelDataBaseUpdater::SetScanInterval(int32_t aSeconds) {
+  mScanInterval = ClampScanInterval(aSeconds);
+  // The sleeping thread recomputes its wake-up.
+  mUpdateCondition.Signal();
+}
+
+uint32_t TamarelDataBaseUpdater::PostNextUpdate() {
+  const int32_t theInterval = mScanInterval.load();
+  if (theInterval == -1) {
+    yrLogDebug(kTamarelUpdater_LogModule, "No DB Forced update planned\n");
+    return kNothingPlanned;
+  }
+  const int64_t theElapsed = Now() - mLastUpdateTime.load();
+  int64_t theDelay = static_cast<int64_t>(theInterval) - theElapsed;
+  if (theDelay < 1) theDelay = 1;
+  yrLogDebug(kTamarelUpdater_LogModule, "DB Forced update planned in %d seconds\n", static_cast<int>(theDelay));
+  return static_cast<uint32_t>(theDelay);
+}
+
+uint32_t TamarelDataBaseUpdater::CheckAutoDestroy() {
+  // Abandoned uploads join with the uploads; nothing is planned until then.
+  return kNothingPlanned;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bursts
+
+void TamarelDataBaseUpdater::ResetOngoingContainerUpdates() {
+  for (OngoingContainerUpdate& theUpdate : mOngoingContainerUpdates) theUpdate = OngoingContainerUpdate();
+}
+
+void TamarelDataBaseUpdater::MarkUpdated(int aMediaType, bool afRemoved) {
+  // Subtitles (5) and unknown types count toward no container.
+  if ((aMediaType < 0) || (aMediaType >= static_cast<int>(sizeof(mOngoingContainerUpdates) / sizeof(mOngoingContainerUpdates[0]))))
+    return;
+  mOngoingContainerUpdates[aMediaType].mfUpdated = true;
+  if (afRemoved) mOngoingContainerUpdates[aMediaType].mDeletedChildCount++;
+}
+
+void TamarelDataBaseUpdater::ApplyOngoingContainerUpdates() {
+  for (int theType = 1; theType <= 3; theType++) {
+    const OngoingContainerUpdate& theUpdate = mOngoingContainerUpdates[theType];
+    if (theUpdate.mfUpdated) mDB->UpdateContainerUpdateID(theType, theUpdate.mDeletedChildCount);
+  }
+}
+
+void TamarelDataBaseUpdater::State_StartUpdate() {
+  if (mfStateUpdating) return;
+  mfStateUpdating = true;
+  mDB->Report(kTamarelEvent_UpdateStarted);
+  ResetOngoingContainerUpdates();
+}
+
+void TamarelDataBaseUpdater::State_Flush(bool afContentUpdated) {
+  if (!mfStateUpdating) return;
+  mfStateUpdating = false;
+  if (afContentUpdated) {
+    mDB->IncSystemUpdateID();
+    ApplyOngoingContainerUpdates();
+  }
+  mDB->Report(kTamarelEvent_UpdateFinished);
+}
+
+void TamarelDataBaseUpdater::Dispatch(TamarelDataBaseOperation* anOperation, bool* afContentUpdated,
+                                      bool* afUpdateIDUpdated) {
+  for (const DispatchEntry& theEntry : kDispatch) {
+    if (theEntry.mType != anOperation->mOperation) continue;
+    std::unique_ptr<yrLogTimingScope> theBenchMark;
+    if (mSettings.mfBenchMark && (theEntry.mBenchMarkLabel != nullptr))
+      theBenchMark.reset(new yrLogTimingScope(kyrLog_Info, kTamarelUpdater_LogModule, theEntry.mBenchMarkLabel));
+    if (theEntry.mHandler != nullptr) (this->*theEntry.mHandler)(anOperation);
+    if (theEntry.mType == kTamarelOp_UpdateFolder) {
+      const bool theUpdated = *afContentUpdated || anOperation->c.updateFolder.mfContentUpdated;
+      *afContentUpdated = theUpdated;
+      *afUpdateIDUpdated = theUpdated;
+    } else {
+      *afContentUpdated |= theEntry.mfContent;
+      *afUpdateIDUpdated |= theEntry.mfUpdateID;
+    }
+    return;
+  }
+  _yrAssert("false", __FILE__, __LINE__);
+}
+
+void TamarelDataBaseUpdater::Operation_NotAvailable(TamarelDataBaseOperation* anOperation) {
+  yrLogError(kTamarelUpdater_LogModule, "Operation %d is not available\n", anOperation->mOperation);
+  anOperation->mfOK = false;
+  anOperation->mStatus = kTamarelStatus_Failed;
+  anOperation->mError.Set(501, "Action failed (Operation not available)");
+}
+
+uint32_t TamarelDataBaseUpdater::RunBurst() {
+  yrLogTimingScope theTiming(kyrLog_Debug, kTamarelUpdater_LogModule, "Updating database");
+  uint32_t theInterval = kNothingPlanned;
+  bool theContentUpdated = false;
+  bool theUpdateIDUpdated = false;
+  bool theTaken = false;
+  do {
+    mfInterrupt = false;
+    mfCanInterrupt = true;
+    std::unique_ptr<TamarelDataBaseOperation> theOperation = mDB->GetNextOperation();
+    theTaken = static_cast<bool>(theOperation);
+    if (theTaken) {
+      mfCanInterrupt = theOperation->mPriority < kTamarelPriority_Waiting;
+      State_StartUpdate();
+      Dispatch(theOperation.get(), &theContentUpdated, &theUpdateIDUpdated);
+      mDB->PerformedOperation(std::move(theOperation));
+    }
+    theInterval = CheckAutoDestroy();
+  } while (!TestExit() && (theTaken || (theInterval == 0)));
+  if (theContentUpdated) {
+    std::unique_ptr<yrLogTimingScope> theBenchMark;
+    if (mSettings.mfBenchMark)
+      theBenchMark.reset(
+          new yrLogTimingScope(kyrLog_Info, kTamarelUpdater_LogModule, "Update subtitles and playlists and vacuum"));
+    UpdateSubtitles();
+    // Playlist entries are linked with the playlists themselves (not built here yet).
+    mDB->VacuumIfNeeded();
+  }
+  State_Flush(theUpdateIDUpdated);
+  return theInterval;
+}
+
+void TamarelDataBaseUpdater::OnRun() {
+  bool theTimedOut = false;
+  while (!TestExit()) {
+    const uint32_t theInterval = RunBurst();
+    if (TestExit()) break;
+    if (theTimedOut) {
+      yrLogInfo(kTamarelUpdater_LogModule, "Timed DB forced update occurs now\n");
+      ForceUpdate();
+    }
+    uint32_t theDelay = PostNextUpdate();
+    if (theInterval < theDelay) theDelay = theInterval;
+    // In 64 bits: long intervals must not wrap into early wake-ups.
+    uint64_t theWaitMs = static_cast<uint64_t>(theDelay) * 1000u;
+    if ((theDelay == kNothingPlanned) || (theWaitMs > kNothingPlanned)) theWaitMs = kNothingPlanned;
+    mWaitMs = static_cast<uint32_t>(theWaitMs);
+    theTimedOut = !mUpdateCondition.Wait(static_cast<uint32_t>(theWaitMs));
+  }
+  mDB->UpdaterStopped();
+}

@@ -1,0 +1,215 @@
+// The one thread that changes the content of the media database ("TamarelDataBaseUpdater").
+//
+// It takes one queued operation at a time from the database's queue, runs its handler and hands it back;
+// between bursts of work it sleeps until a caller signals new work, the periodic rescan of the shared
+// folders is due, or (with uploads) an abandoned upload is to be destroyed. Every write goes through its
+// command cache. One burst of any number of operations posts one event 1002 with 1 and one with 0; a
+// burst that changed content raises the SystemUpdateID once, with the container update IDs of the media
+// types whose items were removed.
+//
+// The scan (folder operations), the indexing of files and the maintenance handlers are members too;
+// they run on this thread only. Other threads call only OperationPending, ForceUpdate, SetScanInterval
+// and Terminate.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "FilterSharedFolder.h"
+#include "TamarelCommandCache.h"
+#include "TamarelDataBase.h"
+#include "TamarelResultCache.h"
+#include "yrCondition.h"
+#include "yrStoppableThread.h"
+#include "yrStringList.h"
+
+class DLNAMediaMapper;
+class yrMediaInfo;
+class yrMediaParserManager;
+class yrThumbnailProviderManager;
+
+// The plug-in settings the updater works with: read from the configuration when the updater is made
+// (the exclusion lists only then), or given by the caller (tools and tests).
+struct TamarelUpdaterSettings {
+  uint32_t mCommandCacheSize = 128 * 1024;  // bytes
+  int32_t mScanInterval = -1;               // seconds between timed rescans; -1 never, else at least 300
+  uint32_t mUpdateIDInterval = 300 * 1000;  // ms; paces the flushes of a long walk
+  bool mfDirModificationDateReliable = true;
+  bool mfPrinterServerMode = false;
+  bool mfThumbnailFastRescale = false;
+  bool mfiTunesEnabled = false;
+  bool mfBenchMark = false;
+  yrCString mLivePrefix;
+  yrCSVStringList mExcludeFileList;              // wildcard patterns on file names
+  yrCSVStringList mExcludeFolderList;            // wildcard patterns on folder names
+  yrCSVStringList mExcludeFolderContainingList;  // a folder holding a file of such a name is skipped
+  yrCSVStringList mExcludeDLNAProfileList;       // profile names, case ignored
+
+  // The settings of the plug-in's configuration.
+  static TamarelUpdaterSettings FromConfig(const TamarelConfig& aConfig);
+};
+
+// What the walk knows of the shared folder it is in.
+// (TamarelDataBaseUpdaterInfo: see TamarelCommandCache.h.)
+
+// One known folder to rescan.
+struct TamarelUpdateFolderInfo {
+  yrCString mFolder;  // full path
+  int64_t mContainerKey = 0;
+  int64_t mDBDateTime = 0;
+  yrCString mCPath;
+  bool mfShared = false;
+};
+
+class TamarelDataBaseUpdater : public yrStoppableThread, public TamarelOperationSink {
+public:
+  // Deepest folder level walked below a shared folder.
+  static constexpr int kMaxFolderDepth = 64;
+
+  TamarelDataBaseUpdater(TamarelDataBase* aDB, yrMediaParserManager* aMediaParserManager,
+                         yrThumbnailProviderManager* aThumbnailProviderManager, TamarelConfig* aConfig,
+                         DLNAMediaMapper* aDLNAMediaMapper, const TamarelUpdaterSettings* aSettings = nullptr);
+  ~TamarelDataBaseUpdater() override;
+
+  // Creates the thread (started later by Go); -1 on failure.
+  int Setup();
+  // Stops the thread and waits for it; waiting callers of the database give up.
+  void Terminate();
+
+  void OperationPending(bool afPriorityOperation) override;
+  // The periodic rescan starts over from now, and every shared folder is rescanned.
+  void ForceUpdate();
+  bool NeedInterruptOperation() const;
+  int64_t GetNextSystemUpdateID() const { return mDB->GetSystemUpdateID() + 1; }
+  // Any thread; -1 never, other values below 300 become 300.
+  void SetScanInterval(int32_t aSeconds);
+  // Seconds until the next timed rescan; 0xFFFFFFFF when none is planned.
+  uint32_t PostNextUpdate();
+  // The clock of the timed rescans (monotonic seconds; the plan starts over from its now); for tests,
+  // before Go.
+  void SetClock(std::function<int64_t()> aClock) {
+    mClock = std::move(aClock);
+    mLastUpdateTime = Now();
+  }
+
+  // One burst on the caller's thread (the loop runs it; tools and tests may too while the thread is not
+  // running): operations until the queue is empty, then the subtitle step and the events. Returns the
+  // seconds until an abandoned upload is due (0xFFFFFFFF: none).
+  uint32_t RunBurst();
+  // The length of the thread's last wait, in ms (diagnostics and tests).
+  uint32_t GetLastWaitMs() const { return mWaitMs.load(); }
+
+  // Burst bookkeeping.
+  void State_StartUpdate();
+  void State_Flush(bool afContentUpdated);
+  void ResetOngoingContainerUpdates();
+  void ApplyOngoingContainerUpdates();
+
+  // Handlers (one per operation type).
+  void Operation_AddSharedFolder(TamarelDataBaseOperation* anOperation);
+  void Operation_RemoveSharedFolder(TamarelDataBaseOperation* anOperation);
+  void Operation_UpdateSharedFolder(TamarelDataBaseOperation* anOperation);
+  void Operation_ResetParentalLock(TamarelDataBaseOperation* anOperation);
+  void Operation_SetParentalLock(TamarelDataBaseOperation* anOperation);
+  void Operation_UpdateFolder(TamarelDataBaseOperation* anOperation);
+  void Operation_SetShared(TamarelDataBaseOperation* anOperation);
+  void Operation_RebuildDatabase(TamarelDataBaseOperation* anOperation);
+  // Upload and object operations join with the uploads; until then they fail with 501.
+  void Operation_NotAvailable(TamarelDataBaseOperation* anOperation);
+  // Links every video to the subtitle files named like it; the last flush's result.
+  bool UpdateSubtitles();
+
+  // Indexing.
+  // A new info (the caller deletes it), or null when the file is not to be indexed.
+  yrMediaInfo* GetFileInfo(const char* aPath);
+  void AddFile(const char* aPath, const TamarelDataBaseUpdaterInfo& anInfo, bool afShared);
+  // False when the file is no longer a media item (the caller removes its row).
+  bool UpdateFile(const char* aPath, int64_t aKey, uint64_t aRootKey, yrMediaInfo* aKnownMediaInfo);
+  uint32_t GetFileThumbnail(const char* aPath, const yrMediaInfo* anInfo);
+  // Modification time in ms since 1970 UTC; the invalid date when there is none.
+  static int64_t GetDateTime(const char* aPath);
+  // "YYYY-MM-DDTHH:MM:SS" from a "da" text, else the ISO form of aDefaultDate (empty for the invalid date).
+  static yrCString GetPublishedDate(const char* aCSVDateStr, int64_t aDefaultDate);
+  static yrCString FormatISODateTime(int64_t aDateTimeMs);
+
+  // Exclusions.
+  bool IsFileExcluded(const yrCString& aFileName);
+  bool IsFolderExcluded(const yrPathName& aPath);
+  static bool IsItemExcluded(const yrStringList& aList, const char* aName);
+  static bool IsFolderContaining(const yrStringList& aList, const yrPathName& aPath);
+  // '*' any run, '?' one byte; the whole name must match.
+  static bool MatchWildcard(const char* aPattern, const char* aName);
+
+  TamarelCommandCache& GetCommandCache() { return mCommandCache; }
+
+protected:
+  void OnRun() override;
+
+private:
+  struct OngoingContainerUpdate {
+    bool mfUpdated = false;
+    uint32_t mDeletedChildCount = 0;
+  };
+  // A folder on the chain from the shared folder down to the one being walked.
+  struct FolderIdentity {
+    uint64_t mDevice = 0;
+    uint64_t mInode = 0;
+  };
+
+  void Dispatch(TamarelDataBaseOperation* anOperation, bool* afContentUpdated, bool* afUpdateIDUpdated);
+  uint32_t CheckAutoDestroy();
+  int64_t Now() const;
+  void MarkUpdated(int aMediaType, bool afRemoved);
+  int GetMediaTypeOf(const yrMediaInfo& anInfo) const;
+
+  // Scan.
+  bool AddFolderContent(const yrCString& aPath, const TamarelDataBaseUpdaterInfo& anInfo, bool afShared,
+                        int64_t aFolderDate, uint64_t* aDeadline, bool* afHasFlushed);
+  bool UpdateSharedFolder(const TamarelDataBaseUpdaterInfo& anInfo, const TamarelUpdateFolderInfo& aFolder,
+                          bool afRecursive, uint64_t* aDeadline, bool* afHasFlushed);
+  // Rescans the folder of a container (its row gives the key, date, chain and flags).
+  bool RescanFolder(const yrCString& aFolder, uint64_t aContainerKey, bool afRecursive, uint64_t* aDeadline,
+                    bool* afHasFlushed, bool* afRowMissing);
+  bool UpdateParentFolder(const yrCString& aChildPath, uint64_t aChildKey, bool afRecursive, uint64_t* aDeadline,
+                          bool* afHasFlushed);
+  // Queues the folder's container (its date is set once its walk is complete) and returns its date.
+  int64_t AddFolder(const yrCString& aPath, const TamarelDataBaseUpdaterInfo& anInfo, bool afShared);
+  void RemoveFile(int64_t aKey, int aMediaType);
+  // The flush after one added file of a walk: forced when the deadline passed, then a new deadline.
+  bool PacedFlush(uint64_t* aDeadline, bool* afHasFlushed);
+  // Cycle and depth guard of the walk: false (logged) when the folder must not be entered.
+  bool EnterFolder(const yrCString& aPath);
+  void LeaveFolder();
+  void StartWalk();
+  bool ReadContainerRow(uint64_t aKey, TamarelDataBaseUpdaterInfo* anInfo, TamarelUpdateFolderInfo* aFolder,
+                        uint64_t* aParentKey);
+
+  TamarelUpdaterSettings mSettings;  // first: the cache is built with its size
+  TamarelCommandCache mCommandCache;
+  yrMediaParserManager* mMediaParserManager;
+  yrThumbnailProviderManager* mThumbnailProviderManager;
+  TamarelDataBase* mDB;
+  TamarelConfig* mConfig;
+  std::unique_ptr<FilterSharedFolder> mFilter;
+  DLNAMediaMapper* mDLNAMediaMapper;
+  yrCondition mUpdateCondition;
+  std::atomic<int32_t> mScanInterval{-1};
+  std::function<int64_t()> mClock;
+  std::atomic<int64_t> mLastUpdateTime{0};
+  bool mfStateUpdating = false;
+  std::atomic<bool> mfInterrupt{false};
+  std::atomic<bool> mfCanInterrupt{true};
+  bool mIsThereExcludeFiles = false;
+  bool mIsThereExcludeDirs = false;
+  bool mIsThereExcludeDirsIncluding = false;
+  bool mIsThereExcludeDLNAProfile = false;
+  OngoingContainerUpdate mOngoingContainerUpdates[5];
+  bool mfAddingSharedFolder = false;
+  std::vector<FolderIdentity> mWalkChain;
+  std::atomic<uint32_t> mWaitMs{0};
+};

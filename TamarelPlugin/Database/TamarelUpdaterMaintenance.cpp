@@ -1,0 +1,141 @@
+// Maintenance handlers of the updater: parental locks, the shared flag of one item or folder, rebuild
+// and clear, and the video-subtitle links recomputed after every burst that changed content.
+#include <utility>
+#include <vector>
+
+#include "TamarelDataBaseUpdater.h"
+#include "yrLog.h"
+
+namespace {
+
+constexpr int kRelation_Subtitle = 5;
+constexpr int kMediaType_Video = 3;
+constexpr int kMediaType_Subtitle = 5;
+
+}  // namespace
+
+void TamarelDataBaseUpdater::Operation_ResetParentalLock(TamarelDataBaseOperation* anOperation) {
+  yrLogTimingScope theTiming(kyrLog_Debug, kTamarelUpdater_LogModule, "Resetting parental lock");
+  mCommandCache.Cache_ResetParentalLock();
+  anOperation->mfOK = mCommandCache.Flush(true);
+  if (!anOperation->mfOK) {
+    anOperation->mStatus = kTamarelStatus_Failed;
+    yrLogError(kTamarelUpdater_LogModule, "Failed to reset parental lock\n");
+  }
+}
+
+void TamarelDataBaseUpdater::Operation_SetParentalLock(TamarelDataBaseOperation* anOperation) {
+  const auto& theParams = anOperation->c.setParentalLock;
+  const unsigned long long theKey = theParams.mRootKey;
+  yrCString theTitle;
+  theTitle.Format("%s parental lock for root key '%llu'", theParams.mfParentalLock ? "Settting" : "Unsetting", theKey);
+  yrLogTimingScope theTiming(kyrLog_Debug, kTamarelUpdater_LogModule, theTitle.c_str());
+  mCommandCache.Cache_SetParentalLock(theParams.mRootKey, theParams.mfParentalLock);
+  anOperation->mfOK = mCommandCache.Flush(true);
+  if (!anOperation->mfOK) {
+    anOperation->mStatus = kTamarelStatus_Failed;
+    yrLogError(kTamarelUpdater_LogModule, "Failed to set/unset parental lock for key '%llu'\n", theKey);
+  }
+}
+
+void TamarelDataBaseUpdater::Operation_SetShared(TamarelDataBaseOperation* anOperation) {
+  const auto& theParams = anOperation->c.setShared;
+  const char* thePath = theParams.mPath.c_str();
+  yrCString theTitle;
+  theTitle.Format("%s item '%s'\n", theParams.mfShared ? "Sharing" : "Unsharing", thePath);
+  yrLogTimingScope theTiming(kyrLog_Debug, kTamarelUpdater_LogModule, theTitle.c_str());
+  uint64_t theRootKey = 0, theParentKey = 0;
+  bool theIsMedia = false;
+  const uint64_t theKey = mDB->GetPathInfo(thePath, &theRootKey, &theParentKey, &theIsMedia, nullptr, nullptr, false);
+  if (theKey == 0) {
+    anOperation->mfOK = true;
+    anOperation->mStatus = kTamarelStatus_Missing;
+    yrLogError(kTamarelUpdater_LogModule, "Item '%s' is not indexed in the database, nothing to do\n", thePath);
+    return;
+  }
+  if (theParentKey != 0) {
+    // Below a shared-folder root, the flag follows the parent's: an item of a hidden folder stays hidden.
+    auto theTable = yrSQLiteQuery::ExecuteTable(mDB, nullptr, "SELECT Shared FROM ContainerItem WHERE (ContainerKey = %llu);",
+                                                static_cast<unsigned long long>(theParentKey));
+    if (!theTable || (theTable->GetRowCount() != 1)) {
+      anOperation->mfOK = false;
+      anOperation->mfDatabaseSeemsCorrupt = true;
+      anOperation->mStatus = kTamarelStatus_Failed;
+      return;
+    }
+    if (theTable->GetField_UInt32(0, 0) == 0) {
+      anOperation->mfOK = false;
+      anOperation->mStatus = kTamarelStatus_Refused;
+      yrLogError(kTamarelUpdater_LogModule, "Cannot change shared status for item '%s' because parent is not shared\n",
+                 thePath);
+      return;
+    }
+  }
+  auto theTable = theIsMedia
+                      ? yrSQLiteQuery::ExecuteTable(mDB, nullptr, "SELECT * FROM MediaItem WHERE (MediaKey = %llu);",
+                                                    static_cast<unsigned long long>(theKey))
+                      : yrSQLiteQuery::ExecuteTable(mDB, nullptr, "SELECT * FROM ContainerItem WHERE (ContainerKey = %llu);",
+                                                    static_cast<unsigned long long>(theKey));
+  if (!theTable || (theTable->GetRowCount() == 0)) {
+    anOperation->mfOK = false;
+    anOperation->mfDatabaseSeemsCorrupt = true;
+    anOperation->mStatus = kTamarelStatus_Failed;
+    return;
+  }
+  if (theIsMedia) {
+    mCommandCache.Cache_SetShared("", static_cast<int64_t>(theKey), theParams.mfShared);
+  } else {
+    unsigned theColumn = 0;
+    yrCString theCPath;
+    if (theTable->HasColumn("CPath", &theColumn) && (theTable->GetField(0, theColumn) != nullptr))
+      theCPath = theTable->GetField(0, theColumn);
+    if (theCPath.EndsWith(",")) theCPath.Truncate(theCPath.GetLength() - 1);
+    mCommandCache.Cache_SetShared(theCPath.c_str(), 0, theParams.mfShared);
+  }
+  anOperation->mfOK = mCommandCache.Flush(true);
+  if (!anOperation->mfOK) anOperation->mStatus = kTamarelStatus_Failed;
+}
+
+void TamarelDataBaseUpdater::Operation_RebuildDatabase(TamarelDataBaseOperation* anOperation) {
+  const auto& theParams = anOperation->c.rebuildDatabase;
+  yrMutexLocker theLock(mDB->GetMaintenanceMutex());
+  yrLogTimingScope theTiming(kyrLog_Debug, kTamarelUpdater_LogModule, "Rebuilding database");
+  {
+    auto theCursor = yrSQLiteQuery::ExecuteCursor(mDB, nullptr, "SELECT RootKey FROM SharedFolderMaintenance;");
+    while (theCursor && theCursor->Next()) mCommandCache.Cache_RemoveSharedFolder(theCursor->GetField_UInt64(0));
+  }
+  mCommandCache.Cache_DeleteRelation(kRelation_Subtitle);
+  mCommandCache.Cache_DeletePlaylistItem(0);
+  if (theParams.mfRebuildEmpty) mCommandCache.Cache_SuppressSharedFolders();
+  anOperation->mfOK = mCommandCache.Flush(true);
+  if (!anOperation->mfOK) {
+    anOperation->mStatus = kTamarelStatus_Failed;
+    yrLogError(kTamarelUpdater_LogModule, "Failed to rebuild database\n");
+  }
+  if (theParams.mfRebuildEmpty) {
+    if (!theParams.mSharedFolder.IsEmpty()) mDB->AddSharedFolder(theParams.mSharedFolder.c_str());
+  } else if (!yrSQLiteQuery::Execute(mDB, nullptr, "UPDATE SharedFolderMaintenance SET NeedUpdate=1 WHERE (State = 3);")) {
+    yrLogWarning(kTamarelUpdater_LogModule, "Error forcing update\n");
+  }
+}
+
+bool TamarelDataBaseUpdater::UpdateSubtitles() {
+  mCommandCache.Clear();
+  mCommandCache.Cache_DeleteRelation(kRelation_Subtitle);
+  mCommandCache.Flush(true);
+  // The pairs first: the cursor is closed before the links are written on the same connection.
+  std::vector<std::pair<int64_t, int64_t>> thePairs;
+  {
+    auto theCursor = yrSQLiteQuery::ExecuteCursor(
+        mDB, nullptr,
+        "SELECT M.MediaKey MKey, S.MediaKey SKey, M.MetaData MMetaData FROM MediaItem M, MediaItem S WHERE M.MediaType = "
+        "%d AND S.MediaType = %d AND LikeFilename(M.Name, S.Name);",
+        kMediaType_Video, kMediaType_Subtitle);
+    while (theCursor && theCursor->Next()) thePairs.emplace_back(theCursor->GetField_RowID(0), theCursor->GetField_RowID(1));
+  }
+  for (const auto& thePair : thePairs) {
+    mCommandCache.Cache_AddRelation(thePair.first, thePair.second, kRelation_Subtitle);
+    mCommandCache.Flush(false);
+  }
+  return mCommandCache.Flush(true);
+}

@@ -1,0 +1,225 @@
+// The content plug-in end to end: the server core loads CDS_Tamarel from its plug-in directory,
+// installs it over a fixture database made before the start, and browses it through the query thread.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CDSCallbacks.h"
+#include "ContentDirectoryPlaceholders.h"
+#include "ContentDirectoryServer.h"
+#include "MediaServerConfig.h"
+#include "MediaServerPlaceholders.h"
+#include "ServerTestFiles.h"
+#include "TamarelConfig.h"
+#include "TamarelDataBase.h"
+#include "yrEnvironment.h"
+#include "yrLog.h"
+#include "yrPropertyList.h"
+
+namespace {
+
+const char* const kFixture[] = {
+    "INSERT INTO ContainerItem(ContainerKey, ParentKey, RootKey, Name, CPath, Shared) VALUES (23, NULL, 1, 'm', ',23,', 1);",
+    "INSERT INTO MediaItem(MediaKey, Name, Title, MediaType, RootKey, ParentKey, CPath, Shared, TrackNumber) VALUES "
+    "(1, 'b.mp3', 'Beta', 2, 1, 23, ',23,', 1, 131077), (2, 'a.mp3', 'Alpha', 2, 1, 23, ',23,', 1, 65535);",
+    "INSERT INTO MediaAttribute(MediaKey, RootKey, MediaType, Creator, Genre, Album) VALUES "
+    "(1, 1, 2, 'Abba', 'Pop', 'Gold'), (2, 1, 2, NULL, NULL, NULL);",
+};
+
+struct Object {
+  std::string mID, mParent, mTitle, mClass;
+  uint32_t mFlags = 0, mChildCount = 0, mTrack = 0, mDisc = 0;
+};
+
+struct Answer {
+  int mError = 0;
+  std::vector<Object> mObjects;
+  std::vector<std::string> IDs() const {
+    std::vector<std::string> theIDs;
+    for (const Object& theObject : mObjects) theIDs.push_back(theObject.mID);
+    return theIDs;
+  }
+};
+
+struct TestParts : ContentDirectoryParts {
+  DMSHookSet* NewHookSet() override { return new PlaceholderHookSet(); }
+  DMSUPnPDevice* NewUPnPDevice(ContentDirectoryServer*, DMSHookSet*) override { return new PlaceholderUPnPDevice(); }
+};
+
+class TamarelPluginTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ContentDirectoryParts_Set(&mParts);
+    yrLog_SetSink(&TamarelPluginTest::Sink, this);
+    yrPropertyList_SetString(mEnvironment, "ReadOnlyConfigPath", mFiles.ReadOnly().c_str());
+    yrPropertyList_SetString(mEnvironment, "ReadWriteConfigPath", mFiles.ReadWrite().c_str());
+    yrPropertyList_SetString(mEnvironment, "MediaServerUDN", "uuid:tamarel-test");
+    yrPropertyList_SetUInt32(mEnvironment, "Upload", 0);
+  }
+  void TearDown() override {
+    mCDS.reset();
+    yrLog_SetSink(nullptr, nullptr);
+    ContentDirectoryParts_Set(nullptr);
+    yrPropertyList_Delete(mEnvironment);
+  }
+  static void Sink(int, int, const char*, int, const char* aText, void* aUser) {
+    auto* theTest = static_cast<TamarelPluginTest*>(aUser);
+    std::lock_guard<std::mutex> theLock(theTest->mLogLock);
+    theTest->mLog += aText;
+  }
+  bool Logged(const std::string& aText) {
+    std::lock_guard<std::mutex> theLock(mLogLock);
+    return mLog.find(aText) != std::string::npos;
+  }
+
+  void MakeFixture(const std::string& anIni = "") {
+    mFiles.WriteReadWrite(kTamarelConfig_FileName, anIni);
+    TamarelConfig theConfig(mEnvironment);
+    TamarelDataBase theDB(&theConfig, nullptr, nullptr, false, "./Resources");
+    ASSERT_TRUE(theDB.Open());
+    for (const char* theSQL : kFixture) ASSERT_TRUE(yrSQLiteQuery::Execute(&theDB, nullptr, "%s", theSQL));
+  }
+  int Start() {
+    mFiles.WriteReadOnly(kMediaServerConfig_ServerIniName, std::string("[Plugins]\nPath=") + TAMAREL_PLUGIN_DIR + "\n");
+    EXPECT_TRUE(mConfig.Load());
+    mCDS.reset(new ContentDirectoryServer(nullptr, &mSBus, &mConfig, mEnvironment));
+    const int theResult = mCDS->Setup();
+    if (theResult == 0) mCDS->Execute();
+    return theResult;
+  }
+  Answer Browse(const char* anObjectID, bool afMetadata, const char* aSort = "") {
+    Answer theAnswer;
+    CDSLocalBrowseQueryResponse* theResponse =
+        CDS_Browse(mCDS.get(), nullptr, anObjectID, afMetadata ? 1 : 0, "*", 0, 0, aSort);
+    if (theResponse == nullptr) return theAnswer;
+    theAnswer.mError = theResponse->mErrorCode;
+    for (uint32_t i = 0; theResponse->mResponseArray != nullptr && i < yrArray_GetCount(theResponse->mResponseArray); ++i) {
+      const CDSObject* o = static_cast<const CDSObject*>(yrArray_Get(theResponse->mResponseArray, i));
+      theAnswer.mObjects.push_back({CDSTag_GetString(o->mPropertyList, kCDSTag_ID),
+                                    CDSTag_GetString(o->mPropertyList, kCDSTag_ParentID),
+                                    CDSTag_GetString(o->mPropertyList, kCDSTag_Title),
+                                    CDSTag_GetString(o->mPropertyList, kCDSTag_MediaClass), o->mFlags, o->mChildCount,
+                                    CDSTag_GetUInt32(o->mPropertyList, kCDSTag_TrackNumber),
+                                    CDSTag_GetUInt32(o->mPropertyList, kCDSTag_DiscNumber)});
+    }
+    CDSLocalBrowseQueryResponse_Delete(theResponse);
+    return theAnswer;
+  }
+
+  ServerTestFiles mFiles;
+  MediaServerConfig mConfig;
+  yrPropertyList* mEnvironment = yrPropertyList_New();
+  PlaceholderServiceBus mSBus;
+  TestParts mParts;
+  std::mutex mLogLock;
+  std::string mLog;
+  std::unique_ptr<ContentDirectoryServer> mCDS;
+};
+
+TEST_F(TamarelPluginTest, InstalledAndBrowsedThroughTheQueryThread) {
+  MakeFixture();
+  ASSERT_EQ(0, Start());
+  ASSERT_NE(nullptr, CDS_GetBrowser(mCDS.get(), "tmr", nullptr));
+  ASSERT_NE(nullptr, CDS_GetResourceProvider(mCDS.get(), "tmr", nullptr));
+
+  // The enabled top containers in title order.
+  const Answer theRoot = Browse("0", false);
+  EXPECT_EQ((std::vector<std::string>{"tmr/C/BI2", "tmr/C/BI3", "tmr/C/BI12", "tmr/C/BI15", "tmr/C/BI9"}), theRoot.IDs());
+  for (const Object& theObject : theRoot.mObjects) EXPECT_EQ("0", theObject.mParent) << theObject.mID;
+
+  const Answer theMusic = Browse("tmr/C/BI3", false);
+  std::vector<std::string> theIDs = theMusic.IDs();
+  std::sort(theIDs.begin(), theIDs.end());
+  EXPECT_EQ((std::vector<std::string>{"tmr/C/BI20", "tmr/C/BI21", "tmr/C/BI22", "tmr/C/BI4", "tmr/C/BI5", "tmr/C/BI6",
+                                      "tmr/C/BI7", "tmr/C/BI8"}),
+            theIDs);
+  for (const Object& theObject : theMusic.mObjects) {
+    EXPECT_EQ("tmr/C/BI3", theObject.mParent) << theObject.mID;
+    EXPECT_EQ(kCDSObjectFlag_Restricted, theObject.mFlags & kCDSObjectFlag_Restricted);
+  }
+
+  // Metadata of each fixed container names its table parent.
+  struct Meta {
+    const char* mID;
+    const char* mParent;
+    const char* mClass;
+  };
+  for (const Meta& theCase : {Meta{"tmr/C/BI4", "tmr/C/BI3", "container"}, Meta{"tmr/C/BI3", "0", "container"},
+                              Meta{"tmr/C/BI19", "tmr/C/BI12", "container.album.photoAlbum"},
+                              Meta{"tmr/C/BI14", "tmr/C/BI12", "container.storageFolder"}}) {
+    const Answer theAnswer = Browse(theCase.mID, true);
+    ASSERT_EQ(1u, theAnswer.mObjects.size()) << theCase.mID;
+    EXPECT_EQ(theCase.mID, theAnswer.mObjects[0].mID);
+    EXPECT_EQ(theCase.mParent, theAnswer.mObjects[0].mParent);
+    EXPECT_EQ(theCase.mClass, theAnswer.mObjects[0].mClass);
+  }
+
+  // Items of All Music: IDs, class and the track/disc split.
+  const Answer theAll = Browse("tmr/C/BI4", false);
+  ASSERT_EQ(2u, theAll.mObjects.size());
+  EXPECT_EQ("tmr/I/AL4/2", theAll.mObjects[0].mID);
+  EXPECT_EQ("tmr/C/BI4", theAll.mObjects[0].mParent);
+  EXPECT_EQ("item.audioItem.musicTrack", theAll.mObjects[0].mClass);
+  EXPECT_EQ(0u, theAll.mObjects[0].mTrack);
+  EXPECT_EQ(5u, theAll.mObjects[1].mTrack);
+  EXPECT_EQ(2u, theAll.mObjects[1].mDisc);
+
+  // An artist's items carry their attribute-value identifiers.
+  const Answer theArtist = Browse("tmr/C/MM7/Abba", false);
+  EXPECT_EQ((std::vector<std::string>{"tmr/I/MM7/Abba/1"}), theArtist.IDs());
+
+  EXPECT_EQ(701, Browse("tmr/C/BI23", false).mError);
+  EXPECT_EQ(701, Browse("tmr/I/AL4/5x", true).mError);
+}
+
+TEST_F(TamarelPluginTest, MusicOffRemovesItsViews) {
+  MakeFixture("[Content]\nMusic=0\n");
+  ASSERT_EQ(0, Start());
+  const Answer theRoot = Browse("0", false);
+  EXPECT_EQ((std::vector<std::string>{"tmr/C/BI2", "tmr/C/BI12", "tmr/C/BI15", "tmr/C/BI9"}), theRoot.IDs());
+}
+
+TEST_F(TamarelPluginTest, FailedSetupDropsTheLibrary) {
+  const std::string theBlocker = (mFiles.ReadWrite() / "not-a-dir").string();
+  std::ofstream(theBlocker) << "x";
+  struct Case {
+    int mCode;
+    const char* mLogLine;
+  };
+  // The file cache's directory is taken by a file.
+  const std::filesystem::path theTemp = mFiles.ReadWrite() / "tmp";
+  std::filesystem::create_directories(theTemp / "Yarro/Server");
+  std::ofstream(theTemp / "Yarro/Server/MS_uuid:tamarel-test") << "x";
+  for (const Case& theCase : {Case{21765, "Unable to create temp directory"}, Case{21761, nullptr}, Case{21763, nullptr}}) {
+    SCOPED_TRACE(theCase.mCode);
+    mLog.clear();
+    if (theCase.mCode == 21765) {
+      yrEnvironment_Set("TMPDIR", theBlocker.c_str());
+    } else if (theCase.mCode == 21761) {
+      yrEnvironment_Set("TMPDIR", theTemp.c_str());
+    } else {
+      yrEnvironment_Unset("TMPDIR");
+      mFiles.WriteReadWrite(kTamarelConfig_FileName, "[Tamarel]\nDataBasePath=" + theBlocker + "/db\n");
+    }
+    Start();
+    EXPECT_TRUE(Logged("Cannot install plugin '" + std::string(TAMAREL_PLUGIN_DIR) + "/CDS_Tamarel.so' (error = " +
+                       std::to_string(theCase.mCode) + ")"));
+    if (theCase.mLogLine != nullptr) {
+      EXPECT_TRUE(Logged(theCase.mLogLine));
+    }
+    EXPECT_EQ(nullptr, CDS_GetBrowser(mCDS.get(), "tmr", nullptr));
+    mCDS.reset();
+  }
+  yrEnvironment_Unset("TMPDIR");
+}
+
+}  // namespace
