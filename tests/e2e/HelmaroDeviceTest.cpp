@@ -66,6 +66,49 @@ std::string HTTPGet(unsigned short aPort, const std::string& aPath) {
   return theAnswer;
 }
 
+// One HTTP/1.0 SOAP POST on loopback; the whole answer, or "" on failure.
+std::string SOAPPost(unsigned short aPort, const std::string& aPath, const std::string& anAction,
+                     const std::string& aBody) {
+  const int theSocket = socket(AF_INET, SOCK_STREAM, 0);
+  if (theSocket < 0) return "";
+  struct sockaddr_in theAddress = {};
+  theAddress.sin_family = AF_INET;
+  theAddress.sin_port = htons(aPort);
+  theAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string theAnswer;
+  if (connect(theSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)) == 0) {
+    const std::string theRequest = "POST " + aPath + " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: e2e\r\n" +
+                                   "Content-Type: text/xml; charset=\"utf-8\"\r\nSOAPACTION: \"" + anAction +
+                                   "\"\r\nContent-Length: " + std::to_string(aBody.size()) + "\r\n\r\n" + aBody;
+    if (send(theSocket, theRequest.data(), theRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(theRequest.size())) {
+      const auto theEnd = Clock::now() + kTimeOut;
+      char theBuffer[8192];
+      while (Clock::now() < theEnd) {
+        struct pollfd theWatch = {theSocket, POLLIN, 0};
+        if (poll(&theWatch, 1, 200) <= 0) continue;
+        const ssize_t theCount = recv(theSocket, theBuffer, sizeof(theBuffer), 0);
+        if (theCount <= 0) break;
+        theAnswer.append(theBuffer, static_cast<size_t>(theCount));
+      }
+    }
+  }
+  close(theSocket);
+  return theAnswer;
+}
+
+const char* const kContentDirectory = "urn:schemas-upnp-org:service:ContentDirectory:1";
+const char* const kControlPath = "/yr/MediaServer_ContentDirectory/control";
+
+std::string Browse(unsigned short aPort, const std::string& anObjectID) {
+  const std::string theBody =
+      std::string("<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                  "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:Browse xmlns:u=\"") +
+      kContentDirectory + "\"><ObjectID>" + anObjectID +
+      "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex>"
+      "<RequestedCount>0</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>";
+  return SOAPPost(aPort, kControlPath, std::string(kContentDirectory) + "#Browse", theBody);
+}
+
 class HelmaroDeviceTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -85,14 +128,16 @@ protected:
 
   // The files "./dms run" writes, with the given web-server port. The server's saved settings (its
   // read-write copy of the ini) are removed, since they would win over the port written here.
-  void WriteConfig(unsigned short aPort) {
+  void WriteConfig(unsigned short aPort, const fs::path& aPlugins = fs::path(), const fs::path& aShared = fs::path()) {
     fs::remove_all(mRoot / "data");
     fs::create_directories(mRoot / "data");
     std::ofstream(mRoot / "ConfigPath.ini") << "[Paths]\nReadOnly=" << (mRoot / "config").string()
                                             << "\nReadWrite=" << (mRoot / "data").string() << "\n\n[MBus]\nBrand=e2e\n";
     std::ofstream(mRoot / "config" / "SorvaneServer.ini")
         << "[UPnP]\nFriendlyName=E2E Server\n\n[WebServer]\nPort=" << aPort
-        << "\n\n[Special]\nSearch=1\nSortSpec=1\nUpload=0\n\n[Plugins]\nPath=" << (mRoot / "plugins").string() << "\n";
+        << "\n\n[Special]\nSearch=1\nSortSpec=1\nUpload=0\n\n[Plugins]\nPath=" << (aPlugins.empty() ? mRoot / "plugins" : aPlugins).string() << "\n";
+    if (!aShared.empty())
+      std::ofstream(mRoot / "config" / "TamarelDataBase.ini") << "[Tamarel]\nDefaultFolders=" << aShared.string() << "\n";
   }
 
   void Start() {
@@ -168,6 +213,44 @@ TEST_F(HelmaroDeviceTest, ServesItsDescriptionOnTheReportedPort) {
     EXPECT_NE(std::string::npos, theAnswer.find("urn:schemas-upnp-org:service:ContentDirectory:1")) << theAnswer;
     EXPECT_EQ(0, Stop());
   }
+}
+
+// With the content plug-in and a shared folder: the folder is scanned and its media are browsed over SOAP.
+TEST_F(HelmaroDeviceTest, BrowsesTheScannedFolderOverSOAP) {
+  const fs::path theShared = mRoot / "media";
+  fs::create_directories(theShared / "Album");
+  for (const char* theName : {"song.mp3", "track.flac", "clip.mp4", "cover.jpg"})
+    fs::copy_file(fs::path(DMS_MEDIA_FIXTURES) / theName, theShared / "Album" / theName);
+  WriteConfig(0, DMS_PLUGIN_DIR, theShared);
+  Start();
+  const unsigned short thePort = WaitForPort();
+  ASSERT_NE(0, thePort) << ReadFile(mRoot / "err.txt");
+
+  // The root lists the plug-in's top containers; "All Media" fills once the scan is through.
+  const std::regex theAllMedia("id=&quot;tmr/C/BI2&quot;[^\\n]*childCount=&quot;([0-9]+)");
+  std::string theRoot;
+  int theCount = 0;
+  for (const auto theEnd = Clock::now() + kTimeOut; Clock::now() < theEnd && theCount < 4;) {
+    theRoot = Browse(thePort, "0");
+    std::smatch theMatch;
+    if (std::regex_search(theRoot, theMatch, theAllMedia)) theCount = std::stoi(theMatch[1]);
+    if (theCount < 4) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(0u, theRoot.rfind("HTTP/1.0 200", 0)) << theRoot;
+  EXPECT_NE(std::string::npos, theRoot.find("<NumberReturned>")) << theRoot;
+  EXPECT_EQ(4, theCount) << theRoot;
+
+  const std::string theItems = Browse(thePort, "tmr/C/BI2");
+  EXPECT_NE(std::string::npos, theItems.find("<TotalMatches>4</TotalMatches>")) << theItems;
+  EXPECT_NE(std::string::npos, theItems.find("object.item.audioItem")) << theItems;
+  EXPECT_NE(std::string::npos, theItems.find("object.item.videoItem")) << theItems;
+  EXPECT_NE(std::string::npos, theItems.find("object.item.imageItem")) << theItems;
+
+  // A bad object ID is a SOAP fault.
+  const std::string theFault = Browse(thePort, "tmr/X/'");
+  EXPECT_EQ(0u, theFault.rfind("HTTP/1.0 500", 0)) << theFault;
+  EXPECT_NE(std::string::npos, theFault.find("<errorCode>701</errorCode>")) << theFault;
+  EXPECT_EQ(0, Stop());
 }
 
 }  // namespace
