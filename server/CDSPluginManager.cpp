@@ -9,6 +9,7 @@
 #include "CDSQuery.h"
 #include "CDSRPManager.h"
 #include "ContentDirectoryServer.h"
+#include "GenericDeviceSOAP.h"
 #include "MediaServerConfig.h"
 #include "yrLog.h"
 #include "yrURI.h"
@@ -178,7 +179,7 @@ int CDSPluginManager::HandleFreeFormQuery(CDSFreeFormQuery* aQuery) {
   CDSBrowserHandler theBrowser = Get(GetObjectIDID(q.mObjectID).c_str(), &theHandler);
   const int theError = theBrowser != nullptr ? theHandler->HandleFreeFormQuery(theBrowser, &q) : 701;
   if (theError != 0)
-    aQuery->ResponseError(theError, CDSServerError_GetString(theError));
+    aQuery->ResponseError(theError, CDSError_GetString(theError));
   else
     aQuery->ResponseFinished(theUpdateID);
   yrLogInfo(kLogModule, "FreeFormQuery response: updateID=%lu error=%d\n", static_cast<unsigned long>(theUpdateID),

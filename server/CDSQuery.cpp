@@ -3,10 +3,14 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <memory>
+
+#include "CDSLocalFileTask.h"
 #include "ContentDirectoryServer.h"
+#include "GenericDeviceSOAP.h"
 #include "ILibWebServer.h"
 #include "ILibXML.h"
-#include "MediaServerParts.h"
+#include "yrAsyncTaskManager.h"
 #include "yrLog.h"
 #include "yrMemory.h"
 #include "yrStringBuffer.h"
@@ -14,27 +18,6 @@
 namespace {
 
 const int kLogModule = 1;
-
-struct ErrorText {
-  int mCode;
-  const char* mText;
-};
-// The content-directory error texts; codes not listed read as 501.
-constexpr ErrorText kErrorTexts[] = {
-    {0, ""},
-    {402, "Invalid value specified for BrowseFlag"},
-    {500, "Unknown or internal error encountered"},
-    {501, "Action failed. Internal error encountered"},
-    {606, "The action was not authorized"},
-    {701, "ObjectID does not exist"},
-    {706, "Invalid Connection Reference"},
-    {709, "Unsupported or invalid sort criteria"},
-    {710, "The specified ObjectID or ContainerID identifies an object that is not a container"},
-    {715, "Cannot access the specified resource: You are not autorized"},
-    {724, "Unsupported or invalid CDS View"},
-    {725, "Invalid XQuery request"},
-    {726, "Unsupported XQuery request instructions"},
-};
 
 const char kServiceURN[] = "urn:schemas-upnp-org:service:ContentDirectory:1";
 const char kDIDLRootStart[] =
@@ -133,44 +116,11 @@ void StreamResponseFailure(CDSQueryInfo& q, int aCode, const char* aMessage) {
   if (q.mfResponseStartSent != 0)
     CDSQuery_ResponseAbort(q.mUPnPToken);
   else
-    CDSQuery_ResponseError(q.mUPnPToken, aCode, aMessage);
+    GenericDevice_Response_Error(q.mUPnPToken, aCode, aMessage);
   q.mSessionError = aCode;
 }
 
 }  // namespace
-
-const char* CDSServerError_GetString(int aCode) {
-  for (const ErrorText& theText : kErrorTexts)
-    if (theText.mCode == aCode) return theText.mText;
-  return CDSServerError_GetString(501);
-}
-
-void CDSQuery_ResponseError(ILibWebServer_Session* aSession, int aCode, const char* aMessage) {
-  if (aSession == nullptr) return;
-  yrStringBuffer theBody(512);
-  theBody.AppendFormat(
-      "<s:Envelope\r\n xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-      "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><s:Fault><faultcode>s:Client"
-      "</faultcode><faultstring>UPnPError</faultstring><detail><UPnPError "
-      "xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>%d</errorCode><errorDescription>",
-      aCode);
-  CDSDIDLConverter::Append(theBody, aMessage, false);
-  theBody.Append("</errorDescription></UPnPError></detail></s:Fault></s:Body></s:Envelope>");
-  size_t theSize = 0;
-  char* theBytes = theBody.Detach(&theSize);
-  if (theBytes == nullptr) theSize = 0;
-  if (theSize == 0) yrLogError(kLogModule, "Invalid string (probably error message string) passed to CDSQuery_ResponseError\n");
-  ILibWebServerSession_Lock(aSession);
-  const int theResult = ILibWebServer_StreamHeader(
-      aSession,
-      ILibHTTP_CreateResponsePacketHeader(aSession, 500, "Internal", static_cast<int64_t>(theSize), theSize == 0 ? 1 : 0),
-      0);
-  if (theSize != 0 && theResult != ILibWebServer_SEND_FAILED && theResult != ILibWebServer_SEND_ON_CLOSED)
-    ILibWebServer_StreamBody(aSession, theBytes, static_cast<int>(theSize), ILibWebServer_MemoryOwnership_CHAIN, 1);
-  else
-    free(theBytes);
-  ILibWebServerSession_Unlock(aSession);
-}
 
 void CDSQuery_ResponseAbort(ILibWebServer_Session* aSession) {
   if (aSession == nullptr) return;
@@ -200,7 +150,7 @@ CDSLocalBrowseQuery::CDSLocalBrowseQuery(CDSQueryInfo* aQueryInfo, CDSLocalBrows
     : CDSBrowseQuery(aQueryInfo), mResponse(aResponse), mCondition(aCondition) {}
 
 void CDSLocalBrowseQuery::Done() {
-  if (!HasBeenExecuted()) ResponseError(501, CDSServerError_GetString(501));
+  if (!HasBeenExecuted()) ResponseError(501, CDSError_GetString(501));
   yrCondition* theCondition = mCondition;
   // The waiter frees the response once signalled: nothing of it is touched after this.
   mResponse = nullptr;
@@ -242,8 +192,10 @@ void CDSLocalBrowseQuery::ResponseFinished(uint32_t aNumberReturned, uint32_t aT
 
 // --- the streamed SOAP browse ------------------------------------------------------------------------
 
+// Room for a full batch and the object that passes the mark, so a batch is one allocation.
 CDSDIDLBrowseQuery::CDSDIDLBrowseQuery(CDSQueryInfo* aQueryInfo)
-    : CDSBrowseQuery(aQueryInfo), mfSessionReleased(false), mfHaveSettings(false) {}
+    : CDSBrowseQuery(aQueryInfo), mfSessionReleased(false), mfHaveSettings(false),
+      mPending(kCDSDIDLBatchBytes + kCDSDIDLBatchBytes / 4) {}
 
 // Browse when the query type is non-zero, Search when it is 0.
 static const char* BrowseAction(const CDSQueryInfo& q) { return q.mQueryType != kCDSQueryType_Search ? "Browse" : "Search"; }
@@ -267,17 +219,20 @@ void CDSDIDLBrowseQuery::Response(CDSObject* anObject, CDSPluginResponse* aCount
     mSettings = CDSDIDLSettings::FromServer(static_cast<ContentDirectoryServer*>(aCounters->mCDS));
     mfHaveSettings = true;
   }
-  yrStringBuffer theBuffer(2048);
-  const int theResult = CDSDIDLConverter::GetMediaObjectDIDLEscaped(mSettings, q.mFilterInfo, q.mUserAgent, theBuffer,
+  // The converter writes nothing unless the whole object converts.
+  const int theResult = CDSDIDLConverter::GetMediaObjectDIDLEscaped(mSettings, q.mFilterInfo, q.mUserAgent, mPending,
                                                                      anObject, 0);
   if (theResult != 0) {
     yrLogError(kLogModule, "CDSDIDLBrowseQuery::Response failed to serialize object (reason = %d)\n", theResult);
     return;
   }
   if (aCounters->mNumberReturned == 0) ResponseStart();
-  // Once the session failed nothing more is sent, but the object still counts.
-  if (q.mSessionError == 0) q.mSessionError = CDSQuery_StreamBuffer(q.mUPnPToken, theBuffer, false);
   ++aCounters->mNumberReturned;
+  // Once the session failed nothing more is sent, but the object still counts.
+  if (q.mSessionError != 0)
+    mPending.Clear();
+  else if (mPending.GetSize() >= kCDSDIDLBatchBytes)
+    q.mSessionError = CDSQuery_StreamBuffer(q.mUPnPToken, mPending, false);
 }
 
 void CDSDIDLBrowseQuery::ResponseEmpty(uint32_t aTotalMatches, uint32_t anUpdateID) {
@@ -293,15 +248,16 @@ void CDSDIDLBrowseQuery::ResponseFinished(uint32_t aNumberReturned, uint32_t aTo
   // The closing chunk never goes out without the header before it.
   ResponseStart();
   if (q.mSessionError == 0) {
+    // The objects still gathered and the end of the envelope: one last chunk.
     const char* theAction = BrowseAction(q);
-    yrStringBuffer theBuffer(512);
-    AddArgument(theBuffer, "Result", kDIDLEnd, false, true);
-    AddArgument(theBuffer, "NumberReturned", aNumberReturned);
-    AddArgument(theBuffer, "TotalMatches", aTotalMatches);
-    AddArgument(theBuffer, "UpdateID", anUpdateID);
-    AddResponseEnd(theBuffer, theAction);
-    q.mSessionError = CDSQuery_StreamBuffer(theSession, theBuffer, true);
+    AddArgument(mPending, "Result", kDIDLEnd, false, true);
+    AddArgument(mPending, "NumberReturned", aNumberReturned);
+    AddArgument(mPending, "TotalMatches", aTotalMatches);
+    AddArgument(mPending, "UpdateID", anUpdateID);
+    AddResponseEnd(mPending, theAction);
+    q.mSessionError = CDSQuery_StreamBuffer(theSession, mPending, true);
   }
+  mPending.Clear();
   if (theSession != nullptr) ILibWebServerSession_Unlock(theSession);
   ReleaseSession();
 }
@@ -310,13 +266,15 @@ void CDSDIDLBrowseQuery::ResponseError(int aCode, const char* aMessage) {
   yrLogInfo(kLogModule, "CDSDIDLBrowseQuery: Error processing a query: %d (%s)\n", aCode,
             aMessage != nullptr ? aMessage : "");
   if (mQueryInfo == nullptr || mfSessionReleased) return;
+  // Objects not yet sent are dropped: after the header the answer can only break off.
+  mPending.Clear();
   StreamResponseFailure(*mQueryInfo, aCode, aMessage);
   ReleaseSession();
 }
 
 // A query that never answered (not executed, or its handler left it unanswered) still answers once.
 void CDSDIDLBrowseQuery::Done() {
-  if (!mfSessionReleased) CDSDIDLBrowseQuery::ResponseError(501, CDSServerError_GetString(501));
+  if (!mfSessionReleased) CDSDIDLBrowseQuery::ResponseError(501, CDSError_GetString(501));
   CDSBrowseQuery::Done();
 }
 
@@ -348,7 +306,7 @@ void CDSFreeFormQuery::ResponseData(const char* aBuffer, uint32_t aLength) {
   const int theLength = fFits ? ILibXmlBufferEscapeLength(aBuffer, static_cast<int>(aLength)) : 0;
   char* theBlock = fFits ? static_cast<char*>(malloc(static_cast<size_t>(theLength) + 1)) : nullptr;
   if (theBlock == nullptr) {
-    StreamResponseFailure(q, 500, CDSServerError_GetString(500));
+    StreamResponseFailure(q, 500, CDSError_GetString(500));
     q.mSessionError = 500;
     return;
   }
@@ -389,11 +347,11 @@ void CDSFreeFormQuery::ResponseError(int aCode, const char* aMessage) {
 }
 
 void CDSFreeFormQuery::Done() {
-  if (!mfSessionReleased) CDSFreeFormQuery::ResponseError(501, CDSServerError_GetString(501));
+  if (!mfSessionReleased) CDSFreeFormQuery::ResponseError(501, CDSError_GetString(501));
   CDSQuery::Done();
 }
 
-CDSLocalFileQuery::CDSLocalFileQuery(DMSAsyncTaskManager* aTaskManager, const char* anURI, uint32_t aToken)
+CDSLocalFileQuery::CDSLocalFileQuery(yrAsyncTaskManager* aTaskManager, const char* anURI, uint32_t aToken)
     : CDSQuery("CDSLocalFileQuery"), mURI(anURI), mURIInfo(nullptr), mAsyncTaskManager(aTaskManager),
       mToken(aToken) {}
 
@@ -405,6 +363,11 @@ void CDSLocalFileQuery::SetURIInfo(CDSRPRequestInfo* anInfo) {
 }
 
 void CDSLocalFileQuery::Done() {
-  if (mAsyncTaskManager != nullptr) mAsyncTaskManager->GetLocalURIOfURIDone(mToken, mURIInfo, HasBeenExecuted());
+  std::unique_ptr<yrAsyncTask> theTask(mAsyncTaskManager != nullptr ? mAsyncTaskManager->TakeTask(mToken) : nullptr);
+  CDSLocalFileTask* theLookup = dynamic_cast<CDSLocalFileTask*>(theTask.get());
+  if (theLookup != nullptr) theLookup->Done(mURIInfo, HasBeenExecuted());
   CDSQuery::Done();
 }
+
+CDSLocalFileTask::CDSLocalFileTask(yrAsyncTaskManager* aTaskManager, const char* anUniqueSBusID, unsigned aMSTimeOut)
+    : yrSBusAsyncTask(aTaskManager, anUniqueSBusID, aMSTimeOut) {}

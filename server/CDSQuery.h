@@ -16,8 +16,12 @@
 #include "yrEvent.h"
 #include "yrNamedClass.h"
 #include "yrQuery.h"
+#include "yrStringBuffer.h"
 
-class DMSAsyncTaskManager;
+// The Browse answer's objects go to the session in chunks of at least this many bytes.
+constexpr size_t kCDSDIDLBatchBytes = 16384;
+
+class yrAsyncTaskManager;
 
 class CDSQuery : public yrQuery, public yrNamedClass {
 public:
@@ -64,8 +68,10 @@ private:
 };
 
 // A SOAP Browse or Search answered straight into its web-server session (mUPnPToken): the HTTP 200
-// header and the envelope start go out before the first object, each object as its own chunk of escaped
-// DIDL-Lite, the totals close the envelope. The query holds one session reference (taken by whoever
+// header and the envelope start go out before the first object; the escaped DIDL-Lite of the objects
+// gathers in the query's buffer and goes out as one chunk each time it passes kCDSDIDLBatchBytes (one
+// socket write for many objects instead of one each); the rest goes with the totals that close the
+// envelope. The query holds one session reference (taken by whoever
 // queued it) and releases it exactly once, when it has answered; Done() answers 501 for a query that
 // never answered (dropped at shut-down). Once the answer has begun a failure can no longer become a
 // SOAP fault: the connection is closed without the final chunk, so the client sees a broken transfer.
@@ -86,6 +92,7 @@ private:
   bool mfSessionReleased;
   bool mfHaveSettings;
   CDSDIDLSettings mSettings;
+  yrStringBuffer mPending;  // objects converted but not yet handed to the session
 };
 
 // A free-form query over a CDSQueryInfo (owned), answered like CDSDIDLBrowseQuery: the plug-in's text
@@ -125,10 +132,12 @@ private:
 // A lookup of the local file behind a URI, answered through the asynchronous task with mToken.
 class CDSLocalFileQuery : public CDSQuery {
 public:
-  CDSLocalFileQuery(DMSAsyncTaskManager* aTaskManager, const char* anURI, uint32_t aToken);
+  CDSLocalFileQuery(yrAsyncTaskManager* aTaskManager, const char* anURI, uint32_t aToken);
   ~CDSLocalFileQuery() override;
 
-  // Completes the waiting task (with the answer when there is one), then deletes the query.
+  // Takes the waiting task back from the manager (nothing when it timed out already): a CDSLocalFileTask
+  // gets the answer (or none) and whether the lookup ran; any other task is only deleted. Then deletes
+  // the query.
   void Done() override;
 
   const yrCString& GetURI() const { return mURI; }
@@ -139,14 +148,11 @@ public:
 private:
   yrCString mURI;
   CDSRPRequestInfo* mURIInfo;
-  DMSAsyncTaskManager* mAsyncTaskManager;
+  yrAsyncTaskManager* mAsyncTaskManager;
   uint32_t mToken;
 };
 
-// Text of a UPnP / content-directory error code; never null ("" for 0).
-const char* CDSServerError_GetString(int aCode);
-
-// Answers a SOAP fault (HTTP 500) on a session that has not begun its answer; the text is escaped here.
-void CDSQuery_ResponseError(struct ILibWebServer_Session* aSession, int aCode, const char* aMessage);
+// Faults and their texts come from the device stack (GenericDeviceSOAP.h): GenericDevice_Response_Error
+// for a session that has not begun its answer, CDSError_GetString for the texts.
 // Ends an answer that has begun but cannot be completed: the connection closes without the final chunk.
 void CDSQuery_ResponseAbort(struct ILibWebServer_Session* aSession);

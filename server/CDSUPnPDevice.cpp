@@ -1,11 +1,63 @@
 #include "CDSUPnPDevice.h"
 
+#include <stdlib.h>
+
 #include "ContentDirectoryServer.h"
 #include "GenericDevice.h"
 #include "ILibLifeTime.h"
 #include "MediaServerConfig.h"
 #include "UPnPIPAddressListManager.h"
 #include "UPnPMediaServer.h"
+#include "UPnPMediaServerState.h"
+
+namespace {
+
+// The device's setter of each state variable the core sets, in the order of DMSStateVariable. The
+// core hands every value as text; the counters go to their setters as numbers.
+struct StateSetter {
+  DMSStateVariable mVariable;
+  const char* mServiceName;
+  const char* mName;
+  void (*mSetText)(UPnPDeviceObject*, const char*);
+  void (*mSetNumber)(UPnPDeviceObject*, uint32_t);
+};
+constexpr StateSetter kStateSetters[] = {
+    {DMSStateVariable::CM_SourceProtocolInfo, "MediaServer_ConnectionManager", "SourceProtocolInfo",
+     &UpnpSetState_MediaServer_ConnectionManager_SourceProtocolInfo, nullptr},
+    {DMSStateVariable::CM_SinkProtocolInfo, "MediaServer_ConnectionManager", "SinkProtocolInfo",
+     &UpnpSetState_MediaServer_ConnectionManager_SinkProtocolInfo, nullptr},
+    {DMSStateVariable::CM_CurrentConnectionIDs, "MediaServer_ConnectionManager", "CurrentConnectionIDs",
+     &UpnpSetState_MediaServer_ConnectionManager_CurrentConnectionIDs, nullptr},
+    {DMSStateVariable::CDS_SystemUpdateID, "MediaServer_ContentDirectory", "SystemUpdateID", nullptr,
+     &UpnpSetState_MediaServer_ContentDirectory_SystemUpdateID},
+    {DMSStateVariable::CDS_ContainerUpdateIDs, "MediaServer_ContentDirectory", "ContainerUpdateIDs",
+     &UpnpSetState_MediaServer_ContentDirectory_ContainerUpdateIDs, nullptr},
+    {DMSStateVariable::Registrar_AuthorizationDeniedUpdateID, "MediaServer_X_MS_MediaReceiverRegistrar",
+     "AuthorizationDeniedUpdateID", nullptr,
+     &UpnpSetState_MediaServer_X_MS_MediaReceiverRegistrar_AuthorizationDeniedUpdateID},
+    {DMSStateVariable::Registrar_AuthorizationGrantedUpdateID, "MediaServer_X_MS_MediaReceiverRegistrar",
+     "AuthorizationGrantedUpdateID", nullptr,
+     &UpnpSetState_MediaServer_X_MS_MediaReceiverRegistrar_AuthorizationGrantedUpdateID},
+    {DMSStateVariable::Registrar_ValidationRevokedUpdateID, "MediaServer_X_MS_MediaReceiverRegistrar",
+     "ValidationRevokedUpdateID", nullptr,
+     &UpnpSetState_MediaServer_X_MS_MediaReceiverRegistrar_ValidationRevokedUpdateID},
+    {DMSStateVariable::Registrar_ValidationSucceededUpdateID, "MediaServer_X_MS_MediaReceiverRegistrar",
+     "ValidationSucceededUpdateID", nullptr,
+     &UpnpSetState_MediaServer_X_MS_MediaReceiverRegistrar_ValidationSucceededUpdateID},
+    {DMSStateVariable::X_ServiceManager_ServiceManagerInfo, "MediaServer_X_ServiceManager", "ServiceManagerInfo",
+     &UpnpSetState_MediaServer_X_ServiceManager_ServiceManagerInfo, nullptr},
+};
+static_assert(sizeof(kStateSetters) / sizeof(kStateSetters[0]) == static_cast<size_t>(DMSStateVariable::Count),
+              "one setter per state variable");
+
+constexpr bool InEnumOrder() {
+  for (size_t i = 0; i < sizeof(kStateSetters) / sizeof(kStateSetters[0]); ++i)
+    if (static_cast<size_t>(kStateSetters[i].mVariable) != i) return false;
+  return true;
+}
+static_assert(InEnumOrder(), "setters in the order of DMSStateVariable");
+
+}  // namespace
 
 CDSUPnPDevice::CDSUPnPDevice(ContentDirectoryServer* aCDS, DMSHookSet* aHooks) : mCDS(aCDS), mHooks(aHooks) {}
 
@@ -69,14 +121,28 @@ bool CDSUPnPDevice::AddTimer(void* aData, uint64_t aMilliseconds, void (*aCallba
 
 void CDSUPnPDevice::SetState(DMSStateVariable aVariable, const char* aValue) {
   if (aVariable >= DMSStateVariable::Count) return;
+  const StateSetter& theSetter = kStateSetters[static_cast<size_t>(aVariable)];
+  if (aValue == nullptr) aValue = "";
+  // Under the lock so that two threads setting one variable leave the device with the later value.
   std::lock_guard<std::mutex> theLock(mLock);
-  mStates[static_cast<size_t>(aVariable)] = aValue;
+  UPnPDeviceObject* theDevice = mfAvailable ? mServer->GetUPnPDevice() : nullptr;
+  if (theDevice == nullptr) return;
+  if (theSetter.mSetText != nullptr)
+    theSetter.mSetText(theDevice, aValue);
+  else
+    theSetter.mSetNumber(theDevice, static_cast<uint32_t>(strtoul(aValue, nullptr, 10)));
 }
 
 yrCString CDSUPnPDevice::GetState(DMSStateVariable aVariable) const {
   if (aVariable >= DMSStateVariable::Count) return yrCString();
+  const StateSetter& theSetter = kStateSetters[static_cast<size_t>(aVariable)];
   std::lock_guard<std::mutex> theLock(mLock);
-  return mStates[static_cast<size_t>(aVariable)];
+  UPnPDeviceObject* theDevice = mfAvailable ? mServer->GetUPnPDevice() : nullptr;
+  char* theValue =
+      theDevice != nullptr ? UPnPMediaServer_GetStateValue(theDevice, theSetter.mServiceName, theSetter.mName) : nullptr;
+  yrCString theText(theValue != nullptr ? theValue : "");
+  free(theValue);
+  return theText;
 }
 
 bool CDSUPnPDevice::IsLocalAddress(uint32_t anAddress) {

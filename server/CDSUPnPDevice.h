@@ -1,9 +1,9 @@
 // The content directory server's view of the real UPnP MediaServer device: the "UPnP Stack" thread
 // with its chain, web server, timers and address list (UPnPMediaServer of the device stack).
 //
-// Chain, web server and timers exist from Setup until Terminate. Evented states are kept here until the
-// device's state setters take them over; IsLocalAddress answers from any thread and says no outside
-// that window.
+// Chain, web server and timers exist from Setup until Terminate. SetState hands each value to the
+// device's state setter, which stores it for initial events and notifies the subscribers; outside that
+// window it is dropped. IsLocalAddress answers from any thread and says no outside that window.
 #pragma once
 
 #include <memory>
@@ -33,6 +33,7 @@ public:
   void SetState(DMSStateVariable aVariable, const char* aValue) override;
   bool IsLocalAddress(uint32_t anAddress) override;
 
+  // The value the device holds (in its XML-escaped form); empty outside the window.
   yrCString GetState(DMSStateVariable aVariable) const;
 
 private:
@@ -42,5 +43,4 @@ private:
   // Guards the window in which the stack's objects may be used from other threads.
   mutable std::mutex mLock;
   bool mfAvailable = false;
-  yrCString mStates[static_cast<size_t>(DMSStateVariable::Count)];
 };

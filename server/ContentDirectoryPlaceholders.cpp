@@ -5,6 +5,8 @@
 #include "CDSPluginLoader.h"
 #include "CDSUPnPDevice.h"
 #include "CDSUpdateInfo.h"
+#include "DataProviders/CDSDP.h"
+#include "DataProviders/CDSRTManager.h"
 #include "ILibLifeTime.h"
 #include "yrLog.h"
 
@@ -49,11 +51,11 @@ DMSUploadManager* ContentDirectoryParts::NewUploadManager(ContentDirectoryServer
 DMSHDLnkManager* ContentDirectoryParts::NewHDLnkManager(ContentDirectoryServer*) {
   return new PlaceholderHDLnkManager();
 }
-DMSTranscoderManager* ContentDirectoryParts::NewTranscoderManager(ContentDirectoryServer*, yrPropertyList*) {
-  return new PlaceholderTranscoderManager();
+DMSTranscoderManager* ContentDirectoryParts::NewTranscoderManager(ContentDirectoryServer* aCDS, yrPropertyList* anEnvironment) {
+  return new CDSRTManager(aCDS, anEnvironment);
 }
-DMSDataProviderManager* ContentDirectoryParts::NewDataProviderManager(ContentDirectoryServer*, yrPropertyList*) {
-  return new PlaceholderDataProviderManager();
+DMSDataProviderManager* ContentDirectoryParts::NewDataProviderManager(ContentDirectoryServer* aCDS, yrPropertyList* anEnvironment) {
+  return new CDSDPManager(aCDS, anEnvironment);
 }
 DMSPresentationManager* ContentDirectoryParts::NewPresentationManager(ContentDirectoryServer*) {
   return new PlaceholderPresentationManager();

@@ -11,6 +11,7 @@
 #include "CDSQuery.h"
 #include "CDSRPManager.h"
 #include "CDSSeekManager.h"
+#include "GenericDeviceSOAP.h"
 #include "ILibWebServer.h"
 #include "MediaServer.h"
 #include "MediaServerConfig.h"
@@ -282,8 +283,9 @@ void ContentDirectoryServer::Terminate() {
   ThreadWaitTerminate();
   DrainQueries();
 
-  if (mStreamingEngine) mStreamingEngine->Terminate();
+  // The providers' workers hand agents to the engine: they stop first.
   if (mCDSDPManager) mCDSDPManager->Stop();
+  if (mStreamingEngine) mStreamingEngine->Terminate();
   mCDSSeekManager.reset();
   mCDSConverterManager.reset();
   if (mPluginLoader) mPluginLoader->UnloadPlugins();
@@ -314,7 +316,7 @@ void ContentDirectoryServer::PostPluginEvent(const yrData* anEvent) {
   AddCDSQuery(new CDSEventQuery(anEvent));
 }
 
-void ContentDirectoryServer::GetLocalURIOfURI(DMSAsyncTaskManager* aTaskManager, const char* anURI,
+void ContentDirectoryServer::GetLocalURIOfURI(yrAsyncTaskManager* aTaskManager, const char* anURI,
                                               uint32_t aToken) {
   AddCDSQuery(new CDSLocalFileQuery(aTaskManager, anURI, aToken));
 }
@@ -349,7 +351,7 @@ void ContentDirectoryServer::HandleQuery(CDSQuery* aQuery) {
     if (mCDSPluginManager)
       mCDSPluginManager->HandleFreeFormQuery(theQuery);
     else
-      theQuery->ResponseError(720, CDSServerError_GetString(720));
+      theQuery->ResponseError(720, CDSError_GetString(720));
   }
 }
 

@@ -115,7 +115,7 @@ public:
   // Queues a copy of a plug-in event; any thread.
   void PostPluginEvent(const yrData* anEvent);
   // Queues a local-file lookup answered through the task with that token.
-  void GetLocalURIOfURI(DMSAsyncTaskManager* aTaskManager, const char* anURI, uint32_t aToken);
+  void GetLocalURIOfURI(yrAsyncTaskManager* aTaskManager, const char* anURI, uint32_t aToken);
   // Queues a query; when queries are no longer taken it is finished at once, unexecuted.
   void AddCDSQuery(CDSQuery* aQuery);
 

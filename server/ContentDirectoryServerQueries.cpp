@@ -8,6 +8,7 @@
 #include "CDSPluginManager.h"
 #include "CDSQuery.h"
 #include "ContentDirectoryServer.h"
+#include "GenericDeviceSOAP.h"
 #include "ILibWebServer.h"
 #include "UPnPHook.h"
 #include "yrCondition.h"
@@ -116,12 +117,12 @@ int ContentDirectoryServer::Browse(ILibWebServer_Session* aSession, const char* 
     if (aBrowseFlag != nullptr && strcasecmp(aBrowseFlag, theFlag.mName) == 0) theQueryType = theFlag.mQueryType;
   if (theQueryType < 0) {
     yrLogInfo(kLogModule, "Encountered invalid BrowseFlag '%s'\n", OrEmpty(aBrowseFlag));
-    CDSQuery_ResponseError(aSession, 402, CDSServerError_GetString(402));
+    GenericDevice_Response_Error(aSession, 402, CDSError_GetString(402));
     return 402;
   }
   if (!CheckSortCriteria(aSession, aSortCriteria)) {
     yrLogInfo(kLogModule, "Encountered invalid SortCriteria '%s'\n", OrEmpty(aSortCriteria));
-    CDSQuery_ResponseError(aSession, 709, CDSServerError_GetString(709));
+    GenericDevice_Response_Error(aSession, 709, CDSError_GetString(709));
     return 709;
   }
   const char* theUserAgent = OrEmpty(ILibWebServerSession_GetUserAgent(aSession));
@@ -131,7 +132,7 @@ int ContentDirectoryServer::Browse(ILibWebServer_Session* aSession, const char* 
 
   CDSQueryInfo* q = CDSQueryInfo_New();
   if (q == nullptr) {
-    CDSQuery_ResponseError(aSession, 500, CDSServerError_GetString(500));
+    GenericDevice_Response_Error(aSession, 500, CDSError_GetString(500));
     return 500;
   }
   q->mQueryType = theQueryType;
@@ -159,7 +160,7 @@ int ContentDirectoryServer::Search(ILibWebServer_Session* aSession, const char* 
   if (aSession == nullptr) return 501;
   if (!CheckSortCriteria(aSession, aSortCriteria)) {
     yrLogInfo(kLogModule, "Encountered invalid SortCriteria '%s'\n", OrEmpty(aSortCriteria));
-    CDSQuery_ResponseError(aSession, 709, CDSServerError_GetString(709));
+    GenericDevice_Response_Error(aSession, 709, CDSError_GetString(709));
     return 709;
   }
   const char* theUserAgent = OrEmpty(ILibWebServerSession_GetUserAgent(aSession));
@@ -170,7 +171,7 @@ int ContentDirectoryServer::Search(ILibWebServer_Session* aSession, const char* 
 
   CDSQueryInfo* q = CDSQueryInfo_New();
   if (q == nullptr) {
-    CDSQuery_ResponseError(aSession, 500, CDSServerError_GetString(500));
+    GenericDevice_Response_Error(aSession, 500, CDSError_GetString(500));
     return 500;
   }
   q->mQueryType = kCDSQueryType_Search;
@@ -201,12 +202,12 @@ int ContentDirectoryServer::FreeFormQuery(ILibWebServer_Session* aSession, const
   yrCString theContainerID;
   HookObjectID(HooksOf(*this), theUserAgent, aContainerID, nullptr, theContainerID, nullptr);
   if (!mFeatureManager || !mFeatureManager->IsEPGFFQObjectID(theContainerID.c_str())) {
-    CDSQuery_ResponseError(aSession, 701, CDSServerError_GetString(701));
+    GenericDevice_Response_Error(aSession, 701, CDSError_GetString(701));
     return 701;
   }
   CDSQueryInfo* q = CDSQueryInfo_New();
   if (q == nullptr) {
-    CDSQuery_ResponseError(aSession, 500, CDSServerError_GetString(500));
+    GenericDevice_Response_Error(aSession, 500, CDSError_GetString(500));
     return 500;
   }
   q->mQueryType = kCDSQueryType_FreeForm;
@@ -248,7 +249,7 @@ void ContentDirectoryServer::HandleBrowseQuery(CDSBrowseQuery* aQuery) {
   } else {
     theError = 720;
   }
-  if (theError != 0) aQuery->ResponseError(theError, CDSServerError_GetString(theError));
+  if (theError != 0) aQuery->ResponseError(theError, CDSError_GetString(theError));
 }
 
 CDSLocalBrowseQueryResponse* ContentDirectoryServer::BrowseLocal(const IPRequestInfo* anIPInfo,
@@ -261,14 +262,14 @@ CDSLocalBrowseQueryResponse* ContentDirectoryServer::BrowseLocal(const IPRequest
   if (!CheckSortCriteria(nullptr, aSortCriteria)) {
     yrLogInfo(kLogModule, "Encountered invalid SortCriteria '%s'\n", OrEmpty(aSortCriteria));
     theResponse->mErrorCode = 709;
-    theResponse->mErrorMessage = CopyText(CDSServerError_GetString(709));
+    theResponse->mErrorMessage = CopyText(CDSError_GetString(709));
     return theResponse;
   }
   // From inside a query the thread would wait for itself.
   if (mQueryThreadID.load() == std::this_thread::get_id()) {
     yrLogError(kLogModule, "CDS local browse of '%s' refused: called on the query thread\n", theObjectID);
     theResponse->mErrorCode = 501;
-    theResponse->mErrorMessage = CopyText(CDSServerError_GetString(501));
+    theResponse->mErrorMessage = CopyText(CDSError_GetString(501));
     return theResponse;
   }
   UPnPHook* theHooks = HooksOf(*this);
@@ -278,7 +279,7 @@ CDSLocalBrowseQueryResponse* ContentDirectoryServer::BrowseLocal(const IPRequest
   CDSQueryInfo* q = CDSQueryInfo_New();
   if (q == nullptr) {
     theResponse->mErrorCode = 500;
-    theResponse->mErrorMessage = CopyText(CDSServerError_GetString(500));
+    theResponse->mErrorMessage = CopyText(CDSError_GetString(500));
     return theResponse;
   }
   q->mQueryType = afBrowseMetadata != 0 ? kCDSQueryType_BrowseMetadata : kCDSQueryType_BrowseChildren;

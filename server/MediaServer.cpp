@@ -2,6 +2,7 @@
 
 #include "ContentDirectoryServer.h"
 #include "UPnPConfig.h"
+#include "yrAsyncTaskManager.h"
 #include "yrCommandLineParser.h"
 #include "yrConfigConfig.h"
 #include "yrLog.h"
@@ -99,7 +100,7 @@ int MediaServer::Setup(yrCommandLineParser* aParser) {
 
   FillEnvironment(aParser, theReadOnlyPath, theReadWritePath, theUDN);
 
-  mAsyncTaskManager.reset(theParts->NewAsyncTaskManager());
+  mAsyncTaskManager.reset(new yrAsyncTaskManager());
   mCommandHandler.reset(
       theParts->NewCommandHandler(this, mConfig.get(), mAsyncTaskManager.get(), mSBusManager.get()));
   if (mSRSRequestAPI != nullptr) {
@@ -126,8 +127,9 @@ int MediaServer::Setup(yrCommandLineParser* aParser) {
   SetMBusEngine(mMBus.get());
   RegisterMBus(mServerMBusAddress.c_str(), false);
 
-  mAsyncTaskManager->SetUPnPChain(mContentDirectoryServer->GetUPnPBaseChain());
-  mAsyncTaskManager->SetSBusManager(mSBusManager.get());
+  mAsyncTaskManager->SetUPnPChain(static_cast<ILibBaseChain*>(mContentDirectoryServer->GetUPnPBaseChain()));
+  // The service bus is still a stand-in with no service-bus manager of its own: the task manager gets
+  // none, and the command handler and scheduled recording keep talking to the stand-in directly.
 
   mCommandHandler->SetCDS(mContentDirectoryServer.get());
   if (mScheduledRecording) mScheduledRecording->SetCDS(mContentDirectoryServer.get());
@@ -149,6 +151,8 @@ int MediaServer::Terminate(int anError) {
 
   if (mCommandHandler) mCommandHandler->SetRunning(false);
   if (mScheduledRecording) mScheduledRecording->SetRunning(false);
+  // Nothing adds tasks any more; the waiting ones answer while the chain can still carry the answers.
+  if (mAsyncTaskManager) mAsyncTaskManager->TimeOutAll();
 
   if (mContentDirectoryServer) {
     mContentDirectoryServer->Terminate();

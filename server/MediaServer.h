@@ -1,7 +1,7 @@
 // The running server: owns the configuration, the bus engine and its addresses, the service bus, the
-// environment handed to every plug-in, the command handler, scheduled recording and the content
-// directory server. Set up, started and terminated from the program's main thread through the module
-// entry (yrDMS.cpp).
+// environment handed to every plug-in, the asynchronous task manager, the command handler, scheduled
+// recording and the content directory server. Set up, started and terminated from the program's main
+// thread through the module entry (yrDMS.cpp).
 #pragma once
 
 #include <stdint.h>
@@ -13,6 +13,7 @@
 #include "yrCString.h"
 
 class ContentDirectoryServer;
+class yrAsyncTaskManager;
 class yrCommandLineParser;
 typedef struct yrModule_t yrModule_t;
 typedef struct yrPropertyList yrPropertyList;
@@ -55,6 +56,7 @@ public:
   void LoadMediaMapper();
 
   yrModule_t* GetModule() const { return mDMSModule; }
+  yrAsyncTaskManager* GetAsyncTaskManager() const { return mAsyncTaskManager.get(); }
   DMSCommandHandler* GetCommandHandler() const { return mCommandHandler.get(); }
   DMSScheduledRecording* GetScheduledRecording() const { return mScheduledRecording.get(); }
   ContentDirectoryServer* GetContentDirectoryServer() const { return mContentDirectoryServer.get(); }
@@ -75,7 +77,7 @@ private:
                        const yrCString& anUDN);
 
   std::unique_ptr<MediaServerConfig> mConfig;
-  std::unique_ptr<DMSAsyncTaskManager> mAsyncTaskManager;
+  std::unique_ptr<yrAsyncTaskManager> mAsyncTaskManager;
   std::unique_ptr<ContentDirectoryServer> mContentDirectoryServer;
   std::unique_ptr<DMSBusEngine> mMBus;
   std::unique_ptr<DMSServiceBus> mSBusManager;

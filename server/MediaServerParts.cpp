@@ -28,15 +28,13 @@ DMSMediaMapper* MediaServerParts::NewMediaMapper(DMSMimeTypes*, const char* aRea
   return new PlaceholderMediaMapper(aReadPath, aFileName);
 }
 
-DMSAsyncTaskManager* MediaServerParts::NewAsyncTaskManager() { return new PlaceholderAsyncTaskManager(); }
-
-DMSCommandHandler* MediaServerParts::NewCommandHandler(MediaServer*, MediaServerConfig*, DMSAsyncTaskManager*,
+DMSCommandHandler* MediaServerParts::NewCommandHandler(MediaServer*, MediaServerConfig*, yrAsyncTaskManager*,
                                                        DMSServiceBus*) {
   return new PlaceholderCommandHandler();
 }
 
 DMSScheduledRecording* MediaServerParts::NewScheduledRecording(MediaServer*, MediaServerConfig*, yrModule_t*,
-                                                               DMSAsyncTaskManager*, DMSServiceBus*,
+                                                               yrAsyncTaskManager*, DMSServiceBus*,
                                                                SRSRequest_API*) {
   return new PlaceholderScheduledRecording();
 }

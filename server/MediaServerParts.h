@@ -21,6 +21,7 @@ typedef struct yrPropertyList yrPropertyList;
 class ContentDirectoryServer;
 class CDSRPRequestInfo;
 class DMSServiceBus;
+class yrAsyncTaskManager;
 
 // Receives the bus commands sent to an address registered on the bus engine.
 class DMSBusEndPoint {
@@ -76,17 +77,6 @@ public:
   virtual bool RequestEvent(const char* anAddress, const char* aSenderID, const char* aJSON, uint32_t aTimeOutMs,
                             DMSSBusRequestCallback aCallback, void* aUserData) = 0;
   virtual void Shutdown() = 0;
-};
-
-// The asynchronous task manager (time-outs on the UPnP chain, requests over the service bus).
-class DMSAsyncTaskManager {
-public:
-  virtual ~DMSAsyncTaskManager() = default;
-  virtual void SetUPnPChain(void* aChain) = 0;
-  virtual void SetSBusManager(DMSServiceBus* aSBusManager) = 0;
-  // Completes the waiting GetLocalURIOfURI task with that token (nothing when it is gone): with the
-  // request info the plug-ins found (null when none) and whether the lookup ran at all.
-  virtual void GetLocalURIOfURIDone(uint32_t aToken, CDSRPRequestInfo* anInfo, bool afExecuted) = 0;
 };
 
 // The bus command handler.
@@ -145,11 +135,10 @@ public:
   virtual DMSServiceBus* NewServiceBus();
   virtual DMSMediaMapper* NewMediaMapper(DMSMimeTypes* aMimeTypes, const char* aReadPath, const char* aWritePath,
                                          const char* aName, const char* aFileName);
-  virtual DMSAsyncTaskManager* NewAsyncTaskManager();
   virtual DMSCommandHandler* NewCommandHandler(MediaServer* aServer, MediaServerConfig* aConfig,
-                                               DMSAsyncTaskManager* aTaskManager, DMSServiceBus* aSBusManager);
+                                               yrAsyncTaskManager* aTaskManager, DMSServiceBus* aSBusManager);
   virtual DMSScheduledRecording* NewScheduledRecording(MediaServer* aServer, MediaServerConfig* aConfig,
-                                                       yrModule_t* aModule, DMSAsyncTaskManager* aTaskManager,
+                                                       yrModule_t* aModule, yrAsyncTaskManager* aTaskManager,
                                                        DMSServiceBus* aSBusManager, SRSRequest_API* anAPI);
   virtual DMSMediaServerService* NewMediaServerService(DMSCommandHandler* aCommandHandler,
                                                        DMSServiceBus* aSBusManager);

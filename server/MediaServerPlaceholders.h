@@ -39,14 +39,6 @@ private:
   DMSMediaServerServiceState mState;
 };
 
-class PlaceholderAsyncTaskManager : public DMSAsyncTaskManager {
-public:
-  void SetUPnPChain(void*) override {}
-  void SetSBusManager(DMSServiceBus*) override {}
-  // No task ever waits here.
-  void GetLocalURIOfURIDone(uint32_t, CDSRPRequestInfo*, bool) override {}
-};
-
 class PlaceholderCommandHandler : public DMSCommandHandler {
 public:
   void SetRunning(bool) override {}

@@ -16,6 +16,7 @@ class TamarelItemInfo;
 class TamarelRPHelper;
 class yrFileCacheManager;
 class yrSQLiteResultCursor;
+class yrStream;
 class yrThumbnailProviderManager;
 struct TamarelObjectLocator;
 struct TamarelPathCache;
@@ -47,8 +48,18 @@ public:
 
   bool IsThumbnailEnabled() const { return mfThumbnailEnabled; }
 
+  // HTTP requests (server threads; see TamarelRPStreams.cpp): the stream of the item a request path
+  // names, or null; its local file path, or "".
+  yrStream* GetStream(CDSRPRequestInfo* aRequest);
+  yrCString GetLocalFileFullPath(CDSRPRequestInfo* aRequest);
+  // 1 "thj_<id>" (JPEG), 2 "thp_<id>" (PNG), else 0; a thumbnail prefix is replaced by the ID in anURI.
+  int GetThumbnailID(yrCString& anURI) const;
+
 private:
   void FetchProtocolInfo(CDSRPResourceInfo* anInfo);
+  // The item a request names (null when none may be served); rewrites "pla_" requests in place.
+  TamarelItemInfo* GetInfo(CDSRPRequestInfo* aRequest, int* aThumbnailKind);
+  void FetchRequestInfo(CDSRPRequestInfo* aRequest, TamarelItemInfo* anItem);
 
   yrThumbnailProviderManager* mThumbnailProviderManager = nullptr;
   TamarelDataBaseCalls* mDataBase = nullptr;

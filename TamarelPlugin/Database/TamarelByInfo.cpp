@@ -44,11 +44,13 @@ void TamarelByInfo::Load() {
   mInfo = TamarelByInfoIndex{};
   if (mDB == nullptr) return;
   // Upper-cased first characters (NULL counts as "U", anything above 128 as 128) with the number of
-  // distinct values under each; music attributes only.
+  // distinct values under each; music attributes of shared items only, so that a hidden item's values
+  // name no range.
   auto theTable = yrSQLiteQuery::ExecuteTable(
       mDB, nullptr,
       "SELECT UNICODE(CHAR(MIN(UNICODE(SUBSTR(IFNULL(UPPER(%s), 'U'), 1, 1)), 128))) AS Alpha, "
-      "COUNT(DISTINCT(IFNULL(UPPER(%s), 'U'))) from MediaAttribute WHERE (MediaType = 2) GROUP BY Alpha;",
+      "COUNT(DISTINCT(IFNULL(UPPER(%s), 'U'))) from MediaAttribute WHERE (MediaType = 2) AND (MediaKey IN "
+      "(SELECT MediaKey FROM MediaItem WHERE Shared = 1)) GROUP BY Alpha;",
       mAttributeName.c_str(), mAttributeName.c_str());
   if (!theTable) return;
   uint32_t theLetters = 0, theDigits = 0, theOthers = 0;

@@ -55,64 +55,45 @@ void* TamarelDataBase::LookupSQLHandle(uint64_t aHandle, HandleKind aKind) {
 // ---------------------------------------------------------------------------------------------
 // Events and update IDs
 
-void TamarelDataBase::Report(int anEvent, const CDSPluginEventRecord* aRecord) {
-  CDSPluginEventRecord theRecord;
-  memset(&theRecord, 0, sizeof(theRecord));
-  theRecord.mKind1 = kyrData_HeaderType;
-  theRecord.mKind2 = kyrData_HeaderProp;
+void TamarelDataBase::Report(int anEvent) {
+  yrData thePart;
+  memset(&thePart, 0, sizeof(thePart));
+  thePart.type = kyrData_KindNumber;
+  thePart.prop = kyrData_PropNumber;
   switch (anEvent) {
     case kTamarelEvent_SystemUpdateID:
-      theRecord.mCodeAndPartCount = 1000u * 256u;
+      PostEvent(1000u, nullptr, 0);
       break;
     case kTamarelEvent_UpdateStarted:
     case kTamarelEvent_UpdateFinished:
-      theRecord.mCodeAndPartCount = 1002u * 256u + 1u;
-      theRecord.mParts[0].mKind1 = kyrData_KindNumber;
-      theRecord.mParts[0].mKind2 = kyrData_PropNumber;
-      theRecord.mParts[0].mValue = (anEvent == kTamarelEvent_UpdateStarted) ? 1u : 0u;
-      break;
-    case kTamarelEvent_Record:
-      if (aRecord == nullptr) return;
-      theRecord = *aRecord;
+      thePart.value = (anEvent == kTamarelEvent_UpdateStarted) ? 1u : 0u;
+      PostEvent(1002u, &thePart, 1);
       break;
     default:
-      return;
+      break;
   }
-  PostEvent(theRecord);
 }
 
 void TamarelDataBase::ReportFileRemoved(const char* aPath) {
-  CDSPluginEventRecord theRecord;
-  memset(&theRecord, 0, sizeof(theRecord));
-  theRecord.mCodeAndPartCount = 1007u * 256u + 1u;
-  theRecord.mParts[0].mKind1 = kCDSPluginEventPart_TextKind1;
-  theRecord.mParts[0].mKind2 = kCDSPluginEventPart_TextKind2;
-  theRecord.mParts[0].mText = (aPath != nullptr) ? aPath : "";
-  Report(kTamarelEvent_Record, &theRecord);
+  yrData thePart;
+  memset(&thePart, 0, sizeof(thePart));
+  thePart.type = kyrData_KindText;
+  thePart.prop = kyrData_PropText;
+  thePart.value = reinterpret_cast<uintptr_t>((aPath != nullptr) ? aPath : "");
+  PostEvent(1007u, &thePart, 1);
 }
 
-void TamarelDataBase::PostEvent(const CDSPluginEventRecord& aRecord) {
-  // The core's form: a header record, then one pointer-wide record per part.
-  yrData theData[1 + kCDSPluginEventMaxParts];
+void TamarelDataBase::PostEvent(uint32_t aCode, const yrData* aParts, uint32_t aCount) {
+  // The core's form: a header record (code x 256 + part count), then one record per part; the server
+  // copies texts before the post returns.
+  constexpr uint32_t kMaxParts = 4;
+  yrData theData[1 + kMaxParts];
   memset(theData, 0, sizeof(theData));
-  uint32_t theCount = aRecord.mCodeAndPartCount & 0xFFu;
-  if (theCount > kCDSPluginEventMaxParts) theCount = kCDSPluginEventMaxParts;
+  if (aCount > kMaxParts) aCount = kMaxParts;
   theData[0].type = kyrData_HeaderType;
   theData[0].prop = kyrData_HeaderProp;
-  theData[0].value = static_cast<uintptr_t>((aRecord.mCodeAndPartCount & ~0xFFu) | theCount);
-  for (uint32_t i = 0; i < theCount; i++) {
-    const CDSPluginEventPart& thePart = aRecord.mParts[i];
-    yrData& theOut = theData[1 + i];
-    if ((thePart.mKind1 == kCDSPluginEventPart_TextKind1) && (thePart.mKind2 == kCDSPluginEventPart_TextKind2)) {
-      theOut.type = kyrData_KindText;
-      theOut.prop = kyrData_PropText;
-      theOut.value = reinterpret_cast<uintptr_t>((thePart.mText != nullptr) ? thePart.mText : "");
-    } else {
-      theOut.type = kyrData_KindNumber;
-      theOut.prop = kyrData_PropNumber;
-      theOut.value = static_cast<uintptr_t>(thePart.mValue);
-    }
-  }
+  theData[0].value = static_cast<uintptr_t>(aCode * 256u + aCount);
+  for (uint32_t i = 0; i < aCount; i++) theData[1 + i] = aParts[i];
   CDS_PostPluginEvent(mCDSHandler, theData);
 }
 

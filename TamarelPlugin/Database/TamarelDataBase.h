@@ -30,7 +30,6 @@ enum {
   kTamarelEvent_SystemUpdateID = 1,  // posts 1000
   kTamarelEvent_UpdateStarted = 2,   // posts 1002 with 1
   kTamarelEvent_UpdateFinished = 3,  // posts 1002 with 0
-  kTamarelEvent_Record = 4,          // posts the caller's record
 };
 
 // Shared-folder states.
@@ -45,11 +44,16 @@ enum {
   kSharedFolder_RemoveWhileAdding = 7,
 };
 
+class TamarelSearchOptimizer;
+void TamarelSearchOptimizer_Delete(TamarelSearchOptimizer* anOptimizer);
+
 // Scratch state of UPnPCPath(CPath, length, handle): the last sub-container chain answered.
 struct TamarelCPathState {
   char mText[1024];
   uint32_t mLength;
 };
+
+class yrMediaInfo;
 
 class TamarelDataBase : public yrSQLiteDB {
 public:
@@ -93,7 +97,7 @@ public:
   void* LookupSQLHandle(uint64_t aHandle, HandleKind aKind);
 
   // Events and update IDs.
-  void Report(int anEvent, const CDSPluginEventRecord* aRecord = nullptr);
+  void Report(int anEvent);
   // Event 1007: a media file was removed from disk (the server copies the path).
   void ReportFileRemoved(const char* aPath);
   bool IncSystemUpdateID();
@@ -171,11 +175,26 @@ public:
   std::unique_ptr<yrSQLiteResultCursor> PerformBrowse(TamarelBrowsedObjectLocator* aLocator,
                                                       TamarelBrowserInfo* anInfo, uint32_t* aTotalMatched);
   std::unique_ptr<yrSQLiteResultCursor> PerformGetInfo(TamarelObjectLocator* aLocator);
+  // The item info of one object (a music album's with "mt" "x-musicalbum"); null for an identifier that
+  // does not parse, a playlist, another container or a missing row. With anObject, the filled object is
+  // handed over too (the caller frees it with CDSObject_Delete).
+  std::unique_ptr<yrMediaInfo> GetInfo(const char* anObjectID, CDSObject** anObject);
   bool GetChildCountForContainerKey(TamarelObjectLocator* aLocator, uint32_t* aCount);
   static yrCString GetOrderByPart(uint32_t aSortingInfo, bool afContainer);
   static void GetOrderByLimitPart(uint32_t aSortingInfo, uint32_t aStartingIndex, uint32_t aRequestedCount,
                                   yrCString* aLimit, yrCString* aMediaOrder, yrCString* aContainerOrder);
   yrCString GetRootContainerIDList() const;
+
+  // Search (TamarelSearchRequest.cpp). Who may search: the root "0" by anyone, other objects only by
+  // the clients that need it (Xbox, Windows Media Player).
+  static bool SearchAllowed(const char* anObjectID, const char* aUserAgent);
+  void HandleSearch(TamarelBrowsedObjectLocator* aLocator, TamarelBrowserInfo* anInfo);
+  // The cursor of the chosen query (null: nothing to answer; 708 in the info for bad criteria); the
+  // generic query's cursor owns its search parser as user data.
+  std::unique_ptr<yrSQLiteResultCursor> PerformSearch(TamarelBrowsedObjectLocator* aLocator, TamarelBrowserInfo* anInfo,
+                                                      uint32_t* aTotalMatched, bool* afOptimized);
+  // Tests only: off, every search takes the generic road.
+  void SetSearchOptimizerEnabled(bool afEnabled) { mfSearchOptimizerEnabled = afEnabled; }
   yrCString GetAllMediaTypeList() const;
   bool IsMediaTypeEnabled(int aMediaType) const;
   bool IsContainerEnabled(int64_t aContainerKey) const;
@@ -191,6 +210,10 @@ private:
   std::unique_ptr<yrSQLiteResultCursor> PerformBrowseFolder(TamarelObjectLocator* aLocator, bool afAttributes,
                                                             const yrCString& aMediaOrder, const yrCString& aLimit);
   bool CountFolderChildren(TamarelObjectLocator* aLocator, uint32_t* aCount);
+  // The letter index of container 20-22: the locator's own set, else loaded now.
+  yrRef<TamarelByInfo> GetLetterIndex(TamarelObjectLocator* aLocator, int64_t anIndexKey);
+  // The attribute column and SQL condition of an "MI" locator's range; false for a range of no entry.
+  bool GetLetterRange(TamarelObjectLocator* aLocator, const char** aColumn, yrCString* aRange);
   // The folder's chain and a registered, zeroed UPnPCPath scratch record (freed through its deleter).
   struct CPathScratch;
   CPathScratch* NewCPathScratch();
@@ -199,7 +222,7 @@ private:
   bool CanWaitForOperation() const;
   std::unique_ptr<TamarelDataBaseOperation> NextFolderOperation();
   std::unique_ptr<TamarelDataBaseOperation> NextSpecialOperation();
-  void PostEvent(const CDSPluginEventRecord& aRecord);
+  void PostEvent(uint32_t aCode, const yrData* aParts, uint32_t aCount);
   // Queues a request at priority 1 unless one with the same name (and text / number where given) exists.
   bool QueueRequest(const char* aName, const char* aText, uint64_t aNumber, bool afMatchText, bool afMatchNumber);
   yrCString GetFullPath() const { return mDataBasePath.GetFullPath(); }
@@ -229,4 +252,9 @@ private:
   yrMutex mHandleMutex;
   uint64_t mNextHandle = 1;
   std::unordered_map<uint64_t, std::pair<HandleKind, void*>> mHandles;
+
+  // The known search criteria, parsed on the first search; read-only afterwards.
+  bool mfSearchOptimizerEnabled = true;
+  std::unique_ptr<TamarelSearchOptimizer, void (*)(TamarelSearchOptimizer*)> mSearchOptimizer{
+      nullptr, &TamarelSearchOptimizer_Delete};
 };

@@ -5,10 +5,12 @@
 #include "TamarelContainerTable.h"
 #include "TamarelDataBase.h"
 #include "TamarelHelper.h"
+#include "TamarelItemInfo.h"
 #include "yrLog.h"
 
 namespace {
 
+constexpr const char kMusicAlbumClass[] = "container.album.musicAlbum";
 constexpr const char kMediaDate[] = "strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime";
 
 // The attribute column of a by-attribute view, or null when the index is not one (client-reachable).
@@ -20,6 +22,18 @@ const char* AttributeColumn(int anAttribute) {
 bool IsFixedKey(int64_t aKey) { return (aKey >= kContainer_Root_ID) && (aKey <= kContainer_LastBuiltinContainer_ID); }
 
 unsigned long long U64(int64_t aValue) { return static_cast<unsigned long long>(aValue); }
+
+bool IsIndexKey(int64_t aKey) {
+  return (aKey >= kContainer_MusicAlbumIndex_ID) && (aKey <= kContainer_MusicGenreIndex_ID);
+}
+
+// Values of one letter range, with the first letter of each as "Alpha" (NULL counts as "U"); only
+// values of shared items, as in the index itself. Arguments: column, "Unknown", column, media type,
+// range condition, then what ends the statement.
+constexpr const char kLetterRangeSelect[] =
+    "SELECT DISTINCT(IFNULL(%s, %Q)) AS Title, 0 as DateTime, CHAR(MIN(UNICODE(SUBSTR(IFNULL(UPPER(%s), 'U'), 1, "
+    "1)), 128)) AS Alpha FROM MediaAttribute WHERE (MediaType = %d) AND (MediaKey IN (SELECT MediaKey FROM MediaItem "
+    "WHERE Shared = 1)) AND %s";
 
 }  // namespace
 
@@ -171,15 +185,27 @@ bool TamarelDataBase::GetChildCountForContainerKey(TamarelObjectLocator* aLocato
                            "SELECT COUNT(*) FROM (SELECT DISTINCT strftime('%%Y', DateTime(MediaItem.PublishedDate)) "
                            "FROM MediaItem WHERE (+MediaType = %d) AND (Shared = 1));",
                            theInfo.mMediaType);
+      case 20: case 21: case 22: {
+        yrRef<TamarelByInfo> theIndex = GetLetterIndex(aLocator, theKey);
+        if (!theIndex) return false;
+        *aCount = theIndex->GetCount();
+        return true;
+      }
       default:
-        break;
+        return false;
     }
-    yrLogError(kTamarelDB_LogModule, "Letter index views are not available in this build (container %lld)\n",
-               static_cast<long long>(theKey));
-    return false;
   }
   if (!aLocator->mfContainer) return true;  // an item has no children
-  if (aLocator->HasMarker("MM")) {
+  if (aLocator->HasMarker("MI") && (aLocator->mByIDLevel == 1)) {
+    yrCString theRange;
+    const char* theColumn = nullptr;
+    if (!GetLetterRange(aLocator, &theColumn, &theRange)) return false;
+    // Counted as listed, so that TotalMatches equals the rows of the range.
+    const yrCString theSelect = TamarelHelper::FormatCString(kLetterRangeSelect, theColumn, mUnknownEntryName.c_str(),
+                                                             theColumn, aLocator->mMediaType, theRange.c_str());
+    return GetUInt32At(aCount, 0, "SELECT COUNT(*) FROM (%s);", theSelect.c_str());
+  }
+  if (aLocator->HasMarker("MM") || (aLocator->HasMarker("MI") && (aLocator->mByIDLevel == 2))) {
     const char* theColumn = AttributeColumn(aLocator->mMediaAttribute);
     if (theColumn == nullptr) return false;
     return GetUInt32At(aCount, 0,
@@ -201,7 +227,8 @@ bool TamarelDataBase::GetChildCountForContainerKey(TamarelObjectLocator* aLocato
                        aLocator->mMediaType, theStart.c_str(), theStart.c_str());
   }
   if (aLocator->HasMarker("MI")) {
-    yrLogError(kTamarelDB_LogModule, "Letter index views are not available in this build\n");
+    yrLogError(kTamarelDB_LogModule, "GetChildCountForContainerKey: invalid letter index level %d\n",
+               aLocator->mByIDLevel);
     return false;
   }
   return CountFolderChildren(aLocator, aCount);
@@ -270,12 +297,39 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
                                           "SELECT DISTINCT strftime('%%Y', DateTime(MediaItem.PublishedDate)) AS Title "
                                           "FROM MediaItem WHERE (+MediaType = %d) AND (Shared = 1) %s%s;",
                                           theInfo.mMediaType, aContainerOrder.c_str(), theLimit);
+    case 20: case 21: case 22: {
+      yrRef<TamarelByInfo> theIndex = GetLetterIndex(aLocator, theKey);
+      return theIndex ? theIndex->BrowseRoot(aContainerOrder.c_str(), theLimit) : nullptr;
+    }
     default:
-      yrLogError(kTamarelDB_LogModule, "Letter index views are not available in this build (container %lld)\n",
-                 static_cast<long long>(theKey));
-      if (anInfo != nullptr) anInfo->mError = 720;
       return nullptr;
   }
+}
+
+yrRef<TamarelByInfo> TamarelDataBase::GetLetterIndex(TamarelObjectLocator* aLocator, int64_t anIndexKey) {
+  if (!IsIndexKey(anIndexKey)) return yrRef<TamarelByInfo>();
+  if (aLocator->mByInfoSet) {
+    yrRef<TamarelByInfo> theIndex = aLocator->mByInfoSet->Get(anIndexKey);
+    if (theIndex) return theIndex;
+  }
+  // A locator that came without the set (a search hit, a row of another view) loads the index here.
+  const char* theColumn = TamarelHelper::GetContainerIDAttributeName(anIndexKey);
+  return TamarelByInfo::New(this, theColumn, mByIndexClusterSize);
+}
+
+bool TamarelDataBase::GetLetterRange(TamarelObjectLocator* aLocator, const char** aColumn, yrCString* aRange) {
+  yrRef<TamarelByInfo> theIndex = GetLetterIndex(aLocator, aLocator->mRootID);
+  *aColumn = AttributeColumn(aLocator->mMediaAttribute);
+  // A range row being listed carries its name as mName only; a parsed range has both.
+  const yrCString& theName = aLocator->mByIDName.IsEmpty() ? aLocator->mName : aLocator->mByIDName;
+  // The range name came from a client: only a name of one of the index's entries reaches SQL.
+  if (!theIndex || (*aColumn == nullptr) || (theIndex->GetEntryCount(theName.c_str()) == 0)) {
+    yrLogError(kTamarelDB_LogModule, "Unknown letter range '%s' (container %lld)\n", theName.c_str(),
+               static_cast<long long>(aLocator->mRootID));
+    return false;
+  }
+  *aRange = TamarelByInfo::GetLetterRangeForSQL(theName.c_str());
+  return !aRange->IsEmpty();
 }
 
 std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseMusicContainer(TamarelObjectLocator* aLocator,
@@ -369,8 +423,29 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowse(TamarelBrow
         theCursor = PerformBrowseMusicContainer(theLocator, anInfo, theMediaOrder, theLimit);
       }
     } else if (theLocator->HasMarker("MI")) {
-      yrLogError(kTamarelDB_LogModule, "Letter index views are not available in this build\n");
-      anInfo->mError = 720;
+      if (!mConfig->MusicEnabled()) {
+        // The index views belong to music.
+      } else if (theLocator->mByIDLevel == 1) {
+        yrCString theRange;
+        const char* theColumn = nullptr;
+        if (!GetLetterRange(theLocator, &theColumn, &theRange)) {
+          anInfo->mError = 701;
+        } else {
+          GetChildCountForContainerKey(theLocator, &theTotal);
+          // The values are groupings, ordered like containers by their title.
+          const yrCString theSelect = TamarelHelper::FormatCString(kLetterRangeSelect, theColumn,
+                                                                   mUnknownEntryName.c_str(), theColumn,
+                                                                   theLocator->mMediaType, theRange.c_str());
+          theCursor = yrSQLiteQuery::ExecuteCursor(this, nullptr, "%s%s%s;", theSelect.c_str(),
+                                                   theContainerOrder.c_str(), theLimit.c_str());
+        }
+      } else if (theLocator->mByIDLevel == 2) {
+        GetChildCountForContainerKey(theLocator, &theTotal);
+        theCursor = PerformBrowseMusicContainer(theLocator, anInfo, theMediaOrder, theLimit);
+      } else {
+        yrLogError(kTamarelDB_LogModule, "PerformBrowse: invalid letter index level %d\n", theLocator->mByIDLevel);
+        anInfo->mError = 701;
+      }
     } else if (theLocator->HasMarker("YD")) {
       if (!TamarelHelper::IsDateContainerName(theLocator->mName.c_str())) {
         yrLogError(kTamarelDB_LogModule,
@@ -486,4 +561,28 @@ void TamarelDataBase::HandleGetInfo(TamarelBrowsedObjectLocator* aLocator, Tamar
                                     nullptr, nullptr);
   CDS_AddAndDeleteCDSObject(anInfo->mCDSQuery, theObject, anInfo->mResponseHandler);
   anInfo->mTotalMatch++;
+}
+
+std::unique_ptr<yrMediaInfo> TamarelDataBase::GetInfo(const char* anObjectID, CDSObject** anObject) {
+  if (anObject != nullptr) *anObject = nullptr;
+  TamarelBrowsedObjectLocator theLocator;
+  if ((mBrowser == nullptr) || !TamarelHelper::ParseObjectID(this, anObjectID, &theLocator, 2)) return nullptr;
+  TamarelObjectLocator* theObject = &theLocator.mBrowsed;
+  // Of containers only music albums have something to describe (their art).
+  const bool theAlbum = (theObject->mMediaClass != nullptr) &&
+                        (strncmp(theObject->mMediaClass, kMusicAlbumClass, strlen(kMusicAlbumClass)) == 0);
+  if (theObject->mfPlaylist || (theObject->mfContainer && !theAlbum)) return nullptr;
+  auto theCursor = PerformGetInfo(theObject);
+  if (!theCursor || !theCursor->Next()) return nullptr;
+  CDSObject* theCDSObject = CDSObject_New();
+  if (theCDSObject == nullptr) return nullptr;
+  TamarelItemInfo* theItemInfo = nullptr;
+  mBrowser->SetBrowseMetaDataFields(theCDSObject, nullptr, theObject, theCursor.get(), false, nullptr, &theItemInfo);
+  std::unique_ptr<yrMediaInfo> theInfo(theItemInfo);
+  if (theInfo && theAlbum) theInfo->SetString("mt", "x-musicalbum");
+  if (!theInfo || (anObject == nullptr))
+    CDSObject_Delete(theCDSObject);
+  else
+    *anObject = theCDSObject;
+  return theInfo;
 }

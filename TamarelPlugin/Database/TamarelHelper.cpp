@@ -232,17 +232,7 @@ bool RemoveWithUpload(const yrCString& aPath, TamarelDataBase* aDB, bool afOnlyU
   if (!afOnlyUploadFiles) {
     const bool theExisted = yrFile::Exists(aPath.c_str());
     theResult = TamarelHelper::RemoveFile(aPath.c_str());
-    if (theExisted && theResult && (aDB != nullptr)) {
-      CDSPluginEventRecord theRecord;
-      memset(&theRecord, 0, sizeof(theRecord));
-      theRecord.mKind1 = 1;
-      theRecord.mKind2 = 2;
-      theRecord.mCodeAndPartCount = 1007u * 256u + 1u;
-      theRecord.mParts[0].mKind1 = kCDSPluginEventPart_TextKind1;
-      theRecord.mParts[0].mKind2 = kCDSPluginEventPart_TextKind2;
-      theRecord.mParts[0].mText = aPath.c_str();
-      aDB->Report(kTamarelEvent_Record, &theRecord);
-    }
+    if (theExisted && theResult && (aDB != nullptr)) aDB->ReportFileRemoved(aPath.c_str());
   }
   yrCString theUpload(aPath);
   theUpload.Append(".upload");

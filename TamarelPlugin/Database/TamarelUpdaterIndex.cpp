@@ -123,7 +123,7 @@ yrCString TamarelDataBaseUpdater::GetPublishedDate(const char* aCSVDateStr, int6
     }
   }
   if (!theValid) {
-    yrLogWarning(kTamarelUpdater_LogModule, "Invalid publication date metadata: %s\n", theText);
+    if (theText[0] != '\0') yrLogWarning(kTamarelUpdater_LogModule, "Invalid publication date metadata: %s\n", theText);
     return FormatISODateTime(aDefaultDate);
   }
   yrCString theResult;

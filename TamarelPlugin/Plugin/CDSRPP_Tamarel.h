@@ -15,6 +15,9 @@ public:
   void SetRP(TamarelRP* aRP) { mRP = aRP; }
   TamarelRP* GetRP() const { return mRP; }
 
+  void* GetStream(CDSRPRequestInfo* aRequest) override;
+  yrCString GetLocalFileFullPath(CDSRPRequestInfo* aRequest) override;
+
   void DoBuildResourceList(CDSResourceList* aList, CDSRPResourceInfo* anInfo) override { BuildResourceList(aList, anInfo); }
   yrCString DoGetID() override { return GetID(); }
   yrCString DoGetURIStr(CDSRPResourceInfo* anInfo) override { return GetURIStr(anInfo); }

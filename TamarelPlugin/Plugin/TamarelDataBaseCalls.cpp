@@ -47,9 +47,8 @@ public:
   void HandleGetInfo(TamarelBrowsedObjectLocator* aLocator, TamarelBrowserInfo* anInfo) override {
     mDB->HandleGetInfo(aLocator, anInfo);
   }
-  void HandleSearch(TamarelBrowsedObjectLocator*, TamarelBrowserInfo* anInfo) override {
-    TAMAREL_NOT_BUILT("Search");
-    anInfo->mError = 720;
+  void HandleSearch(TamarelBrowsedObjectLocator* aLocator, TamarelBrowserInfo* anInfo) override {
+    mDB->HandleSearch(aLocator, anInfo);
   }
   bool GetChildCountForContainerKey(TamarelObjectLocator* aLocator, uint32_t* aCount) override {
     return mDB->GetChildCountForContainerKey(aLocator, aCount);

@@ -254,6 +254,39 @@ protected:
     return ReadAnswer(theClient);
   }
 
+  // A session held open by a request to "/hold" (its reference is the caller's), or null.
+  ILibWebServer_Session* HoldSession(LoopbackClient& aClient) {
+    if (!aClient.Send("POST /hold HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n")) return nullptr;
+    std::unique_lock<std::mutex> theLock(mLock);
+    mChanged.wait_for(theLock, std::chrono::seconds(5), [this] { return mHeld != nullptr; });
+    ILibWebServer_Session* theSession = mHeld;
+    mHeld = nullptr;
+    return theSession;
+  }
+
+  // A browse of the children answered into a held session (its reference goes with the query).
+  static CDSDIDLBrowseQuery* NewBrowseQuery(ILibWebServer_Session* aSession) {
+    CDSQueryInfo* q = CDSQueryInfo_New();
+    q->mQueryType = kCDSQueryType_BrowseChildren;
+    q->mUPnPToken = aSession;
+    q->mFilterInfo = 0;
+    return new CDSDIDLBrowseQuery(q);
+  }
+
+  // Music tracks "tst/0".. under the root, as the test plug-in writes them.
+  static std::vector<CDSObject*> Objects(int aCount) {
+    std::vector<CDSObject*> theObjects;
+    for (int i = 0; i < aCount; ++i) {
+      CDSObject* o = CDSObject_New();
+      yrPropertyList_SetString(o->mPropertyList, kCDSTag_ID, ("tst/" + std::to_string(i)).c_str());
+      yrPropertyList_SetString(o->mPropertyList, kCDSTag_ParentID, "0");
+      yrPropertyList_SetString(o->mPropertyList, kCDSTag_Title, ("tst " + std::to_string(i)).c_str());
+      yrPropertyList_SetString(o->mPropertyList, kCDSTag_MediaClass, "item.audioItem.musicTrack");
+      theObjects.push_back(o);
+    }
+    return theObjects;
+  }
+
   // Sets the SystemUpdateID the answers carry.
   void SetSystemUpdateID(uint32_t aValue) {
     yrData theEvent[3] = {{kyrData_HeaderType, kyrData_HeaderProp, (1008u << 8) | 2u},
@@ -294,13 +327,14 @@ TEST_F(CDSBrowseAnswerTest, EnvelopesChunkByChunk) {
       // Empty: the children of an item.
       {"/browse", "tst/1\nBrowseDirectChildren\n*\n0\n0\n",
        {Start("Browse", "Result", true), End("Browse", 0, 0, 42)}},
+      // Small answers: the objects travel with the end of the envelope.
       {"/browse", "tst/1\nbrowsemetadata\ndc:title,res\n0\n0\n+dc:title,-dc:date",
-       {Start("Browse", "Result", false), Item(1), End("Browse", 1, 1, 42)}},
+       {Start("Browse", "Result", false), Item(1) + End("Browse", 1, 1, 42)}},
       {"/browse", "0\nBrowseDirectChildren\n*\n0\n0\n",
-       {Start("Browse", "Result", true), Item(0), Item(1), Item(2), End("Browse", 3, 3, 42)}},
-      {"/browse", "0\nBrowseDirectChildren\n\n1\n1\n", {Start("Browse", "Result", false), Item(1), End("Browse", 1, 3, 42)}},
+       {Start("Browse", "Result", true), Item(0) + Item(1) + Item(2) + End("Browse", 3, 3, 42)}},
+      {"/browse", "0\nBrowseDirectChildren\n\n1\n1\n", {Start("Browse", "Result", false), Item(1) + End("Browse", 1, 3, 42)}},
       {"/search", "0\nupnp:class derivedfrom \"object.item\"\n@dlna:dlnaManaged\n0\n2\n",
-       {Start("Search", "Result", true), Item(0), Item(1), End("Search", 2, 3, 42)}},
+       {Start("Search", "Result", true), Item(0) + Item(1) + End("Search", 2, 3, 42)}},
       {"/search", "tst/1\n*\n*\n0\n0\n", {Start("Search", "Result", true), End("Search", 0, 0, 42)}},
       {"/ffq", "tst/ffq\n", {Start("FreeFormQuery", "QueryResult", false), FFQEnd(42)}},
       {"/ffq", "tst/ffq\n<a x=\"1\"/>", {Start("FreeFormQuery", "QueryResult", false), "&lt;a x=&quot;1&quot;/&gt;", FFQEnd(42)}},
@@ -377,36 +411,47 @@ TEST_F(CDSBrowseAnswerTest, LocalBrowseFromTheQueryThreadIsRefusedAtOnce) {
   CDSLocalBrowseQueryResponse_Delete(theResponse);
 }
 
-// The client leaves after the first object: nothing more is written, later objects still count, and
-// the session reference goes exactly once (the sanitizer run catches a second release or a leak).
-TEST_F(CDSBrowseAnswerTest, ClientLeavingAfterTheFirstObject) {
+// A large answer goes out in batches of at least kCDSDIDLBatchBytes, byte for byte the answer of one
+// chunk per object.
+TEST_F(CDSBrowseAnswerTest, LargeAnswersGoOutInBatches) {
   LoopbackClient theClient(mPort);
-  ASSERT_TRUE(theClient.Send("POST /hold HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"));
-  ILibWebServer_Session* theSession = nullptr;
-  {
-    std::unique_lock<std::mutex> theLock(mLock);
-    ASSERT_TRUE(mChanged.wait_for(theLock, std::chrono::seconds(5), [this] { return mHeld != nullptr; }));
-    theSession = mHeld;
-  }
-  CDSQueryInfo* q = CDSQueryInfo_New();
-  q->mQueryType = kCDSQueryType_BrowseChildren;
-  q->mUPnPToken = theSession;  // the reference taken in the request sink goes with the query
-  q->mFilterInfo = 0;
-  CDSDIDLBrowseQuery* theQuery = new CDSDIDLBrowseQuery(q);
+  ILibWebServer_Session* theSession = HoldSession(theClient);
+  ASSERT_NE(nullptr, theSession);
+  CDSDIDLBrowseQuery* theQuery = NewBrowseQuery(theSession);
   CDSPluginResponse theCounters = {0, 0, 0, nullptr};
-
-  std::vector<CDSObject*> theObjects;
-  for (int i = 0; i < 3; ++i) {
-    CDSObject* o = CDSObject_New();
-    yrPropertyList_SetString(o->mPropertyList, kCDSTag_ID, ("tst/" + std::to_string(i)).c_str());
-    yrPropertyList_SetString(o->mPropertyList, kCDSTag_ParentID, "0");
-    yrPropertyList_SetString(o->mPropertyList, kCDSTag_Title, ("tst " + std::to_string(i)).c_str());
-    yrPropertyList_SetString(o->mPropertyList, kCDSTag_MediaClass, "item.audioItem.musicTrack");
-    theObjects.push_back(o);
+  const int kCount = 300;
+  std::vector<CDSObject*> theObjects = Objects(kCount);
+  std::string theExpected = Start("Browse", "Result", false);
+  for (int i = 0; i < kCount; ++i) {
+    theQuery->Response(theObjects[static_cast<size_t>(i)], &theCounters);
+    theExpected += Item(i);
   }
+  theQuery->ResponseFinished(kCount, kCount, 5);
+  theQuery->Done();
+  theExpected += End("Browse", kCount, kCount, 5);
+  const Answer theAnswer = ReadAnswer(theClient);
+  EXPECT_TRUE(theAnswer.mfComplete);
+  std::string theBody;
+  for (const std::string& theChunk : theAnswer.mChunks) theBody += theChunk;
+  EXPECT_EQ(theExpected, theBody);
+  ASSERT_GT(theAnswer.mChunks.size(), 3u);
+  for (size_t i = 1; i + 1 < theAnswer.mChunks.size(); ++i) EXPECT_GE(theAnswer.mChunks[i].size(), kCDSDIDLBatchBytes) << i;
+  for (CDSObject* o : theObjects) CDSObject_Delete(o);
+}
+
+// The client leaves after the answer began: nothing more is written, later objects still count, and
+// the session reference goes exactly once (the sanitizer run catches a second release or a leak).
+TEST_F(CDSBrowseAnswerTest, ClientLeavingAfterTheAnswerBegan) {
+  LoopbackClient theClient(mPort);
+  ILibWebServer_Session* theSession = HoldSession(theClient);
+  ASSERT_NE(nullptr, theSession);
+  CDSDIDLBrowseQuery* theQuery = NewBrowseQuery(theSession);
+  const CDSQueryInfo* q = theQuery->GetQueryInfo();
+  CDSPluginResponse theCounters = {0, 0, 0, nullptr};
+  std::vector<CDSObject*> theObjects = Objects(3);
   theQuery->Response(theObjects[0], &theCounters);
-  const Answer theFirst = ReadAnswer(theClient, 2);
-  EXPECT_EQ((std::vector<std::string>{Start("Browse", "Result", false), Item(0)}), theFirst.mChunks);
+  const Answer theFirst = ReadAnswer(theClient, 1);
+  EXPECT_EQ((std::vector<std::string>{Start("Browse", "Result", false)}), theFirst.mChunks);
   theClient.Close();
   {
     std::unique_lock<std::mutex> theLock(mLock);
@@ -415,8 +460,8 @@ TEST_F(CDSBrowseAnswerTest, ClientLeavingAfterTheFirstObject) {
   theQuery->Response(theObjects[1], &theCounters);
   theQuery->Response(theObjects[2], &theCounters);
   EXPECT_EQ(3u, theCounters.mNumberReturned);
-  EXPECT_NE(0, q->mSessionError);
   theQuery->ResponseFinished(3, 3, 0);
+  EXPECT_NE(0, q->mSessionError);
   theQuery->ResponseError(501, "late");  // already answered: nothing more, no second release
   theQuery->Done();
   for (CDSObject* o : theObjects) CDSObject_Delete(o);

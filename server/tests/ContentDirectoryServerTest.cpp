@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CDSCallbacks.h"
+#include "CDSLocalFileTask.h"
 #include "CDSPPSManager.h"
 #include "CDSPluginLoader.h"
 #include "CDSPluginManager.h"
@@ -26,6 +27,7 @@
 #include "MediaServerPlaceholders.h"
 #include "ServerTestFiles.h"
 #include "fixtures/CDSTestPlugin.h"
+#include "yrAsyncTaskManager.h"
 #include "yrEnvironment.h"
 #include "yrJSONMessageBuilder.h"
 #include "yrLog.h"
@@ -133,13 +135,30 @@ public:
   Journal mJournal;
 };
 
-class RecordingTaskManager : public PlaceholderAsyncTaskManager {
+// Waiting requests (no chain: no time-out armed) that record how they end.
+class RecordingLocalFileTask : public CDSLocalFileTask {
 public:
-  void GetLocalURIOfURIDone(uint32_t aToken, CDSRPRequestInfo* anInfo, bool afExecuted) override {
-    mJournal.Add(std::to_string(aToken) + " " + (anInfo != nullptr ? anInfo->mFilePath.c_str() : "(none)") +
+  RecordingLocalFileTask(yrAsyncTaskManager* aManager, Journal& aJournal)
+      : CDSLocalFileTask(aManager, "sbus-1", 30000), mJournal(aJournal) {}
+  bool Perform() override { return true; }
+  void TimeOut() override { mJournal.Add(std::to_string(GetToken()) + " timed out"); }
+  void Done(CDSRPRequestInfo* anInfo, bool afExecuted) override {
+    mJournal.Add(std::to_string(GetToken()) + " " + (anInfo != nullptr ? anInfo->mFilePath.c_str() : "(none)") +
                  (afExecuted ? " executed" : ""));
   }
-  Journal mJournal;
+
+private:
+  Journal& mJournal;
+};
+class OtherTask : public yrAsyncTask {
+public:
+  OtherTask(yrAsyncTaskManager* aManager, Journal& aJournal) : yrAsyncTask(aManager, 30000), mJournal(aJournal) {}
+  ~OtherTask() override { mJournal.Add(std::to_string(GetToken()) + " deleted"); }
+  bool Perform() override { return true; }
+  void TimeOut() override { mJournal.Add(std::to_string(GetToken()) + " timed out"); }
+
+private:
+  Journal& mJournal;
 };
 
 // A free-form query that records its answer.
@@ -513,14 +532,30 @@ TEST_F(ContentDirectoryServerTest, PluginCallsAndFallBacks) {
   mCDS->AddCDSQuery(new RecordingFreeFormQuery("tst/1", mPluginCalls));
   mCDS->AddCDSQuery(new RecordingFreeFormQuery("zzz/1", mPluginCalls));
   // Local-file lookups go through each library's resource providers.
-  RecordingTaskManager theTasks;
-  mCDS->GetLocalURIOfURI(&theTasks, "http://10.0.0.1:9000/thr/music/a.mp3", 7);
-  mCDS->GetLocalURIOfURI(&theTasks, "/nobody/a.mp3", 8);
+  // The answer goes to the waiting task with that token; a task of another kind is ended unanswered,
+  // a token nobody waits on finds nothing.
+  yrAsyncTaskManager theTasks;
+  Journal theAnswers;
+  std::vector<unsigned> theTokens;
+  for (yrAsyncTask* theTask : std::initializer_list<yrAsyncTask*>{new RecordingLocalFileTask(&theTasks, theAnswers),
+                                                                  new RecordingLocalFileTask(&theTasks, theAnswers),
+                                                                  new OtherTask(&theTasks, theAnswers)}) {
+    theTokens.push_back(theTask->GetToken());
+    theTasks.AddTask(theTask);
+  }
+  mCDS->GetLocalURIOfURI(&theTasks, "http://10.0.0.1:9000/thr/music/a.mp3", theTokens[0]);
+  mCDS->GetLocalURIOfURI(&theTasks, "/nobody/a.mp3", theTokens[1]);
+  mCDS->GetLocalURIOfURI(&theTasks, "http://10.0.0.1:9000/thr/music/a.mp3", theTokens[2]);
+  mCDS->GetLocalURIOfURI(&theTasks, "http://10.0.0.1:9000/thr/music/a.mp3", theTokens[0]);
   Sync();
   const std::vector<std::string> theCalls = mPluginCalls.Get();
   EXPECT_EQ(1, std::count(theCalls.begin(), theCalls.end(), "ffq 501 Action failed. Internal error encountered"));
   EXPECT_EQ(2, std::count(theCalls.begin(), theCalls.end(), "ffq 701 ObjectID does not exist"));
-  EXPECT_EQ((std::vector<std::string>{"7 /media/music/a.mp3 executed", "8 (none) executed"}), theTasks.mJournal.Get());
+  const std::string t0 = std::to_string(theTokens[0]), t1 = std::to_string(theTokens[1]),
+                    t2 = std::to_string(theTokens[2]);
+  EXPECT_EQ((std::vector<std::string>{t0 + " /media/music/a.mp3 executed", t1 + " (none) executed", t2 + " deleted"}),
+            theAnswers.Get());
+  EXPECT_EQ(0u, theTasks.GetTaskCount());
 
   // Registries: providers per library in order; play speeds by profile; attach to a missing agent.
   CDSPluginHandler* theB = nullptr;

@@ -9,6 +9,8 @@
 #include "MediaServerPlaceholders.h"
 #include "ServerTestFiles.h"
 #include "UPnPConfig.h"
+#include "yrAsyncTask.h"
+#include "yrAsyncTaskManager.h"
 #include "yrCommandLineParser.h"
 #include "yrConfig.h"
 #include "yrDMS.h"
@@ -156,11 +158,12 @@ public:
     return mBusEngine;
   }
   DMSServiceBus* NewServiceBus() override { return new TestServiceBus(mJournal); }
-  DMSCommandHandler* NewCommandHandler(MediaServer* aServer, MediaServerConfig*, DMSAsyncTaskManager*,
+  DMSCommandHandler* NewCommandHandler(MediaServer* aServer, MediaServerConfig*, yrAsyncTaskManager* aTaskManager,
                                        DMSServiceBus*) override {
+    mTaskManager = aTaskManager;
     return new TestCommandHandler(mJournal, aServer);
   }
-  DMSScheduledRecording* NewScheduledRecording(MediaServer*, MediaServerConfig*, yrModule_t*, DMSAsyncTaskManager*,
+  DMSScheduledRecording* NewScheduledRecording(MediaServer*, MediaServerConfig*, yrModule_t*, yrAsyncTaskManager*,
                                                DMSServiceBus*, SRSRequest_API*) override {
     mJournal.Add("srs.New");
     return new TestScheduledRecording(mJournal);
@@ -177,6 +180,18 @@ public:
   int mCDSSetupResult = 0;
   TestBusEngine* mBusEngine = nullptr;
   yrPropertyList* mCDSEnvironment = nullptr;
+  yrAsyncTaskManager* mTaskManager = nullptr;
+};
+
+// A request still waiting at shut-down.
+class WaitingTask : public yrAsyncTask {
+public:
+  WaitingTask(yrAsyncTaskManager* aManager, Journal& aJournal) : yrAsyncTask(aManager, 30000), mJournal(aJournal) {}
+  bool Perform() override { return true; }
+  void TimeOut() override { mJournal.Add("task.TimeOut"); }
+
+private:
+  Journal& mJournal;
 };
 
 // What the program's callback received.
@@ -456,9 +471,18 @@ TEST_F(MediaServerTest, RecorderInterfaceBringsScheduledRecording) {
   yrDMSInfo theInfo = {reinterpret_cast<SRSRequest_API*>(&theFakeAPI)};
   ASSERT_EQ(0, Start(&theInfo));
   EXPECT_NE(nullptr, Server()->GetScheduledRecording());
+  // The task manager the handlers got is the server's; what still waits at shut-down times out after
+  // both stopped and before the content directory takes the chain down.
+  ASSERT_NE(nullptr, mParts.mTaskManager);
+  EXPECT_EQ(Server()->GetAsyncTaskManager(), mParts.mTaskManager);
+  mParts.mTaskManager->AddTask(new WaitingTask(mParts.mTaskManager, mParts.mJournal));
   StopAndLoop();
   for (const char* theCall : {"srs.New", "srs.SetCDS", "srs.Running", "srs.Stopped"})
     EXPECT_TRUE(mParts.mJournal.Has(theCall)) << theCall;
+  const int theTimeOut = mParts.mJournal.IndexOf("task.TimeOut");
+  EXPECT_GT(theTimeOut, mParts.mJournal.IndexOf("cmd.Stopped"));
+  EXPECT_GT(theTimeOut, mParts.mJournal.IndexOf("srs.Stopped"));
+  EXPECT_LT(theTimeOut, mParts.mJournal.IndexOf("cds.Terminate"));
 }
 
 }  // namespace

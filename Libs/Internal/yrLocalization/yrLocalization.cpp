@@ -50,10 +50,8 @@ const char* yrLocalizationLibraryContent::GetString(uint32_t aTableOffset, uint3
 bool yrLocalizationLibraryContent::LoadFile(const char* aPath) {
   Release();
   yrFile theFile;
-  if (!theFile.Open(aPath, yrFile::kOpenRead)) {
-    yrLogWarning(kyrLocalization_LogModule, "Cannot open localization library file '%s'\n", aPath);
-    return false;
-  }
+  // Most candidate files do not exist (one per locale level); the module says once when none does.
+  if (!theFile.Open(aPath, yrFile::kOpenRead)) return false;
   uint64_t theSize = theFile.GetLength();
   // On a 32-bit target the buffer (size + 1) must also fit in size_t.
   if ((theSize >= kMaxFileSize) || (theSize >= static_cast<uint64_t>(SIZE_MAX))) {
@@ -196,7 +194,18 @@ bool yrLocalizationLibrary::Load(const yrCString& aLanguage, const yrCString& aC
     theResult |= mContents[0].LoadFile(GetFullPath(aLanguage, aCountry, aModifier).c_str());
   if (!aCountry.IsEmpty()) theResult |= mContents[1].LoadFile(GetFullPath(aLanguage, aCountry, "").c_str());
   theResult |= mContents[2].LoadFile(GetFullPath(aLanguage, "", "").c_str());
+  if (!theResult)
+    yrLogInfo(kyrLocalization_LogModule,
+              "No localization library for '%s' in locale '%s' ('%s'): texts stay as written\n",
+              mModuleName.c_str(), yrLocalization::MakeLocale(aLanguage, aCountry, aModifier).c_str(),
+              GetFullPath(aLanguage, "", "").c_str());
   return theResult;
+}
+
+bool yrLocalizationLibrary::HasCatalogue() const {
+  for (const auto& theContent : mContents)
+    if (theContent.IsLoaded()) return true;
+  return false;
 }
 
 const char* yrLocalizationLibrary::Find(const char* aText) const {
@@ -285,9 +294,19 @@ const char* yrLocalization::GetLocalizedString(const char* aText) {
       if (theResult != nullptr) return theResult;
     }
   }
-  yrLogWarning(kyrLocalization_LogModule, "No translation available in locale '%s' for string '%s'\n",
-               GetLocale(2).c_str(), aText);
+  ReportMissingTranslation(aText);
   return aText;
+}
+
+void yrLocalization::ReportMissingTranslation(const char* aText) const {
+  // Without any catalogue the texts are meant to be shown as written: nothing is missing.
+  if (!mfNeedLocalization) return;
+  for (const auto& theLibrary : mLocalizationLibraryList)
+    if (theLibrary->HasCatalogue()) {
+      yrLogWarning(kyrLocalization_LogModule, "No translation available in locale '%s' for string '%s'\n",
+                   GetLocale(2).c_str(), aText);
+      return;
+    }
 }
 
 std::wstring yrLocalization::GetLocalizedWString(const char* aText) {
@@ -298,8 +317,7 @@ std::wstring yrLocalization::GetLocalizedWString(const char* aText) {
     for (const auto& theLibrary : mLocalizationLibraryList)
       if (theLibrary->FindW(aText, theWide)) return theWide;
   }
-  yrLogWarning(kyrLocalization_LogModule, "No translation available in locale '%s' for string '%s'\n",
-               GetLocale(2).c_str(), aText);
+  ReportMissingTranslation(aText);
   auto theIt = mWMessageHashTable.find(aText);
   if (theIt != mWMessageHashTable.end()) return theIt->second;
   if (!yrLocalization_WideFromUTF8(aText, theWide)) {

@@ -46,6 +46,8 @@ public:
 
 private:
   void UpdateNeedLocalization();
+  // Warns of a text missing from the catalogues in use; silent when the locale has none. Under mMutex.
+  void ReportMissingTranslation(const char* aText) const;
 
   mutable yrMutex mMutex;
   std::vector<std::unique_ptr<yrLocalizationLibrary>> mLocalizationLibraryList;
@@ -96,11 +98,13 @@ class yrLocalizationLibrary {
 public:
   yrLocalizationLibrary(const yrCString& aRootPath, const yrCString& aVariantName, const char* aModuleName,
                         const char* aFileName);
-  // Retired file memory is appended to aRetired.
+  // Retired file memory is appended to aRetired. False, logged once at info level, when the locale has
+  // no catalogue for the module.
   bool Load(const yrCString& aLanguage, const yrCString& aCountry, const yrCString& aModifier,
             std::vector<std::unique_ptr<char[]>>& aRetired);
   const char* Find(const char* aText) const;
   bool FindW(const char* aText, std::wstring& aWide);
+  bool HasCatalogue() const;
   yrCString GetFullPath(const yrCString& aLanguage, const yrCString& aCountry, const yrCString& aModifier) const;
 
 private:

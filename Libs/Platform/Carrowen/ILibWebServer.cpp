@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -173,6 +175,30 @@ void sWake(ILibWebServer_Session* aSession)
     ILibForceUnBlockChain(aSession->mChain);
 }
 
+// sendfile has no MSG_NOSIGNAL: a peer that went away would raise SIGPIPE in whatever thread sends.
+// The signal is held back for this call and a pending one taken, so a broken connection is only EPIPE.
+ssize_t sSendFileNoSignal(int aSocket, int aFile, off64_t* anOffset, size_t aCount)
+{
+  sigset_t thePipe, theOld;
+  sigemptyset(&thePipe);
+  sigaddset(&thePipe, SIGPIPE);
+  sigset_t thePending;
+  sigemptyset(&thePending);
+  sigpending(&thePending);
+  const bool thefWasPending = sigismember(&thePending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &thePipe, &theOld);
+  ssize_t theSent = sendfile64(aSocket, aFile, anOffset, aCount);
+  const int theError = errno;
+  if (theSent < 0 && theError == EPIPE && !thefWasPending) {
+    const struct timespec theNoWait = {0, 0};
+    while (sigtimedwait(&thePipe, nullptr, &theNoWait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &theOld, nullptr);
+  errno = theError;
+  return theSent;
+}
+
 // Writes as much of the queue as the socket takes now. False when the connection broke (or a lent
 // file could not be read).
 bool sFlush(ILibWebServer_Session* aSession)
@@ -183,7 +209,8 @@ bool sFlush(ILibWebServer_Session* aSession)
       // From the file to the socket without passing through our memory (64-bit offsets on 32-bit
       // targets too).
       off64_t theOffset = (off64_t)(theFirst.mFileOffset + theFirst.mSent);
-      ssize_t theSent = sendfile64(aSession->mSocket, theFirst.mFile, &theOffset, theFirst.mLength - theFirst.mSent);
+      ssize_t theSent =
+          sSendFileNoSignal(aSession->mSocket, theFirst.mFile, &theOffset, theFirst.mLength - theFirst.mSent);
       if (theSent < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
           return true;

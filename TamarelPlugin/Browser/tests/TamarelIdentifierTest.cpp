@@ -43,11 +43,16 @@ protected:
   void AddCreators(const std::vector<std::pair<std::string, int>>& aGroups) {
     int theKey = 1000;
     for (const auto& theGroup : aGroups)
-      for (int i = 0; i < theGroup.second; ++i)
+      for (int i = 0; i < theGroup.second; ++i, ++theKey) {
+        ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr,
+                                           "INSERT INTO MediaItem(MediaKey, Name, MediaType, RootKey, CPath, Shared) "
+                                           "VALUES (%d, 'f', 2, 1, ',', 1);",
+                                           theKey));
         ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr,
                                            "INSERT INTO MediaAttribute(MediaKey, RootKey, MediaType, Creator) VALUES "
                                            "(%d, 1, 2, %Q);",
-                                           theKey++, (theGroup.first + std::to_string(i)).c_str()));
+                                           theKey, (theGroup.first + std::to_string(i)).c_str()));
+      }
   }
   bool Parse(const char* anID, TamarelBrowsedObjectLocator* aLocator, int aQueryType = 2) {
     return TamarelHelper::ParseObjectID(mDB.get(), anID, aLocator, aQueryType);
@@ -197,6 +202,7 @@ TEST_F(IdentifierTest, LetterIndexEntries) {
   };
   for (const Case& theCase : theCases) {
     ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr, "DELETE FROM MediaAttribute;"));
+    ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr, "DELETE FROM MediaItem;"));
     AddCreators(theCase.mGroups);
     yrRef<TamarelByInfo> theIndex = TamarelByInfo::New(mDB.get(), "Creator", 30);
     std::vector<std::string> theEntries;
@@ -206,6 +212,7 @@ TEST_F(IdentifierTest, LetterIndexEntries) {
     EXPECT_EQ(theCase.mEntries.empty(), theIndex->GetSearchQuery(mDB.get(), "byartistindex").IsEmpty());
   }
   ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr, "DELETE FROM MediaAttribute;"));
+  ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr, "DELETE FROM MediaItem;"));
   AddCreators({{"A", 10}, {"B", 15}, {"C", 10}, {"D", 40}});
   yrRef<TamarelByInfo> theIndex = TamarelByInfo::New(mDB.get(), "Creator", 30);
   EXPECT_EQ(35u, theIndex->GetEntryCount("A-C"));

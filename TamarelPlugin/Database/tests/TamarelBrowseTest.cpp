@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "TamarelFakes.h"
+#include "TamarelHelper.h"
 #include "yrLog.h"
 
 namespace {
@@ -235,6 +236,103 @@ TEST_F(BrowseTest, Metadata) {
     EXPECT_EQ(c.mTitles, theResult.mTitles) << c.mName;
     EXPECT_EQ(c.mTitles.size(), theResult.mTotal) << c.mName;
   }
+}
+
+// Letter indexes over the artists (cluster size 10): "A-B" holds Abba and ten B names, "O-Z" the rest
+// of the letters; "#" the digits, "*" the others. Hidden items name no range and no value.
+TEST_F(BrowseTest, LetterIndexViews) {
+  std::string theRows;
+  const char* const kCreators[] = {"10cc", "\xC3\x89lan", "O'Neil", "B0", "B1", "B2", "B3", "B4", "B5", "B6", "B7",
+                                   "B8", "B9"};
+  int theKey = 100;
+  for (const char* theCreator : kCreators) {
+    ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr,
+                                       "INSERT INTO MediaItem(MediaKey, Name, Title, MediaType, RootKey, ParentKey, "
+                                       "CPath, Shared) VALUES (%d, 'x.mp3', %Q, 2, 1, 23, ',23,', 1);",
+                                       theKey, (std::string("t ") + theCreator).c_str()));
+    ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr,
+                                       "INSERT INTO MediaAttribute(MediaKey, RootKey, MediaType, Creator) VALUES "
+                                       "(%d, 1, 2, %Q);",
+                                       theKey++, theCreator));
+  }
+  auto Parsed = [&](const char* anID) {
+    TamarelBrowsedObjectLocator theLocator;
+    EXPECT_TRUE(TamarelHelper::ParseObjectID(mDB.get(), anID, &theLocator, 1)) << anID;
+    return theLocator;
+  };
+  struct Case {
+    const char* mID;
+    uint32_t mStart, mCount;
+    Titles mTitles;
+    uint32_t mTotal;
+  } const kCases[] = {
+      {"tmr/C/BI21", 0, 0, {"#", "*", "A-B", "O-Z"}, 4},
+      {"tmr/C/BI21", 1, 2, {"*", "A-B"}, 4},
+      {"tmr/C/MI21/O-Z", 0, 0, {"O'Neil", "Unknown", "Zed"}, 3},
+      {"tmr/C/MI21/A-B", 8, 0, {"B7", "B8", "B9"}, 11},
+      {"tmr/C/MI21/$23", 0, 0, {"10cc"}, 1},
+      {"tmr/C/MI21/*", 0, 0, {"\xC3\x89lan"}, 1},
+      {"tmr/C/MI21/O-Z/O'Neil", 0, 0, {"t O'Neil"}, 1},
+      {"tmr/C/MI21/O-Z/Unknown", 0, 0, {"alpha"}, 1},
+      {"tmr/C/MI21/A-B/B3", 0, 0, {"t B3"}, 1},
+      {"tmr/C/BI20", 0, 0, {"A-U"}, 1},  // albums: "A1" and NULL ("U")
+      {"tmr/C/BI22", 0, 0, {"P-U"}, 1},  // genres: "Pop" and NULL
+  };
+  for (const Case& c : kCases) {
+    const TamarelBrowsedObjectLocator theLocator = Parsed(c.mID);
+    Browse theResult = Run(theLocator, 0, c.mStart, c.mCount);
+    EXPECT_EQ(c.mTitles, theResult.mTitles) << c.mID;
+    EXPECT_EQ(c.mTotal, theResult.mTotal) << c.mID;
+    EXPECT_EQ(0, theResult.mError) << c.mID;
+    uint32_t theCount = 0;
+    TamarelObjectLocator theBrowsed = theLocator.mBrowsed;
+    EXPECT_TRUE(mDB->GetChildCountForContainerKey(&theBrowsed, &theCount)) << c.mID;
+    EXPECT_EQ(c.mTotal, theCount) << c.mID;
+  }
+  // A locator that comes without its index (a row of another view) loads it to count.
+  uint32_t theCount = 0;
+  TamarelObjectLocator theBare = Loc(true, 21).mBrowsed;
+  EXPECT_TRUE(mDB->GetChildCountForContainerKey(&theBare, &theCount));
+  EXPECT_EQ(4u, theCount);
+  EXPECT_EQ((Titles{"O-Z"}), Run(Parsed("tmr/C/MI21/O-Z"), 0, 0, 0, "", true).mTitles);
+  EXPECT_EQ(std::vector<std::string>{}, mLog);
+
+  mConfig.mfMusic = false;
+  EXPECT_TRUE(Run(Parsed("tmr/C/BI21")).mTitles.empty());
+  EXPECT_TRUE(Run(Parsed("tmr/C/MI21/O-Z")).mTitles.empty());
+}
+
+// Range and value names are client text: a range that is no entry of the index answers 701, a value
+// with quotes or SQL wildcards matches nothing; neither gives an SQL error.
+TEST_F(BrowseTest, LetterIndexNamesNeverReachSQLRaw) {
+  const char* const kNames[] = {"A' OR '1'='1", "A-Z') UNION SELECT Path FROM SharedFolderMaintenance --", "%", "*",
+                                "[A-Z]", "'", "\"", "A-", "ZZZ", ""};
+  for (const char* theName : kNames) {
+    TamarelBrowsedObjectLocator theRange = Loc(true, 0, "MI", 2, 1, theName);
+    theRange.mBrowsed.mRootID = 21;
+    theRange.mBrowsed.mByIDLevel = 1;
+    theRange.mBrowsed.mByIDName = theName;
+    Browse theResult = Run(theRange);
+    EXPECT_EQ(701, theResult.mError) << theName;
+    EXPECT_TRUE(theResult.mTitles.empty()) << theName;
+
+    TamarelBrowsedObjectLocator theValue = theRange;
+    theValue.mBrowsed.mByIDLevel = 2;
+    theValue.mBrowsed.mByIDName = "A-Z";
+    theResult = Run(theValue);
+    EXPECT_EQ(0, theResult.mError) << theName;
+    EXPECT_TRUE(theResult.mTitles.empty()) << theName;
+
+    TamarelBrowsedObjectLocator theParsed;
+    const std::string theID = std::string("tmr/C/MI21/") + TamarelHelper::EscapeID(theName).c_str();
+    EXPECT_FALSE(TamarelHelper::ParseObjectID(mDB.get(), theID.c_str(), &theParsed, 1)) << theID;
+  }
+  // A level the index does not have answers 701 as well.
+  TamarelBrowsedObjectLocator theLevel = Loc(true, 0, "MI", 2, 1, "A-Z");
+  theLevel.mBrowsed.mRootID = 21;
+  theLevel.mBrowsed.mByIDLevel = 3;
+  EXPECT_EQ(701, Run(theLevel).mError);
+  for (const auto& theLine : mLog) EXPECT_EQ(std::string::npos, theLine.find("Error")) << theLine;  // no SQL error
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ struct Object {
 
 struct Answer {
   int mError = 0;
+  uint32_t mTotal = 0;
   std::vector<Object> mObjects;
   std::vector<std::string> IDs() const {
     std::vector<std::string> theIDs;
@@ -96,12 +97,14 @@ protected:
     if (theResult == 0) mCDS->Execute();
     return theResult;
   }
-  Answer Browse(const char* anObjectID, bool afMetadata, const char* aSort = "") {
+  Answer Browse(const char* anObjectID, bool afMetadata, const char* aSort = "", uint32_t aStart = 0,
+                uint32_t aCount = 0) {
     Answer theAnswer;
     CDSLocalBrowseQueryResponse* theResponse =
-        CDS_Browse(mCDS.get(), nullptr, anObjectID, afMetadata ? 1 : 0, "*", 0, 0, aSort);
+        CDS_Browse(mCDS.get(), nullptr, anObjectID, afMetadata ? 1 : 0, "*", aStart, aCount, aSort);
     if (theResponse == nullptr) return theAnswer;
     theAnswer.mError = theResponse->mErrorCode;
+    theAnswer.mTotal = theResponse->mTotalMatches;
     for (uint32_t i = 0; theResponse->mResponseArray != nullptr && i < yrArray_GetCount(theResponse->mResponseArray); ++i) {
       const CDSObject* o = static_cast<const CDSObject*>(yrArray_Get(theResponse->mResponseArray, i));
       theAnswer.mObjects.push_back({CDSTag_GetString(o->mPropertyList, kCDSTag_ID),
@@ -179,6 +182,55 @@ TEST_F(TamarelPluginTest, InstalledAndBrowsedThroughTheQueryThread) {
 
   EXPECT_EQ(701, Browse("tmr/C/BI23", false).mError);
   EXPECT_EQ(701, Browse("tmr/I/AL4/5x", true).mError);
+}
+
+// "By Artist/Index": the letter ranges, a range's values, a value's items, with their parents, paging
+// and child counts; range names that are no entry answer 701, values with quotes match nothing.
+TEST_F(TamarelPluginTest, LetterIndexThroughTheServer) {
+  MakeFixture();
+  ASSERT_EQ(0, Start());
+  const Answer theRanges = Browse("tmr/C/BI21", false);
+  EXPECT_EQ((std::vector<std::string>{"tmr/C/MI21/A-U"}), theRanges.IDs());  // "Abba" and no artist ("U")
+  ASSERT_EQ(1u, theRanges.mObjects.size());
+  EXPECT_EQ("tmr/C/BI21", theRanges.mObjects[0].mParent);
+  EXPECT_EQ("A-U", theRanges.mObjects[0].mTitle);
+  EXPECT_EQ("container.person.musicArtist", theRanges.mObjects[0].mClass);
+  EXPECT_EQ(2u, theRanges.mObjects[0].mChildCount);
+
+  const Answer theIndex = Browse("tmr/C/BI21", true);
+  ASSERT_EQ(1u, theIndex.mObjects.size());
+  EXPECT_EQ(1u, theIndex.mObjects[0].mChildCount);
+  EXPECT_EQ("tmr/C/BI3", theIndex.mObjects[0].mParent);
+
+  const Answer theValues = Browse("tmr/C/MI21/A-U", false);
+  EXPECT_EQ((std::vector<std::string>{"tmr/C/MI21/A-U/Abba", "tmr/C/MI21/A-U/Unknown"}), theValues.IDs());
+  EXPECT_EQ(2u, theValues.mTotal);
+  for (const Object& theObject : theValues.mObjects) {
+    EXPECT_EQ("tmr/C/MI21/A-U", theObject.mParent);
+    EXPECT_EQ(1u, theObject.mChildCount) << theObject.mID;
+  }
+  const Answer thePage = Browse("tmr/C/MI21/A-U", false, "", 1, 1);
+  EXPECT_EQ((std::vector<std::string>{"tmr/C/MI21/A-U/Unknown"}), thePage.IDs());
+  EXPECT_EQ(2u, thePage.mTotal);
+
+  const Answer theItems = Browse("tmr/C/MI21/A-U/Abba", false);
+  EXPECT_EQ((std::vector<std::string>{"tmr/I/MI21/A-U/Abba/1"}), theItems.IDs());
+  ASSERT_EQ(1u, theItems.mObjects.size());
+  EXPECT_EQ("tmr/C/MI21/A-U/Abba", theItems.mObjects[0].mParent);
+  EXPECT_EQ("Beta", theItems.mObjects[0].mTitle);
+  EXPECT_EQ((std::vector<std::string>{"tmr/I/MI21/A-U/Unknown/2"}), Browse("tmr/C/MI21/A-U/Unknown", false).IDs());
+  const Answer theRange = Browse("tmr/C/MI21/A-U", true);
+  ASSERT_EQ(1u, theRange.mObjects.size());
+  EXPECT_EQ("tmr/C/BI21", theRange.mObjects[0].mParent);
+
+  for (const char* theID : {"tmr/C/MI21/A' OR '1'='1", "tmr/C/MI21/A-Z", "tmr/C/MI21/%", "tmr/C/MI21/*"})
+    EXPECT_EQ(701, Browse(theID, false).mError) << theID;
+  for (const char* theID : {"tmr/C/MI21/A-U/x'y", "tmr/C/MI21/A-U/%", "tmr/C/MI21/A-U/[A]*"}) {
+    const Answer theAnswer = Browse(theID, false);
+    EXPECT_EQ(0, theAnswer.mError) << theID;
+    EXPECT_TRUE(theAnswer.mObjects.empty()) << theID;
+  }
+  EXPECT_FALSE(Logged("Error '"));  // no SQL error on the way
 }
 
 TEST_F(TamarelPluginTest, MusicOffRemovesItsViews) {

@@ -118,6 +118,28 @@ TEST_F(LocalizationTest, MissesAndNoInstanceGiveTheSamePointer) {
   EXPECT_TRUE(Logged("No translation available in locale 'de' for string 'Not translated'"));
 }
 
+// A locale without a catalogue shows the texts as written: said once at info level, not per text.
+TEST_F(LocalizationTest, NoCatalogueIsSaidOnceAndTextsStayAsWritten) {
+  int theInfoCount = 0;
+  yrLog_SetSink(
+      [](int aLevel, int, const char*, int, const char* aText, void* aCount) {
+        if (std::string(aText).find("No localization library for 'TamarelPlugin' in locale 'en'") != std::string::npos)
+          *static_cast<int*>(aCount) += aLevel == kyrLog_Info ? 1 : 100;
+        EXPECT_EQ(std::string::npos, std::string(aText).find("No translation available")) << aText;
+        EXPECT_EQ(std::string::npos, std::string(aText).find("Cannot open")) << aText;
+      },
+      &theInfoCount);
+  yrLocalization theLoc(mRoot.c_str(), "MediaServer");
+  theLoc.SetLocale("en");
+  EXPECT_FALSE(theLoc.AddModule("TamarelPlugin", "TamarelPlugin"));
+  static const char kText[] = "Music";
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(kText, theLoc.GetLocalizedString(kText));
+    EXPECT_EQ(L"Music", theLoc.GetLocalizedWString(kText));
+  }
+  EXPECT_EQ(1, theInfoCount);
+}
+
 TEST_F(LocalizationTest, PluralFormsGetNumberedKeys) {
   Write("de", MakeMO({{std::string("file\0files", 10), std::string("Datei\0Dateien\0Dateien3", 22)}}, false));
   yrLocalization theLoc(mRoot.c_str(), "MediaServer");

@@ -53,7 +53,7 @@ TEST(UPnPSearchCriteriaParserTest, CriteriaTable) {
       {"dc:title>=\"m\"", true, "dc:title,"},
       {"@refID exists false", true, "@refID,"},
       {"dc:title like \"%a%\"", false, nullptr},        // refused operator
-      {"dc:title LIKE \"%a%\"", true, "dc:title,"},      // only the exact word is refused
+      {"dc:title LIKE \"%a%\"", false, nullptr},        // operators are kept in one spelling
       {"upnp:class contains \"item\"", false, nullptr},  // not allowed for that property
       {"upnp:genre = \"Rock\"", false, nullptr},         // unknown property
       {"dc:title = Blue", false, nullptr},

@@ -1,0 +1,347 @@
+// The search criteria parser of the media database, the evaluator of one candidate, the row tests
+// (in code for the generic query, in SQL through UPnPSearch) and the generic query's text.
+#include "TamarelSearch.h"
+
+#include <sqlite3.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "TamarelContainerTable.h"
+#include "TamarelDataBase.h"
+#include "TamarelHelper.h"
+#include "yrLog.h"
+#include "yrMediaInfo.h"
+
+const TamarelSearchCriteriaInfo sSearchCriteriaInfo[] = {
+    {"dc:title", kTamarelSearch_Title, kTamarelSearchKind_Text},
+    {"dc:creator", kTamarelSearch_Creator, kTamarelSearchKind_Text},
+    {"upnp:class", kTamarelSearch_Class, kTamarelSearchKind_Text},
+    {"res@protocolInfo", kTamarelSearch_ProtocolInfo, kTamarelSearchKind_Text},
+    {"@refID", kTamarelSearch_RefID, kTamarelSearchKind_Text},
+    {"upnp:genre", kTamarelSearch_Genre, kTamarelSearchKind_Text},
+    {"upnp:album", kTamarelSearch_Album, kTamarelSearchKind_Text},
+    {"dc:date", kTamarelSearch_Date, kTamarelSearchKind_Date},
+    {"upnp:artist", kTamarelSearch_Artist, kTamarelSearchKind_Text},
+    {"@id", kTamarelSearch_ID, kTamarelSearchKind_Text},
+    {"upnp:objectUpdateID", kTamarelSearch_ObjectUpdateID, kTamarelSearchKind_Integer},
+    {"upnp:containerUpdateID", kTamarelSearch_ContainerUpdateID, kTamarelSearchKind_Integer},
+    {nullptr, kyrPropertyID_Invalid, 0},
+};
+
+namespace {
+
+// A date value: "YYYY-MM-DD", optionally followed by a time. julianday also reads plain numbers as
+// day counts, which no client means as a date.
+bool LooksLikeDate(const char* aText) {
+  static const char kPattern[] = "dddd-dd-dd";
+  if (aText == nullptr || strlen(aText) < sizeof(kPattern) - 1) return false;
+  for (size_t i = 0; i + 1 < sizeof(kPattern); ++i)
+    if (kPattern[i] == 'd' ? (aText[i] < '0' || aText[i] > '9') : aText[i] != kPattern[i]) return false;
+  return true;
+}
+
+const char* ColumnText(yrSQLiteResultCursor* aCursor, const char* aName, const char* aDefault) {
+  unsigned theIndex = 0;
+  if (!aCursor->HasFieldNotNull(aName, &theIndex)) return aDefault;
+  const char* theText = aCursor->GetField(theIndex);
+  return theText != nullptr ? theText : aDefault;
+}
+
+int64_t ColumnInt(yrSQLiteResultCursor* aCursor, const char* aName) {
+  unsigned theIndex = 0;
+  return aCursor->HasFieldNotNull(aName, &theIndex) ? aCursor->GetField_RowID(theIndex) : 0;
+}
+
+const char* ValueText(sqlite3_value* aValue, const char* aDefault) {
+  const unsigned char* theText = sqlite3_value_text(aValue);
+  return theText != nullptr ? reinterpret_cast<const char*>(theText) : aDefault;
+}
+
+yrCString ProtocolInfoOf(const char* aMetaData) {
+  if (aMetaData == nullptr || *aMetaData == '\0') return yrCString();
+  yrMediaInfo theInfo;
+  if (!theInfo.Deserialize(aMetaData)) return yrCString();
+  return theInfo.GetString("dl");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Evaluator
+
+bool yrTamarelSearchEvaluator::Evaluate(yrRelExpression* anExpression) {
+  if (anExpression == nullptr) return false;
+  switch (anExpression->mPropertyID) {
+    case kTamarelSearch_Title: return anExpression->MatchString(mTitle);
+    case kTamarelSearch_Creator:
+    case kTamarelSearch_Artist: return anExpression->MatchString(mCreator);
+    case kTamarelSearch_Class: return anExpression->MatchString(mClassName);
+    case kTamarelSearch_ProtocolInfo: return anExpression->MatchString(mProtocolInfo);
+    case kTamarelSearch_RefID: return anExpression->MatchString(mRefID);
+    case kTamarelSearch_Genre: return anExpression->MatchString(mGenre);
+    case kTamarelSearch_Album: return anExpression->MatchString(mAlbum);
+    case kTamarelSearch_ID: return anExpression->MatchString(mID);
+    case kTamarelSearch_Date:
+      if (anExpression->mDoubleState == yrRelExpression::kDouble_NotYet) {
+        // Once per relation: a value that is no date makes the relation false, not "the epoch".
+        const double theDay = (mDB != nullptr && LooksLikeDate(anExpression->mValue.c_str()))
+                                  ? TamarelHelper::DateTimeToJulianDay(mDB, anExpression->mValue.c_str())
+                                  : 0.0;
+        anExpression->mDoubleValue = theDay;
+        anExpression->mDoubleState =
+            theDay > 0.0 ? yrRelExpression::kDouble_Converted : yrRelExpression::kDouble_Invalid;
+      }
+      return anExpression->MatchDouble(mDateTimeValue);
+    case kTamarelSearch_ObjectUpdateID:
+      return mObjectUpdateID != 0 && anExpression->MatchInt(mObjectUpdateID);
+    case kTamarelSearch_ContainerUpdateID:
+      return mContainerUpdateID != 0 && anExpression->MatchInt(mContainerUpdateID);
+    case kyrPropertyID_Invalid:
+      _yrAssert("anExpression->mPropertyID != kyrPropertyID_Invalid", __FILE__, __LINE__);
+      return false;
+    default: return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parser
+
+TamarelSearchParser::TamarelSearchParser(TamarelDataBase* aDB, const yrCString& anUnknownEntryName,
+                                         const yrCString& aCriteria, const TamarelSearchCriteriaInfo* anInfo)
+    : UPnPSearchCriteriaParser(aCriteria), mUnknownEntryName(anUnknownEntryName), mInfo(anInfo), mDB(aDB) {
+  ComputeAttributeCriteria();
+  if (mDB != nullptr)
+    mSQLHandle = mDB->RegisterSQLHandle(TamarelDataBase::kHandle_SearchRowTest, static_cast<TamarelSearchRowTest*>(this));
+}
+
+TamarelSearchParser::~TamarelSearchParser() {
+  if (mDB != nullptr && mSQLHandle != 0) mDB->UnregisterSQLHandle(mSQLHandle);
+}
+
+void TamarelSearchParser_Delete(void* aParser) { delete static_cast<TamarelSearchParser*>(aParser); }
+
+void TamarelSearchParser::ComputeAttributeCriteria() {
+  mfHasAttributeCriteria = HasAttributeCriteria("dc:creator") || HasAttributeCriteria("upnp:genre") ||
+                           HasAttributeCriteria("upnp:album") || HasAttributeCriteria("upnp:artist");
+}
+
+bool TamarelSearchParser::HasAttributeCriteria(const char* aName) const {
+  const yrCString theList = GetSearchCriteriaList();
+  const yrCString theEntry = yrCString(aName) + ",";
+  // Whole entries only: "dc:title," is not found inside "xdc:title,".
+  for (size_t thePosition = theList.Find(theEntry.c_str()); thePosition != yrCString::npos;
+       thePosition = theList.Find(theEntry.c_str(), thePosition + 1))
+    if (thePosition == 0 || theList[thePosition - 1] == ',') return true;
+  return false;
+}
+
+bool TamarelSearchParser::UsesProperty(int aPropertyID) const {
+  for (const yrRelExpression& theRelation : GetRelations())
+    if (theRelation.mPropertyID == aPropertyID) return true;
+  return false;
+}
+
+bool TamarelSearchParser::Parse() {
+  const bool theResult = UPnPSearchCriteriaParser::Parse();
+  if (theResult) ComputeAttributeCriteria();
+  return theResult;
+}
+
+int TamarelSearchParser::GetPropertyID(const yrCString& aName) {
+  for (const TamarelSearchCriteriaInfo* theRow = mInfo; theRow != nullptr && theRow->mName != nullptr; ++theRow)
+    if (aName.Equals(theRow->mName)) return theRow->mPropertyID;
+  return kyrPropertyID_Invalid;
+}
+
+bool TamarelSearchParser::OperandSupportedForProperty(int anOperator, int aPropertyID) {
+  // "like" in any spelling: the base parser keeps one spelling, this is the second lock.
+  if (anOperator == kyrExpr_Like) return false;
+  switch (aPropertyID) {
+    case kTamarelSearch_Class: return anOperator == kyrExpr_Equal || anOperator == kyrExpr_DerivedFrom;
+    case kTamarelSearch_RefID:
+    case kTamarelSearch_ID: return anOperator == kyrExpr_Equal || anOperator == kyrExpr_Exists;
+    default: return true;
+  }
+}
+
+bool TamarelSearchParser::Search(yrSQLiteResultCursor* aCursor, const char* aRefID, const char* anObjectID,
+                                 const char* aClassName) {
+  yrTamarelSearchEvaluator theEvaluator(mDB);
+  theEvaluator.mTitle = ColumnText(aCursor, "Title", "");
+  yrCString theProtocolInfo;
+  if (UsesProperty(kTamarelSearch_ProtocolInfo)) theProtocolInfo = ProtocolInfoOf(ColumnText(aCursor, "MetaData", nullptr));
+  theEvaluator.mProtocolInfo = theProtocolInfo.c_str();
+  unsigned theIndex = 0;
+  double theDate = aCursor->HasFieldNotNull("PublishedDate", &theIndex) ? aCursor->GetField_Double(theIndex) : 0.0;
+  if (theDate == 0.0 && mDB != nullptr) theDate = mDB->GetDBDateTimeJulian();
+  theEvaluator.mDateTimeValue = theDate;
+  yrCString theClass;
+  if (aClassName != nullptr) {
+    theClass = aClassName;
+  } else {
+    const int64_t theType = ColumnInt(aCursor, "MediaType");
+    theClass = theType != 0 ? TamarelHelper::GetMediaTypeFullClassName(static_cast<int>(theType))
+                            : yrCString("object.container");
+  }
+  theEvaluator.mClassName = theClass.c_str();
+  theEvaluator.mCreator = ColumnText(aCursor, "Creator", mUnknownEntryName.c_str());
+  theEvaluator.mGenre = ColumnText(aCursor, "Genre", mUnknownEntryName.c_str());
+  theEvaluator.mAlbum = ColumnText(aCursor, "Album", mUnknownEntryName.c_str());
+  theEvaluator.mObjectUpdateID = ColumnInt(aCursor, "ObjectUpdateID");
+  theEvaluator.mContainerUpdateID = ColumnInt(aCursor, "ContainerUpdateID");
+  theEvaluator.mRefID = aRefID != nullptr ? aRefID : "";
+  theEvaluator.mID = anObjectID != nullptr ? anObjectID : "";
+  return Evaluate(&theEvaluator);
+}
+
+bool TamarelSearchParser::TestRow(int anArgCount, sqlite3_value** anArgs) {
+  if (anArgCount == 0) {
+    if (mTotalMatches != nullptr) ++*mTotalMatches;
+    return true;
+  }
+  if (anArgCount != 6 && anArgCount != 9) return false;
+  yrTamarelSearchEvaluator theEvaluator(mDB);
+  theEvaluator.mTitle = ValueText(anArgs[0], "");
+  double theDate = sqlite3_value_double(anArgs[1]);
+  if (theDate == 0.0 && mDB != nullptr) theDate = mDB->GetDBDateTimeJulian();
+  theEvaluator.mDateTimeValue = theDate;
+  yrCString theProtocolInfo;
+  if (UsesProperty(kTamarelSearch_ProtocolInfo)) theProtocolInfo = ProtocolInfoOf(ValueText(anArgs[2], nullptr));
+  theEvaluator.mProtocolInfo = theProtocolInfo.c_str();
+  const int theType = sqlite3_value_int(anArgs[3]);
+  const yrCString theClass = TamarelHelper::GetMediaTypeFullClassName(theType);
+  theEvaluator.mClassName = theClass.c_str();
+  yrCString theRefID;
+  const int theRefContainer = TamarelHelper::GetMediaTypeRefID(theType);
+  if (theRefContainer != 0)
+    theRefID = TamarelHelper::FormatCString("tmr/I/AL%d/%llu", theRefContainer,
+                                            static_cast<unsigned long long>(sqlite3_value_int64(anArgs[4])));
+  theEvaluator.mRefID = theRefID.c_str();
+  theEvaluator.mObjectUpdateID = sqlite3_value_int64(anArgs[5]);
+  if (anArgCount == 9) {
+    theEvaluator.mCreator = ValueText(anArgs[6], mUnknownEntryName.c_str());
+    theEvaluator.mGenre = ValueText(anArgs[7], mUnknownEntryName.c_str());
+    theEvaluator.mAlbum = ValueText(anArgs[8], mUnknownEntryName.c_str());
+  }
+  if (!Evaluate(&theEvaluator)) return false;
+  if (mTotalMatches != nullptr) ++*mTotalMatches;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Query pair
+
+TamarelSearchQueryPair::~TamarelSearchQueryPair() { Clear(); }
+
+void TamarelSearchQueryPair::Clear() {
+  sqlite3_free(mQuery);
+  sqlite3_free(mCountQuery);
+  sqlite3_free(mCountQueryExtra);
+  mQuery = mCountQuery = mCountQueryExtra = nullptr;
+  mfOptimizedQuery = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Generic query
+
+namespace {
+
+constexpr const char kTail[] =
+    " NULL AS MediaType, NULL AS ObjectUpdateID, NULL AS ContainerUpdateID, NULL AS TotalDeletedChildCount, NULL AS "
+    "Creator, NULL AS Genre, NULL AS Album, 0 AS Uploading, NULL AS Relations,";
+
+// SQLite's formatter (%q, %Q): not printf, so the compiler's format check stays off.
+void AppendPart(yrCString* aQuery, const char* aFormat, ...) {
+  va_list theArgs;
+  va_start(theArgs, aFormat);
+  char* theText = sqlite3_vmprintf(aFormat, theArgs);
+  va_end(theArgs);
+  if (theText == nullptr) {
+    yrLogError(kTamarelDB_LogModule, "Out of memory\n");
+    abort();
+  }
+  aQuery->Append(theText);
+  sqlite3_free(theText);
+}
+
+}  // namespace
+
+char* TamarelSearch_GetGenericSearchQuery(TamarelDataBase* aDB, const yrCString& anOrderBy,
+                                          yrRef<TamarelByInfoSet>* aByInfoSet) {
+  TamarelConfig* theConfig = aDB->GetConfig();
+  yrRef<TamarelByInfoSet> theSet(new TamarelByInfoSet(aDB, kContainer_Music_ID, aDB->GetByIndexClusterSize()));
+  if (aByInfoSet != nullptr) *aByInfoSet = theSet;
+  const yrCString theRoots = aDB->GetRootContainerIDList();
+  const yrCString theUnknown = aDB->GetUnknownEntryName();
+  yrCString theQuery;
+  AppendPart(&theQuery,
+             "SELECT Name AS Title, NULL AS Name, 0 As PublishedDate, '' as MediaDateTime, NULL AS MediaKey, "
+             "ContainerKey, ParentKey, NULL AS MetaData,%s 'root' AS Cat FROM ContainerItem WHERE (ParentKey = 1) AND "
+             "(Shared = 1) AND ContainerKey IN (%s)",
+             kTail, theRoots.c_str());
+  AppendPart(&theQuery,
+             " UNION SELECT Name AS Title, NULL AS Name, 0 As PublishedDate, '' as MediaDateTime, NULL AS MediaKey, "
+             "ContainerKey, ParentKey, NULL AS MetaData, NULL AS MediaType, NULL AS ObjectUpdateID, ContainerUpdateID, "
+             "TotalDeletedChildCount, NULL AS Creator, NULL AS Genre, NULL AS Album, 0 AS Uploading, NULL AS Relations, "
+             "'second' AS Cat FROM ContainerItem WHERE (ParentKey IN (%s))",
+             theRoots.c_str());
+  if (theConfig->MusicEnabled()) {
+    static const struct {
+      const char* mColumn;
+      const char* mCategory;
+    } kAttributes[] = {{"Creator", "byartist"}, {"Genre", "bygenre"}, {"Album", "byalbum"}};
+    for (const auto& a : kAttributes)
+      AppendPart(&theQuery,
+                 " UNION SELECT DISTINCT IFNULL(%s, '%q') AS Title, NULL AS Name, 0 As PublishedDate, '' as "
+                 "MediaDateTime, NULL AS MediaKey, %d AS ContainerKey, %d AS ParentKey, NULL AS MetaData,%s '%s' AS Cat "
+                 "FROM MediaAttribute WHERE MediaType = %d",
+                 a.mColumn, theUnknown.c_str(), 0, kContainer_Music_ID, kTail, a.mCategory, kMediaType_Audio);
+    static const struct {
+      int mKey;
+      const char* mCategory;
+    } kIndexes[] = {{kContainer_MusicArtistIndex_ID, "byartistindex"},
+                    {kContainer_MusicGenreIndex_ID, "bygenreindex"},
+                    {kContainer_MusicAlbumIndex_ID, "byalbumindex"}};
+    for (const auto& i : kIndexes) {
+      yrRef<TamarelByInfo> theIndex = theSet->Get(i.mKey);
+      if (theIndex) theQuery += theIndex->GetSearchQuery(aDB, i.mCategory);
+    }
+  }
+  AppendPart(&theQuery,
+             " UNION SELECT Name AS Title, NULL AS Name, 0 As PublishedDate, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', "
+             "datetime(DateTime/1000, 'unixepoch')) AS MediaDateTime, NULL AS MediaKey, ContainerKey, "
+             "ContainerItem.ParentKey AS ParentKey, NULL AS MetaData,%s 'myfolder' AS Cat FROM ContainerItem WHERE "
+             "(CPATH IS NOT NULL) AND (Shared = 1)",
+             kTail);
+  static const struct {
+    bool (TamarelConfig::*mEnabled)() const;
+    int mParent;
+    const char* mName;
+    int mType;
+  } kDates[] = {{&TamarelConfig::VideoEnabled, kContainer_Video_ID, "video", kMediaType_Video},
+                {&TamarelConfig::PictureEnabled, kContainer_Picture_ID, "picture", kMediaType_Image}};
+  for (const auto& d : kDates) {
+    if (!(theConfig->*d.mEnabled)()) continue;
+    for (const char* thePattern : {"%%Y", "%%Y-%%m"})
+      AppendPart(&theQuery,
+                 (yrCString(" UNION SELECT DISTINCT strftime('") + thePattern +
+                  "', DateTime(MediaItem.PublishedDate)) AS Title, NULL AS Name, 0 As PublishedDate, '' as "
+                  "MediaDateTime, NULL AS MediaKey, %d AS ContainerKey, %d AS ParentKey, NULL AS MetaData,%s '%s_%s' AS "
+                  "Cat FROM MediaItem WHERE MediaType = %d")
+                     .c_str(),
+                 0, d.mParent, kTail, thePattern[3] == '\0' ? "byyear" : "bymonth", d.mName, d.mType);
+  }
+  AppendPart(&theQuery,
+             " UNION SELECT MediaItem.Title AS Title, MediaItem.Name AS Name, MediaItem.PublishedDate As PublishedDate, "
+             "strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime, MediaItem.MediaKey AS "
+             "MediaKey, NULL AS ContainerKey, MediaItem.ParentKey AS ParentKey, MediaItem.MetaData AS MetaData, "
+             "MediaItem.MediaType AS MediaType, MediaItem.ObjectUpdateID AS ObjectUpdateID, NULL AS ContainerUpdateID, "
+             "NULL AS TotalDeletedChildCount, MediaAttribute.Creator As Creator, MediaAttribute.Genre As Genre, "
+             "MediaAttribute.Album As Album, MediaItem.Uploading As Uploading, MediaItem.Relations AS Relations, "
+             "'media' AS Cat FROM MediaItem, MediaAttribute WHERE (MediaItem.MediaType IN (%s)) AND (MediaItem.Shared = "
+             "1) AND (MediaItem.MediaKey = MediaAttribute.MediaKey)",
+             aDB->GetAllMediaTypeList().c_str());
+  theQuery += anOrderBy;
+  return sqlite3_mprintf("%s", theQuery.c_str());
+}

@@ -1,0 +1,144 @@
+// Search in the media database: the criteria parser with its property table, the evaluator that tests
+// one candidate, the known criteria answered by one fixed query (the optimizer), and the query pair a
+// search runs. The entry (TamarelDataBase::HandleSearch) is in TamarelSearchRequest.cpp.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <vector>
+
+#include "TamarelByInfo.h"
+#include "TamarelUpdaterView.h"
+#include "UPnPSearchCriteriaParser.h"
+#include "yrCString.h"
+
+class TamarelDataBase;
+class yrSQLiteResultCursor;
+struct TamarelBrowsedObjectLocator;
+
+// Property IDs of the search criteria.
+enum TamarelSearchProperty {
+  kTamarelSearch_Title = 1,
+  kTamarelSearch_Creator = 2,
+  kTamarelSearch_Class = 3,
+  kTamarelSearch_ProtocolInfo = 4,
+  kTamarelSearch_RefID = 5,
+  kTamarelSearch_Genre = 6,
+  kTamarelSearch_Album = 7,
+  kTamarelSearch_Date = 8,
+  kTamarelSearch_Artist = 9,
+  kTamarelSearch_ID = 10,
+  kTamarelSearch_ObjectUpdateID = 11,
+  kTamarelSearch_ContainerUpdateID = 12,
+};
+
+// Value kinds of the property table.
+enum { kTamarelSearchKind_Integer = 1, kTamarelSearchKind_Text = 2, kTamarelSearchKind_Date = 3 };
+
+struct TamarelSearchCriteriaInfo {
+  const char* mName;
+  int mPropertyID;
+  int mKind;
+};
+// Ended by a row with a null name.
+extern const TamarelSearchCriteriaInfo sSearchCriteriaInfo[];
+
+// The values of one candidate, borrowed for one evaluation.
+class yrTamarelSearchEvaluator : public yrSearchExpressionEvaluator {
+public:
+  explicit yrTamarelSearchEvaluator(TamarelDataBase* aDB) : mDB(aDB) {}
+  bool Evaluate(yrRelExpression* anExpression) override;
+
+  TamarelDataBase* mDB;
+  const char* mTitle = "";
+  const char* mProtocolInfo = "";
+  const char* mClassName = "";
+  double mDateTimeValue = 0.0;
+  const char* mCreator = "";
+  const char* mGenre = "";
+  const char* mAlbum = "";
+  const char* mRefID = "";
+  const char* mID = "";
+  int64_t mObjectUpdateID = 0;
+  int64_t mContainerUpdateID = 0;
+};
+
+class TamarelSearchParser : public UPnPSearchCriteriaParser, public TamarelSearchRowTest {
+public:
+  TamarelSearchParser(TamarelDataBase* aDB, const yrCString& anUnknownEntryName, const yrCString& aCriteria,
+                      const TamarelSearchCriteriaInfo* anInfo = sSearchCriteriaInfo);
+  ~TamarelSearchParser() override;
+
+  bool Parse() override;
+  int GetPropertyID(const yrCString& aName) override;
+  bool OperandSupportedForProperty(int anOperator, int aPropertyID) override;
+
+  bool HasAttributeCriteria() const { return mfHasAttributeCriteria; }
+  bool HasAttributeCriteria(const char* aName) const;
+  // Whether the criteria name the property (the candidate's value is then worth computing).
+  bool UsesProperty(int aPropertyID) const;
+
+  // The test of the cursor's current row as one candidate; aClassName (may be null) is the class the
+  // candidate is published with, else the row's media type decides.
+  bool Search(yrSQLiteResultCursor* aCursor, const char* aRefID, const char* anObjectID, const char* aClassName);
+  // The UPnPSearch SQL function's test of one row (arguments after the handle).
+  bool TestRow(int anArgCount, struct sqlite3_value** anArgs) override;
+  // The handle under which UPnPSearch finds this parser (0 without a database).
+  uint64_t GetSQLHandle() const { return mSQLHandle; }
+
+  uint32_t* mTotalMatches = nullptr;
+  yrCString mUnknownEntryName;
+  const TamarelSearchCriteriaInfo* mInfo;
+  bool mfHasAttributeCriteria = false;
+  TamarelDataBase* mDB;
+
+private:
+  void ComputeAttributeCriteria();
+  uint64_t mSQLHandle = 0;
+};
+
+// The destructor as a plain function, for the cursor that owns its parser.
+void TamarelSearchParser_Delete(void* aParser);
+
+// The SQL of one search: rows, total, and what to add to the total. Texts from SQLite's formatter.
+struct TamarelSearchQueryPair {
+  TamarelSearchQueryPair() = default;
+  ~TamarelSearchQueryPair();
+  TamarelSearchQueryPair(const TamarelSearchQueryPair&) = delete;
+  TamarelSearchQueryPair& operator=(const TamarelSearchQueryPair&) = delete;
+  void Clear();
+
+  char* mQuery = nullptr;
+  char* mCountQuery = nullptr;
+  char* mCountQueryExtra = nullptr;
+  bool mfOptimizedQuery = false;
+};
+
+// The known criteria, parsed once; read-only afterwards.
+class TamarelSearchOptimizer {
+public:
+  static constexpr int kFormCount = 13;
+  explicit TamarelSearchOptimizer(TamarelDataBase* aDB);
+  // The form the request's criteria are the same as, or -1.
+  int FindForm(const TamarelSearchParser* aParser) const;
+  size_t GetCount() const { return mOptimizedQueries.size(); }
+
+private:
+  std::vector<std::unique_ptr<TamarelSearchParser>> mOptimizedQueries;
+};
+
+// Known criteria texts, by form number; ended by a null entry.
+extern const char* const sSearchOptimizer[];
+
+// Fills the pair for the request: a known form's query (the locator re-pointed at the view whose
+// parents the rows get) or, with none, the generic query. Returns the form, -1 for the generic query.
+int TamarelSearch_GetBestQuery(TamarelDataBase* aDB, TamarelSearchQueryPair* aPair,
+                               TamarelBrowsedObjectLocator* aLocator, const TamarelSearchOptimizer* anOptimizer,
+                               const TamarelSearchParser* aParser, bool afAttributesNeeded, uint32_t aSortingInfo,
+                               const yrCString& anOrderBy, const yrCString& aLimit);
+
+// The UNION of every candidate of the content tree, ordered, without a limit; the letter-index set it
+// used goes to aByInfoSet.
+char* TamarelSearch_GetGenericSearchQuery(TamarelDataBase* aDB, const yrCString& anOrderBy,
+                                          yrRef<TamarelByInfoSet>* aByInfoSet);

@@ -1,0 +1,329 @@
+// Search requests: who may search, the choice between a known form's query and the generic query, and
+// the turning of generic rows into candidates (one per view the object appears in), each tested
+// against the criteria and, inside the requested page, answered with its own parent.
+#include <string.h>
+
+#include <vector>
+
+#include "ILibString.h"
+#include "TamarelContainerTable.h"
+#include "TamarelDataBase.h"
+#include "TamarelHelper.h"
+#include "TamarelSearch.h"
+#include "yrLog.h"
+
+void TamarelSearchOptimizer_Delete(TamarelSearchOptimizer* anOptimizer) { delete anOptimizer; }
+
+namespace {
+
+constexpr int kSearchRefused = 708;
+
+// One candidate of a generic row: the object as it appears under one view.
+struct Candidate {
+  TamarelObjectLocator mLocator;
+  bool mfDynamic = false;  // an entry computed from values (attribute, letter range, date)
+};
+
+const char* RowText(yrSQLiteResultCursor* aCursor, const char* aName) {
+  unsigned theIndex = 0;
+  return aCursor->HasFieldNotNull(aName, &theIndex) ? aCursor->GetField(theIndex) : nullptr;
+}
+
+int64_t RowInt(yrSQLiteResultCursor* aCursor, const char* aName) {
+  unsigned theIndex = 0;
+  return aCursor->HasFieldNotNull(aName, &theIndex) ? aCursor->GetField_RowID(theIndex) : 0;
+}
+
+// The index views' range of a value ("A-C", "#", "*"); null when the index has no entry for it.
+const char* RangeOf(const TamarelObjectLocator& aBrowsed, int anIndexKey, const yrCString& aValue) {
+  if (!aBrowsed.mByInfoSet) return nullptr;
+  yrRef<TamarelByInfo> theIndex = aBrowsed.mByInfoSet->Get(anIndexKey);
+  if (!theIndex || theIndex->GetCount() == 0) return nullptr;
+  return theIndex->GetEntryName(aValue);
+}
+
+Candidate& NewCandidate(std::vector<Candidate>* aList, int64_t aRootID, bool afContainer) {
+  aList->emplace_back();
+  Candidate& c = aList->back();
+  c.mLocator.mRootID = aRootID;
+  c.mLocator.mfContainer = afContainer;
+  c.mLocator.mfParentIDSet = true;
+  return c;
+}
+
+}  // namespace
+
+bool TamarelDataBase::SearchAllowed(const char* anObjectID, const char* aUserAgent) {
+  if (anObjectID != nullptr && strcmp(anObjectID, "0") == 0) return true;
+  if (ILibUserAgentHas(aUserAgent, "Xbox/")) return true;
+  return ILibUserAgentHas(aUserAgent, "Windows") &&
+         (ILibUserAgentHas(aUserAgent, "9x)") || ILibUserAgentHas(aUserAgent, "NT/5.1)") ||
+          ILibUserAgentHas(aUserAgent, "Windows-Media-Player/"));
+}
+
+std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformSearch(TamarelBrowsedObjectLocator* aLocator,
+                                                                     TamarelBrowserInfo* anInfo,
+                                                                     uint32_t* aTotalMatched, bool* afOptimized) {
+  uint32_t theTotalStore = 0;
+  uint32_t* theTotal = aTotalMatched != nullptr ? aTotalMatched : &theTotalStore;
+  *theTotal = 0;
+  if (afOptimized != nullptr) *afOptimized = false;
+  yrCString theLimit, theMediaOrder, theContainerOrder;
+  GetOrderByLimitPart(anInfo->mSortingInfo, anInfo->mStartingIndex, anInfo->mRequestedCount, &theLimit, &theMediaOrder,
+                      &theContainerOrder);
+  const char* theCriteria = anInfo->mCDSQuery != nullptr ? anInfo->mCDSQuery->mSearchCriteria : nullptr;
+  auto theParser = std::make_unique<TamarelSearchParser>(this, mUnknownEntryName, yrCString(theCriteria));
+  if (!theParser->Parse()) {
+    yrLogInfo(kTamarelDB_LogModule, "PerformSearch: invalid search criteria\n");
+    anInfo->mError = kSearchRefused;
+    return nullptr;
+  }
+  // A creator sort needs the attribute columns as much as a creator filter does.
+  const bool theAttributes =
+      WantsAttributes(anInfo) || theParser->HasAttributeCriteria() || (anInfo->mSortingInfo & 0x7Fu) == kSortOrder_Creator;
+  theParser->mTotalMatches = theTotal;
+  if (mfSearchOptimizerEnabled && !mSearchOptimizer) mSearchOptimizer.reset(new TamarelSearchOptimizer(this));
+  TamarelSearchQueryPair thePair;
+  const int theForm = TamarelSearch_GetBestQuery(this, &thePair, aLocator,
+                                                 mfSearchOptimizerEnabled ? mSearchOptimizer.get() : nullptr,
+                                                 theParser.get(), theAttributes, anInfo->mSortingInfo, theMediaOrder,
+                                                 theLimit);
+  if (theForm < 0) aLocator->mCurrent.mByInfoSet = aLocator->mBrowsed.mByInfoSet;
+  // The finished texts hold client values already quoted: they are run as they are.
+  if (thePair.mCountQuery != nullptr) {
+    uint32_t theCount = 0;
+    if (!GetUInt32At(&theCount, 0, "%s", thePair.mCountQuery)) return nullptr;
+    uint32_t theExtra = 0;
+    if (thePair.mCountQueryExtra != nullptr && GetUInt32At(&theExtra, 0, "%s", thePair.mCountQueryExtra))
+      theCount += theExtra;
+    *theTotal = theCount;
+  }
+  if (thePair.mQuery == nullptr) return nullptr;
+  if (afOptimized != nullptr) *afOptimized = thePair.mfOptimizedQuery;
+  auto theCursor = std::make_unique<yrSQLiteResultCursor>(this);
+  if (!theCursor->Execute(thePair.mQuery)) return nullptr;
+  theCursor->SetUserData(theParser.release(), &TamarelSearchParser_Delete);
+  return theCursor;
+}
+
+void TamarelDataBase::HandleSearch(TamarelBrowsedObjectLocator* aLocator, TamarelBrowserInfo* anInfo) {
+  const char* theObjectID = (anInfo->mCDSQuery != nullptr && anInfo->mCDSQuery->mObjectID != nullptr)
+                                ? anInfo->mCDSQuery->mObjectID
+                                : aLocator->mBrowsed.mObjectIDStr.c_str();
+  if (!SearchAllowed(theObjectID, anInfo->mUserAgent)) {
+    anInfo->mError = kSearchRefused;
+    return;
+  }
+  uint32_t theTotal = 0;
+  bool theOptimized = false;
+  auto theCursor = PerformSearch(aLocator, anInfo, &theTotal, &theOptimized);
+  if (!theCursor) {
+    yrLogInfo(kTamarelDB_LogModule, "PerformSearch: theCursor is NULL\n");
+    return;
+  }
+  if (mBrowser == nullptr) return;
+  const bool theChildCount = mfComputeChildCount && (anInfo->mCDSQuery != nullptr) &&
+                             ((anInfo->mCDSQuery->mFilterInfo & kCDSFilter_ChildCount) != 0);
+  IPRequestInfo* theIPInfo = (anInfo->mCDSQuery != nullptr) ? &anInfo->mCDSQuery->mIPInfo : nullptr;
+  TamarelPathCache thePathCache;
+  const uint32_t theKept = CDS_AdjustTotalMatched(anInfo->mResponseHandler, anInfo->mStartingIndex);
+
+  if (theOptimized) {
+    yrLogTimingScope theTiming(kyrLog_Debug, kTamarelDB_LogModule, "HandleSearch optimized");
+    while (theCursor->Next()) {
+      CDSObject* theObject = CDSObject_New();
+      if (theObject == nullptr) break;
+      mBrowser->SetBrowseChildrenFields(theObject, anInfo->mCDSQuery, theIPInfo, aLocator, theCursor.get(),
+                                        theChildCount, &thePathCache);
+      CDS_AddAndDeleteCDSObject(anInfo->mCDSQuery, theObject, anInfo->mResponseHandler);
+    }
+    CDS_AdjustTotalMatched(anInfo->mResponseHandler, theTotal + theKept);
+    return;
+  }
+
+  yrLogTimingScope theTiming(kyrLog_Debug, kTamarelDB_LogModule, "HandleSearch not optimized");
+  auto* theParser = static_cast<TamarelSearchParser*>(theCursor->GetUserData());
+  const bool theNeedIDs = theParser->UsesProperty(kTamarelSearch_ID) || theParser->UsesProperty(kTamarelSearch_RefID);
+  const bool theUnbounded = anInfo->mRequestedCount == 0 || anInfo->mRequestedCount == 0xFFFFFFFFu;
+  const TamarelObjectLocator& theBrowsed = aLocator->mBrowsed;
+  const yrCString theDBMonth = mDBDateTimeStr.Left(7);
+  uint32_t theMatches = 0;
+  uint32_t theAnswered = 0;
+  std::vector<Candidate> theCandidates;
+  while (theCursor->Next()) {
+    theCandidates.clear();
+    yrCString theCategory(RowText(theCursor.get(), "Cat"));
+    const char* theTitle = RowText(theCursor.get(), "Title");
+    const yrCString theTitleText(theTitle);
+    const int64_t theContainerKey = RowInt(theCursor.get(), "ContainerKey");
+    const int64_t theParentKey = RowInt(theCursor.get(), "ParentKey");
+
+    if (theCategory.Equals("media")) {
+      const int theType = static_cast<int>(RowInt(theCursor.get(), "MediaType"));
+      const int64_t theKey = RowInt(theCursor.get(), "MediaKey");
+      auto theItem = [&](int64_t aRootID, const char* aMarker) -> Candidate& {
+        Candidate& c = NewCandidate(&theCandidates, aRootID, false);
+        c.mLocator.mID = theKey;
+        c.mLocator.mMediaType = theType;
+        c.mLocator.SetMarker(aMarker);
+        return c;
+      };
+      if (mConfig->AllMediaEnabled()) theItem(kContainer_AllMedia_ID, "AM");
+      if (theType == kMediaType_Audio && mConfig->MusicEnabled()) {
+        theItem(kContainer_AllMusics_ID, "AL");
+        theItem(kContainer_MyMusics_ID, "MY").mLocator.mParentID = theParentKey;
+        static const struct {
+          const char* mColumn;
+          int mView;
+          int mIndex;
+        } kAttributes[] = {{"Album", kContainer_MusicAlbum_ID, kContainer_MusicAlbumIndex_ID},
+                           {"Creator", kContainer_MusicArtist_ID, kContainer_MusicArtistIndex_ID},
+                           {"Genre", kContainer_MusicGenre_ID, kContainer_MusicGenreIndex_ID}};
+        for (const auto& a : kAttributes) {
+          const char* theValue = RowText(theCursor.get(), a.mColumn);
+          const yrCString theName = theValue != nullptr ? yrCString(theValue) : mUnknownEntryName;
+          theItem(a.mView, "MM").mLocator.mName = theName;
+          const char* theRange = RangeOf(theBrowsed, a.mIndex, theName);
+          if (theRange == nullptr) continue;
+          Candidate& c = theItem(a.mIndex, "MI");
+          c.mLocator.mByIDLevel = 3;
+          c.mLocator.mByIDName = theRange;
+          c.mLocator.mByIDEntryName = theName;
+          c.mLocator.mName = theName;
+        }
+      }
+      const char* theDate = RowText(theCursor.get(), "MediaDateTime");
+      const yrCString theMonth = (theDate != nullptr && *theDate != '\0') ? yrCString(theDate).Left(7) : theDBMonth;
+      static const struct {
+        int mType;
+        bool (TamarelConfig::*mEnabled)() const;
+        int mAll, mDate, mMy;
+      } kKinds[] = {{kMediaType_Video, &TamarelConfig::VideoEnabled, kContainer_AllVideos_ID, kContainer_VideoDate_ID,
+                     kContainer_MyVideos_ID},
+                    {kMediaType_Image, &TamarelConfig::PictureEnabled, kContainer_AllPictures_ID,
+                     kContainer_PictureDate_ID, kContainer_MyPictures_ID}};
+      for (const auto& k : kKinds) {
+        if (theType != k.mType || !(mConfig->*k.mEnabled)()) continue;
+        theItem(k.mAll, "AL");
+        if (TamarelHelper::IsDateContainerName(theMonth.c_str())) theItem(k.mDate, "YD").mLocator.mName = theMonth;
+        theItem(k.mMy, "MY").mLocator.mParentID = theParentKey;
+      }
+    } else if (theCategory.Equals("myfolder")) {
+      static const struct {
+        bool (TamarelConfig::*mEnabled)() const;
+        int mMy;
+      } kFolders[] = {{&TamarelConfig::MusicEnabled, kContainer_MyMusics_ID},
+                      {&TamarelConfig::VideoEnabled, kContainer_MyVideos_ID},
+                      {&TamarelConfig::PictureEnabled, kContainer_MyPictures_ID}};
+      for (const auto& f : kFolders) {
+        if (!(mConfig->*f.mEnabled)()) continue;
+        Candidate& c = NewCandidate(&theCandidates, f.mMy, true);
+        c.mLocator.mID = theContainerKey;
+        c.mLocator.mParentID = theParentKey;
+        c.mLocator.SetMarker("MY");
+      }
+    } else if (theCategory.Equals("byalbum") || theCategory.Equals("byartist") || theCategory.Equals("bygenre")) {
+      if (theTitle == nullptr) continue;
+      const int theView = theCategory.Equals("byalbum")   ? kContainer_MusicAlbum_ID
+                          : theCategory.Equals("bygenre") ? kContainer_MusicGenre_ID
+                                                          : kContainer_MusicArtist_ID;
+      const int theIndex = theView - kContainer_MusicAlbum_ID + kContainer_MusicAlbumIndex_ID;
+      Candidate& c = NewCandidate(&theCandidates, theView, true);
+      c.mfDynamic = true;
+      c.mLocator.mfDynamicContainer = true;
+      c.mLocator.mName = theTitleText;
+      c.mLocator.SetMarker("MM");
+      const char* theRange = RangeOf(theBrowsed, theIndex, theTitleText);
+      if (theRange != nullptr) {
+        Candidate& i = NewCandidate(&theCandidates, theIndex, true);
+        i.mfDynamic = true;
+        i.mLocator.mfDynamicContainer = true;
+        i.mLocator.mByIDLevel = 2;
+        i.mLocator.mByIDName = theRange;
+        i.mLocator.mName = theTitleText;
+        i.mLocator.SetMarker("MI");
+      }
+    } else if (theCategory.Equals("byalbumindex") || theCategory.Equals("byartistindex") ||
+               theCategory.Equals("bygenreindex")) {
+      if (theTitle == nullptr) continue;
+      const int theIndex = theCategory.Equals("byalbumindex")    ? kContainer_MusicAlbumIndex_ID
+                           : theCategory.Equals("byartistindex") ? kContainer_MusicArtistIndex_ID
+                                                                 : kContainer_MusicGenreIndex_ID;
+      Candidate& c = NewCandidate(&theCandidates, theIndex, true);
+      c.mfDynamic = true;
+      c.mLocator.mfDynamicContainer = true;
+      c.mLocator.mByIDLevel = 1;
+      c.mLocator.mByIDName = theTitleText;
+      c.mLocator.mName = theTitleText;
+      c.mLocator.SetMarker("MI");
+    } else if (theCategory.StartsWith("byyear_") || theCategory.StartsWith("bymonth_")) {
+      if (theTitle == nullptr || !TamarelHelper::IsDateContainerName(theTitle)) continue;
+      const bool theVideo = theCategory.EndsWith("_video");
+      if (!theVideo && !theCategory.EndsWith("_picture")) {
+        _yrAssert("Unknown category", __FILE__, __LINE__);
+        continue;
+      }
+      Candidate& c = NewCandidate(&theCandidates, theVideo ? kContainer_VideoDate_ID : kContainer_PictureDate_ID, true);
+      c.mfDynamic = true;
+      c.mLocator.mfDynamicContainer = true;
+      c.mLocator.mName = theTitleText;
+      c.mLocator.mfIsYearContainer = theCategory.StartsWith("byyear_");
+      c.mLocator.SetMarker("YD");
+    } else if (theCategory.Equals("root") || theCategory.Equals("second")) {
+      if (theContainerKey < kContainer_Root_ID || theContainerKey > kContainer_LastBuiltinContainer_ID) continue;
+      Candidate& c = NewCandidate(&theCandidates, kContainer_Root_ID, true);
+      c.mLocator.mID = theContainerKey;
+      c.mLocator.mParentID = theCategory.Equals("root") ? static_cast<int64_t>(kContainer_Root_ID) : theParentKey;
+      c.mLocator.SetMarker("BI");
+    } else {
+      _yrAssert("Unknown category", __FILE__, __LINE__);
+      yrLogError(kTamarelDB_LogModule, "HandleSearch: unknown category '%s'\n", theCategory.c_str());
+      continue;
+    }
+
+    for (Candidate& c : theCandidates) {
+      // The class the candidate is published with: an item's from its type, a container's from its view.
+      yrCString theClass;
+      if (c.mLocator.mfContainer) {
+        TamarelObjectLocator theInfo = c.mLocator;
+        TamarelHelper::FetchMediaInfo(&theInfo);
+        theClass = yrCString("object.") + (theInfo.mMediaClass != nullptr ? theInfo.mMediaClass : "container");
+      }
+      yrCString theID, theRefID;
+      if (theNeedIDs) {
+        TamarelObjectLocator theIDs = c.mLocator;
+        TamarelHelper::FetchItemObjectID(&theIDs);
+        theID = theIDs.mObjectIDStr;
+        theRefID = TamarelHelper::GetObjectIDRef(&c.mLocator);
+      }
+      if (!theParser->Search(theCursor.get(), theRefID.c_str(), theID.c_str(),
+                             c.mLocator.mfContainer ? theClass.c_str() : nullptr))
+        continue;
+      const bool theInPage = theMatches >= anInfo->mStartingIndex && (theUnbounded || theAnswered < anInfo->mRequestedCount);
+      ++theMatches;
+      if (!theInPage) continue;
+      CDSObject* theObject = CDSObject_New();
+      if (theObject == nullptr) break;
+      TamarelBrowsedObjectLocator theAnswer;
+      theAnswer.mQueryType = 0;
+      theAnswer.mBrowsed = theBrowsed;
+      theAnswer.mBrowsed.mfDynamicContent = c.mfDynamic;
+      theAnswer.mBrowsed.mfDynamicContainer = false;
+      theAnswer.mBrowsed.mfIsYearContainer = false;
+      theAnswer.mCurrent = c.mLocator;
+      theAnswer.mCurrent.mByInfoSet = theBrowsed.mByInfoSet;
+      {
+        TamarelObjectLocator theParent = c.mLocator;
+        TamarelHelper::FetchItemObjectID(&theParent);
+        theAnswer.mCurrent.mParentIDStr = TamarelHelper::GetParentObjectID(&theParent);
+      }
+      mBrowser->SetBrowseChildrenFields(theObject, anInfo->mCDSQuery, theIPInfo, &theAnswer, theCursor.get(),
+                                        theChildCount, &thePathCache);
+      if (theObject->mPropertyList == nullptr) theObject->mPropertyList = yrPropertyList_New();
+      yrPropertyList_SetString(theObject->mPropertyList, kCDSTag_ParentID, theAnswer.mCurrent.mParentIDStr.c_str());
+      CDS_AddAndDeleteCDSObject(anInfo->mCDSQuery, theObject, anInfo->mResponseHandler);
+      ++theAnswered;
+    }
+  }
+  CDS_AdjustTotalMatched(anInfo->mResponseHandler, theMatches + theKept);
+}

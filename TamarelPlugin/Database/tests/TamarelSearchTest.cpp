@@ -1,0 +1,296 @@
+// Search requests over a database made by scanning real media files, with titles and tags set after
+// the scan so that every answer is known.
+#include <algorithm>
+#include <set>
+
+#include "TamarelHelper.h"
+#include "TamarelSearch.h"
+#include "TamarelUpdaterFixture.h"
+
+namespace {
+
+// Records each object's row and the parent it is answered under.
+class RecordingBrowser : public FakeBrowser {
+public:
+  void SetBrowseChildrenFields(CDSObject* anObject, CDSQueryInfo* aQuery, IPRequestInfo* anIP,
+                               TamarelBrowsedObjectLocator* aLocator, yrSQLiteResultCursor* aCursor, bool afCount,
+                               TamarelPathCache* aCache) override {
+    FakeBrowser::SetBrowseChildrenFields(anObject, aQuery, anIP, aLocator, aCursor, afCount, aCache);
+    yrPropertyList_SetString(anObject->mPropertyList, "paid", aLocator->mCurrent.mParentIDStr.c_str());
+  }
+};
+
+struct Answer {
+  int mError = 0;
+  uint32_t mTotal = 0;
+  std::vector<std::string> mTitles;   // in answer order
+  std::vector<std::string> mParents;
+  std::multiset<std::string> Titles() const { return {mTitles.begin(), mTitles.end()}; }
+};
+
+class SearchTest : public UpdaterFixture {
+protected:
+  void SetUp() override {
+    UpdaterFixture::SetUp();
+    Put("song.mp3", "Music/m1.mp3");
+    Put("song.mp3", "Music/m2.mp3");
+    Put("notag.mp3", "Music/Sub/m3.mp3");
+    Put("notag.mp3", "Music/m4.mp3");
+    Put("clip.mp4", "Video/v1.mp4");
+    Put("exif.jpg", "Pictures/p1.jpg");
+    ShareAndScan();
+    Tag("m1.mp3", "Queen of Tides", nullptr, nullptr, nullptr, 1);
+    Tag("m2.mp3", "Money on the Moon", "Ardent", "Arrival", "Pop", 7);
+    Tag("m3.mp3", "Help Me Home", "The Beacons", "Homeward", "Rock", 8);
+    Tag("m4.mp3", "Quiet Rooms", "Renée O'Hara", "100% Live", "Pop", 1);
+    Tag("v1.mp4", "Clip", nullptr, nullptr, nullptr, 9);
+    Tag("p1.jpg", "Photo", nullptr, nullptr, nullptr, 1);
+    ASSERT_TRUE(Exec("UPDATE MediaItem SET PublishedDate = julianday('2010-08-15') WHERE Name = 'v1.mp4';"));
+    ASSERT_TRUE(Exec("UPDATE MediaItem SET PublishedDate = julianday('2010-08-14') WHERE Name = 'p1.jpg';"));
+    ASSERT_TRUE(Exec("UPDATE MediaItem SET PublishedDate = julianday('2015-01-01') WHERE PublishedDate IS NULL OR "
+                     "Name LIKE '%%.mp3';"));
+    mDB->SetHelpers(mUpdater.get(), &mBrowser);
+    mUnknown = mDB->GetUnknownEntryName().str();
+  }
+
+  void Tag(const char* aName, const char* aTitle, const char* aCreator, const char* anAlbum, const char* aGenre,
+           int anUpdateID) {
+    ASSERT_TRUE(Exec("UPDATE MediaItem SET Title = %Q, ObjectUpdateID = %d WHERE Name = %Q;", aTitle, anUpdateID, aName));
+    ASSERT_EQ(1, Number((std::string("SELECT COUNT(*) FROM MediaItem WHERE Name = '") + aName + "'").c_str()));
+    ASSERT_TRUE(Exec("UPDATE MediaAttribute SET Creator = %Q, Album = %Q, Genre = %Q WHERE MediaKey = (SELECT MediaKey "
+                     "FROM MediaItem WHERE Name = %Q);",
+                     aCreator, anAlbum, aGenre, aName));
+  }
+
+  Answer Search(const char* aCriteria, const char* anObjectID = "0", uint32_t aStart = 0, uint32_t aCount = 0,
+                const char* aUserAgent = nullptr, const char* aSort = "") {
+    CDSQueryInfo theQuery{};
+    theQuery.mObjectID = const_cast<char*>(anObjectID);
+    theQuery.mSearchCriteria = const_cast<char*>(aCriteria);
+    theQuery.mSortCriteria = const_cast<char*>(aSort);
+    theQuery.mUserAgent = const_cast<char*>(aUserAgent);
+    theQuery.mStartingIndex = aStart;
+    theQuery.mRequestedCount = aCount;
+    Answer theAnswer;
+    TamarelBrowsedObjectLocator theLocator;
+    if (!TamarelHelper::ParseObjectID(mDB.get(), anObjectID, &theLocator, 0)) {
+      theAnswer.mError = 701;
+      return theAnswer;
+    }
+    FakeResponse theResponse;
+    TamarelBrowserInfo theInfo;
+    theInfo.mResponseHandler = &theResponse;
+    theInfo.mCDSQuery = &theQuery;
+    theInfo.mLocator = &theLocator;
+    theInfo.mSortingInfo = TamarelHelper::GetSortBitString(aSort);
+    theInfo.mStartingIndex = aStart;
+    theInfo.mRequestedCount = aCount;
+    theInfo.mUserAgent = aUserAgent;
+    mDB->HandleSearch(&theLocator, &theInfo);
+    theAnswer.mError = theInfo.mError;
+    theAnswer.mTotal = theResponse.mTotalMatched;
+    for (auto& theObject : theResponse.mWritten) {
+      theAnswer.mTitles.push_back(theObject["Title"]);
+      theAnswer.mParents.push_back(theObject["paid"]);
+    }
+    return theAnswer;
+  }
+
+  RecordingBrowser mBrowser;
+  std::string mUnknown;
+};
+
+const char kForm0[] = "upnp:class derivedfrom \"object.item.audioItem\" and @refID exists false";
+
+}  // namespace
+
+TEST_F(SearchTest, CriteriaAnswers) {
+  using T = std::multiset<std::string>;
+  const std::string u = mUnknown;
+  struct Case {
+    std::string mCriteria;
+    T mTitles;
+  } const kCases[] = {
+      {kForm0, {"Queen of Tides", "Money on the Moon", "Help Me Home", "Quiet Rooms"}},
+      {"upnp:class derivedfrom \"object.item.videoItem\" and @refID exists false", {"Clip"}},
+      {"upnp:class derivedfrom \"object.item.imageItem\" and @refID exists false", {"Photo"}},
+      {"upnp:class = \"object.container.album.musicAlbum\"", {"100% Live", "Arrival", "Homeward", u}},
+      {"(upnp:class = \"object.container.album.musicAlbum\")", {"100% Live", "Arrival", "Homeward", u}},
+      {"(upnp:class = \"object.container.person.musicArtist\")", {"Ardent", "Renée O'Hara", "The Beacons", u}},
+      {"(upnp:class = \"object.container.genre.musicGenre\")", {"Pop", "Rock", u}},
+      {"(upnp:class = \"object.container.album.musicAlbum\") and (upnp:artist = \"Renée O'Hara\")", {"100% Live"}},
+      {"(upnp:class = \"object.container.album.musicAlbum\") and (upnp:artist = \"" + u + "\")", {u}},
+      {"(upnp:class derivedfrom \"object.item.audioItem\") and (upnp:artist = \"ardent\")", {"Money on the Moon"}},
+      {"(upnp:class derivedfrom \"object.item.audioItem\")",
+       {"Queen of Tides", "Money on the Moon", "Help Me Home", "Quiet Rooms"}},
+      {"upnp:class derivedfrom \"object.item\" and upnp:objectUpdateID > \"6\" and @refID exists false",
+       {"Money on the Moon", "Help Me Home", "Clip"}},
+      {"upnp:class derivedfrom \"object.item\" and upnp:objectUpdateID > \"abc\" and @refID exists false", {}},
+      // Generic road.
+      {"upnp:class derivedfrom \"object.item.audioItem\" and @refID exists false and dc:title contains \"QUEEN\"",
+       {"Queen of Tides"}},
+      {"upnp:genre = \"Rock\" and @refID exists false", {"Help Me Home"}},
+      {"dc:creator = \"Ardent\" and @refID exists false", {"Money on the Moon"}},
+      {"upnp:artist = \"Ardent\" and @refID exists false", {"Money on the Moon"}},
+      {"dc:date >= \"2010-08-01\" and dc:date < \"2010-09-01\" and @refID exists false", {"Clip", "Photo"}},
+      {"dc:date > \"2010'); DROP TABLE MediaItem; --\"", {}},
+      {"upnp:class = \"object.container.album.musicAlbum\" and dc:title contains \"arr\"", {"Arrival", "Arrival"}},
+      {"upnp:class = \"object.container.person.musicArtist\" and dc:title = \"" + u + "\"", {u, u}},
+      {"res@protocolInfo contains \"DLNA.ORG_PN=MP3\" and @refID exists false",
+       {"Queen of Tides", "Money on the Moon", "Help Me Home", "Quiet Rooms"}},
+  };
+  for (const Case& c : kCases) {
+    const Answer a = Search(c.mCriteria.c_str());
+    EXPECT_EQ(0, a.mError) << c.mCriteria;
+    EXPECT_EQ(c.mTitles, a.Titles()) << c.mCriteria;
+    EXPECT_EQ(c.mTitles.size(), a.mTotal) << c.mCriteria;
+  }
+}
+
+TEST_F(SearchTest, GenericMatchesOncePerViewWithItsParent) {
+  const Answer a = Search("upnp:class derivedfrom \"object.item.audioItem\" and dc:title contains \"money\"");
+  ASSERT_EQ(0, a.mError);
+  EXPECT_EQ(9u, a.mTotal);
+  ASSERT_EQ(9u, a.mTitles.size());
+  const std::set<std::string> theParents(a.mParents.begin(), a.mParents.end());
+  EXPECT_EQ(9u, theParents.size());
+  for (const char* theParent : {"tmr/C/BI2", "tmr/C/BI4", "tmr/C/MM6/Arrival", "tmr/C/MM7/Ardent", "tmr/C/MM8/Pop"})
+    EXPECT_EQ(1u, theParents.count(theParent)) << theParent;
+  // In-code paging agrees with the core's window.
+  const Answer p = Search("upnp:class derivedfrom \"object.item.audioItem\" and dc:title contains \"money\"", "0", 5, 2);
+  EXPECT_EQ(9u, p.mTotal);
+  ASSERT_EQ(2u, p.mParents.size());
+  EXPECT_EQ(a.mParents[5], p.mParents[0]);
+  EXPECT_EQ(a.mParents[6], p.mParents[1]);
+  // A class on a container is the class it is published with.
+  const Answer c = Search("upnp:class = \"object.container.storageFolder\" and dc:title = \"Sub\"");
+  EXPECT_EQ(0, c.mError);
+  EXPECT_GE(c.mTotal, 1u);
+}
+
+TEST_F(SearchTest, OptimizedPagingSortAndParents) {
+  const Answer all = Search(kForm0);
+  for (const std::string& theParent : all.mParents) EXPECT_EQ("tmr/C/BI4", theParent);
+  const Answer page = Search(kForm0, "0", 1, 2);
+  EXPECT_EQ(4u, page.mTotal);
+  EXPECT_EQ(2u, page.mTitles.size());
+  // A creator sort never meets a missing column; a missing creator sorts first.
+  const Answer sorted = Search(kForm0, "0", 0, 0, nullptr, "+upnp:artist");
+  ASSERT_EQ(0, sorted.mError);
+  EXPECT_EQ((std::vector<std::string>{"Queen of Tides", "Money on the Moon", "Quiet Rooms", "Help Me Home"}),
+            sorted.mTitles);
+  for (const char* theCriteria : {"(upnp:class = \"object.container.playlistContainer\")",
+                                  "upnp:containerUpdateID > \"0\""}) {
+    const Answer a = Search(theCriteria, "0", 0, 0, nullptr, "-dc:creator");
+    EXPECT_EQ(0, a.mError) << theCriteria;
+    EXPECT_EQ(a.mTitles.size(), a.mTotal) << theCriteria;
+  }
+}
+
+TEST_F(SearchTest, OptimizerOffGivesTheSameAnswers) {
+  const char* const kForms[] = {kForm0, "upnp:class derivedfrom \"object.item.videoItem\" and @refID exists false",
+                                "upnp:class derivedfrom \"object.item.imageItem\" and @refID exists false"};
+  for (const char* theCriteria : kForms) {
+    const Answer theOptimized = Search(theCriteria, "0", 0, 0, nullptr, "+dc:title");
+    mDB->SetSearchOptimizerEnabled(false);
+    const Answer theGeneric = Search(theCriteria, "0", 0, 0, nullptr, "+dc:title");
+    mDB->SetSearchOptimizerEnabled(true);
+    EXPECT_EQ(theOptimized.mTitles, theGeneric.mTitles) << theCriteria;
+    EXPECT_EQ(theOptimized.mParents, theGeneric.mParents) << theCriteria;
+    EXPECT_EQ(theOptimized.mTotal, theGeneric.mTotal) << theCriteria;
+  }
+  // Audio items with references: the generic road repeats each per view, the same items.
+  const char kForm7[] = "(upnp:class derivedfrom \"object.item.audioItem\")";
+  const Answer theOptimized = Search(kForm7);
+  mDB->SetSearchOptimizerEnabled(false);
+  const Answer theGeneric = Search(kForm7);
+  mDB->SetSearchOptimizerEnabled(true);
+  const std::set<std::string> a(theOptimized.mTitles.begin(), theOptimized.mTitles.end());
+  const std::set<std::string> b(theGeneric.mTitles.begin(), theGeneric.mTitles.end());
+  EXPECT_EQ(a, b);
+}
+
+TEST_F(SearchTest, RefusedAndHostileCriteria) {
+  const int64_t theItems = Number("SELECT COUNT(*) FROM MediaItem;");
+  for (const char* theCriteria :
+       {"dc:title contains love", "(dc:title = \"a\"", "dc:title like \"a\"", "dc:title LIKE \"a\"", "@id contains \"x\"",
+        "foo:bar = \"x\"", "", "dc:title contains \"love", "dc:title = \"a\" and", "dc:title \"a\"", "@refID != \"x\"",
+        "upnp:class derivedfrom audio", "upnp:class contains \"item\""}) {
+    const Answer a = Search(theCriteria);
+    EXPECT_EQ(708, a.mError) << theCriteria;
+    EXPECT_TRUE(a.mTitles.empty()) << theCriteria;
+  }
+  EXPECT_EQ(708, Search((std::string(100000, '(') + "dc:title = \"a\"" + std::string(100000, ')')).c_str()).mError);
+  EXPECT_EQ(708, Search(nullptr).mError);
+  for (const char* theCriteria :
+       {"(upnp:class derivedfrom \"object.item.audioItem\") and (upnp:artist = \"x' OR '1'='1\")",
+        "(upnp:class derivedfrom \"object.item.audioItem\") and (upnp:artist = \"%s%s%s%n\")",
+        "(upnp:class = \"object.container.album.musicAlbum\") and (upnp:artist = \"'); DROP TABLE MediaItem; --\")",
+        "upnp:class derivedfrom \"object.item\" and upnp:objectUpdateID > \"1; DROP TABLE MediaItem\" and @refID "
+        "exists false",
+        "upnp:containerUpdateID > \"99999999999999999999999\"",
+        "dc:title = \"*%[]_\\\\'\" or dc:title startsWith \"%\""}) {
+    const Answer a = Search(theCriteria, "tmr/C/MM6/Arrival", 0, 0, "Xbox/2.0");
+    EXPECT_EQ(0, a.mError) << theCriteria;
+    EXPECT_TRUE(a.mTitles.empty()) << theCriteria;
+    EXPECT_EQ(0u, a.mTotal) << theCriteria;
+  }
+  EXPECT_EQ(theItems, Number("SELECT COUNT(*) FROM MediaItem;"));
+  // A quote in a value is a character like any other.
+  EXPECT_EQ((std::multiset<std::string>{"Renée O'Hara", "Renée O'Hara"}), Search("dc:title contains \"'h\"").Titles());
+}
+
+TEST_F(SearchTest, WhoMaySearch) {
+  struct Case {
+    const char* mUserAgent;
+    bool mfAllowed;
+  } const kCases[] = {
+      {"Xbox/2.0.4552.0 UPnP/1.0 Xbox/2.0.4552.0", true},
+      {"Mozilla/4.0 (compatible; UPnP/1.0; Windows NT/5.1)", true},
+      {"Microsoft-Windows/6.1 UPnP/1.0 Windows-Media-Player/12.0", true},
+      {"Microsoft-Windows/6.1 UPnP/1.0", false},
+      {"Windows-Media-Player/12.0 UPnP/1.0", true},
+      {"Mozilla/5.0 (X11; Linux)", false},
+      {nullptr, false},
+  };
+  for (const Case& c : kCases) {
+    const Answer a = Search(kForm0, "tmr/C/BI4", 0, 0, c.mUserAgent);
+    EXPECT_EQ(c.mfAllowed ? 0 : 708, a.mError) << (c.mUserAgent ? c.mUserAgent : "(none)");
+  }
+  // Form 9 at an album entry keeps the entry as the parent.
+  const Answer theEntry = Search("(upnp:class derivedfrom \"object.item.audioItem\") and (upnp:artist = \"Ardent\")",
+                                 "tmr/C/MM6/Arrival", 0, 0, "Xbox/2.0");
+  EXPECT_EQ(std::vector<std::string>{"Money on the Moon"}, theEntry.mTitles);
+  EXPECT_EQ(std::vector<std::string>{"tmr/C/MM6/Arrival"}, theEntry.mParents);
+}
+
+TEST_F(SearchTest, DisabledViewsAndTheSQLFunction) {
+  mConfig.mfMusic = false;
+  const Answer theNothing = Search(kForm0);
+  EXPECT_EQ(0, theNothing.mError);
+  EXPECT_EQ(0u, theNothing.mTotal);
+  yrRef<TamarelByInfoSet> theSet;
+  char* theQuery = TamarelSearch_GetGenericSearchQuery(mDB.get(), yrCString(), &theSet);
+  EXPECT_EQ(nullptr, strstr(theQuery, "'byartist'"));
+  EXPECT_EQ(nullptr, strstr(theQuery, "index'"));
+  sqlite3_free(theQuery);
+  mConfig.mfMusic = true;
+
+  // UPnPSearch(handle, ...) evaluates the criteria on each row and counts the matches.
+  TamarelSearchParser theParser(mDB.get(), mDB->GetUnknownEntryName(),
+                                "upnp:class derivedfrom \"object.item.audioItem\" and upnp:genre = \"Pop\"");
+  ASSERT_TRUE(theParser.Parse());
+  uint32_t theMatches = 0;
+  theParser.mTotalMatches = &theMatches;
+  auto theCursor = yrSQLiteQuery::ExecuteCursor(
+      mDB.get(), nullptr,
+      "SELECT MediaItem.Title FROM MediaItem, MediaAttribute WHERE MediaItem.MediaKey = MediaAttribute.MediaKey AND "
+      "UPnPSearch(%llu, MediaItem.Title, PublishedDate, MetaData, MediaItem.MediaType, MediaItem.MediaKey, "
+      "ObjectUpdateID, Creator, Genre, Album) ORDER BY MediaItem.Title;",
+      static_cast<unsigned long long>(theParser.GetSQLHandle()));
+  ASSERT_TRUE(theCursor);
+  std::vector<std::string> theTitles;
+  while (theCursor->Next()) theTitles.push_back(theCursor->GetField(0));
+  EXPECT_EQ((std::vector<std::string>{"Money on the Moon", "Quiet Rooms"}), theTitles);
+  EXPECT_EQ(2u, theMatches);
+}

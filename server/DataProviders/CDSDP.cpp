@@ -1,0 +1,235 @@
+// The common part of the data providers and their manager.
+#include "CDSDP.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+
+#include "CDSCallbacks.h"
+#include "CDSDP_HTTP_File.h"
+#include "CDSDP_HTTP_Redirect.h"
+#include "ContentDirectoryServer.h"
+#include "ILibPacket.h"
+#include "yrBase64.h"
+#include "yrLog.h"
+#include "yrMD5.h"
+#include "yrURI.h"
+
+namespace {
+
+const int kLogModule = 1;
+
+bool FieldNameIs(const packetheader_field_node* aField, const char* aName, bool afIgnoreCase) {
+  const size_t theLength = strlen(aName);
+  if (aField->FieldLength < 0 || static_cast<size_t>(aField->FieldLength) != theLength) return false;
+  return afIgnoreCase ? strncasecmp(aField->Field, aName, theLength) == 0 : strncmp(aField->Field, aName, theLength) == 0;
+}
+
+const packetheader_field_node* FindField(const packetheader* aHeader, const char* aName, bool afIgnoreCase) {
+  if (aHeader == nullptr) return nullptr;
+  for (const packetheader_field_node* f = aHeader->FirstField; f != nullptr; f = f->NextField)
+    if (FieldNameIs(f, aName, afIgnoreCase)) return f;
+  return nullptr;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+// --- URI helpers ---------------------------------------------------------------------------------------
+
+bool CDSDPURI::GetQueryValue(const yrURI& anURI, const char* aKey, yrCString& aValue) {
+  const std::string& theQuery = anURI.GetQuery().str();
+  const size_t theKeyLength = strlen(aKey);
+  size_t theStart = 0;
+  while (theStart <= theQuery.size()) {
+    size_t theEnd = theQuery.find('&', theStart);
+    if (theEnd == std::string::npos) theEnd = theQuery.size();
+    const size_t theEqual = theQuery.find('=', theStart);
+    const size_t theNameEnd = theEqual != std::string::npos && theEqual < theEnd ? theEqual : theEnd;
+    if (theNameEnd - theStart == theKeyLength && theQuery.compare(theStart, theKeyLength, aKey) == 0) {
+      aValue = theNameEnd < theEnd ? Unescape(theQuery.substr(theNameEnd + 1, theEnd - theNameEnd - 1).c_str())
+                                   : yrCString();
+      return true;
+    }
+    theStart = theEnd + 1;
+  }
+  return false;
+}
+
+yrCString CDSDPURI::Unescape(const char* aText) {
+  std::string theResult;
+  const size_t theLength = aText != nullptr ? strlen(aText) : 0;
+  for (size_t i = 0; i < theLength; ++i) {
+    if (aText[i] == '%' && i + 2 < theLength + 0 && HexValue(aText[i + 1]) >= 0 && HexValue(aText[i + 2]) >= 0) {
+      theResult += static_cast<char>(HexValue(aText[i + 1]) * 16 + HexValue(aText[i + 2]));
+      i += 2;
+    } else {
+      theResult += aText[i];
+    }
+  }
+  return yrCString(theResult);
+}
+
+yrCString CDSDPURI::Escape(const char* aText) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string theResult;
+  for (const char* p = aText != nullptr ? aText : ""; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || strchr("-._~/", c) != nullptr) {
+      theResult += static_cast<char>(c);
+    } else {
+      theResult += '%';
+      theResult += kHex[c >> 4];
+      theResult += kHex[c & 15];
+    }
+  }
+  return yrCString(theResult);
+}
+
+bool CDSDPURI::ParseFraction(const char* aText, float* aValue) {
+  if (aText == nullptr) return false;
+  const char* theSlash = strchr(aText, '/');
+  auto theNumber = [](const char* aBegin, const char* anEnd, double* aResult) {
+    if (aBegin == anEnd || anEnd - aBegin > 32) return false;
+    const std::string theText(aBegin, anEnd);
+    const char* p = theText.c_str();
+    if (*p == '-' || *p == '+') ++p;
+    bool fDigit = false, fDot = false;
+    for (; *p != '\0'; ++p) {
+      if (*p >= '0' && *p <= '9') {
+        fDigit = true;
+      } else if (*p == '.' && !fDot) {
+        fDot = true;
+      } else {
+        return false;
+      }
+    }
+    if (!fDigit) return false;
+    *aResult = strtod(theText.c_str(), nullptr);
+    return true;
+  };
+  double theNumerator = 0, theDenominator = 1;
+  const char* theEnd = aText + strlen(aText);
+  if (!theNumber(aText, theSlash != nullptr ? theSlash : theEnd, &theNumerator)) return false;
+  if (theSlash != nullptr && (!theNumber(theSlash + 1, theEnd, &theDenominator) || theDenominator == 0)) return false;
+  *aValue = static_cast<float>(theNumerator / theDenominator);
+  return true;
+}
+
+// --- CDSDP ------------------------------------------------------------------------------------------------
+
+CDSDP::CDSDP(ContentDirectoryServer* aCDS, yrPropertyList* anEnvironmentInfo, const char* anID)
+    : mCDS(aCDS), mEnvironmentInfo(anEnvironmentInfo), mID(anID) {}
+
+void* CDSDP::GetTransferList(uint32_t, uint32_t, uint32_t* aNumReturned) {
+  if (aNumReturned != nullptr) *aNumReturned = 0;
+  return nullptr;
+}
+
+bool CDSDP::IsURIUnlocked(const yrURI& anURI) const {
+  const char* thePin = mEnvironmentInfo != nullptr ? yrPropertyList_GetString(mEnvironmentInfo, "PinCode") : nullptr;
+  if (thePin == nullptr) thePin = "";
+  if (anURI.GetPath().IsEmpty() || anURI.GetQuery().IsEmpty()) return true;
+  yrCString theLock;
+  if (!CDSDPURI::GetQueryValue(anURI, "lock", theLock)) return true;
+  std::string theDecoded;
+  if (!yrBase64_Decode(theLock.c_str(), theLock.GetLength(), theDecoded) || theDecoded.size() != kyrMD5_DigestSize)
+    return false;
+  yrMD5Context theContext;
+  yrMD5_Init(&theContext);
+  const yrCString& thePath = anURI.GetPath();
+  if (thePath.GetAt(0) != '/') yrMD5_Update(&theContext, "/", 1);
+  yrMD5_Update(&theContext, thePath.c_str(), thePath.GetLength());
+  yrMD5_Update(&theContext, thePin, strlen(thePin));
+  uint8_t theDigest[kyrMD5_DigestSize];
+  yrMD5_Final(&theContext, theDigest);
+  return memcmp(theDigest, theDecoded.data(), kyrMD5_DigestSize) == 0;
+}
+
+bool CDSDP::IsRequestingLocalFile(CDSRPRequestInfo* aRequest, const yrURI&, const packetheader* aHeader) const {
+  if (aRequest == nullptr || CDS_IsQueryFromLocalAddress(&aRequest->mIPInfo) != 1) return false;
+  return FindField(aHeader, "getLocalLocation", false) != nullptr;
+}
+
+int CDSDP::GetRequestMethod(const packetheader* aHeader) const {
+  if (aHeader == nullptr || aHeader->Directive == nullptr) return kCDSDP_Method_Unknown;
+  struct Method {
+    const char* mName;
+    int mCode;
+  };
+  static constexpr Method kMethods[] = {{"GET", kCDSDP_Method_GET}, {"HEAD", kCDSDP_Method_HEAD}, {"POST", kCDSDP_Method_POST}};
+  for (const Method& theMethod : kMethods) {
+    const size_t theLength = strlen(theMethod.mName);
+    if (aHeader->DirectiveLength == static_cast<int>(theLength) && strncasecmp(aHeader->Directive, theMethod.mName, theLength) == 0)
+      return theMethod.mCode;
+  }
+  return kCDSDP_Method_Unknown;
+}
+
+yrCString CDSDP::GetUnescapedURIWithoutQueryAndFragment(const yrURI& anURI) {
+  yrURI theCopy;
+  theCopy.SetPath(anURI.GetPath().c_str());
+  return theCopy.GetString();
+}
+
+float CDSDP::GetPlaySpeed(const packetheader* aHeader) {
+  const packetheader_field_node* theField = FindField(aHeader, "PlaySpeed.dlna.org", true);
+  if (theField == nullptr) return 1.0f;
+  const std::string theValue(theField->FieldData, static_cast<size_t>(theField->FieldDataLength > 0 ? theField->FieldDataLength : 0));
+  const size_t theEqual = theValue.find('=');
+  if (theEqual == std::string::npos || theValue.compare(0, theEqual, "speed") != 0) return 0.0f;
+  float theSpeed = 0.0f;
+  if (!CDSDPURI::ParseFraction(theValue.c_str() + theEqual + 1, &theSpeed)) return 0.0f;
+  return theSpeed;
+}
+
+bool CDSDP::HasTimeSeek(const packetheader* aHeader) { return FindField(aHeader, "TimeSeekRange.dlna.org", true) != nullptr; }
+
+// --- CDSDPManager -----------------------------------------------------------------------------------------
+
+CDSDPManager::CDSDPManager(ContentDirectoryServer* aCDS, yrPropertyList* anEnvironmentInfo)
+    : mCDS(aCDS), mEnvironmentInfo(anEnvironmentInfo) {}
+
+CDSDPManager::~CDSDPManager() = default;
+
+void CDSDPManager::Add(CDSDP* aProvider) { mDPList.emplace_back(aProvider); }
+
+CDSDP* CDSDPManager::Get(const char* anID) {
+  if (anID == nullptr) return nullptr;
+  for (const auto& theProvider : mDPList)
+    if (theProvider && theProvider->GetID().Compare(anID) == 0) return theProvider.get();
+  return nullptr;
+}
+
+void CDSDPManager::InstallDefaults() { CDSDPManager_Default_Install(mCDS, mEnvironmentInfo); }
+
+void CDSDPManager::Start() {
+  for (const auto& theProvider : mDPList) {
+    if (!theProvider) continue;
+    if (theProvider->Setup() == 0) {
+      theProvider->Execute();
+    } else {
+      yrLogError(kLogModule, "Data provider '%s' failed to set up\n", theProvider->GetID().c_str());
+    }
+  }
+}
+
+void CDSDPManager::Stop() {
+  for (const auto& theProvider : mDPList)
+    if (theProvider) theProvider->Terminate();
+}
+
+void CDSDPManager_Default_Install(ContentDirectoryServer* aCDS, yrPropertyList* anEnvironmentInfo) {
+  CDSDPManager* theManager = aCDS != nullptr ? dynamic_cast<CDSDPManager*>(aCDS->GetCDSDPManager()) : nullptr;
+  if (theManager == nullptr) return;
+  theManager->Add(new CDSDP_HTTP_File(aCDS, anEnvironmentInfo, "dp/http/file"));
+  theManager->Add(new CDSDP_HTTP_Redirect(aCDS, anEnvironmentInfo, "dp/http/redirect"));
+}

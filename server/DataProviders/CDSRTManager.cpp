@@ -1,0 +1,400 @@
+// Resource URIs and protocolInfo.
+#include "CDSRTManager.h"
+
+#include <string.h>
+
+#include <memory>
+
+#include "CDSCallbacks.h"
+#include "CDSDP.h"
+#include "CDSPluginBases.h"
+#include "CDSPluginLoader.h"
+#include "ContentDirectoryServer.h"
+#include "MediaServerParts.h"
+#include "UPnPIPAddressListManager.h"
+#include "yrDLNAProtocolInfo.h"
+#include "yrLog.h"
+#include "yrModule.h"
+#include "yrURI.h"
+
+namespace {
+
+const int kLogModule = 1;
+const char* const kKindTags[] = {kCDSTag_URI, kCDSTag_ImportURI, kCDSTag_IFOURI};
+constexpr uint32_t kModeBits[] = {kGenerateURI_HTTP, kGenerateURI_HTTPOrFile, kGenerateURI_FileOnly, kGenerateURI_RTSP,
+                                  kGenerateURI_PlaySingle_HTTP, kGenerateURI_PlaySingle_RTSP};
+
+uint32_t Loopback() {
+  const uint8_t theBytes[4] = {127, 0, 0, 1};
+  uint32_t theAddress;
+  memcpy(&theAddress, theBytes, sizeof(theAddress));
+  return theAddress;
+}
+
+yrCString AddressText(uint32_t anAddress) {
+  uint8_t b[4];
+  memcpy(b, &anAddress, sizeof(b));
+  return yrCString::MakeFormat("%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+}
+
+uint32_t HostOrder(uint32_t anAddress) {
+  uint8_t b[4];
+  memcpy(b, &anAddress, sizeof(b));
+  return (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) | (static_cast<uint32_t>(b[2]) << 8) | b[3];
+}
+
+const char* Text(const yrPropertyList* aList, const char* aTag) { return CDSTag_GetString(aList, aTag); }
+
+bool IsPlaySingle(uint32_t aMode) { return (aMode & (kGenerateURI_PlaySingle_HTTP | kGenerateURI_PlaySingle_RTSP)) != 0; }
+
+}  // namespace
+
+CDSRTManager::CDSRTManager(ContentDirectoryServer* aCDS, yrPropertyList* anEnvironmentInfo, bool afWatchAddresses)
+    : mCDS(aCDS), mEnvironmentInfo(anEnvironmentInfo), mAllowedURIModes(~static_cast<uint32_t>(kGenerateURI_RTSP)) {
+  DMSUPnPDevice* theDevice = aCDS != nullptr ? aCDS->GetUPnPMediaServer() : nullptr;
+  // Only a running UPnP stack has an address list to follow.
+  if (!afWatchAddresses || theDevice == nullptr || theDevice->GetChain() == nullptr) return;
+  UPnPIPAddressListManager* theManager = UPnPIPAddressListManager::Get();
+  if (theManager == nullptr) return;
+  theManager->RegisterCallBackOnChange(&CDSRTManager::sIPAddressChanged, this);
+  IPAddressList theList = {0, nullptr};
+  theManager->Fill(&theList);
+  std::lock_guard<std::mutex> theLock(mIPAddressesMutex);
+  mIPAddresses.assign(theList.mIPAddressList, theList.mIPAddressList + theList.mIPAddressCount);
+  free(theList.mIPAddressList);
+}
+
+CDSRTManager::~CDSRTManager() {
+  if (!mTranscoders.empty()) yrLogError(kLogModule, "CDSRTManager: a Resource Transcoder Plugin has not been uninstalled\n");
+}
+
+void CDSRTManager::SetExternalIPInfo(uint32_t aGateway, uint32_t anExternalIP) {
+  std::lock_guard<std::mutex> theLock(mIPAddressesMutex);
+  mGatewayIP = aGateway;
+  mExternalIP = anExternalIP;
+}
+
+void CDSRTManager::Add(CDSPluginHandler* aHandler, CDSResourceTranscoderHandler aHandle) {
+  mTranscoders.emplace_back(aHandler, aHandle);
+}
+
+void CDSRTManager::Remove(CDSPluginHandler* aHandler, CDSResourceTranscoderHandler aHandle) {
+  for (auto it = mTranscoders.begin(); it != mTranscoders.end(); ++it) {
+    if (it->first != aHandler || it->second != aHandle) continue;
+    mTranscoders.erase(it);
+    return;
+  }
+  yrLogError(kLogModule, "CDSRTManager: Unable to remove a Resource Transcoder plugin\n");
+}
+
+CDSResourceTranscoderHandler CDSRTManager::Get(const char* anID, CDSPluginHandler** aHandler) {
+  if (anID == nullptr) return nullptr;
+  for (const auto& theEntry : mTranscoders) {
+    const char* theID = theEntry.first != nullptr ? theEntry.first->GetResourceProviderPluginID(theEntry.second) : "";
+    if (strcmp(theID, anID) != 0) continue;
+    if (aHandler != nullptr) *aHandler = theEntry.first;
+    return theEntry.second;
+  }
+  return nullptr;
+}
+
+void CDSRTManager::RemoveAll(CDSPluginHandler* aHandler) {
+  for (size_t i = mTranscoders.size(); i-- > 0;)
+    if (mTranscoders[i].first == aHandler) mTranscoders.erase(mTranscoders.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+void CDSRTManager::SetIPAddressList(const std::vector<uint32_t>& anAddresses) {
+  {
+    std::lock_guard<std::mutex> theLock(mIPAddressesMutex);
+    mIPAddresses = anAddresses;
+  }
+  yrData theEvent[1];
+  theEvent[0].type = kyrData_HeaderType;
+  theEvent[0].prop = kyrData_HeaderProp;
+  theEvent[0].value = static_cast<uintptr_t>(kCDSEvent_SystemUpdateID) << 8;
+  if (mCDS != nullptr) CDS_PostPluginEvent(mCDS, theEvent);
+}
+
+void CDSRTManager::UpdateIPAddressList(UPnPIPAddressListManager* aManager) {
+  if (aManager == nullptr) return;
+  IPAddressList theList = {0, nullptr};
+  aManager->Fill(&theList);
+  std::vector<uint32_t> theAddresses(theList.mIPAddressList, theList.mIPAddressList + theList.mIPAddressCount);
+  free(theList.mIPAddressList);
+  SetIPAddressList(theAddresses);
+}
+
+void CDSRTManager::sIPAddressChanged(UPnPIPAddressListManager* aManager, void* aUser) {
+  static_cast<CDSRTManager*>(aUser)->UpdateIPAddressList(aManager);
+}
+
+uint32_t CDSRTManager::GetBestIPAddress(const CDSRPResourceInfo* anInfo) {
+  yrAssert(anInfo->mIPInfo.mOnAddress != 0);
+  // Compared as numbers in host order, so that the longest common prefix wins on every host.
+  const uint32_t theOn = HostOrder(anInfo->mIPInfo.mOnAddress);
+  uint32_t theBest = 0;
+  bool fFound = false;
+  for (uint32_t theAddress : mIPAddresses) {
+    if (fFound && (HostOrder(theAddress) ^ theOn) >= (HostOrder(theBest) ^ theOn)) continue;
+    theBest = theAddress;
+    fFound = true;
+  }
+  return theBest;
+}
+
+std::vector<uint32_t> CDSRTManager::ReorderForRequest(std::vector<uint32_t> aList, uint32_t anOnAddress) {
+  if (aList.size() < 2) return aList;
+  const bool fLoopbackFirst = aList[0] == Loopback();
+  if (!fLoopbackFirst && (anOnAddress == 0 || anOnAddress == Loopback())) return aList;
+  const uint32_t theFirst = fLoopbackFirst ? aList[1] : anOnAddress;
+  for (size_t i = 1; i < aList.size(); ++i) {
+    if (aList[i] != theFirst) continue;
+    aList[i] = aList[0];
+    aList[0] = theFirst;
+    return aList;
+  }
+  aList[0] = theFirst;
+  return aList;
+}
+
+void CDSRTManager::FetchGenerateInfo(const CDSGenerateMode& aMode, bool* afHTTP, bool* afRTSP, bool* afFile) const {
+  *afHTTP = *afRTSP = *afFile = false;
+  const yrPropertyList* r = aMode.mResource->mPropertyList;
+  const bool fFileEmpty = Text(r, kCDSTag_FilePath)[0] == '\0';
+  const int theKind = aMode.mURIKind >= 0 && aMode.mURIKind <= 2 ? aMode.mURIKind : 0;
+  const bool fURIEmpty = Text(r, kKindTags[theKind])[0] == '\0';
+  const bool fProtected = Text(r, kCDSTag_Protection)[0] != '\0';
+  const bool fExternal = aMode.mfServeUsingExternalIP;
+  const uint32_t m = aMode.mGenerateMode;
+  if ((m & (kGenerateURI_RTSP | kGenerateURI_PlaySingle_RTSP)) != 0)
+    *afRTSP = !(fExternal || theKind != 0 || fURIEmpty || fProtected);
+  if ((m & (kGenerateURI_HTTP | kGenerateURI_PlaySingle_HTTP)) != 0) *afHTTP = !fURIEmpty;
+  if ((m & kGenerateURI_HTTPOrFile) != 0) {
+    if (!aMode.mfCanServeAsFile || theKind == 1) {
+      *afHTTP = *afHTTP || !fURIEmpty;
+    } else {
+      *afFile = !(fExternal || fFileEmpty || fProtected);
+    }
+  }
+  if ((m & kGenerateURI_FileOnly) != 0)
+    *afFile = *afFile || !(fFileEmpty || !aMode.mfCanServeAsFile || theKind == 1 || fProtected);
+}
+
+yrCString CDSRTManager::GetURIStrFast(const CDSGenerateMode& aMode) {
+  if (aMode.mURIKind < 0 || aMode.mURIKind > 2) {
+    yrAssert(aMode.mURIKind == 0);
+    return yrCString();
+  }
+  const yrPropertyList* r = aMode.mResource->mPropertyList;
+  bool fHTTP, fRTSP, fFile;
+  FetchGenerateInfo(aMode, &fHTTP, &fRTSP, &fFile);
+  if (IsPlaySingle(aMode.mGenerateMode)) {
+    const char* theObjectID = Text(r, kCDSTag_ObjectID);
+    if (!(fHTTP || fRTSP) || theObjectID[0] == '\0') return yrCString();
+    const char* theUDN = mEnvironmentInfo != nullptr ? yrPropertyList_GetString(mEnvironmentInfo, "MediaServerUDN") : nullptr;
+    yrCString theUDNText = theUDN != nullptr ? theUDN : "";
+    if (theUDNText.StartsWith("uuid:")) theUDNText.Erase(0, 5);
+    return "dlna-playsingle://uuid:" + theUDNText + "?sid=urn:upnp-org:serviceId:ContentDirectory&iid=" +
+           CDSDPURI::Escape(theObjectID);
+  }
+  yrCString theStored = Text(r, kKindTags[aMode.mURIKind]);
+  if (aMode.mURIKind == 1) theStored = yrCString::MakeFormat("%s/%s", "upload", theStored.c_str());
+  while (theStored.StartsWith("/")) theStored.Erase(0, 1);
+  const uint32_t theSpecificPort = CDSTag_GetUInt32(r, "port");
+  yrCString theURI;
+  if (fRTSP) {
+    const uint32_t thePort = theSpecificPort != 0 ? theSpecificPort : (mCDS != nullptr ? mCDS->GetDPPortNumber("dp/rtsp") : 0);
+    theURI = "rtsp://" + AddressText(aMode.mIPAddress) + yrCString::MakeFormat(":%u/", thePort) + CDSDPURI::Escape(theStored.c_str());
+  }
+  if (fHTTP) {
+    const uint32_t thePort = theSpecificPort != 0 ? theSpecificPort : (mCDS != nullptr ? mCDS->GetDPPortNumber("dp/http/file") : 0);
+    theURI = "http://" + AddressText(aMode.mIPAddress) + yrCString::MakeFormat(":%u/", thePort) + CDSDPURI::Escape(theStored.c_str());
+    if (aMode.mURIKind == 0 && strcmp(Text(r, kCDSTag_Protection), kCDSResource_MD5LockMarker) == 0) theURI += "?lock";
+  }
+  if (fFile) {
+    const char* thePath = Text(r, kCDSTag_FilePath);
+    theURI = yrCString("file://") + (thePath[0] == '/' ? "" : "/") + CDSDPURI::Escape(thePath);
+  }
+  return theURI;
+}
+
+bool CDSRTManager::FetchURI(CDSGenerateMode& aMode) {
+  const yrCString theURI = GetURIStrFast(aMode);
+  if (aMode.mURIKind != 2 || !theURI.IsEmpty())
+    yrPropertyList_SetString(aMode.mResource->mPropertyList, kKindTags[aMode.mURIKind], theURI.c_str());
+  else
+    yrPropertyList_Remove(aMode.mResource->mPropertyList, kCDSTag_IFOURI);
+  return !theURI.IsEmpty();
+}
+
+yrCString CDSRTManager::FetchProtocolInfo(yrPropertyList* r, uint32_t aMode) {
+  const bool fTranscoded = CDSTag_GetUInt32(r, kCDSTag_Transcoded) != 0;
+  yrCString theProtocol;
+  switch (aMode) {
+    case kGenerateURI_HTTP: theProtocol = "http-get"; break;
+    case kGenerateURI_PlaySingle_HTTP: theProtocol = "playsingle-http-get"; break;
+    case kGenerateURI_RTSP: theProtocol = "rtsp-rtp-udp"; break;
+    case kGenerateURI_PlaySingle_RTSP: theProtocol = "playsingle-rtsp-rtp-udp"; break;
+    case kGenerateURI_FileOnly: theProtocol = "file"; break;
+    case kGenerateURI_HTTPOrFile: {
+      theProtocol = yrCString(Text(r, kCDSTag_URI)).StartsWith("file:") ? "file" : "http-get";
+      break;
+    }
+    case kGenerateURI_AsIs: {
+      const yrURI theURI(Text(r, kCDSTag_URI));
+      const yrCString& theScheme = theURI.GetScheme();
+      theProtocol = theScheme.Equals("http", true) ? "http-get" : theScheme.Equals("rtp", true) ? "rtsp-rtp-udp"
+                    : theScheme.Equals("file", true) ? "file" : "*";
+      break;
+    }
+    default:
+      _yrAssert("CDSRTManager::GetProtocolInfo", __FILE__, __LINE__);
+      theProtocol = "*";
+      break;
+  }
+  yrDLNAProtocolInfo* theReady = CDSTag_GetProtocolInfo(r);
+  yrCString theText;
+  if (theReady != nullptr) {
+    std::unique_ptr<yrDLNAProtocolInfo, void (*)(yrDLNAProtocolInfo*)> theCopy(yrDLNAProtocolInfo_Duplicate(theReady),
+                                                                               &yrDLNAProtocolInfo_Delete);
+    yrDLNAProtocolInfo_SetProtocol(theCopy.get(), theProtocol.c_str());
+    if (fTranscoded) yrDLNAProtocolInfo_SetConversionIndicator(theCopy.get(), 1);
+    theText = yrDLNAProtocolInfo_GetString(theCopy.get());
+    yrPropertyList_SetString(r, kCDSTag_ProtocolInfo, theText.c_str());
+    return theText;
+  }
+  if (Text(r, kCDSTag_ProtocolInfo)[0] != '\0') return yrCString(Text(r, kCDSTag_ProtocolInfo));
+  const char* theMime = Text(r, kCDSTag_MimeType);
+  const char* theDLNA = Text(r, kCDSTag_DLNAInfo);
+  const char* theFlags = Text(r, kCDSTag_DLNAFlags);
+  theText = theProtocol + ":*:" + (theMime[0] != '\0' ? theMime : "*") + ":";
+  if (theDLNA[0] == '\0' && theFlags[0] == '\0') {
+    theText += "*";
+  } else {
+    theText += theDLNA;
+    if (theDLNA[0] != '\0' && theFlags[0] != '\0') theText += ";";
+    if (theFlags[0] != '\0') theText += yrCString("DLNA.ORG_FLAGS=") + theFlags;
+  }
+  void* theMapper = nullptr;
+  if (mEnvironmentInfo != nullptr) yrPropertyList_GetPointer(mEnvironmentInfo, "DLNAMediaMapper", &theMapper);
+  const char* theFileName = Text(r, kCDSTag_FileName);
+  yrCString theMapped;
+  if (theMapper != nullptr && !fTranscoded && Text(r, kCDSTag_Protection)[0] == '\0' && theFileName[0] != '\0' &&
+      static_cast<DMSMediaMapper*>(theMapper)->GetFileEntry(theFileName, theMapped)) {
+    yrLogInfo(kLogModule, "MediaMapper: File '%s' protocol info has been modified to '%s' using media mapper\n",
+              theFileName, theMapped.c_str());
+    theText = theMapped;
+  }
+  yrDLNAProtocolInfo* theInfo = yrDLNAProtocolInfo_New(theText.c_str(), theText.GetLength(), 0);
+  if (theInfo != nullptr) {
+    if (fTranscoded) yrDLNAProtocolInfo_SetConversionIndicator(theInfo, 1);
+    theText = yrDLNAProtocolInfo_GetString(theInfo);
+    yrDLNAProtocolInfo_Delete(theInfo);
+  }
+  yrPropertyList_SetString(r, kCDSTag_ProtocolInfo, theText.c_str());
+  return theText;
+}
+
+void CDSRTManager::AddResource(CDSResourceList* aList, CDSRPResourceInfo* anInfo, CDSGenerateMode aMode, bool afImport) {
+  aMode.mResource = CDSResource_New(aList, anInfo);
+  if (aMode.mResource == nullptr) return;
+  if (!FetchURI(aMode)) {
+    CDSResourceList_DeleteResource(aList, aMode.mResource);
+    return;
+  }
+  if (!afImport && Text(anInfo->mPropertyList, kCDSTag_IFOURI)[0] != '\0') {
+    CDSGenerateMode theIFO = aMode;
+    theIFO.mURIKind = 2;
+    FetchURI(theIFO);
+  }
+  FetchProtocolInfo(aMode.mResource->mPropertyList, aMode.mGenerateMode);
+}
+
+void CDSRTManager::BuildResourceList(CDSResourceList* aList, CDSRPResourceInfo* anInfo) {
+  if (aList == nullptr || anInfo == nullptr || anInfo->mPropertyList == nullptr) return;
+  const yrPropertyList* r = anInfo->mPropertyList;
+  const bool fImport = Text(r, kCDSTag_ImportURI)[0] != '\0';
+  if (Text(r, kCDSTag_URI)[0] == '\0' && !fImport) return;
+  const int theKind = fImport ? 1 : 0;
+  const uint32_t theModes = mAllowedURIModes & static_cast<uint32_t>(anInfo->mGenerateURIMode);
+  const bool fLocal = CDS_IsQueryFromLocalAddress(&anInfo->mIPInfo) == 1;
+
+  if ((theModes & kGenerateURI_AsIs) != 0) {
+    CDSResource* theResource = CDSResource_New(aList, anInfo);
+    if (theResource != nullptr) FetchProtocolInfo(theResource->mPropertyList, kGenerateURI_AsIs);
+    return;
+  }
+  std::vector<uint32_t> theAddresses;
+  uint32_t theExternal;
+  {
+    std::lock_guard<std::mutex> theLock(mIPAddressesMutex);
+    theAddresses = mIPAddresses;
+    theExternal = mExternalIP;
+  }
+  if (theAddresses.empty()) return;
+  for (uint32_t theBit : kModeBits) {
+    if ((theModes & theBit) == 0) continue;
+    CDSGenerateMode theMode;
+    theMode.mGenerateMode = theBit;
+    if (theExternal != 0) {
+      theMode.mURIKind = theKind;
+      theMode.mIPAddress = theExternal;
+      theMode.mfServeUsingExternalIP = true;
+      AddResource(aList, anInfo, theMode, fImport);
+      continue;
+    }
+    const std::vector<uint32_t> theOrder = ReorderForRequest(theAddresses, anInfo->mIPInfo.mOnAddress);
+    theMode.mURIKind = theKind;
+    theMode.mfCanServeAsFile = fLocal;
+    const size_t theCount = anInfo->mfGenerateAllIP ? theOrder.size() : 1;
+    for (size_t i = 0; i < theCount; ++i) {
+      theMode.mIPAddress = theOrder[i];
+      AddResource(aList, anInfo, theMode, fImport);
+    }
+  }
+  if (!fImport && CDSTag_GetUInt32(r, kCDSTag_Transcoded) == 0 && !mTranscoders.empty()) {
+    CDSRPResourceInfo* theCopy = CDSRPResourceInfo_Duplicate(anInfo);
+    if (theCopy == nullptr) return;
+    yrPropertyList_SetUInt32(theCopy->mPropertyList, kCDSTag_Transcoded, 1);
+    BuildTranscodedResourceList(aList, theCopy);
+    CDSRPResourceInfo_Delete(theCopy);
+  }
+}
+
+void CDSRTManager::BuildTranscodedResourceList(CDSResourceList* aList, CDSRPResourceInfo* anInfo) {
+  for (const auto& theEntry : mTranscoders) {
+    CDSRPResourceInfo* theCopy = CDSRPResourceInfo_Duplicate(anInfo);
+    if (theCopy == nullptr) continue;
+    if (theEntry.first != nullptr) theEntry.first->BuildResourceList(theEntry.second, aList, theCopy);
+    CDSRPResourceInfo_Delete(theCopy);
+  }
+}
+
+yrCString CDSRTManager::GetURIStr(CDSRPResourceInfo* anInfo) {
+  if (anInfo == nullptr || anInfo->mPropertyList == nullptr) return yrCString();
+  uint32_t theAddress;
+  bool fExternal;
+  {
+    std::lock_guard<std::mutex> theLock(mIPAddressesMutex);
+    if (mIPAddresses.empty()) return yrCString();
+    fExternal = mExternalIP != 0;
+    if (fExternal) {
+      theAddress = mExternalIP;
+    } else if (anInfo->mIPInfo.mOnAddress != 0) {
+      theAddress = GetBestIPAddress(anInfo);
+    } else {
+      theAddress = mIPAddresses[0];
+    }
+  }
+  CDSResourceList* theList = CDSResourceList_New();
+  if (theList == nullptr) return yrCString();
+  CDSGenerateMode theMode;
+  theMode.mGenerateMode = static_cast<uint32_t>(anInfo->mGenerateURIMode);
+  theMode.mIPAddress = theAddress;
+  theMode.mfServeUsingExternalIP = fExternal;
+  theMode.mfCanServeAsFile = !fExternal && CDS_IsQueryFromLocalAddress(&anInfo->mIPInfo) == 1;
+  theMode.mResource = CDSResource_New(theList, anInfo);
+  const yrCString theURI = theMode.mResource != nullptr ? GetURIStrFast(theMode) : yrCString();
+  CDSResourceList_Delete(theList);
+  return theURI;
+}

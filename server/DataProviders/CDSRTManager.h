@@ -1,0 +1,74 @@
+// Resource URIs and protocolInfo: turns the resource descriptions of resource-provider plug-ins into
+// DIDL-Lite "res" entries (one per allowed generation mode and server address, each with its URI and
+// protocolInfo), keeps the server's address list and external address, and is the registry of the
+// resource-transcoder plug-ins that add transcoded variants.
+//
+// Threads: the address list changes on the UPnP stack thread (address monitor); the builders run on
+// the query thread and the providers' workers. Both sides meet under mIPAddressesMutex, and a request
+// only ever reorders its own copy of the list.
+#pragma once
+
+#include <stdint.h>
+
+#include <mutex>
+#include <vector>
+
+#include "ContentDirectoryParts.h"
+#include "yrCString.h"
+
+class ContentDirectoryServer;
+class UPnPIPAddressListManager;
+
+// One URI to make.
+struct CDSGenerateMode {
+  int mURIKind = 0;  // 0 "uri ", 1 "iuri", 2 "ifou"
+  uint32_t mGenerateMode = 0;
+  uint32_t mIPAddress = 0;  // network order
+  bool mfCanServeAsFile = false;
+  bool mfServeUsingExternalIP = false;
+  CDSResource* mResource = nullptr;
+};
+
+class CDSRTManager : public DMSTranscoderManager {
+public:
+  // afWatchAddresses: follow the UPnP stack's address list (when one exists).
+  CDSRTManager(ContentDirectoryServer* aCDS, yrPropertyList* anEnvironmentInfo, bool afWatchAddresses = true);
+  ~CDSRTManager() override;
+  CDSRTManager(const CDSRTManager&) = delete;
+  CDSRTManager& operator=(const CDSRTManager&) = delete;
+
+  void SetExternalIPInfo(uint32_t aGateway, uint32_t anExternalIP) override;
+  void Add(CDSPluginHandler* aHandler, CDSResourceTranscoderHandler aHandle) override;
+  void Remove(CDSPluginHandler* aHandler, CDSResourceTranscoderHandler aHandle) override;
+  CDSResourceTranscoderHandler Get(const char* anID, CDSPluginHandler** aHandler) override;
+  void RemoveAll(CDSPluginHandler* aHandler) override;
+  void BuildResourceList(CDSResourceList* aList, CDSRPResourceInfo* anInfo) override;
+  yrCString GetURIStr(CDSRPResourceInfo* anInfo) override;
+  void BuildTranscodedResourceList(CDSResourceList* aList, CDSRPResourceInfo* anInfo);
+
+  // Replaces the address list (network order) and posts the SystemUpdateID event.
+  void SetIPAddressList(const std::vector<uint32_t>& anAddresses);
+  void UpdateIPAddressList(UPnPIPAddressListManager* aManager);
+  // The entry closest to the request's on-address (smallest XOR); 0 for an empty list.
+  uint32_t GetBestIPAddress(const CDSRPResourceInfo* anInfo);
+  // The list as a request on that on-address sees it (a copy; the shared list stays as it is).
+  static std::vector<uint32_t> ReorderForRequest(std::vector<uint32_t> aList, uint32_t anOnAddress);
+  // The protocolInfo text a resource gets for a generation mode (also stored as its "proi").
+  yrCString FetchProtocolInfo(yrPropertyList* aResource, uint32_t aMode);
+  yrCString GetURIStrFast(const CDSGenerateMode& aMode);
+
+private:
+  void FetchGenerateInfo(const CDSGenerateMode& aMode, bool* afHTTP, bool* afRTSP, bool* afFile) const;
+  bool FetchURI(CDSGenerateMode& aMode);
+  void AddResource(CDSResourceList* aList, CDSRPResourceInfo* anInfo, CDSGenerateMode aMode, bool afImport);
+  static void sIPAddressChanged(UPnPIPAddressListManager* aManager, void* aUser);
+
+  ContentDirectoryServer* mCDS;
+  yrPropertyList* mEnvironmentInfo;
+  std::vector<std::pair<CDSPluginHandler*, CDSResourceTranscoderHandler>> mTranscoders;
+  std::vector<uint32_t> mIPAddresses;
+  std::mutex mIPAddressesMutex;
+  uint32_t mAllowedURIModes;
+  uint32_t mGatewayIP = 0;
+  uint32_t mExternalIP = 0;
+};

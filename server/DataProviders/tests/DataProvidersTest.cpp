@@ -1,0 +1,301 @@
+// The data providers' own rules without a network: the PIN lock of URIs, play speed and method of a
+// request, the vendor query keys, trick-mode files, resource URIs and protocolInfo, address order.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "CDSDP.h"
+#include "CDSDP_HTTP.h"
+#include "CDSDP_HTTP_File.h"
+#include "CDSPluginBases.h"
+#include "CDSRTManager.h"
+#include "ILibPacket.h"
+#include "yrBase64.h"
+#include "yrMD5.h"
+#include "yrURI.h"
+
+namespace {
+
+uint32_t IP(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  const uint8_t theBytes[4] = {a, b, c, d};
+  uint32_t theAddress;
+  memcpy(&theAddress, theBytes, sizeof(theAddress));
+  return theAddress;
+}
+
+packetheader* Request(const std::string& aText) {
+  return ILibParsePacketHeader(aText.c_str(), 0, static_cast<int>(aText.size()));
+}
+
+// A provider with nothing but the shared rules.
+class BareProvider : public CDSDP {
+public:
+  explicit BareProvider(yrPropertyList* anEnvironment) : CDSDP(nullptr, anEnvironment, "dp/test") {}
+  bool Register(CDSResourceProviderHandler, const char*) override { return true; }
+  uint16_t GetPortNumber() override { return 0; }
+};
+
+std::string Notes(const std::string& aText) {
+  uint8_t theDigest[kyrMD5_DigestSize];
+  yrMD5_Digest(aText.data(), aText.size(), theDigest);
+  return yrBase64_Encode(theDigest, sizeof(theDigest)).c_str();
+}
+
+TEST(CDSDPTest, URILockNeedsTheDigestOfPathAndPin) {
+  yrPropertyList* theEnvironment = yrPropertyList_New();
+  yrPropertyList_SetString(theEnvironment, "PinCode", "7315");
+  BareProvider theProvider(theEnvironment);
+  const std::string theGood = Notes("/tmr/I/AM2/5.mp3" "7315");
+  uint8_t theBytes[17] = {1};
+  struct Case {
+    std::string mURI;
+    bool mfUnlocked;
+  };
+  const Case theCases[] = {
+      {"tmr/I/AM2/5.mp3?lock=" + theGood, true},       // path handed on without its "/"
+      {"/tmr/I/AM2/5.mp3?lock=" + theGood, true},      // and with it
+      {"tmr/I/AM2/5.mp3?lock=" + Notes("/tmr/I/AM2/5.mp3" "0000"), false},
+      {"tmr/I/AM2/5.mp3?lock=" + Notes("/tmr/I/AM2/6.mp3" "7315"), false},
+      {std::string("tmr/I/AM2/5.mp3?lock=") + yrBase64_Encode(theBytes, 15).c_str(), false},
+      {std::string("tmr/I/AM2/5.mp3?lock=") + yrBase64_Encode(theBytes, 17).c_str(), false},
+      {"tmr/I/AM2/5.mp3?lock", false},                 // as resource lists publish it
+      {"tmr/I/AM2/5.mp3?lock=%%%", false},
+      {"tmr/I/AM2/5.mp3?x=1", true},
+      {"tmr/I/AM2/5.mp3", true},
+  };
+  for (const Case& theCase : theCases) EXPECT_EQ(theCase.mfUnlocked, theProvider.IsURIUnlocked(yrURI(theCase.mURI.c_str()))) << theCase.mURI;
+  yrPropertyList_Delete(theEnvironment);
+}
+
+TEST(CDSDPTest, PlaySpeedTimeSeekAndMethod) {
+  struct SpeedCase {
+    const char* mFields;
+    float mSpeed;
+  };
+  for (const SpeedCase& theCase : {SpeedCase{"", 1.0f}, SpeedCase{"PlaySpeed.dlna.org: speed=1/2\r\n", 0.5f},
+                                   SpeedCase{"playspeed.DLNA.org: speed=-4\r\n", -4.0f},
+                                   SpeedCase{"PlaySpeed.dlna.org: rate=2\r\n", 0.0f},
+                                   SpeedCase{"PlaySpeed.dlna.org: speed=abc\r\n", 0.0f},
+                                   SpeedCase{"PlaySpeed.dlna.org: speed=1/0\r\n", 0.0f},
+                                   SpeedCase{"PlaySpeed.dlna.org: speed=2\r\nPlaySpeed.dlna.org: speed=4\r\n", 2.0f}}) {
+    packetheader* theHeader = Request(std::string("GET /x HTTP/1.1\r\n") + theCase.mFields + "\r\n");
+    EXPECT_FLOAT_EQ(theCase.mSpeed, CDSDP::GetPlaySpeed(theHeader)) << theCase.mFields;
+    ILibDestructPacket(theHeader);
+  }
+  packetheader* theSeek = Request("GET /x HTTP/1.1\r\ntimeseekrange.dlna.org: npt=1-\r\n\r\n");
+  EXPECT_TRUE(CDSDP::HasTimeSeek(theSeek));
+  ILibDestructPacket(theSeek);
+
+  BareProvider theProvider(nullptr);
+  struct MethodCase {
+    const char* mMethod;
+    int mCode;
+  };
+  for (const MethodCase& theCase : {MethodCase{"get", 1}, MethodCase{"HEAD", 2}, MethodCase{"POST", 3},
+                                    MethodCase{"GETX", 0}, MethodCase{"PUT", 0}}) {
+    packetheader* theHeader = Request(std::string(theCase.mMethod) + " /x HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(theCase.mCode, theProvider.GetRequestMethod(theHeader)) << theCase.mMethod;
+    ILibDestructPacket(theHeader);
+  }
+}
+
+TEST(CDSDPTest, ManagerFindsTheFirstOfAnIDAndSkipsFailedSetups) {
+  struct Provider : BareProvider {
+    Provider(const char* anID, int aSetup, std::vector<std::string>* aLog) : BareProvider(nullptr), mSetup(aSetup), mLog(aLog) {
+      mID = anID;
+    }
+    int Setup() override { mLog->push_back("setup " + std::string(mID.c_str())); return mSetup; }
+    void Execute() override { mLog->push_back("execute " + std::string(mID.c_str())); }
+    void Terminate() override { mLog->push_back("terminate " + std::string(mID.c_str())); }
+    int mSetup;
+    std::vector<std::string>* mLog;
+  };
+  std::vector<std::string> theLog;
+  CDSDPManager theManager(nullptr, nullptr);
+  Provider* theFirst = new Provider("a", 0, &theLog);
+  theManager.Add(theFirst);
+  theManager.Add(new Provider("a", -1, &theLog));
+  EXPECT_EQ(theFirst, theManager.Get("a"));
+  EXPECT_EQ(nullptr, theManager.Get("A"));
+  theManager.Start();
+  theManager.Stop();
+  EXPECT_EQ((std::vector<std::string>{"setup a", "execute a", "setup a", "terminate a", "terminate a"}), theLog);
+}
+
+TEST(CDSDPTest, ErrorTextsAndVendorKeys) {
+  for (const auto& theCase : std::vector<std::pair<int, std::string>>{{400, "Not Supported"}, {401, "Unauthorized"},
+                                                                       {403, "Forbidden"}, {404, "File Not Found or File Is Locked"},
+                                                                       {406, "Not Acceptable"}, {500, "Internal Error"}})
+    EXPECT_EQ(theCase.second, CDSDP_HTTP::GetErrorText(theCase.first));
+
+  struct Case {
+    const char* mQuery;
+    std::vector<std::string> mFields;
+  };
+  const Case theCases[] = {
+      {"com.yarro.range=0-99", {"Range: bytes=0-99", "com.yarro.permissive: yes"}},
+      {"com.yarro.speed=2&com.yarro.npt=10-", {"PlaySpeed.dlna.org: speed=2", "TimeSeekRange.dlna.org: npt=10-", "com.yarro.permissive: yes"}},
+      {"com.yarro.npt=5-&com.yarro.permissive=no", {"TimeSeekRange.dlna.org: npt=5-", "com.yarro.permissive: no"}},
+      {"lock=x", {}},
+  };
+  for (const Case& theCase : theCases) {
+    packetheader* theHeader = Request("GET /x HTTP/1.1\r\n\r\n");
+    CDSDP_HTTP_File::ApplyVendorKeys(yrURI((std::string("tmr/a.mp3?") + theCase.mQuery).c_str()), theHeader);
+    std::vector<std::string> theFields;
+    for (packetheader_field_node* f = theHeader->FirstField; f != nullptr; f = f->NextField)
+      theFields.push_back(std::string(f->Field, f->FieldLength) + ": " + std::string(f->FieldData, f->FieldDataLength));
+    EXPECT_EQ(theCase.mFields, theFields) << theCase.mQuery;
+    ILibDestructPacket(theHeader);
+  }
+}
+
+TEST(CDSDPTest, TrickModeFilesAndLocalURLs) {
+  EXPECT_EQ("/m/v/.trickmodes/a.mpg.d/2.000000_decim.mpg", std::string(CDSDP_HTTP_File::GetTrickModePath("/m/v/a.mpg", 2.0f).c_str()));
+  EXPECT_EQ("/m/v/.trickmodes/a.mpg.d/-0.500000_decim.mpg",
+            std::string(CDSDP_HTTP_File::GetTrickModePath("/m/v/a.mpg", -0.5f).c_str()));
+  // Speeds below 1 keep the duration instead of dividing by zero.
+  EXPECT_EQ(600u, CDSDP_HTTP_File::GetTrickModeDuration(600, 0.5f));
+  EXPECT_EQ(300u, CDSDP_HTTP_File::GetTrickModeDuration(600, -2.0f));
+  EXPECT_EQ(150u, CDSDP_HTTP_File::GetTrickModeDuration(600, 4.5f));
+  EXPECT_EQ("file:///m/a%20b.mp3", std::string(CDSDP_HTTP_File::GetLocalFileURL("/m/a b.mp3").c_str()));
+  EXPECT_EQ("file:///c%0D%0A.mp3", std::string(CDSDP_HTTP_File::GetLocalFileURL("c\r\n.mp3").c_str()));
+}
+
+// --- resource URIs and protocolInfo ----------------------------------------------------------------------
+
+class CDSRTManagerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    yrPropertyList_SetString(mEnvironment, "MediaServerUDN", "uuid:rt-test");
+    mManager.SetIPAddressList({IP(192, 168, 1, 10), IP(10, 0, 0, 5)});
+    mInfo = CDSRPResourceInfo_New(nullptr);
+    mInfo->mIPInfo.mOnAddress = IP(192, 168, 1, 20);
+    mList = CDSResourceList_New();
+  }
+  void TearDown() override {
+    CDSResourceList_Delete(mList);
+    CDSRPResourceInfo_Delete(mInfo);
+    yrPropertyList_Delete(mEnvironment);
+  }
+  void Set(const char* aTag, const char* aValue) { yrPropertyList_SetString(mInfo->mPropertyList, aTag, aValue); }
+  std::vector<std::pair<std::string, std::string>> Build() {
+    CDSResourceList_Delete(mList);
+    mList = CDSResourceList_New();
+    mManager.BuildResourceList(mList, mInfo);
+    std::vector<std::pair<std::string, std::string>> theResult;
+    for (CDSResource* r = mList->mFirstResource; r != nullptr; r = r->mNextResource)
+      theResult.emplace_back(CDSTag_GetString(r->mPropertyList, kCDSTag_URI), CDSTag_GetString(r->mPropertyList, kCDSTag_ProtocolInfo));
+    return theResult;
+  }
+
+  yrPropertyList* mEnvironment = yrPropertyList_New();
+  CDSRTManager mManager{nullptr, mEnvironment, false};
+  CDSRPResourceInfo* mInfo = nullptr;
+  CDSResourceList* mList = nullptr;
+};
+
+TEST_F(CDSRTManagerTest, AddressOrderForARequest) {
+  EXPECT_EQ(IP(192, 168, 1, 10), mManager.GetBestIPAddress(mInfo));
+  // The request's own address comes first, in a copy; an unknown one takes the first place of the copy.
+  const std::vector<uint32_t> theShared = {IP(192, 168, 1, 10), IP(10, 0, 0, 5)};
+  EXPECT_EQ((std::vector<uint32_t>{IP(10, 0, 0, 5), IP(192, 168, 1, 10)}), CDSRTManager::ReorderForRequest(theShared, IP(10, 0, 0, 5)));
+  EXPECT_EQ((std::vector<uint32_t>{IP(172, 16, 0, 1), IP(10, 0, 0, 5)}), CDSRTManager::ReorderForRequest(theShared, IP(172, 16, 0, 1)));
+  EXPECT_EQ((std::vector<uint32_t>{IP(10, 0, 0, 5), IP(127, 0, 0, 1)}),
+            CDSRTManager::ReorderForRequest({IP(127, 0, 0, 1), IP(10, 0, 0, 5)}, IP(192, 168, 1, 10)));
+  EXPECT_EQ(theShared, CDSRTManager::ReorderForRequest(theShared, 0));
+
+  // Building for a request on the second address leaves the shared list as it was.
+  Set(kCDSTag_URI, "tmr/I/AM2/5.mp3");
+  mInfo->mGenerateURIMode = kGenerateURI_HTTP;
+  mInfo->mIPInfo.mOnAddress = IP(172, 16, 0, 1);
+  ASSERT_EQ(1u, Build().size());
+  EXPECT_EQ(0u, Build()[0].first.rfind("http://172.16.0.1:0/", 0));
+  mInfo->mIPInfo.mOnAddress = IP(10, 0, 0, 5);
+  EXPECT_EQ(0u, Build()[0].first.rfind("http://10.0.0.5:0/", 0));
+  mInfo->mIPInfo.mOnAddress = 0;
+  EXPECT_EQ(0u, Build()[0].first.rfind("http://192.168.1.10:0/", 0));
+}
+
+TEST_F(CDSRTManagerTest, ResourcesPerModeWithURIAndProtocolInfo) {
+  mInfo->mIPInfo.mOnAddress = IP(192, 168, 1, 10);
+  Set(kCDSTag_URI, "tmr/I/AM2/5.mp3");
+  Set(kCDSTag_MimeType, "audio/mpeg");
+  Set(kCDSTag_DLNAInfo, "DLNA.ORG_PN=MP3");
+  Set(kCDSTag_DLNAFlags, "01700000000000000000000000000000");
+  mInfo->mGenerateURIMode = static_cast<CDSRP_GenerateURIMode>(kGenerateURI_HTTP | kGenerateURI_RTSP);
+  auto theResources = Build();
+  ASSERT_EQ(1u, theResources.size());  // never RTSP in lists
+  EXPECT_EQ("http://192.168.1.10:0/tmr/I/AM2/5.mp3", theResources[0].first);
+  EXPECT_EQ("http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_FLAGS=01700000000000000000000000000000", theResources[0].second);
+
+  // Every address, and a text that must be escaped.
+  mInfo->mfGenerateAllIP = 1;
+  Set(kCDSTag_URI, "tmr/I/MM7/A b/5.mp3");
+  theResources = Build();
+  ASSERT_EQ(2u, theResources.size());
+  EXPECT_EQ("http://10.0.0.5:0/tmr/I/MM7/A%20b/5.mp3", theResources[0].first);  // prepended: last first
+  EXPECT_EQ("http://192.168.1.10:0/tmr/I/MM7/A%20b/5.mp3", theResources[1].first);
+  mInfo->mfGenerateAllIP = 0;
+
+  // The lock marker: an empty lock key and never a file URI.
+  Set(kCDSTag_URI, "tmr/I/AM2/5.mp3");
+  Set(kCDSTag_Protection, kCDSResource_MD5LockMarker);
+  Set(kCDSTag_FilePath, "/m/5.mp3");
+  mInfo->mGenerateURIMode = static_cast<CDSRP_GenerateURIMode>(kGenerateURI_HTTP | kGenerateURI_FileOnly);
+  theResources = Build();
+  ASSERT_EQ(1u, theResources.size());
+  EXPECT_EQ("http://192.168.1.10:0/tmr/I/AM2/5.mp3?lock", theResources[0].first);
+
+  // No description, no resource; an external address is used for all and makes no file URI.
+  yrPropertyList_Remove(mInfo->mPropertyList, kCDSTag_Protection);
+  mManager.SetExternalIPInfo(IP(192, 168, 1, 1), IP(203, 0, 113, 7));
+  theResources = Build();
+  ASSERT_EQ(1u, theResources.size());
+  EXPECT_EQ("http://203.0.113.7:0/tmr/I/AM2/5.mp3", theResources[0].first);
+  yrPropertyList_Remove(mInfo->mPropertyList, kCDSTag_URI);
+  EXPECT_TRUE(Build().empty());
+}
+
+TEST_F(CDSRTManagerTest, ProtocolInfoTextsPerMode) {
+  struct Case {
+    uint32_t mMode;
+    const char* mMime;
+    const char* mDLNA;
+    const char* mFlags;
+    const char* mExpected;
+  };
+  const Case theCases[] = {
+      {kGenerateURI_HTTP, "video/mpeg", "", "", "http-get:*:video/mpeg:*"},
+      {kGenerateURI_HTTP, "", "", "", "http-get:*:*:*"},
+      {kGenerateURI_PlaySingle_HTTP, "audio/mpeg", "DLNA.ORG_PN=MP3", "", "playsingle-http-get:*:audio/mpeg:DLNA.ORG_PN=MP3"},
+      {kGenerateURI_RTSP, "audio/mpeg", "", "", "rtsp-rtp-udp:*:audio/mpeg:*"},
+      {kGenerateURI_FileOnly, "image/jpeg", "DLNA.ORG_PN=JPEG_SM", "", "file:*:image/jpeg:DLNA.ORG_PN=JPEG_SM"},
+  };
+  for (const Case& theCase : theCases) {
+    yrPropertyList* r = yrPropertyList_New();
+    yrPropertyList_SetString(r, kCDSTag_MimeType, theCase.mMime);
+    yrPropertyList_SetString(r, kCDSTag_DLNAInfo, theCase.mDLNA);
+    yrPropertyList_SetString(r, kCDSTag_DLNAFlags, theCase.mFlags);
+    EXPECT_EQ(theCase.mExpected, std::string(mManager.FetchProtocolInfo(r, theCase.mMode).c_str()));
+    EXPECT_STREQ(theCase.mExpected, CDSTag_GetString(r, kCDSTag_ProtocolInfo));
+    yrPropertyList_Delete(r);
+  }
+}
+
+TEST_F(CDSRTManagerTest, PlaySingleAndSingleURI) {
+  Set(kCDSTag_URI, "tmr/I/AM2/5.mp3");
+  Set(kCDSTag_ObjectID, "tmr/I/AM2/5");
+  mInfo->mGenerateURIMode = kGenerateURI_PlaySingle_HTTP;
+  auto theResources = Build();
+  ASSERT_EQ(1u, theResources.size());
+  EXPECT_EQ("dlna-playsingle://uuid:rt-test?sid=urn:upnp-org:serviceId:ContentDirectory&iid=tmr/I/AM2/5", theResources[0].first);
+  mInfo->mGenerateURIMode = kGenerateURI_HTTP;
+  EXPECT_EQ("http://192.168.1.10:0/tmr/I/AM2/5.mp3", std::string(mManager.GetURIStr(mInfo).c_str()));
+  mManager.SetIPAddressList({});
+  EXPECT_EQ("", std::string(mManager.GetURIStr(mInfo).c_str()));
+}
+
+}  // namespace

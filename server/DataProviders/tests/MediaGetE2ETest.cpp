@@ -1,0 +1,355 @@
+// A media GET end to end: the server program with the content plug-in shares a fixture folder, a
+// Browse gives the res URLs, and these answer GET, HEAD, byte ranges and time seeks over HTTP; a player
+// (ffprobe) reads them when it is installed. Runs inside a private network namespace.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::chrono::seconds kTimeOut(20);
+
+std::string ReadFile(const fs::path& aPath) {
+  std::ifstream theFile(aPath);
+  std::stringstream theText;
+  theText << theFile.rdbuf();
+  return theText.str();
+}
+
+// One HTTP/1.0 SOAP POST on loopback; the whole answer, or "" on failure.
+std::string SOAPPost(unsigned short aPort, const std::string& aPath, const std::string& anAction,
+                     const std::string& aBody) {
+  const int theSocket = socket(AF_INET, SOCK_STREAM, 0);
+  if (theSocket < 0) return "";
+  struct sockaddr_in theAddress = {};
+  theAddress.sin_family = AF_INET;
+  theAddress.sin_port = htons(aPort);
+  theAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string theAnswer;
+  if (connect(theSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)) == 0) {
+    const std::string theRequest = "POST " + aPath + " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: e2e\r\n" +
+                                   "Content-Type: text/xml; charset=\"utf-8\"\r\nSOAPACTION: \"" + anAction +
+                                   "\"\r\nContent-Length: " + std::to_string(aBody.size()) + "\r\n\r\n" + aBody;
+    if (send(theSocket, theRequest.data(), theRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(theRequest.size())) {
+      const auto theEnd = Clock::now() + kTimeOut;
+      char theBuffer[8192];
+      while (Clock::now() < theEnd) {
+        struct pollfd theWatch = {theSocket, POLLIN, 0};
+        if (poll(&theWatch, 1, 200) <= 0) continue;
+        const ssize_t theCount = recv(theSocket, theBuffer, sizeof(theBuffer), 0);
+        if (theCount <= 0) break;
+        theAnswer.append(theBuffer, static_cast<size_t>(theCount));
+      }
+    }
+  }
+  close(theSocket);
+  return theAnswer;
+}
+
+const char* const kContentDirectory = "urn:schemas-upnp-org:service:ContentDirectory:1";
+const char* const kControlPath = "/yr/MediaServer_ContentDirectory/control";
+
+class HelmaroDeviceTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::random_device theRandom;
+    mRoot = fs::temp_directory_path() / ("helmaro-device-" + std::to_string(theRandom()));
+    fs::create_directories(mRoot / "config");
+    fs::create_directories(mRoot / "data");
+    fs::create_directories(mRoot / "plugins");
+  }
+  void TearDown() override {
+    if (mPid > 0) {
+      kill(mPid, SIGKILL);
+      waitpid(mPid, nullptr, 0);
+    }
+    fs::remove_all(mRoot);
+  }
+
+  // The files "./dms run" writes, with the given web-server port. The server's saved settings (its
+  // read-write copy of the ini) are removed, since they would win over the port written here.
+  void WriteConfig(unsigned short aPort, const fs::path& aPlugins = fs::path(), const fs::path& aShared = fs::path()) {
+    fs::remove_all(mRoot / "data");
+    fs::create_directories(mRoot / "data");
+    std::ofstream(mRoot / "ConfigPath.ini") << "[Paths]\nReadOnly=" << (mRoot / "config").string()
+                                            << "\nReadWrite=" << (mRoot / "data").string() << "\n\n[MBus]\nBrand=e2e\n";
+    std::ofstream(mRoot / "config" / "SorvaneServer.ini")
+        << "[UPnP]\nFriendlyName=E2E Server\n\n[WebServer]\nPort=" << aPort
+        << "\n\n[Special]\nSearch=1\nSortSpec=1\nUpload=0\n\n[Plugins]\nPath=" << (aPlugins.empty() ? mRoot / "plugins" : aPlugins).string() << "\n";
+    if (!aShared.empty())
+      std::ofstream(mRoot / "config" / "TamarelDataBase.ini") << "[Tamarel]\nDefaultFolders=" << aShared.string() << "\n";
+  }
+
+  void Start() {
+    std::vector<std::string> theEnv = {"YR_CONFIG_PATH_FILE=" + (mRoot / "ConfigPath.ini").string(),
+                                       "XDG_RUNTIME_DIR=" + mRoot.string(), "YR_LOG_LEVEL=3", "YR_LOG_FILE="};
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string theEntry(*e);
+      if (theEntry.rfind("YR_", 0) != 0 && theEntry.rfind("XDG_RUNTIME_DIR=", 0) != 0) theEnv.push_back(theEntry);
+    }
+    std::vector<char*> theEnvp;
+    for (std::string& theEntry : theEnv) theEnvp.push_back(&theEntry[0]);
+    theEnvp.push_back(nullptr);
+    std::string thePath = HELMARO_PATH;
+    char* theArgv[] = {&thePath[0], nullptr};
+    posix_spawn_file_actions_t theActions;
+    posix_spawn_file_actions_init(&theActions);
+    posix_spawn_file_actions_addopen(&theActions, 1, (mRoot / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&theActions, 2, (mRoot / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(0, posix_spawn(&mPid, theArgv[0], &theActions, nullptr, theArgv, theEnvp.data()));
+    posix_spawn_file_actions_destroy(&theActions);
+  }
+
+  // The port the server reports in its log (bounded wait); 0 when it never did.
+  unsigned short WaitForPort() {
+    const std::regex thePattern("UPnP web server listening on port ([0-9]+)");
+    const auto theEnd = Clock::now() + kTimeOut;
+    while (Clock::now() < theEnd) {
+      std::smatch theMatch;
+      const std::string theLog = ReadFile(mRoot / "err.txt");
+      if (std::regex_search(theLog, theMatch, thePattern)) return static_cast<unsigned short>(std::stoi(theMatch[1]));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+  }
+
+  // Exit code after SIGTERM (bounded), -1 on time-out.
+  int Stop() {
+    kill(mPid, SIGTERM);
+    const auto theEnd = Clock::now() + kTimeOut;
+    while (Clock::now() < theEnd) {
+      int theStatus = 0;
+      if (waitpid(mPid, &theStatus, WNOHANG) == mPid) {
+        mPid = -1;
+        return WIFEXITED(theStatus) ? WEXITSTATUS(theStatus) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+  fs::path mRoot;
+  pid_t mPid = -1;
+};
+
+// One raw HTTP/1.0 request on loopback; the whole answer (the server closes after it).
+std::string Exchange(unsigned short aPort, const std::string& aRequest) {
+  const int theSocket = socket(AF_INET, SOCK_STREAM, 0);
+  if (theSocket < 0) return "";
+  struct sockaddr_in theAddress = {};
+  theAddress.sin_family = AF_INET;
+  theAddress.sin_port = htons(aPort);
+  theAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string theAnswer;
+  if (connect(theSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)) == 0 &&
+      send(theSocket, aRequest.data(), aRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(aRequest.size())) {
+    const auto theEnd = Clock::now() + kTimeOut;
+    char theBuffer[65536];
+    while (Clock::now() < theEnd) {
+      struct pollfd theWatch = {theSocket, POLLIN, 0};
+      if (poll(&theWatch, 1, 200) <= 0) continue;
+      const ssize_t theCount = recv(theSocket, theBuffer, sizeof(theBuffer), 0);
+      if (theCount <= 0) break;
+      theAnswer.append(theBuffer, static_cast<size_t>(theCount));
+    }
+  }
+  close(theSocket);
+  return theAnswer;
+}
+
+struct Answer {
+  std::string mStatus;  // "HTTP/1.x 206 ..." line
+  std::string mHead;
+  std::string mBody;
+  std::string Field(const std::string& aName) const {
+    const std::regex thePattern("\r\n" + aName + ": ([^\r]*)\r\n", std::regex::icase);
+    std::smatch theMatch;
+    return std::regex_search(mHead, theMatch, thePattern) ? std::string(theMatch[1]) : std::string("<none>");
+  }
+};
+
+Answer Request(unsigned short aPort, const std::string& aMethod, const std::string& aPath, const std::string& aFields = "") {
+  const std::string theText = Exchange(aPort, aMethod + " " + aPath + " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: e2e\r\n" + aFields + "\r\n");
+  Answer theAnswer;
+  const size_t theEnd = theText.find("\r\n\r\n");
+  if (theEnd == std::string::npos) return theAnswer;
+  theAnswer.mHead = theText.substr(0, theEnd + 2);
+  theAnswer.mStatus = theAnswer.mHead.substr(0, theAnswer.mHead.find("\r\n"));
+  theAnswer.mBody = theText.substr(theEnd + 4);
+  return theAnswer;
+}
+
+std::string BrowseItems(unsigned short aPort, const std::string& anObjectID) {
+  const std::string theBody =
+      std::string("<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                  "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:Browse xmlns:u=\"") +
+      kContentDirectory + "\"><ObjectID>" + anObjectID +
+      "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex>"
+      "<RequestedCount>0</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>";
+  return SOAPPost(aPort, kControlPath, std::string(kContentDirectory) + "#Browse", theBody);
+}
+
+// Runs a command with a time limit; its exit code, or -1.
+int RunProgram(const std::vector<std::string>& anArgs, const fs::path& anOutput) {
+  std::vector<std::string> theArgs(anArgs);
+  std::vector<char*> theArgv;
+  for (std::string& theArg : theArgs) theArgv.push_back(&theArg[0]);
+  theArgv.push_back(nullptr);
+  posix_spawn_file_actions_t theActions;
+  posix_spawn_file_actions_init(&theActions);
+  posix_spawn_file_actions_addopen(&theActions, 1, anOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&theActions, 2, anOutput.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  pid_t thePid = -1;
+  const int theSpawn = posix_spawnp(&thePid, theArgv[0], &theActions, nullptr, theArgv.data(), environ);
+  posix_spawn_file_actions_destroy(&theActions);
+  if (theSpawn != 0) return -1;
+  const auto theEnd = Clock::now() + kTimeOut;
+  while (Clock::now() < theEnd) {
+    int theStatus = 0;
+    if (waitpid(thePid, &theStatus, WNOHANG) == thePid) return WIFEXITED(theStatus) ? WEXITSTATUS(theStatus) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(thePid, SIGKILL);
+  waitpid(thePid, nullptr, 0);
+  return -1;
+}
+
+bool HaveProgram(const char* aName) {
+  for (const char* theDir : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
+    if (access((std::string(theDir) + aName).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+class MediaGetE2ETest : public HelmaroDeviceTest {
+protected:
+  // Starts the server over a copy of the fixtures and waits until "All Media" lists them; the res URLs
+  // by file extension.
+  std::map<std::string, std::string> StartAndBrowse() {
+    mShared = mRoot / "media";
+    fs::create_directories(mShared / "Album");
+    for (const char* theName : kFiles) fs::copy_file(fs::path(DMS_MEDIA_FIXTURES) / theName, mShared / "Album" / theName);
+    WriteConfig(0, DMS_PLUGIN_DIR, mShared);
+    Start();
+    mPort = WaitForPort();
+    std::map<std::string, std::string> theURLs;
+    if (mPort == 0) return theURLs;
+    const std::regex theRes("&gt;(http://[^&<]+/(tmr/I/[^&<]+\\.([a-z0-9]+)))&lt;/res&gt;");
+    for (const auto theEnd = Clock::now() + kTimeOut; Clock::now() < theEnd && theURLs.size() < std::size(kFiles);) {
+      const std::string theItems = BrowseItems(mPort, "tmr/C/BI2");
+      theURLs.clear();
+      for (std::sregex_iterator it(theItems.begin(), theItems.end(), theRes), theLast; it != theLast; ++it)
+        theURLs[(*it)[3]] = (*it)[1];
+      if (theURLs.size() < std::size(kFiles)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return theURLs;
+  }
+  static std::string PathOf(const std::string& anURL) { return anURL.substr(anURL.find('/', 7)); }
+  std::string FileBytes(const char* aName) { return ReadFile(mShared / "Album" / aName); }
+
+  static constexpr const char* kFiles[] = {"song.mp3", "track.flac", "clip.mp4", "cover.jpg"};
+  fs::path mShared;
+  unsigned short mPort = 0;
+};
+
+TEST_F(MediaGetE2ETest, BrowsedResourcesAnswerGetHeadAndRanges) {
+  const std::map<std::string, std::string> theURLs = StartAndBrowse();
+  ASSERT_NE(0, mPort) << ReadFile(mRoot / "err.txt");
+  ASSERT_EQ(4u, theURLs.size()) << ReadFile(mRoot / "err.txt");
+
+  struct Case {
+    const char* mExtension;
+    const char* mFile;
+    const char* mMime;
+  };
+  for (const Case& theCase : {Case{"mp3", "song.mp3", "audio/mpeg"}, Case{"flac", "track.flac", "audio/"},
+                              Case{"mp4", "clip.mp4", "video/mp4"}, Case{"jpg", "cover.jpg", "image/jpeg"}}) {
+    SCOPED_TRACE(theCase.mFile);
+    const std::string thePath = PathOf(theURLs.at(theCase.mExtension));
+    const std::string theBytes = FileBytes(theCase.mFile);
+
+    const Answer theHead = Request(mPort, "HEAD", thePath, "getcontentFeatures.dlna.org: 1\r\n");
+    EXPECT_NE(std::string::npos, theHead.mStatus.find(" 200 ")) << theHead.mHead;
+    EXPECT_EQ(std::to_string(theBytes.size()), theHead.Field("Content-Length")) << theHead.mHead;
+    EXPECT_EQ(0u, theHead.Field("Content-Type").rfind(theCase.mMime, 0)) << theHead.mHead;
+    EXPECT_NE("<none>", theHead.Field("contentFeatures.dlna.org")) << theHead.mHead;
+    EXPECT_NE("<none>", theHead.Field("transferMode.dlna.org")) << theHead.mHead;
+    EXPECT_TRUE(theHead.mBody.empty());
+
+    const Answer theWhole = Request(mPort, "GET", thePath);
+    EXPECT_NE(std::string::npos, theWhole.mStatus.find(" 200 ")) << theWhole.mHead;
+    EXPECT_TRUE(theWhole.mBody == theBytes) << theWhole.mBody.size() << " of " << theBytes.size();
+
+    const Answer theRange = Request(mPort, "GET", thePath, "Range: bytes=10-109\r\n");
+    EXPECT_NE(std::string::npos, theRange.mStatus.find(" 206 ")) << theRange.mHead;
+    EXPECT_EQ("bytes 10-109/" + std::to_string(theBytes.size()), theRange.Field("Content-Range")) << theRange.mHead;
+    EXPECT_TRUE(theRange.mBody == theBytes.substr(10, 100));
+
+    // The vendor key asks for the same range; a time seek in the same request is dropped.
+    const Answer theVendor = Request(mPort, "GET", thePath + "?com.yarro.range=10-109", "TimeSeekRange.dlna.org: npt=1-\r\n");
+    EXPECT_NE(std::string::npos, theVendor.mStatus.find(" 206 ")) << theVendor.mHead;
+    EXPECT_TRUE(theVendor.mBody == theBytes.substr(10, 100));
+
+    // Refused before the plug-in is asked.
+    EXPECT_EQ("HTTP/1.0 400 Not Supported", Request(mPort, "GET", thePath, "getcontentFeatures.dlna.org: 0\r\n").mStatus);
+    EXPECT_EQ("HTTP/1.0 400 Not Supported", Request(mPort, "GET", thePath, "PlaySpeed.dlna.org: speed=x\r\n").mStatus);
+    EXPECT_EQ("HTTP/1.0 400 Not Supported", Request(mPort, "PUT", thePath).mStatus);
+    EXPECT_EQ("HTTP/1.0 401 Unauthorized", Request(mPort, "GET", thePath + "?lock=AAAAAAAAAAAAAAAAAAAAAA==").mStatus);
+  }
+
+  // Time seek and play speed on a plain file: no seeker, converter or trick-mode file is installed.
+  const std::string theVideo = PathOf(theURLs.at("mp4"));
+  EXPECT_EQ("HTTP/1.0 406 Not Acceptable", Request(mPort, "GET", theVideo, "TimeSeekRange.dlna.org: npt=1-\r\n").mStatus);
+  EXPECT_EQ("HTTP/1.0 406 Not Acceptable", Request(mPort, "GET", theVideo, "PlaySpeed.dlna.org: speed=2\r\n").mStatus);
+
+  // Unknown objects, paths that leave the items, and the redirect agent without a target.
+  for (const char* thePath : {"/tmr/I/AL4/999999.mp3", "/tmr/I/AL4/x.mp3", "/tmr/C/BI2.m3u", "/tmr/../../etc/passwd",
+                              "/pla_tmr/0/x.mp3"})
+    EXPECT_EQ("HTTP/1.0 404 File Not Found or File Is Locked", Request(mPort, "GET", thePath).mStatus) << thePath;
+  EXPECT_EQ("HTTP/1.0 404 File Not Found or File is Locked", Request(mPort, "GET", "/red/x").mStatus);
+  EXPECT_EQ(0, Stop());
+}
+
+TEST_F(MediaGetE2ETest, PlayersReadServedFiles) {
+  if (!HaveProgram("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+  const std::map<std::string, std::string> theURLs = StartAndBrowse();
+  ASSERT_NE(0, mPort) << ReadFile(mRoot / "err.txt");
+  ASSERT_EQ(4u, theURLs.size());
+  for (const auto& theURL : theURLs) {
+    const fs::path theOutput = mRoot / ("ffprobe-" + theURL.first + ".txt");
+    EXPECT_EQ(0, RunProgram({"ffprobe", "-v", "error", "-show_format", theURL.second}, theOutput))
+        << theURL.second << "\n" << ReadFile(theOutput);
+  }
+  if (HaveProgram("ffmpeg")) {
+    const fs::path theOutput = mRoot / "ffmpeg-seek.txt";
+    EXPECT_EQ(0, RunProgram({"ffmpeg", "-v", "error", "-ss", "1", "-i", theURLs.at("mp4"), "-f", "null", "-"}, theOutput))
+        << ReadFile(theOutput);
+  }
+  EXPECT_EQ(0, Stop());
+}
+
+}  // namespace
