@@ -240,6 +240,31 @@ TEST_F(TamarelPluginTest, MusicOffRemovesItsViews) {
   EXPECT_EQ((std::vector<std::string>{"tmr/C/BI2", "tmr/C/BI12", "tmr/C/BI15", "tmr/C/BI9"}), theRoot.IDs());
 }
 
+// The source protocol info the plug-in announces: every parser profile less the excluded ones, or only
+// pictures for a printer server.
+TEST_F(TamarelPluginTest, ProtocolInfoFollowsExcludedProfilesAndPrinterMode) {
+  struct Case {
+    const char* mIni;
+    bool mfMP3, mfAAC, mfJPEG, mfAudio;
+  } const kCases[] = {
+      {"", true, true, true, true},
+      {"[Content]\nExcludeDLNAProfile=MP3, aac_iso_320\n", false, false, true, true},
+      {"[Special]\nPrinterServerMode=1\n", false, false, true, false},
+  };
+  MakeFixture();
+  for (const Case& theCase : kCases) {
+    SCOPED_TRACE(theCase.mIni);
+    mFiles.WriteReadWrite(kTamarelConfig_FileName, theCase.mIni);
+    ASSERT_EQ(0, Start());
+    EXPECT_EQ(theCase.mfMP3, mCDS->SourceProtocolInfoListHasPN("MP3"));
+    EXPECT_EQ(theCase.mfAAC, mCDS->SourceProtocolInfoListHasPN("AAC_ISO_320"));
+    EXPECT_EQ(theCase.mfJPEG, mCDS->SourceProtocolInfoListHasPN("JPEG_SM"));
+    EXPECT_EQ(theCase.mfAudio, mCDS->GetSourceProtocolInfo().Find("audio/") != yrCString::npos)
+        << mCDS->GetSourceProtocolInfo().c_str();
+    mCDS.reset();
+  }
+}
+
 TEST_F(TamarelPluginTest, FailedSetupDropsTheLibrary) {
   const std::string theBlocker = (mFiles.ReadWrite() / "not-a-dir").string();
   std::ofstream(theBlocker) << "x";
