@@ -67,10 +67,28 @@ constexpr FilterEntry kFilterU[] = {
     {"upnp:totalDeletedChildCount", CDSFilter_TotalDeletedChildCount},
 };
 
+// The entries tried for a filter name by its first letter (lower case).
+struct FilterGroup {
+  char mLetter;
+  const FilterEntry* mFirst;
+  size_t mCount;
+};
 template <size_t N>
-uint32_t MatchFilter(const char* aText, const FilterEntry (&anEntries)[N]) {
-  for (const FilterEntry& theEntry : anEntries)
-    if (strncasecmp(aText, theEntry.mName, strlen(theEntry.mName)) == 0) return theEntry.mBits;
+constexpr FilterGroup Group(char aLetter, const FilterEntry (&anEntries)[N]) {
+  return FilterGroup{aLetter, anEntries, N};
+}
+constexpr FilterGroup kFilterGroups[] = {Group('@', kFilterAt), Group('a', kFilterA), Group('c', kFilterC),
+                                         Group('d', kFilterD), Group('r', kFilterR), Group('u', kFilterU)};
+
+const FilterGroup* FindFilterGroup(int aLetter) {
+  for (const FilterGroup& theGroup : kFilterGroups)
+    if (theGroup.mLetter == aLetter) return &theGroup;
+  return nullptr;
+}
+
+uint32_t MatchFilter(const char* aText, const FilterGroup& aGroup) {
+  for (const FilterEntry* e = aGroup.mFirst; e != aGroup.mFirst + aGroup.mCount; ++e)
+    if (strncasecmp(aText, e->mName, strlen(e->mName)) == 0) return e->mBits;
   return 0;
 }
 
@@ -141,6 +159,51 @@ void AppendTimeTo(Buffer& aBuffer, uint32_t aSeconds) {
                           '0',
                           '0'};
   aBuffer.append(theText, sizeof(theText));
+}
+
+// "\r\n<name>value</name>" and " name="value"", the value escaped twice like every value. Names are
+// literals or table entries: their lengths are known at compile time or taken once.
+struct Name {
+  template <size_t N>
+  constexpr Name(const char (&aText)[N]) : mText(aText), mSize(N - 1) {}
+  explicit Name(const char* aText) : mText(aText), mSize(strlen(aText)) {}
+  const char* mText;
+  size_t mSize;
+};
+inline void OpenElement(Out& aBuffer, Name aName) {
+  Lit(aBuffer, "\r\n&lt;");
+  aBuffer.append(aName.mText, aName.mSize);
+  Lit(aBuffer, "&gt;");
+}
+inline void CloseElement(Out& aBuffer, Name aName) {
+  Lit(aBuffer, "&lt;/");
+  aBuffer.append(aName.mText, aName.mSize);
+  Lit(aBuffer, "&gt;");
+}
+inline void TextElement(Out& aBuffer, Name aName, const char* aValue) {
+  OpenElement(aBuffer, aName);
+  Value(aBuffer, aValue);
+  CloseElement(aBuffer, aName);
+}
+inline void NumberElement(Out& aBuffer, Name aName, uint64_t aValue) {
+  OpenElement(aBuffer, aName);
+  AppendUInt64(aBuffer, aValue);
+  CloseElement(aBuffer, aName);
+}
+inline void OpenAttribute(Out& aBuffer, Name aName) {
+  Lit(aBuffer, " ");
+  aBuffer.append(aName.mText, aName.mSize);
+  Lit(aBuffer, "=&quot;");
+}
+inline void TextAttribute(Out& aBuffer, Name aName, const char* aValue) {
+  OpenAttribute(aBuffer, aName);
+  Value(aBuffer, aValue);
+  Lit(aBuffer, "&quot;");
+}
+inline void NumberAttribute(Out& aBuffer, Name aName, uint64_t aValue) {
+  OpenAttribute(aBuffer, aName);
+  AppendUInt64(aBuffer, aValue);
+  Lit(aBuffer, "&quot;");
 }
 
 // --- tags -------------------------------------------------------------------------------------------------
@@ -231,14 +294,22 @@ void ExtraTags(unsigned long k, char (&aName)[24], char (&aValue)[24]) {
   memcpy(aValue + 2, p, static_cast<size_t>(theDigits + sizeof(theDigits) - p));
 }
 
-// Extra properties of an object, as elements.
-void AppendExtraElements(Out& aBuffer, const Tags& aTags) {
+// Calls anEach(name, value) for each extra property, up to the first one missing.
+template <class Each>
+void ForEachExtra(const Tags& aTags, Each anEach) {
   for (unsigned long k = 0;; ++k) {
     char theNameTag[24], theValueTag[24];
     ExtraTags(k, theNameTag, theValueTag);
     const char* theName = aTags.Text(theNameTag);
     const char* theValue = aTags.Text(theValueTag);
-    if (theName[0] == '\0' || theValue[0] == '\0') break;
+    if (theName[0] == '\0' || theValue[0] == '\0') return;
+    anEach(theName, theValue);
+  }
+}
+
+// Extra properties of an object, as elements.
+void AppendExtraElements(Out& aBuffer, const Tags& aTags) {
+  ForEachExtra(aTags, [&aBuffer](const char* theName, const char* theValue) {
     const bool fPrefix = strchr(theName, ':') == nullptr;
     // Names are markup: escaped once.
     Lit(aBuffer, "\r\n&lt;");
@@ -251,23 +322,18 @@ void AppendExtraElements(Out& aBuffer, const Tags& aTags) {
     const char* theBlank = strchr(theName, ' ');
     Escape(aBuffer, theBlank != nullptr ? std::string(theName, theBlank).c_str() : theName, false);
     Lit(aBuffer, "&gt;");
-  }
+  });
 }
 
 // Extra properties of a resource, as attributes.
 void AppendExtraAttributes(Out& aBuffer, const Tags& aTags) {
-  for (unsigned long k = 0;; ++k) {
-    char theNameTag[24], theValueTag[24];
-    ExtraTags(k, theNameTag, theValueTag);
-    const char* theName = aTags.Text(theNameTag);
-    const char* theValue = aTags.Text(theValueTag);
-    if (theName[0] == '\0' || theValue[0] == '\0') break;
+  ForEachExtra(aTags, [&aBuffer](const char* theName, const char* theValue) {
     Lit(aBuffer, " ");
     Escape(aBuffer, theName, false);
     Lit(aBuffer, "=&quot;");
     Value(aBuffer, theValue);
     Lit(aBuffer, "&quot;");
-  }
+  });
 }
 
 // createClass / searchClass entries: "class,includeDerived" joined by ";".
@@ -291,9 +357,7 @@ void AppendClassList(Out& aBuffer, const char* aList, const char* anElement) {
       else
         Lit(aBuffer, " includeDerived=&quot;0&quot;&gt;");
       Value(aBuffer, std::string(theEntry, theComma).c_str());
-      Lit(aBuffer, "&lt;/");
-      aBuffer.append(anElement);
-      Lit(aBuffer, "&gt;");
+      CloseElement(aBuffer, Name(anElement));
     }
     theEntry = *theEnd == ';' ? theEnd + 1 : theEnd;
   }
@@ -353,37 +417,13 @@ uint32_t CDSDIDLConverter::GetFilterBitString(const char* aFilter) {
       continue;
     }
     const int c = tolower(static_cast<unsigned char>(*p));
-    switch (c) {
-      case '*':
-        theBits |= kCDSFilter_All;
-        break;
-      case '@':
-        theBits |= MatchFilter(p, kFilterAt);
-        fSkip = true;
-        break;
-      case 'a':
-        theBits |= MatchFilter(p, kFilterA);
-        fSkip = true;
-        break;
-      case 'c':
-        theBits |= MatchFilter(p, kFilterC);
-        fSkip = true;
-        break;
-      case 'd':
-        theBits |= MatchFilter(p, kFilterD);
-        fSkip = true;
-        break;
-      case 'r':
-        theBits |= MatchFilter(p, kFilterR);
-        fSkip = true;
-        break;
-      case 'u':
-        theBits |= MatchFilter(p, kFilterU);
-        fSkip = true;
-        break;
-      default:
-        if (isalpha(c)) fSkip = true;
-        break;
+    if (c == '*') {
+      theBits |= kCDSFilter_All;
+    } else if (const FilterGroup* theGroup = FindFilterGroup(c)) {
+      theBits |= MatchFilter(p, *theGroup);
+      fSkip = true;
+    } else if (isalpha(c)) {
+      fSkip = true;
     }
   }
   if ((theBits & CDSFilter_AlbumArtURI) != 0) theBits |= CDSFilter_AlbumArtURIProfile;
@@ -520,21 +560,11 @@ int CDSDIDLConverter::GetMediaObjectDIDLEscaped(const CDSDIDLSettings& s, uint32
   Lit(b, "&quot;&gt;");
 
   // 4. Title, channel, class.
-  Lit(b, "\r\n&lt;dc:title&gt;");
-  Value(b, theTitle);
-  Lit(b, "&lt;/dc:title&gt;");
+  TextElement(b, "dc:title", theTitle);
   const char* theChannelName = o.Text(kCDSTag_ChannelName);
-  if (theChannelName[0] != '\0') {
-    Lit(b, "\r\n&lt;upnp:channelName&gt;");
-    Value(b, theChannelName);
-    Lit(b, "&lt;/upnp:channelName&gt;");
-  }
+  if (theChannelName[0] != '\0') TextElement(b, "upnp:channelName", theChannelName);
   const uint32_t theChannelNumber = o.U32(kCDSTag_ChannelNumber);
-  if (theChannelNumber != 0) {
-    Lit(b, "\r\n&lt;upnp:channelNr&gt;");
-    AppendUInt64(b, theChannelNumber);
-    Lit(b, "&lt;/upnp:channelNr&gt;");
-  }
+  if (theChannelNumber != 0) NumberElement(b, "upnp:channelNr", theChannelNumber);
   Lit(b, "\r\n&lt;upnp:class&gt;object.");
   Value(b, theClass);
   Lit(b, "&lt;/upnp:class&gt;");
@@ -563,24 +593,14 @@ int CDSDIDLConverter::GetMediaObjectDIDLEscaped(const CDSDIDLSettings& s, uint32
     if (StartsWith(theClass, "container.storageFolder")) Lit(b, "\r\n&lt;upnp:storageUsed&gt;-1&lt;/upnp:storageUsed&gt;");
     if (s.mfObjectUpdateID) {
       const uint64_t theContainerUpdateID = o.U64(kCDSTag_ContainerUpdateID);
-      if ((f & CDSFilter_ContainerUpdateID) != 0 && theContainerUpdateID != 0) {
-        Lit(b, "\r\n&lt;upnp:containerUpdateID&gt;");
-        AppendUInt64(b, theContainerUpdateID);
-        Lit(b, "&lt;/upnp:containerUpdateID&gt;");
-      }
-      if ((f & CDSFilter_TotalDeletedChildCount) != 0 && theContainerUpdateID != 0) {
-        Lit(b, "\r\n&lt;upnp:totalDeletedChildCount&gt;");
-        AppendUInt64(b, o.U64(kCDSTag_TotalDeletedChildCount));
-        Lit(b, "&lt;/upnp:totalDeletedChildCount&gt;");
-      }
+      if ((f & CDSFilter_ContainerUpdateID) != 0 && theContainerUpdateID != 0)
+        NumberElement(b, "upnp:containerUpdateID", theContainerUpdateID);
+      if ((f & CDSFilter_TotalDeletedChildCount) != 0 && theContainerUpdateID != 0)
+        NumberElement(b, "upnp:totalDeletedChildCount", o.U64(kCDSTag_TotalDeletedChildCount));
     }
   } else if (s.mfObjectUpdateID && (f & CDSFilter_ObjectUpdateID) != 0) {
     const uint64_t theObjectUpdateID = o.U64(kCDSTag_ObjectUpdateID);
-    if (theObjectUpdateID != 0) {
-      Lit(b, "\r\n&lt;upnp:objectUpdateID&gt;");
-      AppendUInt64(b, theObjectUpdateID);
-      Lit(b, "&lt;/upnp:objectUpdateID&gt;");
-    }
+    if (theObjectUpdateID != 0) NumberElement(b, "upnp:objectUpdateID", theObjectUpdateID);
   }
 
   // 7. Properties asked for by the filter.
@@ -597,21 +617,11 @@ int CDSDIDLConverter::GetMediaObjectDIDLEscaped(const CDSDIDLSettings& s, uint32
   for (const TextProperty& p : kTextProperties) {
     if ((f & p.mBit) == 0) continue;
     const char* theValue = o.Text(p.mTag);
-    if (theValue[0] == '\0') continue;
-    Lit(b, "\r\n&lt;");
-    b.append(p.mElement);
-    Lit(b, "&gt;");
-    Value(b, theValue);
-    Lit(b, "&lt;/");
-    b.append(p.mElement);
-    Lit(b, "&gt;");
+    if (theValue[0] != '\0') TextElement(b, Name(p.mElement), theValue);
   }
   const uint32_t theTrack = o.U32(kCDSTag_TrackNumber);
-  if ((f & CDSFilter_OriginalTrackNumber) != 0 && theTrack != 0) {
-    Lit(b, "\r\n&lt;upnp:originalTrackNumber&gt;");
-    AppendUInt64(b, theTrack);
-    Lit(b, "&lt;/upnp:originalTrackNumber&gt;");
-  }
+  if ((f & CDSFilter_OriginalTrackNumber) != 0 && theTrack != 0)
+    NumberElement(b, "upnp:originalTrackNumber", theTrack);
 
   // 8. Extra properties.
   AppendExtraElements(b, o);
@@ -660,85 +670,50 @@ int CDSDIDLConverter::GetMediaObjectDIDLEscaped(const CDSDIDLSettings& s, uint32
       Lit(b, "&quot;");
 
       const uint32_t theTrackTotal = r.U32(kCDSTag_DLNATrackTotal);
-      if ((f & CDSFilter_DLNATrackTotal) != 0 && theTrackTotal != 0) {
-        Lit(b, " dlna:trackTotal=&quot;");
-        AppendUInt64(b, theTrackTotal);
-        Lit(b, "&quot;");
-      }
-      if (theLifeTime != 0 && ThumbnailProfile(r.Text(kCDSTag_DLNAInfo))[0] == '\0') {
-        Lit(b, " dlna:lifetime=&quot;");
-        AppendUInt64(b, theLifeTime);
-        Lit(b, "&quot;");
-      }
+      if ((f & CDSFilter_DLNATrackTotal) != 0 && theTrackTotal != 0)
+        NumberAttribute(b, "dlna:trackTotal", theTrackTotal);
+      if (theLifeTime != 0 && ThumbnailProfile(r.Text(kCDSTag_DLNAInfo))[0] == '\0')
+        NumberAttribute(b, "dlna:lifetime", theLifeTime);
       const uint32_t theRawBitrate = r.U32(kCDSTag_Bitrate);
       uint64_t theBitrate = theRawBitrate;
       if (fBitsPerSecond != 0 && theRawBitrate != kCDSBitrate_Unknown) theBitrate *= 8;
-      if ((f & CDSFilter_Bitrate) != 0 && theRawBitrate != kCDSBitrate_Unknown && theBitrate / 8 != 0) {
-        Lit(b, " bitrate=&quot;");
-        AppendUInt64(b, theBitrate / 8);
-        Lit(b, "&quot;");
-      }
+      if ((f & CDSFilter_Bitrate) != 0 && theRawBitrate != kCDSBitrate_Unknown && theBitrate / 8 != 0)
+        NumberAttribute(b, "bitrate", theBitrate / 8);
       const uint32_t theBitsPerSample = r.U32(kCDSTag_BitsPerSample);
-      if ((f & CDSFilter_BitsPerSample) != 0 && theBitsPerSample != 0) {
-        Lit(b, " bitsPerSample=&quot;");
-        AppendUInt64(b, theBitsPerSample);
-        Lit(b, "&quot;");
-      }
+      if ((f & CDSFilter_BitsPerSample) != 0 && theBitsPerSample != 0)
+        NumberAttribute(b, "bitsPerSample", theBitsPerSample);
       const uint32_t theColorDepth = r.U32(kCDSTag_ColorDepth);
-      if ((f & CDSFilter_ColorDepth) != 0 && theColorDepth != 0) {
-        Lit(b, " colorDepth=&quot;");
-        AppendUInt64(b, theColorDepth);
-        Lit(b, "&quot;");
-      }
-      if (fUploadedSize) {
-        Lit(b, " dlna:uploadedSize=&quot;");
-        AppendUInt64(b, r.U64(kCDSTag_UploadedSize));
-        Lit(b, "&quot;");
-      }
+      if ((f & CDSFilter_ColorDepth) != 0 && theColorDepth != 0) NumberAttribute(b, "colorDepth", theColorDepth);
+      if (fUploadedSize) NumberAttribute(b, "dlna:uploadedSize", r.U64(kCDSTag_UploadedSize));
       if (theImportURI[0] != '\0') {
-        Lit(b, " importUri=&quot;");
-        Value(b, theImportURI);
-        Lit(b, "&quot;");
+        TextAttribute(b, "importUri", theImportURI);
         if (fResume) Lit(b, " dlna:resumeUpload=&quot;1&quot;");
       }
       const uint32_t theDuration = r.U32(kCDSTag_Duration);
       if ((f & CDSFilter_Duration) != 0 && theDuration != 0) {
-        Lit(b, " duration=&quot;");
+        OpenAttribute(b, "duration");
         AppendTimeTo(b, theDuration);
         Lit(b, "&quot;");
       }
       const uint32_t theChannels = r.U32(kCDSTag_AudioChannels);
-      if ((f & CDSFilter_nrAudioChannels) != 0 && theChannels != 0) {
-        Lit(b, " nrAudioChannels=&quot;");
-        AppendUInt64(b, theChannels);
-        Lit(b, "&quot;");
-      }
+      if ((f & CDSFilter_nrAudioChannels) != 0 && theChannels != 0)
+        NumberAttribute(b, "nrAudioChannels", theChannels);
       const uint32_t theWidth = r.U32(kCDSTag_Width);
       const uint32_t theHeight = r.U32(kCDSTag_Height);
       if ((f & CDSFilter_Resolution) != 0 && theWidth != 0 && theHeight != 0) {
-        Lit(b, " resolution=&quot;");
+        OpenAttribute(b, "resolution");
         AppendUInt64(b, theWidth);
         Lit(b, "x");
         AppendUInt64(b, theHeight);
         Lit(b, "&quot;");
       }
       const uint32_t theFrequency = r.U32(kCDSTag_SampleFrequency);
-      if ((f & CDSFilter_SampleFrequency) != 0 && theFrequency != 0) {
-        Lit(b, " sampleFrequency=&quot;");
-        AppendUInt64(b, theFrequency);
-        Lit(b, "&quot;");
-      }
+      if ((f & CDSFilter_SampleFrequency) != 0 && theFrequency != 0)
+        NumberAttribute(b, "sampleFrequency", theFrequency);
       const uint64_t theSize = r.U64(kCDSTag_MediaSize);
-      if ((f & CDSFilter_Size) != 0 && theSize != 0) {
-        Lit(b, " size=&quot;");
-        AppendUInt64(b, theSize);
-        Lit(b, "&quot;");
-      }
-      if ((f & CDSFilter_IFOFileURI) != 0 && r.Has(kCDSTag_IFOURI)) {
-        Lit(b, " dlna:ifoFileURI=&quot;");
-        Value(b, r.Text(kCDSTag_IFOURI));
-        Lit(b, "&quot;");
-      }
+      if ((f & CDSFilter_Size) != 0 && theSize != 0) NumberAttribute(b, "size", theSize);
+      if ((f & CDSFilter_IFOFileURI) != 0 && r.Has(kCDSTag_IFOURI))
+        TextAttribute(b, "dlna:ifoFileURI", r.Text(kCDSTag_IFOURI));
       AppendExtraAttributes(b, r);
       const char* theURI = r.Text(kCDSTag_URI);
       if (theImportURI[0] != '\0' || theURI[0] == '\0') {

@@ -1,7 +1,10 @@
 #include "CDSSeekManager.h"
 
 CDSSeekManager::CDSSeekManager(ContentDirectoryServer* aCDS, yrPropertyList* anEnvironment)
-    : mCDS(aCDS), mEnvironmentInfo(anEnvironment), mSeekerManager(new yrSeekerManager()) {}
+    : mCDS(aCDS), mEnvironmentInfo(anEnvironment), mSeekerManager(new yrSeekerManager()) {
+  // Plug-in seekers come first; the streaming library's own ones cover plain audio and video.
+  mSeekerManager->AddStandardSeekers();
+}
 
 CDSSeekManager::~CDSSeekManager() = default;
 

@@ -215,6 +215,11 @@ protected:
 private:
   // Fills the parts of a query common to Browse, Search and FreeFormQuery from the session.
   void FillFromSession(CDSQueryInfo* aQuery, ILibWebServer_Session* aSession) const;
+  // Browse and Search past their own checks: checks the sort criteria, queues the query for the object as
+  // hooked for this client; 0, or the error code already answered.
+  int QueueDIDLQuery(ILibWebServer_Session* aSession, int aQueryType, const char* anObjectID,
+                     const char* aSearchCriteria, const char* aFilter, uint32_t aStartingIndex,
+                     uint32_t aRequestedCount, const char* aSortCriteria);
   int Setup_UPnPStack();
   void Setup_MediaServerService();
   void HandleQuery(CDSQuery* aQuery);

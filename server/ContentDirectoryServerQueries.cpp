@@ -54,6 +54,12 @@ bool HookFlag(UPnPHook* aHooks, int aPoint, const char* aUserAgent) {
   return theFlag != 0;
 }
 
+// Answers the SOAP fault aCode on aSession; aCode, for the caller to return.
+int RespondError(ILibWebServer_Session* aSession, int aCode) {
+  GenericDevice_Response_Error(aSession, aCode, CDSError_GetString(aCode));
+  return aCode;
+}
+
 struct BrowseFlag {
   const char* mName;
   int mQueryType;
@@ -117,76 +123,51 @@ int ContentDirectoryServer::Browse(ILibWebServer_Session* aSession, const char* 
     if (aBrowseFlag != nullptr && strcasecmp(aBrowseFlag, theFlag.mName) == 0) theQueryType = theFlag.mQueryType;
   if (theQueryType < 0) {
     yrLogInfo(kLogModule, "Encountered invalid BrowseFlag '%s'\n", OrEmpty(aBrowseFlag));
-    GenericDevice_Response_Error(aSession, 402, CDSError_GetString(402));
-    return 402;
+    return RespondError(aSession, 402);
   }
-  if (!CheckSortCriteria(aSession, aSortCriteria)) {
-    yrLogInfo(kLogModule, "Encountered invalid SortCriteria '%s'\n", OrEmpty(aSortCriteria));
-    GenericDevice_Response_Error(aSession, 709, CDSError_GetString(709));
-    return 709;
-  }
-  const char* theUserAgent = OrEmpty(ILibWebServerSession_GetUserAgent(aSession));
-  UPnPHook* theHooks = HooksOf(*this);
-  yrCString theObjectID;
-  HookObjectID(theHooks, theUserAgent, anObjectID, nullptr, theObjectID, nullptr);
-
-  CDSQueryInfo* q = CDSQueryInfo_New();
-  if (q == nullptr) {
-    GenericDevice_Response_Error(aSession, 500, CDSError_GetString(500));
-    return 500;
-  }
-  q->mQueryType = theQueryType;
-  q->mUserAgent = CopyText(theUserAgent);
-  q->mFilter = CopyText(aFilter);
-  q->mSortCriteria = CopyText(aSortCriteria);
-  q->mRequestedCount = HookRequestedCount(theHooks, theUserAgent, aRequestedCount, theObjectID.c_str());
-  q->mStartingIndex = aStartingIndex;
-  q->mObjectID = CopyText(theObjectID.c_str());
-  q->mOriginalObjectID = CopyText(anObjectID);
-  FillFromSession(q, aSession);
-  q->mObjectIDFormat = GetObjectIDFormat(q->mObjectID);
-  q->mFilterInfo = CDSDIDLConverter::GetFilterBitString(aFilter);
-  if (!HookFlag(theHooks, 17, theUserAgent)) q->mFilterInfo &= ~static_cast<uint32_t>(CDSFilter_Size);
-  q->mFilterInfo &= ~mGoldenDMSFilter;
-
-  ILibWebServer_AddRef(aSession);
-  AddCDSQuery(new CDSDIDLBrowseQuery(q));
-  return 0;
+  return QueueDIDLQuery(aSession, theQueryType, anObjectID, nullptr, aFilter, aStartingIndex, aRequestedCount,
+                        aSortCriteria);
 }
 
 int ContentDirectoryServer::Search(ILibWebServer_Session* aSession, const char* aContainerID,
                                    const char* aSearchCriteria, const char* aFilter, uint32_t aStartingIndex,
                                    uint32_t aRequestedCount, const char* aSortCriteria) {
   if (aSession == nullptr) return 501;
+  return QueueDIDLQuery(aSession, kCDSQueryType_Search, aContainerID, aSearchCriteria, aFilter, aStartingIndex,
+                        aRequestedCount, aSortCriteria);
+}
+
+int ContentDirectoryServer::QueueDIDLQuery(ILibWebServer_Session* aSession, int aQueryType, const char* anObjectID,
+                                           const char* aSearchCriteria, const char* aFilter, uint32_t aStartingIndex,
+                                           uint32_t aRequestedCount, const char* aSortCriteria) {
   if (!CheckSortCriteria(aSession, aSortCriteria)) {
     yrLogInfo(kLogModule, "Encountered invalid SortCriteria '%s'\n", OrEmpty(aSortCriteria));
-    GenericDevice_Response_Error(aSession, 709, CDSError_GetString(709));
-    return 709;
+    return RespondError(aSession, 709);
   }
+  const bool fSearch = aQueryType == kCDSQueryType_Search;
   const char* theUserAgent = OrEmpty(ILibWebServerSession_GetUserAgent(aSession));
   UPnPHook* theHooks = HooksOf(*this);
-  yrCString theContainerID;
+  yrCString theObjectID;
   yrCString theFilter;
-  HookObjectID(theHooks, theUserAgent, aContainerID, OrEmpty(aFilter), theContainerID, &theFilter);
+  // Only Search lets the hook change the filter too.
+  HookObjectID(theHooks, theUserAgent, anObjectID, fSearch ? OrEmpty(aFilter) : nullptr, theObjectID,
+               fSearch ? &theFilter : nullptr);
 
   CDSQueryInfo* q = CDSQueryInfo_New();
-  if (q == nullptr) {
-    GenericDevice_Response_Error(aSession, 500, CDSError_GetString(500));
-    return 500;
-  }
-  q->mQueryType = kCDSQueryType_Search;
+  if (q == nullptr) return RespondError(aSession, 500);
+  q->mQueryType = aQueryType;
   q->mUserAgent = CopyText(theUserAgent);
   // The plug-in sees the filter as received; the bits follow the client's hooked filter.
   q->mFilter = CopyText(aFilter);
   q->mSortCriteria = CopyText(aSortCriteria);
-  q->mSearchCriteria = CopyText(aSearchCriteria);
-  q->mRequestedCount = HookRequestedCount(theHooks, theUserAgent, aRequestedCount, theContainerID.c_str());
+  if (fSearch) q->mSearchCriteria = CopyText(aSearchCriteria);
+  q->mRequestedCount = HookRequestedCount(theHooks, theUserAgent, aRequestedCount, theObjectID.c_str());
   q->mStartingIndex = aStartingIndex;
-  q->mObjectID = CopyText(theContainerID.c_str());
-  q->mOriginalObjectID = CopyText(aContainerID);
+  q->mObjectID = CopyText(theObjectID.c_str());
+  q->mOriginalObjectID = CopyText(anObjectID);
   FillFromSession(q, aSession);
   q->mObjectIDFormat = GetObjectIDFormat(q->mObjectID);
-  q->mFilterInfo = CDSDIDLConverter::GetFilterBitString(theFilter.c_str());
+  q->mFilterInfo = CDSDIDLConverter::GetFilterBitString(fSearch ? theFilter.c_str() : aFilter);
   if (!HookFlag(theHooks, 17, theUserAgent)) q->mFilterInfo &= ~static_cast<uint32_t>(CDSFilter_Size);
   q->mFilterInfo &= ~mGoldenDMSFilter;
 
@@ -201,15 +182,10 @@ int ContentDirectoryServer::FreeFormQuery(ILibWebServer_Session* aSession, const
   const char* theUserAgent = OrEmpty(ILibWebServerSession_GetUserAgent(aSession));
   yrCString theContainerID;
   HookObjectID(HooksOf(*this), theUserAgent, aContainerID, nullptr, theContainerID, nullptr);
-  if (!mFeatureManager || !mFeatureManager->IsEPGFFQObjectID(theContainerID.c_str())) {
-    GenericDevice_Response_Error(aSession, 701, CDSError_GetString(701));
-    return 701;
-  }
+  if (!mFeatureManager || !mFeatureManager->IsEPGFFQObjectID(theContainerID.c_str()))
+    return RespondError(aSession, 701);
   CDSQueryInfo* q = CDSQueryInfo_New();
-  if (q == nullptr) {
-    GenericDevice_Response_Error(aSession, 500, CDSError_GetString(500));
-    return 500;
-  }
+  if (q == nullptr) return RespondError(aSession, 500);
   q->mQueryType = kCDSQueryType_FreeForm;
   q->mUserAgent = CopyText(theUserAgent);
   q->mFilter = CopyText("");

@@ -175,32 +175,20 @@ void TamarelCommandCache::Cache_AddFolder(const char* aFolderName, const Tamarel
   Queue(kCommand_AddFolder, kCommandSize + TextSize(aFolderName),
         [this, theName = yrCString(aFolderName), anInfo, afShared, aDateTime, afSharedFolder] {
           yrLogDebug(kTamarelUpdater_LogModule, "Cache: Adding folder '%s'\n", theName.c_str());
-          int64_t theKey = 0;
-          if (afSharedFolder) {
-            // The top container of a shared folder has no parent.
-            if (mState.mContainerKey != 0) {
-              _yrAssert("mState.mContainerKey == 0", __FILE__, __LINE__);
-              return false;
-            }
-            theKey = yrSQLiteQuery::ExecuteInsert(
-                mDB, nullptr,
-                "INSERT INTO ContainerItem(Name, RootKey, DateTime, ParentalLock, Shared) VALUES (%Q, %llu, %lld, %d, "
-                "%d);",
-                theName.c_str(), static_cast<unsigned long long>(anInfo.mRootKey), static_cast<long long>(aDateTime),
-                anInfo.mfParentalLock ? 1 : 0, afShared ? 1 : 0);
-          } else {
-            if (mState.mContainerKey == 0) {
-              _yrAssert("mState.mContainerKey != 0", __FILE__, __LINE__);
-              return false;
-            }
-            theKey = yrSQLiteQuery::ExecuteInsert(
-                mDB, nullptr,
-                "INSERT INTO ContainerItem(Name, ParentKey, RootKey, DateTime, ParentalLock, Shared) VALUES (%Q, %llu, "
-                "%llu, %lld, %d, %d);",
-                theName.c_str(), static_cast<unsigned long long>(mState.mContainerKey),
-                static_cast<unsigned long long>(anInfo.mRootKey), static_cast<long long>(aDateTime),
-                anInfo.mfParentalLock ? 1 : 0, afShared ? 1 : 0);
+          // The top container of a shared folder has no parent (NULL); any other folder is in the current one.
+          if (afSharedFolder != (mState.mContainerKey == 0)) {
+            _yrAssert(afSharedFolder ? "mState.mContainerKey == 0" : "mState.mContainerKey != 0", __FILE__, __LINE__);
+            return false;
           }
+          const yrCString theParent =
+              afSharedFolder ? yrCString("NULL")
+                             : yrCString::FromUInt64(static_cast<yruint64>(mState.mContainerKey));
+          const int64_t theKey = yrSQLiteQuery::ExecuteInsert(
+              mDB, nullptr,
+              "INSERT INTO ContainerItem(Name, ParentKey, RootKey, DateTime, ParentalLock, Shared) VALUES (%Q, %s, "
+              "%llu, %lld, %d, %d);",
+              theName.c_str(), theParent.c_str(), static_cast<unsigned long long>(anInfo.mRootKey),
+              static_cast<long long>(aDateTime), anInfo.mfParentalLock ? 1 : 0, afShared ? 1 : 0);
           return EnterNewContainer(theKey);
         });
 }

@@ -208,11 +208,16 @@ bool TamarelDataBase::GetChildCountForContainerKey(TamarelObjectLocator* aLocato
   if (aLocator->HasMarker("MM") || (aLocator->HasMarker("MI") && (aLocator->mByIDLevel == 2))) {
     const char* theColumn = AttributeColumn(aLocator->mMediaAttribute);
     if (theColumn == nullptr) return false;
+    // The same rows as IFNULL(column, unknown) = name (an exact compare), written so that the
+    // attribute's index finds them: one scan of every track per entry made a page of 50 albums take
+    // half a second on a large library.
+    const bool theUnknown = strcmp(aLocator->mName.c_str(), mUnknownEntryName.c_str()) == 0;
     return GetUInt32At(aCount, 0,
                        "SELECT COUNT(*) FROM MediaAttribute, MediaItem WHERE (MediaAttribute.MediaType = %d) AND "
-                       "(MediaAttribute.MediaKey = MediaItem.MediaKey) AND (IFNULL(MediaAttribute.%s, %Q) = %Q) AND "
-                       "(Shared = 1);",
-                       aLocator->mMediaType, theColumn, mUnknownEntryName.c_str(), aLocator->mName.c_str());
+                       "(MediaAttribute.MediaKey = MediaItem.MediaKey) AND (((MediaAttribute.%s = %Q) AND "
+                       "(MediaAttribute.%s = %Q COLLATE BINARY))%s) AND (Shared = 1);",
+                       aLocator->mMediaType, theColumn, aLocator->mName.c_str(), theColumn, aLocator->mName.c_str(),
+                       theUnknown ? (yrCString(" OR (MediaAttribute.") + theColumn + " IS NULL)").c_str() : "");
   }
   if (aLocator->HasMarker("YD")) {
     if (!TamarelHelper::IsDateContainerName(aLocator->mName.c_str())) return false;

@@ -167,29 +167,42 @@ bool TamarelSearchParser::OperandSupportedForProperty(int anOperator, int aPrope
 
 bool TamarelSearchParser::Search(yrSQLiteResultCursor* aCursor, const char* aRefID, const char* anObjectID,
                                  const char* aClassName) {
-  yrTamarelSearchEvaluator theEvaluator(mDB);
-  theEvaluator.mTitle = ColumnText(aCursor, "Title", "");
-  yrCString theProtocolInfo;
-  if (UsesProperty(kTamarelSearch_ProtocolInfo)) theProtocolInfo = ProtocolInfoOf(ColumnText(aCursor, "MetaData", nullptr));
-  theEvaluator.mProtocolInfo = theProtocolInfo.c_str();
+  TamarelSearchRow theRow;
+  ReadRow(aCursor, &theRow);
+  return Search(theRow, aRefID, anObjectID, aClassName);
+}
+
+void TamarelSearchParser::ReadRow(yrSQLiteResultCursor* aCursor, TamarelSearchRow* aRow) {
+  aRow->mTitle = ColumnText(aCursor, "Title", "");
+  aRow->mProtocolInfo = UsesProperty(kTamarelSearch_ProtocolInfo)
+                            ? ProtocolInfoOf(ColumnText(aCursor, "MetaData", nullptr))
+                            : yrCString();
   unsigned theIndex = 0;
   double theDate = aCursor->HasFieldNotNull("PublishedDate", &theIndex) ? aCursor->GetField_Double(theIndex) : 0.0;
   if (theDate == 0.0 && mDB != nullptr) theDate = mDB->GetDBDateTimeJulian();
-  theEvaluator.mDateTimeValue = theDate;
-  yrCString theClass;
-  if (aClassName != nullptr) {
-    theClass = aClassName;
-  } else {
-    const int64_t theType = ColumnInt(aCursor, "MediaType");
-    theClass = theType != 0 ? TamarelHelper::GetMediaTypeFullClassName(static_cast<int>(theType))
-                            : yrCString("object.container");
-  }
-  theEvaluator.mClassName = theClass.c_str();
-  theEvaluator.mCreator = ColumnText(aCursor, "Creator", mUnknownEntryName.c_str());
-  theEvaluator.mGenre = ColumnText(aCursor, "Genre", mUnknownEntryName.c_str());
-  theEvaluator.mAlbum = ColumnText(aCursor, "Album", mUnknownEntryName.c_str());
-  theEvaluator.mObjectUpdateID = ColumnInt(aCursor, "ObjectUpdateID");
-  theEvaluator.mContainerUpdateID = ColumnInt(aCursor, "ContainerUpdateID");
+  aRow->mDateTimeValue = theDate;
+  const int64_t theType = ColumnInt(aCursor, "MediaType");
+  aRow->mItemClass = theType != 0 ? TamarelHelper::GetMediaTypeFullClassName(static_cast<int>(theType))
+                                  : yrCString("object.container");
+  aRow->mCreator = ColumnText(aCursor, "Creator", mUnknownEntryName.c_str());
+  aRow->mGenre = ColumnText(aCursor, "Genre", mUnknownEntryName.c_str());
+  aRow->mAlbum = ColumnText(aCursor, "Album", mUnknownEntryName.c_str());
+  aRow->mObjectUpdateID = ColumnInt(aCursor, "ObjectUpdateID");
+  aRow->mContainerUpdateID = ColumnInt(aCursor, "ContainerUpdateID");
+}
+
+bool TamarelSearchParser::Search(const TamarelSearchRow& aRow, const char* aRefID, const char* anObjectID,
+                                 const char* aClassName) {
+  yrTamarelSearchEvaluator theEvaluator(mDB);
+  theEvaluator.mTitle = aRow.mTitle;
+  theEvaluator.mProtocolInfo = aRow.mProtocolInfo.c_str();
+  theEvaluator.mDateTimeValue = aRow.mDateTimeValue;
+  theEvaluator.mClassName = aClassName != nullptr ? aClassName : aRow.mItemClass.c_str();
+  theEvaluator.mCreator = aRow.mCreator;
+  theEvaluator.mGenre = aRow.mGenre;
+  theEvaluator.mAlbum = aRow.mAlbum;
+  theEvaluator.mObjectUpdateID = aRow.mObjectUpdateID;
+  theEvaluator.mContainerUpdateID = aRow.mContainerUpdateID;
   theEvaluator.mRefID = aRefID != nullptr ? aRefID : "";
   theEvaluator.mID = anObjectID != nullptr ? anObjectID : "";
   return Evaluate(&theEvaluator);

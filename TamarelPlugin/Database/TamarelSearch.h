@@ -64,6 +64,20 @@ public:
   int64_t mContainerUpdateID = 0;
 };
 
+// The values of the cursor's current row that do not depend on the candidate, read once for all the
+// candidates of the row (a music item is tested under up to nine views).
+struct TamarelSearchRow {
+  const char* mTitle = "";
+  double mDateTimeValue = 0.0;
+  yrCString mItemClass;  // from a non-zero media type, else "object.container"
+  const char* mCreator = "";
+  const char* mGenre = "";
+  const char* mAlbum = "";
+  int64_t mObjectUpdateID = 0;
+  int64_t mContainerUpdateID = 0;
+  yrCString mProtocolInfo;  // only when the criteria name it
+};
+
 class TamarelSearchParser : public UPnPSearchCriteriaParser, public TamarelSearchRowTest {
 public:
   TamarelSearchParser(TamarelDataBase* aDB, const yrCString& anUnknownEntryName, const yrCString& aCriteria,
@@ -82,6 +96,9 @@ public:
   // The test of the cursor's current row as one candidate; aClassName (may be null) is the class the
   // candidate is published with, else the row's media type decides.
   bool Search(yrSQLiteResultCursor* aCursor, const char* aRefID, const char* anObjectID, const char* aClassName);
+  // The same in two steps: the row's values (valid while the cursor stays on the row), then each candidate.
+  void ReadRow(yrSQLiteResultCursor* aCursor, TamarelSearchRow* aRow);
+  bool Search(const TamarelSearchRow& aRow, const char* aRefID, const char* anObjectID, const char* aClassName);
   // The UPnPSearch SQL function's test of one row (arguments after the handle).
   bool TestRow(int anArgCount, struct sqlite3_value** anArgs) override;
   // The handle under which UPnPSearch finds this parser (0 without a database).

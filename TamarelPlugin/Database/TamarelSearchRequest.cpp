@@ -51,6 +51,19 @@ Candidate& NewCandidate(std::vector<Candidate>* aList, int64_t aRootID, bool afC
   return c;
 }
 
+// A letter-index container ("MI") of the view anIndexID: a range (level 1) or a value in the range
+// aByIDName (level 2).
+void AddIndexCandidate(std::vector<Candidate>* aList, int64_t anIndexID, int aLevel, const yrCString& aByIDName,
+                       const yrCString& aName) {
+  Candidate& c = NewCandidate(aList, anIndexID, true);
+  c.mfDynamic = true;
+  c.mLocator.mfDynamicContainer = true;
+  c.mLocator.mByIDLevel = aLevel;
+  c.mLocator.mByIDName = aByIDName;
+  c.mLocator.mName = aName;
+  c.mLocator.SetMarker("MI");
+}
+
 }  // namespace
 
 bool TamarelDataBase::SearchAllowed(const char* anObjectID, const char* aUserAgent) {
@@ -234,28 +247,14 @@ void TamarelDataBase::HandleSearch(TamarelBrowsedObjectLocator* aLocator, Tamare
       c.mLocator.mName = theTitleText;
       c.mLocator.SetMarker("MM");
       const char* theRange = RangeOf(theBrowsed, theIndex, theTitleText);
-      if (theRange != nullptr) {
-        Candidate& i = NewCandidate(&theCandidates, theIndex, true);
-        i.mfDynamic = true;
-        i.mLocator.mfDynamicContainer = true;
-        i.mLocator.mByIDLevel = 2;
-        i.mLocator.mByIDName = theRange;
-        i.mLocator.mName = theTitleText;
-        i.mLocator.SetMarker("MI");
-      }
+      if (theRange != nullptr) AddIndexCandidate(&theCandidates, theIndex, 2, theRange, theTitleText);
     } else if (theCategory.Equals("byalbumindex") || theCategory.Equals("byartistindex") ||
                theCategory.Equals("bygenreindex")) {
       if (theTitle == nullptr) continue;
       const int theIndex = theCategory.Equals("byalbumindex")    ? kContainer_MusicAlbumIndex_ID
                            : theCategory.Equals("byartistindex") ? kContainer_MusicArtistIndex_ID
                                                                  : kContainer_MusicGenreIndex_ID;
-      Candidate& c = NewCandidate(&theCandidates, theIndex, true);
-      c.mfDynamic = true;
-      c.mLocator.mfDynamicContainer = true;
-      c.mLocator.mByIDLevel = 1;
-      c.mLocator.mByIDName = theTitleText;
-      c.mLocator.mName = theTitleText;
-      c.mLocator.SetMarker("MI");
+      AddIndexCandidate(&theCandidates, theIndex, 1, theTitleText, theTitleText);
     } else if (theCategory.StartsWith("byyear_") || theCategory.StartsWith("bymonth_")) {
       if (theTitle == nullptr || !TamarelHelper::IsDateContainerName(theTitle)) continue;
       const bool theVideo = theCategory.EndsWith("_video");
@@ -281,6 +280,9 @@ void TamarelDataBase::HandleSearch(TamarelBrowsedObjectLocator* aLocator, Tamare
       continue;
     }
 
+    if (theCandidates.empty()) continue;
+    TamarelSearchRow theRow;
+    theParser->ReadRow(theCursor.get(), &theRow);
     for (Candidate& c : theCandidates) {
       // The class the candidate is published with: an item's from its type, a container's from its view.
       yrCString theClass;
@@ -296,7 +298,7 @@ void TamarelDataBase::HandleSearch(TamarelBrowsedObjectLocator* aLocator, Tamare
         theID = theIDs.mObjectIDStr;
         theRefID = TamarelHelper::GetObjectIDRef(&c.mLocator);
       }
-      if (!theParser->Search(theCursor.get(), theRefID.c_str(), theID.c_str(),
+      if (!theParser->Search(theRow, theRefID.c_str(), theID.c_str(),
                              c.mLocator.mfContainer ? theClass.c_str() : nullptr))
         continue;
       const bool theInPage = theMatches >= anInfo->mStartingIndex && (theUnbounded || theAnswered < anInfo->mRequestedCount);

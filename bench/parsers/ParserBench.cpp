@@ -16,32 +16,13 @@
 #include <vector>
 
 #include "DovraneAV.h"
+#include "BenchPeakRSS.h"
 #include "DovraneParsers.h"
 #include "yrPathName.h"
 #include "yrFFmpeg.h"
 #include "yrMediaParserManager.h"
 
 namespace {
-
-std::unique_ptr<yrMediaParserManager> MakeManager() {
-  std::unique_ptr<yrMediaParserManager> theManager(new yrMediaParserManager(nullptr));
-  theManager->AddStandardParsers(0);
-  for (yrMediaParser* theParser : std::initializer_list<yrMediaParser*>{
-           new JPEGParser(), new JPSParser(), new MPOParser(), new PNGParser(), new MP3Parser(), new RIFFParser(),
-           new MPEGVideoParser(), new MPEGPSParser2(), new MPEGTSParser2(), new WMParser(), new GIFParser(),
-           new BMPParser(), new WAVParser(), new AC3Parser(), new AACParser(), new DTSParser(), new ELFParser(),
-           new EXEParser(), new ZIPParser(), new OGGParser(), new IniParser(), new MP4Parser(), new MKVParser()})
-    theManager->Add(theParser);
-  return theManager;
-}
-
-long PeakRSSKiB() {
-  std::ifstream theStatus("/proc/self/status");
-  std::string theLine;
-  while (std::getline(theStatus, theLine))
-    if (theLine.compare(0, 6, "VmHWM:") == 0) return atol(theLine.c_str() + 6);
-  return -1;
-}
 
 std::vector<std::string> ListFiles(const char* aFolder) {
   std::vector<std::string> theFiles;
@@ -142,7 +123,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> theFiles = ListFiles(argv[1]);
   if (fCompare) return Compare(theFiles);
 
-  auto theManager = MakeManager();
+  auto theManager = Dovrane_NewParserManager(0);
   long theBefore = PeakRSSKiB();
   size_t theMedia = 0, theNull = 0;
   auto theStart = std::chrono::steady_clock::now();

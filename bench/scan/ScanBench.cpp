@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchPeakRSS.h"
 #include "DovraneParsers.h"
 #include "TamarelDataBaseUpdater.h"
 #include "yrLog.h"
@@ -50,26 +51,6 @@ public:
   bool PlaylistEnabled() const override { return true; }
 };
 
-std::unique_ptr<yrMediaParserManager> MakeManager() {
-  std::unique_ptr<yrMediaParserManager> theManager(new yrMediaParserManager(nullptr));
-  theManager->AddStandardParsers(0);
-  for (yrMediaParser* theParser : std::initializer_list<yrMediaParser*>{
-           new JPEGParser(), new JPSParser(), new MPOParser(), new PNGParser(), new MP3Parser(), new RIFFParser(),
-           new MPEGVideoParser(), new MPEGPSParser2(), new MPEGTSParser2(), new WMParser(), new GIFParser(),
-           new BMPParser(), new WAVParser(), new AC3Parser(), new AACParser(), new DTSParser(), new ELFParser(),
-           new EXEParser(), new ZIPParser(), new OGGParser(), new IniParser(), new MP4Parser(), new MKVParser()})
-    theManager->Add(theParser);
-  return theManager;
-}
-
-long PeakRSSKiB() {
-  std::ifstream theStatus("/proc/self/status");
-  std::string theLine;
-  while (std::getline(theStatus, theLine))
-    if (theLine.compare(0, 6, "VmHWM:") == 0) return atol(theLine.c_str() + 6);
-  return -1;
-}
-
 double Seconds(std::chrono::steady_clock::time_point aStart) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - aStart).count();
 }
@@ -102,7 +83,7 @@ int main(int argc, char** argv) {
       fprintf(stderr, "cannot open the database in %s\n", theDBDir.c_str());
       return 1;
     }
-    auto theParsers = MakeManager();
+    auto theParsers = Dovrane_NewParserManager(0);
     const TamarelUpdaterSettings theSettings;  // the configuration's defaults
     TamarelDataBaseUpdater theUpdater(&theDB, theParsers.get(), nullptr, &theConfig, nullptr, &theSettings);
     theDB.SetHelpers(&theUpdater, nullptr);

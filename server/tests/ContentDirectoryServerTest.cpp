@@ -26,6 +26,7 @@
 #include "MediaServerConfig.h"
 #include "MediaServerPlaceholders.h"
 #include "ServerTestFiles.h"
+#include "TestJournal.h"
 #include "fixtures/CDSTestPlugin.h"
 #include "yrAsyncTaskManager.h"
 #include "yrEnvironment.h"
@@ -36,25 +37,6 @@
 #include "yrPropertyList.h"
 
 namespace {
-
-struct Journal {
-  std::mutex mLock;
-  std::vector<std::string> mCalls;
-  void Add(const std::string& aCall) {
-    std::lock_guard<std::mutex> theLock(mLock);
-    mCalls.push_back(aCall);
-  }
-  std::vector<std::string> Get() {
-    std::lock_guard<std::mutex> theLock(mLock);
-    return mCalls;
-  }
-  bool Contains(const std::string& aText) {
-    std::lock_guard<std::mutex> theLock(mLock);
-    for (const std::string& theCall : mCalls)
-      if (theCall.find(aText) != std::string::npos) return true;
-    return false;
-  }
-};
 
 void LogSink(int, int, const char*, int, const char* aText, void* aUserData) {
   static_cast<Journal*>(aUserData)->Add(aText);

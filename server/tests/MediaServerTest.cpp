@@ -8,6 +8,7 @@
 #include "MediaServer.h"
 #include "MediaServerPlaceholders.h"
 #include "ServerTestFiles.h"
+#include "TestJournal.h"
 #include "UPnPConfig.h"
 #include "yrAsyncTask.h"
 #include "yrAsyncTaskManager.h"
@@ -20,35 +21,6 @@
 #include "yrUUID.h"
 
 namespace {
-
-// Everything the doubles see, in order.
-struct Journal {
-  std::mutex mLock;
-  std::vector<std::string> mCalls;
-  void Add(const std::string& aCall) {
-    std::lock_guard<std::mutex> theLock(mLock);
-    mCalls.push_back(aCall);
-  }
-  bool Has(const std::string& aCall) {
-    std::lock_guard<std::mutex> theLock(mLock);
-    for (const std::string& theCall : mCalls)
-      if (theCall == aCall) return true;
-    return false;
-  }
-  bool HasPrefix(const std::string& aPrefix) {
-    std::lock_guard<std::mutex> theLock(mLock);
-    for (const std::string& theCall : mCalls)
-      if (theCall.compare(0, aPrefix.size(), aPrefix) == 0) return true;
-    return false;
-  }
-  // Index of the first entry, or -1.
-  int IndexOf(const std::string& aCall) {
-    std::lock_guard<std::mutex> theLock(mLock);
-    for (size_t i = 0; i < mCalls.size(); ++i)
-      if (mCalls[i] == aCall) return static_cast<int>(i);
-    return -1;
-  }
-};
 
 std::string Text(const char* aText) { return aText != nullptr ? aText : "(null)"; }
 

@@ -1,110 +1,17 @@
 // The server program as a user runs it: command line, single instance, signals, exit codes.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "HelmaroE2E.h"
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <random>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
+using e2e::HelmaroProcess;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-const std::chrono::seconds kTimeOut(20);
-
-std::string ReadFile(const fs::path& aPath) {
-  std::ifstream theFile(aPath);
-  std::stringstream theText;
-  theText << theFile.rdbuf();
-  return theText.str();
-}
-
-class HelmaroProcess {
-public:
-  HelmaroProcess(const fs::path& aRoot, const std::string& aName, const std::vector<std::string>& anArgs,
-                 const std::vector<std::string>& anEnvironment)
-      : mOut(aRoot / (aName + ".out")), mErr(aRoot / (aName + ".err")) {
-    std::vector<std::string> theArgs = {HELMARO_PATH};
-    theArgs.insert(theArgs.end(), anArgs.begin(), anArgs.end());
-    std::vector<char*> theArgv;
-    for (std::string& theArg : theArgs) theArgv.push_back(&theArg[0]);
-    theArgv.push_back(nullptr);
-
-    std::vector<std::string> theEnv(anEnvironment);
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string theEntry(*e);
-      bool thefOverridden = false;
-      for (const std::string& theOwn : anEnvironment)
-        thefOverridden |= theEntry.compare(0, theOwn.find('=') + 1, theOwn, 0, theOwn.find('=') + 1) == 0;
-      if (!thefOverridden) theEnv.push_back(theEntry);
-    }
-    std::vector<char*> theEnvp;
-    for (std::string& theEntry : theEnv) theEnvp.push_back(&theEntry[0]);
-    theEnvp.push_back(nullptr);
-
-    posix_spawn_file_actions_t theActions;
-    posix_spawn_file_actions_init(&theActions);
-    posix_spawn_file_actions_addopen(&theActions, 1, mOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&theActions, 2, mErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    EXPECT_EQ(0, posix_spawn(&mPid, theArgv[0], &theActions, nullptr, theArgv.data(), theEnvp.data()));
-    posix_spawn_file_actions_destroy(&theActions);
-  }
-  ~HelmaroProcess() {
-    if (mPid > 0 && !mfEnded) {
-      kill(mPid, SIGKILL);
-      waitpid(mPid, nullptr, 0);
-    }
-  }
-
-  // The exit code as the shell sees it (0..255); -1 on time-out or death by a signal.
-  int Wait() {
-    const auto theEnd = Clock::now() + kTimeOut;
-    while (Clock::now() < theEnd) {
-      int theStatus = 0;
-      const pid_t theResult = waitpid(mPid, &theStatus, WNOHANG);
-      if (theResult == mPid) {
-        mfEnded = true;
-        return WIFEXITED(theStatus) ? WEXITSTATUS(theStatus) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "Helmaro did not end in time";
-    return -1;
-  }
-
-  // Waits until stderr holds aText (bounded).
-  bool WaitForOutput(const std::string& aText) {
-    const auto theEnd = Clock::now() + kTimeOut;
-    while (Clock::now() < theEnd) {
-      if (ReadFile(mErr).find(aText) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
-  void Signal(int aSignal) { kill(mPid, aSignal); }
-  std::string Out() const { return ReadFile(mOut); }
-  std::string Err() const { return ReadFile(mErr); }
-
-private:
-  pid_t mPid = -1;
-  bool mfEnded = false;
-  fs::path mOut;
-  fs::path mErr;
-};
 
 class HelmaroTest : public ::testing::Test {
 protected:
@@ -123,7 +30,9 @@ protected:
   void TearDown() override { fs::remove_all(mRoot); }
 
   HelmaroProcess* Run(const std::string& aName, const std::vector<std::string>& anArgs) {
-    mProcesses.emplace_back(new HelmaroProcess(mRoot, aName, anArgs, mEnvironment));
+    mProcesses.emplace_back(new HelmaroProcess(anArgs, e2e::ServerEnvironment(mEnvironment),
+                                               mRoot / (aName + ".out"), mRoot / (aName + ".err")));
+    EXPECT_EQ(0, mProcesses.back()->SpawnResult());
     return mProcesses.back().get();
   }
 

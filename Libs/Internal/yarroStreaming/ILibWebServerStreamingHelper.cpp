@@ -30,6 +30,28 @@ yrCString FieldValue(const packetheader_field_node* aField) {
   return theValue.Trim();
 }
 
+// contentFeatures.dlna.org from the protocol info, unless that says no more than "*".
+void AddContentFeatures(packetheader* aResponse, const yrDLNAProtocolInfo* aProtocolInfo) {
+  yrCString theFeatures = yrDLNAProtocolInfo_GetDLNAInfoStr(aProtocolInfo, 1, 0);
+  if (!theFeatures.IsEmpty() && theFeatures != "*")
+    ILibWebServerStreamingHelper::AddHeader(aResponse, "contentFeatures.dlna.org", theFeatures.c_str());
+}
+
+// availableSeekRange.dlna.org when the content is limited to a time or byte range.
+void AddAvailableSeekRange(packetheader* aResponse, const ILibWebServerStreamingHelperInfo& anInfo) {
+  if (!anInfo.mLOPTimeRange.IsValid() && !anInfo.mLOPByteRange.IsValid()) return;
+  yrCString theValue("0");
+  if (anInfo.mLOPTimeRange.IsValid()) {
+    theValue.AppendFormat(" npt=%s-%s", yrTimeRequest::GetTimeString(anInfo.mLOPTimeRange.mBegin).c_str(),
+                          yrTimeRequest::GetTimeString(anInfo.mLOPTimeRange.mEnd).c_str());
+  }
+  if (anInfo.mLOPByteRange.IsValid()) {
+    theValue.AppendFormat(" bytes=%s-%s", U64(anInfo.mLOPByteRange.mBegin).c_str(),
+                          U64(anInfo.mLOPByteRange.mEnd).c_str());
+  }
+  ILibWebServerStreamingHelper::AddHeader(aResponse, "availableSeekRange.dlna.org", theValue.c_str());
+}
+
 // Answers of the refused range types and the status line of the served ones.
 struct StatusEntry {
   yrRangeRequestType mType;
@@ -224,21 +246,8 @@ void ILibWebServerStreamingHelper::GetDLNAStatusAndHeaders(yrHTTPRequester* aReq
   AddGenericHeaders(aResponse);
   if (theMediaType != kyrMediaType_Unknown) {
     AddHeader(aResponse, "transferMode.dlna.org", theMode.c_str());
-    if (theProtocolInfo != nullptr) {
-      yrCString theFeatures = yrDLNAProtocolInfo_GetDLNAInfoStr(theProtocolInfo, 1, 0);
-      if (!theFeatures.IsEmpty() && theFeatures != "*") AddHeader(aResponse, "contentFeatures.dlna.org", theFeatures.c_str());
-    }
-    if (mInfo->mLOPTimeRange.IsValid() || mInfo->mLOPByteRange.IsValid()) {
-      yrCString theValue("0");
-      if (mInfo->mLOPTimeRange.IsValid()) {
-        theValue.AppendFormat(" npt=%s-%s", yrTimeRequest::GetTimeString(mInfo->mLOPTimeRange.mBegin).c_str(),
-                              yrTimeRequest::GetTimeString(mInfo->mLOPTimeRange.mEnd).c_str());
-      }
-      if (mInfo->mLOPByteRange.IsValid()) {
-        theValue.AppendFormat(" bytes=%s-%s", U64(mInfo->mLOPByteRange.mBegin).c_str(), U64(mInfo->mLOPByteRange.mEnd).c_str());
-      }
-      AddHeader(aResponse, "availableSeekRange.dlna.org", theValue.c_str());
-    }
+    if (theProtocolInfo != nullptr) AddContentFeatures(aResponse, theProtocolInfo);
+    AddAvailableSeekRange(aResponse, *mInfo);
     if (theMode.Equals("Background", true)) {
       *aQOS = 2;
     } else if (theMode.Equals("Streaming", true)) {
@@ -275,22 +284,11 @@ void ILibWebServerStreamingHelper::AddDLNAHeaders(packetheader* aResponse) {
   if (theModeGiven || theMediaType != kyrMediaType_Unknown) AddHeader(aResponse, "transferMode.dlna.org", theMode.c_str());
   const yrDLNAProtocolInfo* theProtocolInfo = mInfo->mDLNAProtocolInfo;
   if (theProtocolInfo != nullptr) {
-    yrCString theFeatures = yrDLNAProtocolInfo_GetDLNAInfoStr(theProtocolInfo, 1, 0);
-    if (!theFeatures.IsEmpty() && theFeatures != "*") AddHeader(aResponse, "contentFeatures.dlna.org", theFeatures.c_str());
+    AddContentFeatures(aResponse, theProtocolInfo);
     if (yrDLNAProtocolInfo_GetPlaySpeedCount(theProtocolInfo) > 0) theVaryPlaySpeed = true;
     if (yrDLNAProtocolInfo_GetTimeBasedSeek(theProtocolInfo)) theVaryTimeSeek = true;
   }
-  if (mInfo->mLOPTimeRange.IsValid() || mInfo->mLOPByteRange.IsValid()) {
-    yrCString theValue("0");
-    if (mInfo->mLOPTimeRange.IsValid()) {
-      theValue.AppendFormat(" npt=%s-%s", yrTimeRequest::GetTimeString(mInfo->mLOPTimeRange.mBegin).c_str(),
-                            yrTimeRequest::GetTimeString(mInfo->mLOPTimeRange.mEnd).c_str());
-    }
-    if (mInfo->mLOPByteRange.IsValid()) {
-      theValue.AppendFormat(" bytes=%s-%s", U64(mInfo->mLOPByteRange.mBegin).c_str(), U64(mInfo->mLOPByteRange.mEnd).c_str());
-    }
-    AddHeader(aResponse, "availableSeekRange.dlna.org", theValue.c_str());
-  }
+  AddAvailableSeekRange(aResponse, *mInfo);
   if (theVaryPlaySpeed || theVaryTimeSeek) {
     yrCString theVary;
     if (theVaryPlaySpeed) theVary = "PlaySpeed.dlna.org";

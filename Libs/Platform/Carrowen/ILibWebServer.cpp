@@ -169,6 +169,29 @@ void sSinkCallEnd(ILibWebServer_Session* aSession)
     aSession->mSinkCallsDone.notify_all();
 }
 
+// A send-OK or disconnect call: the sink and its user value as read under the session lock.
+struct EventCall {
+  ILibWebServer_Session_OnEvent mSink = nullptr;
+  void* mUser = nullptr;
+};
+
+// Under the session lock: the call, begun when there is a sink.
+EventCall sBeginEventCall(ILibWebServer_Session* aSession, ILibWebServer_Session_OnEvent aSink, void* aUser)
+{
+  if (aSink != nullptr)
+    sSinkCallBegin(aSession);
+  return EventCall{aSink, aUser};
+}
+
+// Outside the lock: calls the sink, if any, and ends the call.
+void sFinishEventCall(ILibWebServer_Session* aSession, const EventCall& aCall)
+{
+  if (aCall.mSink == nullptr)
+    return;
+  aCall.mSink(aSession, aCall.mUser);
+  sSinkCallEnd(aSession);
+}
+
 void sWake(ILibWebServer_Session* aSession)
 {
   if (aSession->mfOpen && aSession->mChain != nullptr && !ILibIsRunningOnChainThread(aSession->mChain))
@@ -960,19 +983,12 @@ void sCloseSession(ILibWebServer* aServer, ILibWebServer_Session* aSession)
   }
   if (theReport) {
     // Read only now: the receive sink above may have cleared or replaced it.
-    ILibWebServer_Session_OnEvent theDisconnect = nullptr;
-    void* theDisconnectUser = nullptr;
+    EventCall theDisconnect;
     {
       Lock theLock(aSession->mLock);
-      theDisconnect = aSession->mDisconnectSink;
-      theDisconnectUser = aSession->mDisconnectUser;
-      if (theDisconnect != nullptr)
-        sSinkCallBegin(aSession);
+      theDisconnect = sBeginEventCall(aSession, aSession->mDisconnectSink, aSession->mDisconnectUser);
     }
-    if (theDisconnect != nullptr) {
-      theDisconnect(aSession, theDisconnectUser);
-      sSinkCallEnd(aSession);
-    }
+    sFinishEventCall(aSession, theDisconnect);
   }
   aServer->mSessions.erase(std::remove(aServer->mSessions.begin(), aServer->mSessions.end(), aSession),
                            aServer->mSessions.end());
@@ -1264,22 +1280,15 @@ void sFinishResponse(ILibWebServer* aServer, ILibWebServer_Session* aSession)
 
 void sCallSendOK(ILibWebServer_Session* aSession)
 {
-  ILibWebServer_Session_OnEvent theSink = nullptr;
-  void* theUser = nullptr;
+  EventCall theSendOK;
   {
     Lock theLock(aSession->mLock);
     if (!aSession->mfSendOKPending || !aSession->mQueue.empty() || !aSession->mfOpen || aSession->mfFailed)
       return;
     aSession->mfSendOKPending = false;
-    theSink = aSession->mSendOKSink;
-    theUser = aSession->mSendOKUser;
-    if (theSink != nullptr)
-      sSinkCallBegin(aSession);
+    theSendOK = sBeginEventCall(aSession, aSession->mSendOKSink, aSession->mSendOKUser);
   }
-  if (theSink != nullptr) {
-    theSink(aSession, theUser);
-    sSinkCallEnd(aSession);
-  }
+  sFinishEventCall(aSession, theSendOK);
 }
 
 void sServerPreSelect(void* aModule, fd_set* aRead, fd_set* aWrite, fd_set*, struct timeval* aBlockTime)

@@ -11,6 +11,10 @@
 // of an unknown media type is ever stored.
 #pragma once
 
+#include <stdint.h>
+
+#include <memory>
+
 #include "yrMediaParser.h"
 
 #define DOVRANE_PARSER(Name)                                         \
@@ -57,3 +61,10 @@ DOVRANE_PARSER(ZIPParser);
 DOVRANE_PARSER(IniParser);
 
 #undef DOVRANE_PARSER
+
+class yrMediaParserManager;
+
+// A parser manager with the standard parsers (anOptions as for AddStandardParsers) and the parsers
+// above in the content plug-in's order, without the plug-in's own (DASH, subtitles): how the tools and
+// the tests parse a file as the scan would.
+std::unique_ptr<yrMediaParserManager> Dovrane_NewParserManager(uint32_t anOptions);

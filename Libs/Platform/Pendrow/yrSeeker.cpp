@@ -21,18 +21,39 @@ std::vector<yrCString> SplitList(const yrCString& aText) {
   return theItems;
 }
 
+bool MatchesOne(const yrCString& aPattern, const yrCString& aValue) {
+  if (aPattern.EndsWith("*")) return aValue.StartsWith(aPattern.Left(aPattern.GetLength() - 1).c_str(), true);
+  return aValue.Equals(aPattern.c_str(), true);
+}
+
 bool Matches(const std::vector<yrCString>& aPatterns, const char* aValue) {
   if (aValue == nullptr || *aValue == '\0') return false;
-  yrCString theValue(aValue);
+  const yrCString theValue(aValue);
+  bool fMatched = false;
   for (const yrCString& thePattern : aPatterns) {
-    if (thePattern.EndsWith("*")) {
-      if (theValue.StartsWith(thePattern.Left(thePattern.GetLength() - 1).c_str(), true)) return true;
-    } else if (theValue.Equals(thePattern.c_str(), true)) {
-      return true;
+    if (thePattern.StartsWith("!")) {
+      if (MatchesOne(thePattern.SubString(1), theValue)) return false;
+    } else if (!fMatched) {
+      fMatched = MatchesOne(thePattern, theValue);
     }
   }
-  return false;
+  return fMatched;
 }
+
+// The library's own seekers. Transport streams are cut on packet boundaries so a player resyncs at
+// once; other audio and video is cut anywhere and left to the player's own resync. Playlist types
+// carry audio MIME types but no media to seek in.
+struct StandardSeeker {
+  const char* mMimeTypes;
+  const char* mProfiles;
+  uint32_t mPacketSize;
+};
+constexpr StandardSeeker kStandardSeekers[] = {
+    {"video/mp2t,video/vnd.dlna.mpeg-tts", "MPEG_TS*,AVC_TS*,HEVC_TS*,VC1_TS*", 188},
+    {"audio/*,video/*,!audio/x-mpegurl,!audio/mpegurl,!audio/x-scpls,!audio/x-ms-wax,!video/x-ms-asf-plugin,"
+     "!video/x-ms-wvx",
+     "", 0},
+};
 
 // a * b / c without overflow of the product.
 yruint64 MulDiv(yruint64 a, yruint64 b, yruint64 c) {
@@ -71,6 +92,17 @@ bool yrLinearSeeker::Accepts(const char* aMimeType, const char* aDLNAProfile) co
   return Matches(mMimeTypes, aMimeType) || Matches(mProfiles, aDLNAProfile);
 }
 
+yrSeekerManager::yrSeekerManager() = default;
+
+yrSeekerManager::~yrSeekerManager() = default;
+
+void yrSeekerManager::AddStandardSeekers() {
+  std::lock_guard<std::mutex> theLock(mMutex);
+  if (!mStandardSeekers.empty()) return;
+  for (const StandardSeeker& theSeeker : kStandardSeekers)
+    mStandardSeekers.emplace_back(new yrLinearSeeker(theSeeker.mMimeTypes, theSeeker.mProfiles, theSeeker.mPacketSize));
+}
+
 void yrSeekerManager::RegisterSeeker(yrSeeker* aSeeker) {
   if (aSeeker == nullptr) return;
   std::lock_guard<std::mutex> theLock(mMutex);
@@ -83,11 +115,14 @@ void yrSeekerManager::UnregisterSeeker(yrSeeker* aSeeker) {
 }
 
 yrSeeker* yrSeekerManager::GetSeeker(const char* aMimeType, const char* aDLNAProfile) const {
+  const char* theMime = aMimeType != nullptr ? aMimeType : "";
+  const char* theProfile = aDLNAProfile != nullptr ? aDLNAProfile : "";
   std::lock_guard<std::mutex> theLock(mMutex);
   for (yrSeeker* theSeeker : mSeekers) {
-    if (theSeeker->Accepts(aMimeType != nullptr ? aMimeType : "", aDLNAProfile != nullptr ? aDLNAProfile : "")) {
-      return theSeeker;
-    }
+    if (theSeeker->Accepts(theMime, theProfile)) return theSeeker;
+  }
+  for (const std::unique_ptr<yrSeeker>& theSeeker : mStandardSeekers) {
+    if (theSeeker->Accepts(theMime, theProfile)) return theSeeker.get();
   }
   return nullptr;
 }

@@ -2,6 +2,7 @@
 // themselves; the seeker manager finds the seeker for a media item.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -31,7 +32,8 @@ public:
 
 // Maps time to bytes in proportion to the bit rate (size / duration), aligned down to the container's
 // packet size when one is given (188 for MPEG-TS). It serves the MIME types and DLNA profiles it was
-// given; an entry ending in '*' matches as a prefix ("video/*").
+// given; an entry ending in '*' matches as a prefix ("video/*"), and an entry starting with '!' turns
+// the value away even when another entry matches it ("!audio/x-mpegurl").
 class yrLinearSeeker : public yrSeeker {
 public:
   yrLinearSeeker(const yrCString& aMimeTypes, const yrCString& aDLNAProfiles, uint32_t aPacketSize = 0);
@@ -49,10 +51,12 @@ private:
 };
 
 // Holds the registered seekers (not owned: a seeker stays registered until UnregisterSeeker, and its
-// owner keeps it alive that long). The first registered seeker that accepts an item wins.
+// owner keeps it alive that long). The first registered seeker that accepts an item wins; the library's
+// standard seekers, once added, answer only for what no registered seeker takes.
 class yrSeekerManager {
 public:
-  yrSeekerManager() = default;
+  yrSeekerManager();
+  ~yrSeekerManager();
   yrSeekerManager(const yrSeekerManager&) = delete;
   yrSeekerManager& operator=(const yrSeekerManager&) = delete;
 
@@ -63,9 +67,16 @@ public:
   // From a protocolInfo's MIME type and DLNA.ORG_PN.
   yrSeeker* GetSeeker(const yrDLNAProtocolInfo* aProtocolInfo) const;
   yrSeeker* GetSeeker(const char* aMimeType, const char* aDLNAProfile) const;
+  // Registered seekers only.
   size_t GetSeekerCount() const;
+
+  // Adds the library's own seekers (owned here; a second call does nothing): a linear one aligned to
+  // 188-byte packets for MPEG transport streams, and a plain linear one for other audio and video.
+  // Both need the stream's duration and size, so media without a duration is never time-sought.
+  void AddStandardSeekers();
 
 private:
   mutable std::mutex mMutex;
   std::vector<yrSeeker*> mSeekers;
+  std::vector<std::unique_ptr<yrSeeker>> mStandardSeekers;
 };

@@ -1,5 +1,6 @@
 #include "yrStream.h"
 
+#include "yrDLNAProtocolInfo.h"
 #include "yrMediaInfo.h"
 
 yrStream::~yrStream() {
@@ -49,12 +50,21 @@ void yrStream::ClearSupport(int aCapability) {
   if (aCapability > 0 && aCapability < kyrStreamSupport_Count) mForcedSupport[aCapability] = -1;
 }
 
+bool yrStream::ProtocolInfoHasTimeSeek() const {
+  if (mProtocolInfo.IsEmpty()) return false;
+  yrDLNAProtocolInfo* theInfo = yrDLNAProtocolInfo_New(mProtocolInfo.c_str(), mProtocolInfo.GetLength(), 0);
+  const bool fTimeSeek = theInfo != nullptr && yrDLNAProtocolInfo_GetTimeBasedSeek(theInfo) != 0;
+  yrDLNAProtocolInfo_Delete(theInfo);
+  return fTimeSeek;
+}
+
 bool yrStream::DefaultSupport(int aCapability) const {
   switch (aCapability) {
     case kyrStreamSupport_ByteSeekAllowed:
       return Support(kyrStreamSupport_ByteSeek);
     case kyrStreamSupport_TimeSeekAllowed:
-      return Support(kyrStreamSupport_NativeTimeSeek);
+      // A stream published with time-based seek (DLNA.ORG_OP=1x) is sought through a seeker.
+      return Support(kyrStreamSupport_NativeTimeSeek) || ProtocolInfoHasTimeSeek();
     case kyrStreamSupport_ConnectionStallingAllowed:
       return true;
     default:

@@ -132,8 +132,10 @@ public:
 
 protected:
   // What Support answers when nothing was forced. Base: byte seek allowed follows byte seek, time seek
-  // allowed follows native time seek, stalling is allowed, nothing else.
+  // allowed follows native time seek or a protocolInfo that offers time-based seek, stalling is
+  // allowed, nothing else.
   virtual bool DefaultSupport(int aCapability) const;
+  bool ProtocolInfoHasTimeSeek() const;
 
   yrCString mMimeType;
   yrCString mFilePath;

@@ -8,6 +8,7 @@
 
 #include "TamarelFakes.h"
 #include "TamarelHelper.h"
+#include "TamarelTestDB.h"
 #include "yrLog.h"
 
 namespace {
@@ -45,9 +46,7 @@ protected:
   void SetUp() override {
     yrLog_SetLevel(2);
     yrLog_SetSink(&BrowseTest::Sink, this);
-    mDir = fs::temp_directory_path() /
-           ("tamarelbrowse-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(mDir);
+    mDir = FreshTestFolder("tamarelbrowse");
     mConfig.mDataBasePath = mDir.c_str();
     mDB = std::make_unique<TamarelDataBase>(&mConfig, nullptr, nullptr, false, (mDir / "Resources").c_str());
     mDB->SetHelpers(nullptr, &mBrowser);

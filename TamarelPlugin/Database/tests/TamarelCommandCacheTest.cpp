@@ -6,6 +6,7 @@
 
 #include "TamarelCommandCache.h"
 #include "TamarelFakes.h"
+#include "TamarelTestDB.h"
 #include "yrLog.h"
 
 namespace {
@@ -16,9 +17,7 @@ class CommandCacheTest : public ::testing::Test {
 protected:
   void SetUp() override {
     yrLog_SetLevel(0);
-    mDir = fs::temp_directory_path() /
-           ("tamarelcache-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(mDir);
+    mDir = FreshTestFolder("tamarelcache");
     mConfig.mDataBasePath = (mDir / "db").c_str();
     mDB = std::make_unique<TamarelDataBase>(&mConfig, nullptr, nullptr, false, (mDir / "Resources").c_str());
     ASSERT_TRUE(mDB->Open());
@@ -34,11 +33,7 @@ protected:
   template <class... T> bool Exec(const char* aFormat, T... anArgs) {
     return yrSQLiteQuery::Execute(mDB.get(), nullptr, aFormat, anArgs...);
   }
-  std::string Text(const char* aSQL) {
-    yrCString theText;
-    mDB->GetStringAt(&theText, 0, "%s", aSQL);
-    return theText.str();
-  }
+  std::string Text(const char* aSQL) { return QueryText(mDB.get(), aSQL); }
   void AddFile(const char* aName, int64_t* aKey = nullptr, const char* aDate = "2010-03-05T00:00:00") {
     mCache->Cache_AddFile(aName, aName, 2, mInfo, true, 1, 1000, aDate, "meta", 3, aKey, false);
   }

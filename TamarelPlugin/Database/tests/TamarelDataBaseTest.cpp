@@ -10,6 +10,7 @@
 #include "TamarelContainerTable.h"
 #include "TamarelFakes.h"
 #include "TamarelHelper.h"
+#include "TamarelTestDB.h"
 #include "yrEnvironment.h"
 #include "yrLog.h"
 
@@ -22,9 +23,7 @@ protected:
   void SetUp() override {
     yrLog_SetLevel(2);
     yrLog_SetSink(&DataBaseTest::Sink, this);
-    mDir = fs::temp_directory_path() /
-           ("tamareldb-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(mDir);
+    mDir = FreshTestFolder("tamareldb");
     fs::create_directories(mDir);
     mConfig.mDataBasePath = (mDir / "db").c_str();
     gFakeEvents.clear();
@@ -57,11 +56,7 @@ protected:
     mDB->GetUInt32At(&theValue, 0, "%s", aSQL);
     return theValue;
   }
-  std::string Text(const char* aSQL) {
-    yrCString theText;
-    mDB->GetStringAt(&theText, 0, "%s", aSQL);
-    return theText.str();
-  }
+  std::string Text(const char* aSQL) { return QueryText(mDB.get(), aSQL); }
 
   fs::path mDir;
   FakeConfig mConfig;

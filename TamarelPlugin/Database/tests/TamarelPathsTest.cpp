@@ -8,6 +8,7 @@
 
 #include "TamarelFakes.h"
 #include "TamarelHelper.h"
+#include "TamarelTestDB.h"
 #include "yrClock.h"
 #include "yrLog.h"
 
@@ -21,9 +22,7 @@ class PathsTest : public ::testing::Test {
 protected:
   void SetUp() override {
     yrLog_SetLevel(1);
-    mDir = fs::temp_directory_path() /
-           ("tamarelpaths-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(mDir);
+    mDir = FreshTestFolder("tamarelpaths");
     fs::create_directories(mDir / "share" / "Music");
     fs::create_directories(mDir / "share" / "music");
     fs::create_directories(mDir / "share" / "it's [x]");

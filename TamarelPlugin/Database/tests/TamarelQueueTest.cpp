@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TamarelFakes.h"
+#include "TamarelTestDB.h"
 #include "yrLog.h"
 
 namespace {
@@ -20,9 +21,7 @@ protected:
   void SetUp() override {
     yrLog_SetLevel(3);
     yrLog_SetSink(&QueueTest::Sink, this);
-    mDir = fs::temp_directory_path() /
-           ("tamarelqueue-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(mDir);
+    mDir = FreshTestFolder("tamarelqueue");
     mConfig.mDataBasePath = (mDir / "db").c_str();
     mDB = std::make_unique<TamarelDataBase>(&mConfig, nullptr, nullptr, false, (mDir / "Resources").c_str());
     ASSERT_TRUE(mDB->Open());
@@ -47,11 +46,7 @@ protected:
   template <class... T> bool Exec(const char* aFormat, T... anArgs) {
     return yrSQLiteQuery::Execute(mDB.get(), nullptr, aFormat, anArgs...);
   }
-  std::string Text(const char* aSQL) {
-    yrCString theText;
-    mDB->GetStringAt(&theText, 0, "%s", aSQL);
-    return theText.str();
-  }
+  std::string Text(const char* aSQL) { return QueryText(mDB.get(), aSQL); }
   int64_t Add(const char* aName, const char* aText, uint64_t aNumber, int aPriority) {
     yrMutexLocker theLock(mDB->GetMaintenanceMutex());
     int64_t theKey = 0;

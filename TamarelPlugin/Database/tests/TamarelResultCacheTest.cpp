@@ -7,6 +7,7 @@
 
 #include "TamarelFakes.h"
 #include "TamarelResultCache.h"
+#include "TamarelTestDB.h"
 #include "yrLog.h"
 
 namespace {
@@ -17,9 +18,7 @@ class ResultCacheTest : public ::testing::Test {
 protected:
   void SetUp() override {
     yrLog_SetLevel(0);
-    mDir = fs::temp_directory_path() /
-           ("tamarelresult-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(mDir);
+    mDir = FreshTestFolder("tamarelresult");
     mConfig.mDataBasePath = (mDir / "db").c_str();
     mDB = std::make_unique<TamarelDataBase>(&mConfig, nullptr, nullptr, false, (mDir / "Resources").c_str());
     ASSERT_TRUE(mDB->Open());

@@ -38,6 +38,8 @@ protected:
     Put("notag.mp3", "Music/m4.mp3");
     Put("clip.mp4", "Video/v1.mp4");
     Put("exif.jpg", "Pictures/p1.jpg");
+    Put("song.mp3", "Music/m6.mp3");
+    Write("Video/v1.srt", "1\n00:00:01,000 --> 00:00:02,000\nHello\n");
     ShareAndScan();
     Tag("m1.mp3", "Queen of Tides", nullptr, nullptr, nullptr, 1);
     Tag("m2.mp3", "Money on the Moon", "Ardent", "Arrival", "Pop", 7);
@@ -45,6 +47,19 @@ protected:
     Tag("m4.mp3", "Quiet Rooms", "Renée O'Hara", "100% Live", "Pop", 1);
     Tag("v1.mp4", "Clip", nullptr, nullptr, nullptr, 9);
     Tag("p1.jpg", "Photo", nullptr, nullptr, nullptr, 1);
+    // A locked track, a subtitle and a playlist of two shared tracks and the locked one.
+    Tag("m6.mp3", "Secret", "Ardent", "Arrival", "Pop", 11);
+    ASSERT_TRUE(Exec("UPDATE MediaItem SET ParentalLock = 1, Shared = 0 WHERE Name = 'm6.mp3';"));
+    Tag("v1.srt", "Subtitle", nullptr, nullptr, nullptr, 10);
+    ASSERT_EQ(5, Number("SELECT MediaType FROM MediaItem WHERE Name = 'v1.srt';"));
+    ASSERT_TRUE(Exec("INSERT INTO MediaItem(Name, Title, MediaType, RootKey, ParentKey, ObjectUpdateID, CPath, Shared) "
+                     "SELECT 'party.m3u', 'Party', 4, RootKey, ParentKey, 1, CPath, 1 FROM MediaItem WHERE Name = "
+                     "'m1.mp3';"));
+    mPlaylist = Number("SELECT MediaKey FROM MediaItem WHERE Name = 'party.m3u';");
+    ASSERT_TRUE(Exec("INSERT INTO Playlist(PlaylistKey, RootKey, MediaKey, MediaIndex) SELECT %lld, RootKey, MediaKey, "
+                     "CASE Name WHEN 'm1.mp3' THEN 0 WHEN 'm3.mp3' THEN 1 ELSE 2 END FROM MediaItem WHERE Name IN "
+                     "('m1.mp3', 'm3.mp3', 'm6.mp3');",
+                     static_cast<long long>(mPlaylist)));
     ASSERT_TRUE(Exec("UPDATE MediaItem SET PublishedDate = julianday('2010-08-15') WHERE Name = 'v1.mp4';"));
     ASSERT_TRUE(Exec("UPDATE MediaItem SET PublishedDate = julianday('2010-08-14') WHERE Name = 'p1.jpg';"));
     ASSERT_TRUE(Exec("UPDATE MediaItem SET PublishedDate = julianday('2015-01-01') WHERE PublishedDate IS NULL OR "
@@ -98,6 +113,7 @@ protected:
 
   RecordingBrowser mBrowser;
   std::string mUnknown;
+  int64_t mPlaylist = 0;
 };
 
 const char kForm0[] = "upnp:class derivedfrom \"object.item.audioItem\" and @refID exists false";
@@ -199,15 +215,21 @@ TEST_F(SearchTest, OptimizerOffGivesTheSameAnswers) {
     EXPECT_EQ(theOptimized.mParents, theGeneric.mParents) << theCriteria;
     EXPECT_EQ(theOptimized.mTotal, theGeneric.mTotal) << theCriteria;
   }
-  // Audio items with references: the generic road repeats each per view, the same items.
-  const char kForm7[] = "(upnp:class derivedfrom \"object.item.audioItem\")";
-  const Answer theOptimized = Search(kForm7);
-  mDB->SetSearchOptimizerEnabled(false);
-  const Answer theGeneric = Search(kForm7);
-  mDB->SetSearchOptimizerEnabled(true);
-  const std::set<std::string> a(theOptimized.mTitles.begin(), theOptimized.mTitles.end());
-  const std::set<std::string> b(theGeneric.mTitles.begin(), theGeneric.mTitles.end());
-  EXPECT_EQ(a, b);
+  // Forms that allow references: the generic road repeats each object per view, the same objects.
+  for (const char* theCriteria :
+       {"(upnp:class derivedfrom \"object.item.audioItem\")",
+        "(upnp:class derivedfrom \"object.item.audioItem\") and (upnp:artist = \"Ardent\")",
+        "upnp:class derivedfrom \"object.item\" and upnp:objectUpdateID > \"6\" and @refID exists false",
+        "upnp:containerUpdateID > \"0\""}) {
+    const Answer theOptimized = Search(theCriteria);
+    mDB->SetSearchOptimizerEnabled(false);
+    const Answer theGeneric = Search(theCriteria);
+    mDB->SetSearchOptimizerEnabled(true);
+    const std::set<std::string> a(theOptimized.mTitles.begin(), theOptimized.mTitles.end());
+    const std::set<std::string> b(theGeneric.mTitles.begin(), theGeneric.mTitles.end());
+    EXPECT_FALSE(a.empty()) << theCriteria;
+    EXPECT_EQ(a, b) << theCriteria;
+  }
 }
 
 TEST_F(SearchTest, RefusedAndHostileCriteria) {
@@ -285,6 +307,7 @@ TEST_F(SearchTest, DisabledViewsAndTheSQLFunction) {
   auto theCursor = yrSQLiteQuery::ExecuteCursor(
       mDB.get(), nullptr,
       "SELECT MediaItem.Title FROM MediaItem, MediaAttribute WHERE MediaItem.MediaKey = MediaAttribute.MediaKey AND "
+      "MediaItem.Shared = 1 AND "
       "UPnPSearch(%llu, MediaItem.Title, PublishedDate, MetaData, MediaItem.MediaType, MediaItem.MediaKey, "
       "ObjectUpdateID, Creator, Genre, Album) ORDER BY MediaItem.Title;",
       static_cast<unsigned long long>(theParser.GetSQLHandle()));
@@ -293,4 +316,56 @@ TEST_F(SearchTest, DisabledViewsAndTheSQLFunction) {
   while (theCursor->Next()) theTitles.push_back(theCursor->GetField(0));
   EXPECT_EQ((std::vector<std::string>{"Money on the Moon", "Quiet Rooms"}), theTitles);
   EXPECT_EQ(2u, theMatches);
+}
+
+// Playlists and subtitles: form 7 addressed to a playlist answers its shared entries only; forms 6 and
+// 10 find the playlist; form 11 answers items of the searched types only; form 12 the containers.
+TEST_F(SearchTest, PlaylistsSubtitlesAndContainerUpdates) {
+  using T = std::multiset<std::string>;
+  const std::string theParty = "tmr/P/AL16/" + std::to_string(mPlaylist);
+  struct Case {
+    std::string mCriteria;
+    std::string mObjectID;
+    T mTitles;
+  } const kCases[] = {
+      {"(upnp:class derivedfrom \"object.item.audioItem\")", theParty, {"Queen of Tides", "Help Me Home"}},
+      {"(upnp:class = \"object.container.playlistContainer\")", "0", {"Party"}},
+      {"upnp:class derivedfrom \"object.container.playlistContainer\" and @refID exists false", "0", {"Party"}},
+      {"upnp:class derivedfrom \"object.item\" and upnp:objectUpdateID > \"0\" and @refID exists false", "0",
+       {"Queen of Tides", "Money on the Moon", "Help Me Home", "Quiet Rooms", "Clip", "Photo"}},
+      {"upnp:containerUpdateID > \"0\"", "0", {"All Music", "All Videos", "All Pictures"}},
+  };
+  for (const Case& c : kCases) {
+    const Answer a = Search(c.mCriteria.c_str(), c.mObjectID.c_str(), 0, 0, "Xbox/2.0");
+    EXPECT_EQ(0, a.mError) << c.mCriteria;
+    EXPECT_EQ(c.mTitles, a.Titles()) << c.mCriteria;
+    EXPECT_EQ(c.mTitles.size(), a.mTotal) << c.mCriteria;
+  }
+  // The playlist's entries are answered under the playlist.
+  const Answer theEntries = Search(kCases[0].mCriteria.c_str(), theParty.c_str(), 0, 0, "Xbox/2.0");
+  for (const std::string& theParent : theEntries.mParents) EXPECT_EQ(theParty, theParent);
+}
+
+// Child counts of attribute entries (form 3-5 answers carry them): shared items whose value is the
+// entry's exactly, the unknown entry counting the items without one.
+TEST_F(SearchTest, AttributeEntryChildCounts) {
+  const std::string theUnknown = "tmr/C/MM6/" + mUnknown;
+  struct Case {
+    std::string mObjectID;
+    uint32_t mCount;
+  } const kCases[] = {
+      {"tmr/C/MM6/Arrival", 1},  // the locked track is not counted
+      {"tmr/C/MM6/arrival", 0},
+      {theUnknown, 1},
+      {"tmr/C/MM7/Ardent", 1},
+      {"tmr/C/MM8/Pop", 2},
+      {"tmr/C/MM8/x' OR '1'='1", 0},
+  };
+  for (const Case& c : kCases) {
+    TamarelBrowsedObjectLocator theLocator;
+    ASSERT_TRUE(TamarelHelper::ParseObjectID(mDB.get(), c.mObjectID.c_str(), &theLocator, 1)) << c.mObjectID;
+    uint32_t theCount = 99;
+    EXPECT_TRUE(mDB->GetChildCountForContainerKey(&theLocator.mBrowsed, &theCount)) << c.mObjectID;
+    EXPECT_EQ(c.mCount, theCount) << c.mObjectID;
+  }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "TamarelFakes.h"
+#include "TamarelTestDB.h"
 #include "yrLog.h"
 
 namespace {
@@ -17,9 +18,7 @@ class SharedFoldersTest : public ::testing::Test {
 protected:
   void SetUp() override {
     yrLog_SetLevel(1);
-    mDir = fs::temp_directory_path() /
-           ("tamarelshared-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(mDir);
+    mDir = FreshTestFolder("tamarelshared");
     mConfig.mDataBasePath = (mDir / "db").c_str();
     mConfig.mSynchronous = 0;
     mDB = std::make_unique<TamarelDataBase>(&mConfig, nullptr, nullptr, false, (mDir / "Resources").c_str());

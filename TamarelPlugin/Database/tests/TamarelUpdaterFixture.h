@@ -19,6 +19,7 @@
 #include "DovraneParsers.h"
 #include "TamarelDataBaseUpdater.h"
 #include "TamarelFakes.h"
+#include "TamarelTestDB.h"
 #include "yrLog.h"
 #include "yrMediaParserManager.h"
 
@@ -69,9 +70,7 @@ protected:
     yrLog_SetLevel(4);
     yrLog_SetSink(&UpdaterFixture::Sink, this);
     gFakeEvents.clear();
-    mDir = fs::temp_directory_path() /
-           ("tamarelupd-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(mDir);
+    mDir = FreshTestFolder("tamarelupd");
     mMedia = mDir / "media";
     fs::create_directories(mMedia);
     mConfig.mDataBasePath = (mDir / "db").c_str();
@@ -217,11 +216,7 @@ protected:
     mDB->GetUInt64At(&theValue, 0, "%s", aSQL);
     return static_cast<int64_t>(theValue);
   }
-  std::string Text(const char* aSQL) {
-    yrCString theText;
-    mDB->GetStringAt(&theText, 0, "%s", aSQL);
-    return theText.str();
-  }
+  std::string Text(const char* aSQL) { return QueryText(mDB.get(), aSQL); }
 
   fs::path mDir;
   fs::path mMedia;

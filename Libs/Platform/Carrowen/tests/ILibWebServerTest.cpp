@@ -100,6 +100,18 @@ protected:
     theTest->mChanged.notify_all();
   }
 
+  // Each session whose request is complete is kept (one reference) in aKept, to be answered later from
+  // another thread.
+  void KeepWhenDone(std::atomic<ILibWebServer_Session*>& aKept)
+  {
+    mHandler = [&aKept](ILibWebServer_Session* aSession, packetheader*, char*, int*, int, int afDone) {
+      if (afDone) {
+        ILibWebServer_AddRef(aSession);
+        aKept = aSession;
+      }
+    };
+  }
+
   bool WaitFor(const std::function<bool()>& aCondition, int aMilliseconds = 5000)
   {
     std::unique_lock<std::mutex> theLock(mMutex);
@@ -249,12 +261,7 @@ TEST_F(WebServerTest, UnconsumedBodyStaysAtTheFrontAndPipelinedRequestsWaitForTh
 TEST_F(WebServerTest, LateAnswerAfterDisconnectFailsSafely)
 {
   std::atomic<ILibWebServer_Session*> theKept{nullptr};
-  mHandler = [&](ILibWebServer_Session* aSession, packetheader*, char*, int*, int, int afDone) {
-    if (afDone) {
-      ILibWebServer_AddRef(aSession);  // answered later, from another thread
-      theKept = aSession;
-    }
-  };
+  KeepWhenDone(theKept);
   Start();
   {
     LoopbackClient theClient(mPort);
@@ -286,12 +293,7 @@ TEST_F(WebServerTest, LargeBodyIsQueuedAndSendOKFollowsTheDrain)
   const size_t kSize = 16u << 20;
   std::atomic<int> theResult{99};
   std::atomic<ILibWebServer_Session*> theKept{nullptr};
-  mHandler = [&](ILibWebServer_Session* aSession, packetheader*, char*, int*, int, int afDone) {
-    if (afDone) {
-      ILibWebServer_AddRef(aSession);
-      theKept = aSession;
-    }
-  };
+  KeepWhenDone(theKept);
   Start();
   LoopbackClient theClient(mPort);
   ASSERT_TRUE(theClient.Send("GET /big HTTP/1.1\r\n\r\n"));
@@ -566,12 +568,7 @@ TEST_F(WebServerTest, OwnerWaitsForADisconnectSinkUnderWay)
 {
   // The sink blocks until the test lets it go; another thread clears it meanwhile and waits.
   std::atomic<ILibWebServer_Session*> theKept{nullptr};
-  mHandler = [&](ILibWebServer_Session* aSession, packetheader*, char*, int*, int, int afDone) {
-    if (afDone) {
-      ILibWebServer_AddRef(aSession);
-      theKept = aSession;
-    }
-  };
+  KeepWhenDone(theKept);
   Start();
   static std::mutex sGateMutex;
   static std::condition_variable sGate;

@@ -9,18 +9,12 @@
 
 #include "DovraneAV.h"
 #include "DovraneParsers.h"
+#include "HalvestTestFiles.h"
 #include "yrMediaParserManager.h"
 
 namespace {
 
 const std::string kFixtures = HALVEST_FIXTURES;
-
-std::string ReadFile(const std::string& aPath) {
-  std::ifstream theFile(aPath, std::ios::binary);
-  std::stringstream theText;
-  theText << theFile.rdbuf();
-  return theText.str();
-}
 
 struct Case {
   const char* mFile;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DovraneParsers.h"
+#include "HalvestTestFiles.h"
 #include "yrMediaParserManager.h"
 
 namespace {
@@ -20,13 +21,6 @@ const std::string kFixtures = HALVEST_FIXTURES;
 
 // The bytes of a literal, embedded NULs included.
 #define BYTES(aLiteral) std::string(aLiteral, sizeof(aLiteral) - 1)
-
-std::string ReadFile(const std::string& aPath) {
-  std::ifstream theFile(aPath, std::ios::binary);
-  std::stringstream theText;
-  theText << theFile.rdbuf();
-  return theText.str();
-}
 
 std::vector<std::string> FixtureNames() {
   std::vector<std::string> theNames;
@@ -40,15 +34,7 @@ std::vector<std::string> FixtureNames() {
 
 // Every parser is offered every input, whatever its name.
 std::unique_ptr<yrMediaParserManager> MakeManager() {
-  std::unique_ptr<yrMediaParserManager> theManager(new yrMediaParserManager(nullptr));
-  theManager->AddStandardParsers(yrMediaParserManager::kAllParsersEverytime);
-  for (yrMediaParser* theParser : std::initializer_list<yrMediaParser*>{
-           new JPEGParser(), new JPSParser(), new MPOParser(), new PNGParser(), new MP3Parser(), new RIFFParser(),
-           new MPEGVideoParser(), new MPEGPSParser2(), new MPEGTSParser2(), new WMParser(), new GIFParser(),
-           new BMPParser(), new WAVParser(), new AC3Parser(), new AACParser(), new DTSParser(), new ELFParser(),
-           new EXEParser(), new ZIPParser(), new OGGParser(), new IniParser(), new MP4Parser(), new MKVParser()})
-    theManager->Add(theParser);
-  return theManager;
+  return Dovrane_NewParserManager(yrMediaParserManager::kAllParsersEverytime);
 }
 
 void ParseBytes(yrMediaParserManager& aManager, const std::string& aBytes, const std::string& aName) {

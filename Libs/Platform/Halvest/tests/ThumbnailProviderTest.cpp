@@ -9,18 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "HalvestTestFiles.h"
 #include "yrFile.h"
 #include "yrStream.h"
 #include "yrThumbnailProviderManager.h"
 
 namespace {
-
-std::string ReadFile(const std::string& aPath) {
-  std::ifstream theFile(aPath, std::ios::binary);
-  std::stringstream theText;
-  theText << theFile.rdbuf();
-  return theText.str();
-}
 
 void WriteFile(const std::string& aPath, const std::string& aBytes) { std::ofstream(aPath, std::ios::binary) << aBytes; }
 

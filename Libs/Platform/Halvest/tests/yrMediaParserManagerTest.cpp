@@ -10,6 +10,7 @@
 #include <string>
 
 #include "DovraneParsers.h"
+#include "HalvestTestFiles.h"
 #include "yrMediaParserManager.h"
 #include "yrStringList.h"
 
@@ -17,41 +18,9 @@ namespace {
 
 const std::string kFixtures = HALVEST_FIXTURES;
 
-std::string ReadFile(const std::string& aPath) {
-  std::ifstream theFile(aPath, std::ios::binary);
-  std::stringstream theText;
-  theText << theFile.rdbuf();
-  return theText.str();
-}
-
 // The parser list the content plug-in builds (its own subtitle and DASH parsers left out).
 std::unique_ptr<yrMediaParserManager> MakeManager(uint32_t anOptions = 0) {
-  std::unique_ptr<yrMediaParserManager> theManager(new yrMediaParserManager(nullptr));
-  theManager->AddStandardParsers(anOptions);
-  theManager->Add(new JPEGParser(nullptr));
-  theManager->Add(new JPSParser(nullptr));
-  theManager->Add(new MPOParser(nullptr));
-  theManager->Add(new PNGParser(nullptr));
-  theManager->Add(new MP3Parser(nullptr));
-  theManager->Add(new RIFFParser(nullptr));
-  theManager->Add(new MPEGVideoParser(nullptr));
-  theManager->Add(new MPEGPSParser2(nullptr));
-  theManager->Add(new MPEGTSParser2(nullptr));
-  theManager->Add(new WMParser(nullptr));
-  theManager->Add(new GIFParser(nullptr));
-  theManager->Add(new BMPParser(nullptr));
-  theManager->Add(new WAVParser(nullptr));
-  theManager->Add(new AC3Parser(nullptr));
-  theManager->Add(new AACParser(nullptr));
-  theManager->Add(new DTSParser(nullptr));
-  theManager->Add(new ELFParser(nullptr));
-  theManager->Add(new EXEParser(nullptr));
-  theManager->Add(new ZIPParser(nullptr));
-  theManager->Add(new OGGParser());
-  theManager->Add(new IniParser(nullptr));
-  theManager->Add(new MP4Parser(nullptr));
-  theManager->Add(new MKVParser(nullptr));
-  return theManager;
+  return Dovrane_NewParserManager(anOptions);
 }
 
 std::unique_ptr<yrMediaInfo> ParseFile(yrMediaParserManager& aManager, const std::string& aPath,

@@ -140,6 +140,44 @@ TEST(Seeker, LinearMappingAlignsToPackets) {
   EXPECT_EQ(theTS.GetSeekableStream(&theStream, 0, 0, 10), &theStream);
   theManager.UnregisterSeeker(&theTS);
   EXPECT_EQ(theManager.GetSeeker(theInfo), &thePlain);
+
+  // The library's own seekers answer only for what no registered seeker takes.
+  theManager.AddStandardSeekers();
+  theManager.AddStandardSeekers();
+  EXPECT_EQ(theManager.GetSeekerCount(), 1u);
+  EXPECT_EQ(theManager.GetSeeker(theInfo), &thePlain);
+  yrSeekerManager theStandard;
+  EXPECT_EQ(theStandard.GetSeeker("audio/mpeg", "MP3"), nullptr);
+  theStandard.AddStandardSeekers();
+  yrSeeker* theMP3 = theStandard.GetSeeker("audio/mpeg", "MP3");
+  ASSERT_NE(theMP3, nullptr);
+  EXPECT_EQ(theManager.GetSeeker("audio/mpeg", "MP3"), theManager.GetSeeker("AUDIO/x-flac", ""));
+  EXPECT_EQ(theStandard.GetSeeker("video/mp4", ""), theMP3);
+  for (const char* theMime : {"audio/x-mpegurl", "image/jpeg", "text/xml", ""})
+    EXPECT_EQ(theStandard.GetSeeker(theMime, ""), nullptr) << theMime;
+  // Transport streams are cut on packet boundaries, by MIME type or by profile.
+  yrSeeker* theTransport = theStandard.GetSeeker("video/vnd.dlna.mpeg-tts", "");
+  ASSERT_NE(theTransport, nullptr);
+  EXPECT_NE(theTransport, theMP3);
+  EXPECT_EQ(theStandard.GetSeeker("video/mpeg", "MPEG_TS_SD_EU_ISO"), theTransport);
+  ASSERT_TRUE(theTransport->GetBytePosition(&theStream, 33333, &theByte));
+  EXPECT_EQ(theByte, 188u * 333);
+  ASSERT_TRUE(theMP3->GetBytePosition(&theStream, 33333, &theByte));
+  EXPECT_EQ(theByte, kSize * 33333 / 100000);
+  // No duration, no position: such media is never time-sought.
+  theInfo->SetUInt32("du", 0);
+  EXPECT_FALSE(theMP3->GetBytePosition(&theStream, 0, &theByte));
+}
+
+TEST(Stream, TimeSeekAllowedFollowsThePublishedProtocolInfo) {
+  yrMemoryStream theStream(static_cast<uint8_t*>(yrCalloc(16, 1)), 16, "audio/mpeg");
+  EXPECT_FALSE(theStream.Support(kyrStreamSupport_TimeSeekAllowed));
+  theStream.SetProtocolInfo("http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=11;DLNA.ORG_FLAGS=01700000000000000000000000000000");
+  EXPECT_TRUE(theStream.Support(kyrStreamSupport_TimeSeekAllowed));
+  theStream.SetProtocolInfo("http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01");
+  EXPECT_FALSE(theStream.Support(kyrStreamSupport_TimeSeekAllowed));
+  theStream.SetProtocolInfo("not a protocolInfo");
+  EXPECT_FALSE(theStream.Support(kyrStreamSupport_TimeSeekAllowed));
 }
 
 }  // namespace

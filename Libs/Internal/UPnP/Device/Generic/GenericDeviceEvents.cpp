@@ -1,4 +1,5 @@
 #include "GenericDeviceEvents.h"
+#include "GenericDeviceSession.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,17 +32,6 @@ std::atomic<GenericDevice_ClockFn> sClockForTest{nullptr};
 
 std::recursive_mutex sLiveMutex;
 std::vector<UPnPDeviceObject*> sLiveDevices;
-
-struct SessionLock {
-  explicit SessionLock(ILibWebServer_Session* aSession) : mSession(aSession) { ILibWebServerSession_Lock(aSession); }
-  ~SessionLock() { ILibWebServerSession_Unlock(mSession); }
-  ILibWebServer_Session* mSession;
-};
-
-void HeaderOnly(ILibWebServer_Session* aSession, int aCode, const char* aReason) {
-  SessionLock theLock(aSession);
-  ILibWebServerSession_HeaderResponse(aSession, aCode, aReason, 0);
-}
 
 // One header field: its value and length when the name matches (the last occurrence wins).
 struct FieldValue {
@@ -155,13 +145,13 @@ void GenericDevice_ProcessSUBSCRIBE(struct packetheader* aHeader, ILibWebServer_
                                  &theGranted) == 0;
 
   if (theNT.Present() && !(theNT.mLength == 10 && memcmp(theNT.mValue, "upnp:event", 10) == 0)) {
-    HeaderOnly(aSession, 412, "Precondition Failed (Invalid NT)");
+    GenericDevice_HeaderOnly(aSession, 412, "Precondition Failed (Invalid NT)");
   } else if (theSID.Present() && (theNT.Present() || theCallback.Present())) {
-    HeaderOnly(aSession, 400, "Bad Request (Incompatible headers)");
+    GenericDevice_HeaderOnly(aSession, 400, "Bad Request (Incompatible headers)");
   } else if (!theSID.Present() && !theCallback.Present()) {
-    HeaderOnly(aSession, 412, "Precondition Failed (Missing or invalid CALLBACK)");
+    GenericDevice_HeaderOnly(aSession, 412, "Precondition Failed (Missing or invalid CALLBACK)");
   } else if (!theValidTimeOut) {
-    HeaderOnly(aSession, 500, "Unable to accept renewal (invalid timeout)");
+    GenericDevice_HeaderOnly(aSession, 500, "Unable to accept renewal (invalid timeout)");
   } else if (theSID.Present()) {
     if (theDevice->mUPnPRenewEvents != nullptr)
       theDevice->mUPnPRenewEvents(aHeader->DirectiveObj, aHeader->DirectiveObjLength, const_cast<char*>(theSID.mValue),
@@ -178,9 +168,9 @@ void GenericDevice_ProcessUNSUBSCRIBE(struct packetheader* aHeader, ILibWebServe
   FieldValue theNT, theSID, theCallback;
   ReadFields(aHeader, &theNT, &theSID, &theCallback, nullptr);
   if (theSID.Present() && (theNT.Present() || theCallback.Present()))
-    HeaderOnly(aSession, 400, "Bad Request (Incompatible headers)");
+    GenericDevice_HeaderOnly(aSession, 400, "Bad Request (Incompatible headers)");
   else if (!theSID.Present() || theSID.mLength == 0)
-    HeaderOnly(aSession, 412, "Precondition Failed (Missing SID)");
+    GenericDevice_HeaderOnly(aSession, 412, "Precondition Failed (Missing SID)");
   else if (theDevice->mUPnPUnSubscribeEvents != nullptr)
     theDevice->mUPnPUnSubscribeEvents(aHeader, aSession, const_cast<char*>(theSID.mValue), theSID.mLength);
 }
@@ -215,11 +205,11 @@ SubscriberInfo* GenericDevice_RemoveSubscriberInfo(SubscriberInfo** aHead, uint3
 
 void GenericDevice_SubscriberInfoRemovedResponse(ILibWebServer_Session* aSession, SubscriberInfo* aSubscriber) {
   if (aSubscriber == nullptr) {
-    HeaderOnly(aSession, 412, "Invalid SID");
+    GenericDevice_HeaderOnly(aSession, 412, "Invalid SID");
     return;
   }
   GenericDevice_ReleaseSubscriberInfo(aSubscriber);
-  HeaderOnly(aSession, 200, "OK");
+  GenericDevice_HeaderOnly(aSession, 200, "OK");
 }
 
 int GenericDevice_SubscriptionExpired(const SubscriberInfo* aSubscriber) {

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "GenericDevice.h"
+#include "GenericDeviceSession.h"
 #include "ILibXML.h"
 #include "yrCString.h"
 #include "yrLog.h"
@@ -44,12 +45,6 @@ constexpr CDSErrorText kCDSErrorTexts[] = {
     {726, "Unsupported XQuery request instructions"},
 };
 
-struct SessionLock {
-  explicit SessionLock(ILibWebServer_Session* aSession) : mSession(aSession) { ILibWebServerSession_Lock(aSession); }
-  ~SessionLock() { ILibWebServerSession_Unlock(mSession); }
-  ILibWebServer_Session* mSession;
-};
-
 }  // namespace
 
 const char* CDSError_GetString(int aCode) {
@@ -70,7 +65,7 @@ void GenericDevice_ResponseSend(ILibWebServer_Session* aSession, char* aPacket, 
     free(aPacket);
     return;
   }
-  SessionLock theLock(aSession);
+  GenericDeviceSessionLock theLock(aSession);
   struct packetheader* theHeader = ILibHTTP_CreateResponsePacketHeader(aSession, 200, "OK", (int64_t)aLength, 0);
   if (ILibWebServer_StreamHeader(aSession, theHeader, 0) < 0) {
     free(aPacket);
@@ -108,7 +103,7 @@ void GenericDevice_Response_Error(ILibWebServer_Session* aSession, int anErrorCo
     free(theBody);
     return;
   }
-  SessionLock theLock(aSession);
+  GenericDeviceSessionLock theLock(aSession);
   struct packetheader* theHeader =
       ILibHTTP_CreateResponsePacketHeader(aSession, 500, "Internal", (int64_t)theLength, theLength == 0 ? 1 : 0);
   const int theResult = ILibWebServer_StreamHeader(aSession, theHeader, 0);
@@ -121,6 +116,6 @@ void GenericDevice_Response_Error(ILibWebServer_Session* aSession, int anErrorCo
 void GenericDevice_Response_End(ILibWebServer_Session* aSession) {
   static char sEmpty[1] = {0};
   if (aSession == nullptr) return;
-  SessionLock theLock(aSession);
+  GenericDeviceSessionLock theLock(aSession);
   ILibWebServer_StreamBody(aSession, sEmpty, 0, ILibWebServer_MemoryOwnership_STATIC, 1);
 }

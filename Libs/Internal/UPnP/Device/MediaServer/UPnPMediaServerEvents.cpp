@@ -6,6 +6,7 @@
 #include <string>
 
 #include "GenericDeviceEvents.h"
+#include "GenericDeviceSession.h"
 #include "UPnPMediaServerState.h"
 #include "UPnPUtil.h"
 #include "yrCString.h"
@@ -30,17 +31,6 @@ const UPnPEventedService kUPnPEventedServices[8] = {
 namespace {
 
 UPnPExtendedDeviceObject* Extended(UPnPDeviceObject* aDevice) { return static_cast<UPnPExtendedDeviceObject*>(aDevice); }
-
-struct SessionLock {
-  explicit SessionLock(ILibWebServer_Session* aSession) : mSession(aSession) { ILibWebServerSession_Lock(aSession); }
-  ~SessionLock() { ILibWebServerSession_Unlock(mSession); }
-  ILibWebServer_Session* mSession;
-};
-
-void HeaderOnly(ILibWebServer_Session* aSession, int aCode, const char* aReason) {
-  SessionLock theLock(aSession);
-  ILibWebServerSession_HeaderResponse(aSession, aCode, aReason, 0);
-}
 
 // 200 "OK" with the SID and the granted time-out (call under the session lock).
 void AnswerSubscription(ILibWebServer_Session* aSession, const char* aSID, int aSIDLength, uint32_t aTimeout) {
@@ -147,7 +137,7 @@ int UPnPSubscribeEvents(char* aPath, int aPathLength, uint32_t aTimeout, char* a
   UPnPExtendedDeviceObject* theDevice = Extended(GenericDevice_GetDeviceOfSession(aSession));
   const UPnPEventedService* theService = ServiceOfPath(theDevice, aPath, aPathLength);
   if (theService == nullptr) {
-    HeaderOnly(aSession, 412, "Invalid Service Name");
+    GenericDevice_HeaderOnly(aSession, 412, "Invalid Service Name");
     return 0;
   }
   return UPnPTryToSubscribe(theDevice, theService, aTimeout, aCallback, aCallbackLength, aSession);
@@ -160,7 +150,7 @@ int UPnPTryToSubscribe(UPnPExtendedDeviceObject* aDevice, const UPnPEventedServi
   uint32_t& theCount = aDevice->*aService->mCount;
   if (theHead != nullptr) Purge(aDevice, *aService);
   if (theCount >= aDevice->mMaxEventSubscribers) {
-    HeaderOnly(aSession, 412, "Too Many Subscribers");
+    GenericDevice_HeaderOnly(aSession, 412, "Too Many Subscribers");
     aDevice->mEventLock->Give();
     return 0;
   }
@@ -193,7 +183,7 @@ int UPnPTryToSubscribe(UPnPExtendedDeviceObject* aDevice, const UPnPEventedServi
   InitialBody(aDevice, aService->mServiceName, &theBody, &theLength);
   if (theBody != nullptr) {
     {
-      SessionLock theLock(aSession);
+      GenericDeviceSessionLock theLock(aSession);
       AnswerSubscription(aSession, theInfo->mSID, (int)theInfo->mSIDLength, aTimeout);
     }
     theInfo->mfEventingInProgress = 1;
@@ -213,7 +203,7 @@ int UPnPRenewEvents(char* aPath, int aPathLength, char* aSID, int aSIDLength, ui
   SubscriberInfo* theInfo = theService != nullptr ? FindSubscriber(theDevice->*theService->mHead, theSID.c_str()) : nullptr;
   int theResult = 0;
   {
-    SessionLock theLock(aSession);
+    GenericDeviceSessionLock theLock(aSession);
     if (theInfo == nullptr || GenericDevice_SubscriptionExpired(theInfo)) {
       ILibWebServerSession_HeaderResponse(aSession, 412, "Precondition Failed (No subscription)", 0);
     } else {
@@ -232,7 +222,7 @@ void UPnPUnSubscribeEvents(struct packetheader* aHeader, ILibWebServer_Session* 
   theDevice->mEventLock->Take();
   const UPnPEventedService* theService = ServiceOfPath(theDevice, aHeader->DirectiveObj, aHeader->DirectiveObjLength);
   if (theService == nullptr) {
-    HeaderOnly(aSession, 412, "Invalid SID");
+    GenericDevice_HeaderOnly(aSession, 412, "Invalid SID");
   } else {
     SubscriberInfo* theRemoved = GenericDevice_RemoveSubscriberInfo(&(theDevice->*theService->mHead),
                                                                     &(theDevice->*theService->mCount), aSID, aSIDLength);

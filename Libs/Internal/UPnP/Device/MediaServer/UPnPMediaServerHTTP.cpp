@@ -5,18 +5,13 @@
 #include <string>
 
 #include "GenericDeviceHook.h"
+#include "GenericDeviceSession.h"
 #include "ILibString.h"
 #include "UPnPMediaServerDescriptions.h"
 #include "UPnPMediaServerDevice.h"
 #include "yrCString.h"
 
 namespace {
-
-struct SessionLock {
-  explicit SessionLock(ILibWebServer_Session* aSession) : mSession(aSession) { ILibWebServerSession_Lock(aSession); }
-  ~SessionLock() { ILibWebServerSession_Unlock(mSession); }
-  ILibWebServer_Session* mSession;
-};
 
 bool MethodIs(const struct packetheader* aHeader, const char* aMethod) {
   const size_t theLength = strlen(aMethod);
@@ -25,7 +20,7 @@ bool MethodIs(const struct packetheader* aHeader, const char* aMethod) {
 }
 
 void HeaderOnly(ILibWebServer_Session* aSession, int aCode) {
-  SessionLock theLock(aSession);
+  GenericDeviceSessionLock theLock(aSession);
   ILibWebServerSession_HeaderResponse(aSession, aCode, ILibGetHTTPErrorMessage(aCode), 0);
 }
 
@@ -48,7 +43,7 @@ UPnPHook* HooksOf(UPnPDeviceObject* aDevice, ILibWebServer_Session* aSession) {
 const char kXMLType[] = "text/xml; charset=\"utf-8\"";
 
 void ServeDescription(UPnPDeviceObject* aDevice, ILibWebServer_Session* aSession) {
-  SessionLock theLock(aSession);
+  GenericDeviceSessionLock theLock(aSession);
   const char* theUserAgent = ILibWebServerSession_GetUserAgent(aSession);
   const UPnPMediaServerTemplate* theTemplate = UPnPMediaServer_GetDeviceDescriptionTemplate();
   char* theFilled =
@@ -77,7 +72,7 @@ const char* SCPDServiceOf(UPnPDeviceObject* aDevice, const struct packetheader* 
 
 void ServeSCPD(UPnPDeviceObject* aDevice, ILibWebServer_Session* aSession, const char* aService) {
   const UPnPMediaServerTemplate* theTemplate = UPnPMediaServer_GetServiceDescription(aService);
-  SessionLock theLock(aSession);
+  GenericDeviceSessionLock theLock(aSession);
   int theLength = 0;
   const std::string theName = std::string("MediaServer_") + aService;
   char* theText = GenericDevice_HookSCPD(HooksOf(aDevice, aSession), aSession, theName.c_str(), theTemplate->mText,
@@ -91,7 +86,7 @@ void ServeSCPD(UPnPDeviceObject* aDevice, ILibWebServer_Session* aSession, const
 }
 
 void ServeRootPage(UPnPDeviceObject* aDevice, ILibWebServer_Session* aSession) {
-  SessionLock theLock(aSession);
+  GenericDeviceSessionLock theLock(aSession);
   char* theText = GenericDevice_HookRootPage(HooksOf(aDevice, aSession), ILibWebServerSession_GetUserAgent(aSession));
   if (theText == nullptr) {
     ILibWebServerSession_HeaderResponse(aSession, 404, ILibGetHTTPErrorMessage(404), 0);
@@ -115,7 +110,7 @@ void SendFault(UPnPDeviceObject* aDevice, ILibWebServer_Session* aSession, int a
       "<faultstring>UPnPError</faultstring><detail><UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>"
       "%d</errorCode><errorDescription>%s</errorDescription></UPnPError></detail></s:Fault></s:Body></s:Envelope>",
       aCode, theText);
-  SessionLock theLock(aSession);
+  GenericDeviceSessionLock theLock(aSession);
   struct packetheader* theHeader =
       ILibHTTP_CreateResponsePacketHeader(aSession, 500, "Internal Server Error", (int64_t)theBody.GetLength(), 0);
   ILibReplaceHeader(theHeader, "Content-Type", 12, kXMLType, -1);
@@ -145,7 +140,7 @@ void UPnPProcessHTTPPacket(ILibWebServer_Session* aSession, struct packetheader*
 
   if (MethodIs(aHeader, "HEAD")) {
     if (GenericDevice_DirectiveIs(theDevice, aHeader, "") || SCPDServiceOf(theDevice, aHeader) != nullptr) {
-      SessionLock theLock(aSession);
+      GenericDeviceSessionLock theLock(aSession);
       ILibWebServerSession_HeaderResponse(aSession, 200, "OK", 0);
     } else {
       HeaderOnly(aSession, 404);

@@ -59,14 +59,6 @@ std::string ErrorCode(const std::string& anAnswer) {
   return theBody.substr(theStart + 11, theBody.find("</errorCode>") - theStart - 11);
 }
 
-int RunPython(const std::string& anArguments) {
-  for (const char* thePython : {"/usr/bin/python3", "python3"}) {
-    const int theResult = std::system((std::string(thePython) + " " + anArguments).c_str());
-    if (theResult != -1 && WIFEXITED(theResult) && WEXITSTATUS(theResult) != 127) return WEXITSTATUS(theResult);
-  }
-  return 127;
-}
-
 }  // namespace
 
 class UPnPMediaServerControlTest : public DeviceFixture {

@@ -23,11 +23,18 @@
 #include "UPnPIPAddressListManager.h"
 #include "UPnPMediaServer.h"
 #include "UPnPMediaServerDevice.h"
+#include "UPnPTestDevice.h"
 #include "yrConfig.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using upnptest::Address;
+using upnptest::Body;
+using upnptest::HTTP;
+using upnptest::RunPython;
+using upnptest::StatusLine;
 
 const char kUDN[] = "11111111-2222-3333-4444-555555555555";
 const char kOldUDN[] = "00000000-2222-3333-4444-555555555555";
@@ -35,7 +42,6 @@ const char kServer[] = "Test/1.0 UPnP/1.1 Sorvane/2.1";
 const char kDeviceType[] = "urn:schemas-upnp-org:device:MediaServer:1";
 const uint16_t kPort = 19000;
 
-uint32_t Address(const char* aText) { return inet_addr(aText); }
 uint32_t Group() { return Address("239.255.255.250"); }
 
 uint32_t Smallest(uint32_t aMinimum, uint32_t) { return aMinimum; }
@@ -75,42 +81,6 @@ const std::vector<std::string> kDefaultServices = {"urn:schemas-upnp-org:service
                                                    "urn:schemas-upnp-org:service:ContentDirectory:1",
                                                    "urn:schemas-yarro-com:service:X_ServiceManager:1"};
 
-// A blocking HTTP exchange on loopback: the whole answer up to the close.
-std::string HTTP(uint16_t aPort, const std::string& aRequest) {
-  const int theSocket = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in theAddress = {};
-  theAddress.sin_family = AF_INET;
-  theAddress.sin_port = htons(aPort);
-  theAddress.sin_addr.s_addr = Address("127.0.0.1");
-  std::string theAnswer;
-  if (connect(theSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof theAddress) == 0 &&
-      send(theSocket, aRequest.data(), aRequest.size(), MSG_NOSIGNAL) == (ssize_t)aRequest.size()) {
-    for (int theRound = 0; theRound < 1000; ++theRound) {
-      struct pollfd theWatch = {theSocket, POLLIN, 0};
-      if (poll(&theWatch, 1, 5000) <= 0) break;
-      char theBuffer[65536];
-      const ssize_t theCount = recv(theSocket, theBuffer, sizeof theBuffer, 0);
-      if (theCount <= 0) break;
-      theAnswer.append(theBuffer, (size_t)theCount);
-    }
-  }
-  close(theSocket);
-  return theAnswer;
-}
-
-std::string Body(const std::string& anAnswer) {
-  const size_t theEnd = anAnswer.find("\r\n\r\n");
-  return theEnd == std::string::npos ? std::string() : anAnswer.substr(theEnd + 4);
-}
-std::string StatusLine(const std::string& anAnswer) { return anAnswer.substr(0, anAnswer.find("\r\n")); }
-
-int RunPython(const std::string& anArguments) {
-  for (const char* thePython : {"/usr/bin/python3", "python3"}) {
-    const int theResult = std::system((std::string(thePython) + " " + anArguments).c_str());
-    if (theResult != -1 && WIFEXITED(theResult) && WEXITSTATUS(theResult) != 127) return WEXITSTATUS(theResult);
-  }
-  return 127;
-}
 
 }  // namespace
 

@@ -1,0 +1,255 @@
+// What the end-to-end tests of the server program share: starting it with the test's own settings,
+// bounded waits on its log and its exit, plain HTTP/1.0 requests on loopback, and the fixture that
+// runs it as a UPnP device. Header only: the test that includes it defines HELMARO_PATH.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::seconds kTimeOut(20);
+constexpr const char* kContentDirectory = "urn:schemas-upnp-org:service:ContentDirectory:1";
+constexpr const char* kControlPath = "/yr/MediaServer_ContentDirectory/control";
+
+inline std::string ReadFile(const fs::path& aPath) {
+  std::ifstream theFile(aPath);
+  std::stringstream theText;
+  theText << theFile.rdbuf();
+  return theText.str();
+}
+
+// Polls aDone until it holds or kTimeOut has passed; whether it held.
+template <class Done>
+bool WaitUntil(Done aDone, std::chrono::milliseconds aStep = std::chrono::milliseconds(10)) {
+  const auto theEnd = Clock::now() + kTimeOut;
+  while (Clock::now() < theEnd) {
+    if (aDone()) return true;
+    std::this_thread::sleep_for(aStep);
+  }
+  return false;
+}
+
+// anOwn first, then the test's own environment without any YR_ setting or XDG_RUNTIME_DIR: only the
+// test's settings reach the server.
+inline std::vector<std::string> ServerEnvironment(const std::vector<std::string>& anOwn) {
+  std::vector<std::string> theEnv(anOwn);
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string theEntry(*e);
+    if (theEntry.rfind("YR_", 0) != 0 && theEntry.rfind("XDG_RUNTIME_DIR=", 0) != 0) theEnv.push_back(theEntry);
+  }
+  return theEnv;
+}
+
+// The server program with its stdout and stderr in files; killed if still running when dropped.
+class HelmaroProcess {
+public:
+  HelmaroProcess(const std::vector<std::string>& anArgs, const std::vector<std::string>& anEnvironment,
+                 const fs::path& anOut, const fs::path& anErr)
+      : mOut(anOut), mErr(anErr) {
+    std::vector<std::string> theArgs = {HELMARO_PATH};
+    theArgs.insert(theArgs.end(), anArgs.begin(), anArgs.end());
+    std::vector<char*> theArgv;
+    for (std::string& theArg : theArgs) theArgv.push_back(&theArg[0]);
+    theArgv.push_back(nullptr);
+    std::vector<std::string> theEnv(anEnvironment);
+    std::vector<char*> theEnvp;
+    for (std::string& theEntry : theEnv) theEnvp.push_back(&theEntry[0]);
+    theEnvp.push_back(nullptr);
+
+    posix_spawn_file_actions_t theActions;
+    posix_spawn_file_actions_init(&theActions);
+    posix_spawn_file_actions_addopen(&theActions, 1, mOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&theActions, 2, mErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    mSpawnResult = posix_spawn(&mPid, theArgv[0], &theActions, nullptr, theArgv.data(), theEnvp.data());
+    posix_spawn_file_actions_destroy(&theActions);
+    if (mSpawnResult != 0) mPid = -1;
+  }
+  ~HelmaroProcess() {
+    if (mPid > 0 && !mfEnded) {
+      kill(mPid, SIGKILL);
+      waitpid(mPid, nullptr, 0);
+    }
+  }
+  HelmaroProcess(const HelmaroProcess&) = delete;
+  HelmaroProcess& operator=(const HelmaroProcess&) = delete;
+
+  // posix_spawn's result: 0 when the program was started.
+  int SpawnResult() const { return mSpawnResult; }
+
+  // The exit code as the shell sees it (0..255); -1 on time-out or death by a signal.
+  int Wait() {
+    if (mPid <= 0) return -1;
+    int theCode = -1;
+    const bool thefEnded = WaitUntil([&] {
+      int theStatus = 0;
+      if (waitpid(mPid, &theStatus, WNOHANG) != mPid) return false;
+      theCode = WIFEXITED(theStatus) ? WEXITSTATUS(theStatus) : -1;
+      return true;
+    });
+    if (!thefEnded) {
+      ADD_FAILURE() << "Helmaro did not end in time";
+      return -1;
+    }
+    mfEnded = true;
+    return theCode;
+  }
+
+  // Waits until stderr holds aText (bounded).
+  bool WaitForOutput(const std::string& aText) const {
+    return WaitUntil([&] { return ReadFile(mErr).find(aText) != std::string::npos; });
+  }
+
+  void Signal(int aSignal) {
+    if (mPid > 0 && !mfEnded) kill(mPid, aSignal);
+  }
+  std::string Out() const { return ReadFile(mOut); }
+  std::string Err() const { return ReadFile(mErr); }
+
+private:
+  pid_t mPid = -1;
+  int mSpawnResult = -1;
+  bool mfEnded = false;
+  fs::path mOut;
+  fs::path mErr;
+};
+
+// One raw request on loopback; the whole answer (the server closes after it), or "" on failure.
+inline std::string Exchange(unsigned short aPort, const std::string& aRequest) {
+  const int theSocket = socket(AF_INET, SOCK_STREAM, 0);
+  if (theSocket < 0) return "";
+  struct sockaddr_in theAddress = {};
+  theAddress.sin_family = AF_INET;
+  theAddress.sin_port = htons(aPort);
+  theAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string theAnswer;
+  if (connect(theSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)) == 0 &&
+      send(theSocket, aRequest.data(), aRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(aRequest.size())) {
+    const auto theEnd = Clock::now() + kTimeOut;
+    std::vector<char> theBuffer(65536);
+    while (Clock::now() < theEnd) {
+      struct pollfd theWatch = {theSocket, POLLIN, 0};
+      if (poll(&theWatch, 1, 200) <= 0) continue;
+      const ssize_t theCount = recv(theSocket, theBuffer.data(), theBuffer.size(), 0);
+      if (theCount <= 0) break;
+      theAnswer.append(theBuffer.data(), static_cast<size_t>(theCount));
+    }
+  }
+  close(theSocket);
+  return theAnswer;
+}
+
+// One HTTP/1.0 GET on loopback; the whole answer, or "" on failure.
+inline std::string HTTPGet(unsigned short aPort, const std::string& aPath) {
+  return Exchange(aPort, "GET " + aPath + " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: e2e\r\n\r\n");
+}
+
+// One HTTP/1.0 SOAP POST on loopback; the whole answer, or "" on failure.
+inline std::string SOAPPost(unsigned short aPort, const std::string& aPath, const std::string& anAction,
+                            const std::string& aBody) {
+  return Exchange(aPort, "POST " + aPath + " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: e2e\r\n" +
+                             "Content-Type: text/xml; charset=\"utf-8\"\r\nSOAPACTION: \"" + anAction +
+                             "\"\r\nContent-Length: " + std::to_string(aBody.size()) + "\r\n\r\n" + aBody);
+}
+
+// The children of anObjectID, all of them, through a ContentDirectory Browse.
+inline std::string Browse(unsigned short aPort, const std::string& anObjectID) {
+  const std::string theBody =
+      std::string("<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                  "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:Browse xmlns:u=\"") +
+      kContentDirectory + "\"><ObjectID>" + anObjectID +
+      "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex>"
+      "<RequestedCount>0</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>";
+  return SOAPPost(aPort, kControlPath, std::string(kContentDirectory) + "#Browse", theBody);
+}
+
+// The server run as a UPnP device in a temporary root, with the configuration "./dms run" writes.
+class HelmaroDeviceTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::random_device theRandom;
+    mRoot = fs::temp_directory_path() / ("helmaro-device-" + std::to_string(theRandom()));
+    fs::create_directories(mRoot / "config");
+    fs::create_directories(mRoot / "data");
+    fs::create_directories(mRoot / "plugins");
+  }
+  void TearDown() override {
+    mServer.reset();
+    fs::remove_all(mRoot);
+  }
+
+  // The files "./dms run" writes, with the given web-server port. The server's saved settings (its
+  // read-write copy of the ini) are removed, since they would win over the port written here.
+  void WriteConfig(unsigned short aPort, const fs::path& aPlugins = fs::path(), const fs::path& aShared = fs::path()) {
+    fs::remove_all(mRoot / "data");
+    fs::create_directories(mRoot / "data");
+    std::ofstream(mRoot / "ConfigPath.ini") << "[Paths]\nReadOnly=" << (mRoot / "config").string()
+                                            << "\nReadWrite=" << (mRoot / "data").string() << "\n\n[MBus]\nBrand=e2e\n";
+    std::ofstream(mRoot / "config" / "SorvaneServer.ini")
+        << "[UPnP]\nFriendlyName=E2E Server\n\n[WebServer]\nPort=" << aPort
+        << "\n\n[Special]\nSearch=1\nSortSpec=1\nUpload=0\n\n[Plugins]\nPath=" << (aPlugins.empty() ? mRoot / "plugins" : aPlugins).string() << "\n";
+    if (!aShared.empty())
+      std::ofstream(mRoot / "config" / "TamarelDataBase.ini") << "[Tamarel]\nDefaultFolders=" << aShared.string() << "\n";
+  }
+
+  void Start() {
+    std::vector<std::string> theOwn = {"YR_CONFIG_PATH_FILE=" + (mRoot / "ConfigPath.ini").string(),
+                                       "XDG_RUNTIME_DIR=" + mRoot.string(), "YR_LOG_LEVEL=3", "YR_LOG_FILE="};
+    theOwn.insert(theOwn.end(), mExtraEnv.begin(), mExtraEnv.end());
+    mServer = std::make_unique<HelmaroProcess>(std::vector<std::string>(), ServerEnvironment(theOwn),
+                                               mRoot / "out.txt", mRoot / "err.txt");
+    ASSERT_EQ(0, mServer->SpawnResult());
+  }
+
+  // The port the server reports in its log (bounded wait); 0 when it never did.
+  unsigned short WaitForPort() {
+    const std::regex thePattern("UPnP web server listening on port ([0-9]+)");
+    unsigned short thePort = 0;
+    WaitUntil([&] {
+      std::smatch theMatch;
+      const std::string theLog = ReadFile(mRoot / "err.txt");
+      if (!std::regex_search(theLog, theMatch, thePattern)) return false;
+      thePort = static_cast<unsigned short>(std::stoi(theMatch[1]));
+      return true;
+    });
+    return thePort;
+  }
+
+  // Exit code after SIGTERM (bounded), -1 on time-out.
+  int Stop() {
+    if (!mServer) return -1;
+    mServer->Signal(SIGTERM);
+    return mServer->Wait();
+  }
+
+  fs::path mRoot;
+  std::unique_ptr<HelmaroProcess> mServer;
+  std::vector<std::string> mExtraEnv;  // "NAME=value" entries for the server's environment
+};
+
+}  // namespace e2e
