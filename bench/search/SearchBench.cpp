@@ -14,10 +14,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
+#include "BenchPeakRSS.h"
 #include "CDSPluginRecords.h"
 #include "TamarelBrowserView.h"
 #include "TamarelConfig.h"
@@ -56,14 +56,6 @@ public:
   yrCString DoGetURIStr(CDSRPResourceInfo*) override { return yrCString(); }
   yrCString DoGetDIDL(CDSRPRequestInfo*, CDSObject*) override { return yrCString(); }
 };
-
-long PeakRSSKiB() {
-  std::ifstream theStatus("/proc/self/status");
-  std::string theLine;
-  while (std::getline(theStatus, theLine))
-    if (theLine.compare(0, 6, "VmHWM:") == 0) return atol(theLine.c_str() + 6);
-  return -1;
-}
 
 bool Exec(yrSQLiteDB* aDB, const std::string& aSQL) {
   if (yrSQLiteQuery::Execute(aDB, nullptr, "%s", aSQL.c_str())) return true;

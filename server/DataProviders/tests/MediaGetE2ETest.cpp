@@ -4,186 +4,33 @@
 // are installed. Runs inside a private network namespace.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <random>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "HelmaroE2E.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-const std::chrono::seconds kTimeOut(20);
-
-std::string ReadFile(const fs::path& aPath) {
-  std::ifstream theFile(aPath);
-  std::stringstream theText;
-  theText << theFile.rdbuf();
-  return theText.str();
-}
-
-// One HTTP/1.0 SOAP POST on loopback; the whole answer, or "" on failure.
-std::string SOAPPost(unsigned short aPort, const std::string& aPath, const std::string& anAction,
-                     const std::string& aBody) {
-  const int theSocket = socket(AF_INET, SOCK_STREAM, 0);
-  if (theSocket < 0) return "";
-  struct sockaddr_in theAddress = {};
-  theAddress.sin_family = AF_INET;
-  theAddress.sin_port = htons(aPort);
-  theAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string theAnswer;
-  if (connect(theSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)) == 0) {
-    const std::string theRequest = "POST " + aPath + " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: e2e\r\n" +
-                                   "Content-Type: text/xml; charset=\"utf-8\"\r\nSOAPACTION: \"" + anAction +
-                                   "\"\r\nContent-Length: " + std::to_string(aBody.size()) + "\r\n\r\n" + aBody;
-    if (send(theSocket, theRequest.data(), theRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(theRequest.size())) {
-      const auto theEnd = Clock::now() + kTimeOut;
-      char theBuffer[8192];
-      while (Clock::now() < theEnd) {
-        struct pollfd theWatch = {theSocket, POLLIN, 0};
-        if (poll(&theWatch, 1, 200) <= 0) continue;
-        const ssize_t theCount = recv(theSocket, theBuffer, sizeof(theBuffer), 0);
-        if (theCount <= 0) break;
-        theAnswer.append(theBuffer, static_cast<size_t>(theCount));
-      }
-    }
-  }
-  close(theSocket);
-  return theAnswer;
-}
-
-const char* const kContentDirectory = "urn:schemas-upnp-org:service:ContentDirectory:1";
-const char* const kControlPath = "/yr/MediaServer_ContentDirectory/control";
-
-class HelmaroDeviceTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    std::random_device theRandom;
-    mRoot = fs::temp_directory_path() / ("helmaro-device-" + std::to_string(theRandom()));
-    fs::create_directories(mRoot / "config");
-    fs::create_directories(mRoot / "data");
-    fs::create_directories(mRoot / "plugins");
-  }
-  void TearDown() override {
-    if (mPid > 0) {
-      kill(mPid, SIGKILL);
-      waitpid(mPid, nullptr, 0);
-    }
-    fs::remove_all(mRoot);
-  }
-
-  // The files "./dms run" writes, with the given web-server port. The server's saved settings (its
-  // read-write copy of the ini) are removed, since they would win over the port written here.
-  void WriteConfig(unsigned short aPort, const fs::path& aPlugins = fs::path(), const fs::path& aShared = fs::path()) {
-    fs::remove_all(mRoot / "data");
-    fs::create_directories(mRoot / "data");
-    std::ofstream(mRoot / "ConfigPath.ini") << "[Paths]\nReadOnly=" << (mRoot / "config").string()
-                                            << "\nReadWrite=" << (mRoot / "data").string() << "\n\n[MBus]\nBrand=e2e\n";
-    std::ofstream(mRoot / "config" / "SorvaneServer.ini")
-        << "[UPnP]\nFriendlyName=E2E Server\n\n[WebServer]\nPort=" << aPort
-        << "\n\n[Special]\nSearch=1\nSortSpec=1\nUpload=0\n\n[Plugins]\nPath=" << (aPlugins.empty() ? mRoot / "plugins" : aPlugins).string() << "\n";
-    if (!aShared.empty())
-      std::ofstream(mRoot / "config" / "TamarelDataBase.ini") << "[Tamarel]\nDefaultFolders=" << aShared.string() << "\n";
-  }
-
-  void Start() {
-    std::vector<std::string> theEnv = {"YR_CONFIG_PATH_FILE=" + (mRoot / "ConfigPath.ini").string(),
-                                       "XDG_RUNTIME_DIR=" + mRoot.string(), "YR_LOG_LEVEL=3", "YR_LOG_FILE="};
-    theEnv.insert(theEnv.end(), mExtraEnv.begin(), mExtraEnv.end());
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string theEntry(*e);
-      if (theEntry.rfind("YR_", 0) != 0 && theEntry.rfind("XDG_RUNTIME_DIR=", 0) != 0) theEnv.push_back(theEntry);
-    }
-    std::vector<char*> theEnvp;
-    for (std::string& theEntry : theEnv) theEnvp.push_back(&theEntry[0]);
-    theEnvp.push_back(nullptr);
-    std::string thePath = HELMARO_PATH;
-    char* theArgv[] = {&thePath[0], nullptr};
-    posix_spawn_file_actions_t theActions;
-    posix_spawn_file_actions_init(&theActions);
-    posix_spawn_file_actions_addopen(&theActions, 1, (mRoot / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&theActions, 2, (mRoot / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_EQ(0, posix_spawn(&mPid, theArgv[0], &theActions, nullptr, theArgv, theEnvp.data()));
-    posix_spawn_file_actions_destroy(&theActions);
-  }
-
-  // The port the server reports in its log (bounded wait); 0 when it never did.
-  unsigned short WaitForPort() {
-    const std::regex thePattern("UPnP web server listening on port ([0-9]+)");
-    const auto theEnd = Clock::now() + kTimeOut;
-    while (Clock::now() < theEnd) {
-      std::smatch theMatch;
-      const std::string theLog = ReadFile(mRoot / "err.txt");
-      if (std::regex_search(theLog, theMatch, thePattern)) return static_cast<unsigned short>(std::stoi(theMatch[1]));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return 0;
-  }
-
-  // Exit code after SIGTERM (bounded), -1 on time-out.
-  int Stop() {
-    kill(mPid, SIGTERM);
-    const auto theEnd = Clock::now() + kTimeOut;
-    while (Clock::now() < theEnd) {
-      int theStatus = 0;
-      if (waitpid(mPid, &theStatus, WNOHANG) == mPid) {
-        mPid = -1;
-        return WIFEXITED(theStatus) ? WEXITSTATUS(theStatus) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
-
-  fs::path mRoot;
-  pid_t mPid = -1;
-  std::vector<std::string> mExtraEnv;  // "NAME=value" entries for the server's environment
-};
-
-// One raw HTTP/1.0 request on loopback; the whole answer (the server closes after it).
-std::string Exchange(unsigned short aPort, const std::string& aRequest) {
-  const int theSocket = socket(AF_INET, SOCK_STREAM, 0);
-  if (theSocket < 0) return "";
-  struct sockaddr_in theAddress = {};
-  theAddress.sin_family = AF_INET;
-  theAddress.sin_port = htons(aPort);
-  theAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string theAnswer;
-  if (connect(theSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)) == 0 &&
-      send(theSocket, aRequest.data(), aRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(aRequest.size())) {
-    const auto theEnd = Clock::now() + kTimeOut;
-    char theBuffer[65536];
-    while (Clock::now() < theEnd) {
-      struct pollfd theWatch = {theSocket, POLLIN, 0};
-      if (poll(&theWatch, 1, 200) <= 0) continue;
-      const ssize_t theCount = recv(theSocket, theBuffer, sizeof(theBuffer), 0);
-      if (theCount <= 0) break;
-      theAnswer.append(theBuffer, static_cast<size_t>(theCount));
-    }
-  }
-  close(theSocket);
-  return theAnswer;
-}
+using e2e::Browse;
+using e2e::Clock;
+using e2e::Exchange;
+using e2e::HelmaroDeviceTest;
+using e2e::kTimeOut;
+using e2e::ReadFile;
 
 struct Answer {
   std::string mStatus;  // "HTTP/1.x 206 ..." line
@@ -205,16 +52,6 @@ Answer Request(unsigned short aPort, const std::string& aMethod, const std::stri
   theAnswer.mStatus = theAnswer.mHead.substr(0, theAnswer.mHead.find("\r\n"));
   theAnswer.mBody = theText.substr(theEnd + 4);
   return theAnswer;
-}
-
-std::string BrowseItems(unsigned short aPort, const std::string& anObjectID) {
-  const std::string theBody =
-      std::string("<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                  "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:Browse xmlns:u=\"") +
-      kContentDirectory + "\"><ObjectID>" + anObjectID +
-      "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex>"
-      "<RequestedCount>0</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>";
-  return SOAPPost(aPort, kControlPath, std::string(kContentDirectory) + "#Browse", theBody);
 }
 
 // Runs a command with a time limit; its exit code, or -1.
@@ -270,7 +107,7 @@ protected:
     const std::regex theRes("&lt;res ((?:(?!&gt;).)*)&gt;(http://[^&<]+/tmr/I/[^&<]+\\.([a-z0-9]+))&lt;/res&gt;");
     const std::regex theProtocolInfo("protocolInfo=&quot;([^&]*)&quot;");
     for (const auto theEnd = Clock::now() + kTimeOut; Clock::now() < theEnd && theResources.size() < aFiles.size();) {
-      const std::string theItems = BrowseItems(mPort, "tmr/C/BI2");
+      const std::string theItems = Browse(mPort, "tmr/C/BI2");
       theResources.clear();
       for (std::sregex_iterator it(theItems.begin(), theItems.end(), theRes), theLast; it != theLast; ++it) {
         const std::string theAttributes = (*it)[1];
