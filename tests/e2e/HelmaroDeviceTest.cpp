@@ -5,7 +5,9 @@
 
 #include "HelmaroE2E.h"
 
+#include <cstdlib>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -17,6 +19,44 @@ using e2e::HelmaroDeviceTest;
 using e2e::kTimeOut;
 using e2e::ReadFile;
 namespace fs = std::filesystem;
+
+// A ContentDirectory Search of the whole tree (ContainerID "0"), every match; aCriteria is written raw
+// and escaped here.
+std::string Search(unsigned short aPort, const std::string& aCriteria) {
+  std::string theCriteria;
+  for (char c : aCriteria) {
+    switch (c) {
+      case '"': theCriteria += "&quot;"; break;
+      case '&': theCriteria += "&amp;"; break;
+      case '<': theCriteria += "&lt;"; break;
+      case '>': theCriteria += "&gt;"; break;
+      default: theCriteria += c;
+    }
+  }
+  const std::string theBody =
+      std::string("<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                  "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:Search xmlns:u=\"") +
+      e2e::kContentDirectory + "\"><ContainerID>0</ContainerID><SearchCriteria>" + theCriteria +
+      "</SearchCriteria><Filter>*</Filter><StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount>"
+      "<SortCriteria></SortCriteria></u:Search></s:Body></s:Envelope>";
+  return e2e::SOAPPost(aPort, e2e::kControlPath, std::string(e2e::kContentDirectory) + "#Search", theBody);
+}
+
+// TotalMatches of an answer, -1 when there is none.
+int TotalMatches(const std::string& anAnswer) {
+  std::smatch theMatch;
+  if (!std::regex_search(anAnswer, theMatch, std::regex("<TotalMatches>([0-9]+)</TotalMatches>"))) return -1;
+  return std::stoi(theMatch[1]);
+}
+
+// The dc:title of every object in an answer's (escaped) DIDL-Lite result, in order.
+std::vector<std::string> Titles(const std::string& anAnswer) {
+  static const std::regex thePattern("&lt;dc:title&gt;(.*?)&lt;/dc:title&gt;");
+  std::vector<std::string> theTitles;
+  for (std::sregex_iterator i(anAnswer.begin(), anAnswer.end(), thePattern), e; i != e; ++i)
+    theTitles.push_back((*i)[1]);
+  return theTitles;
+}
 
 // Port 0 lets the system choose; a fixed port must be the one used.
 TEST_F(HelmaroDeviceTest, ServesItsDescriptionOnTheReportedPort) {
@@ -76,6 +116,54 @@ TEST_F(HelmaroDeviceTest, BrowsesTheScannedFolderOverSOAP) {
   const std::string theFault = Browse(thePort, "tmr/X/'");
   EXPECT_EQ(0u, theFault.rfind("HTTP/1.0 500", 0)) << theFault;
   EXPECT_NE(std::string::npos, theFault.find("<errorCode>701</errorCode>")) << theFault;
+  EXPECT_EQ(0, Stop());
+}
+
+// A library made at test time by the shared mklib script (2 groups), scanned, then searched over SOAP:
+// the optimized forms, the generic road and a refused operator.
+TEST_F(HelmaroDeviceTest, SearchesTheScannedLibraryOverSOAP) {
+  if (!fs::exists(DMS_MKLIB) || std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs ffmpeg and " << DMS_MKLIB;
+  const fs::path theShared = mRoot / "media";
+  const std::string theCommand =
+      std::string("bash '") + DMS_MKLIB + "' '" + theShared.string() + "' 2 >'" + (mRoot / "mklib.txt").string() + "' 2>&1";
+  ASSERT_EQ(0, std::system(theCommand.c_str())) << ReadFile(mRoot / "mklib.txt");
+  // The script's seed files stay out of the shared folder: only the groups are the library.
+  fs::remove_all(theShared / ".seed");
+
+  WriteConfig(0, DMS_PLUGIN_DIR, theShared);
+  Start();
+  const unsigned short thePort = WaitForPort();
+  ASSERT_NE(0, thePort) << ReadFile(mRoot / "err.txt");
+
+  // Each group has 20 MP3 and 10 FLAC files: 60 audio items once the scan is through (bounded wait).
+  const std::string theAudio = "upnp:class derivedfrom \"object.item.audioItem\" and @refID exists false";
+  std::string theAnswer;
+  for (const auto theEnd = Clock::now() + 3 * kTimeOut; Clock::now() < theEnd && TotalMatches(theAnswer) < 60;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    theAnswer = Search(thePort, theAudio);
+  }
+  ASSERT_EQ(60, TotalMatches(theAnswer)) << theAnswer << ReadFile(mRoot / "err.txt");
+  EXPECT_EQ(60u, Titles(theAnswer).size());
+
+  // MP3 albums "Album 0".."Album 3", FLAC albums "Lossless 0" and "Lossless 1".
+  theAnswer = Search(thePort, "upnp:class = \"object.container.album.musicAlbum\"");
+  const std::vector<std::string> theAlbums = Titles(theAnswer);
+  EXPECT_EQ(std::set<std::string>({"Album 0", "Album 1", "Album 2", "Album 3", "Lossless 0", "Lossless 1"}),
+            std::set<std::string>(theAlbums.begin(), theAlbums.end()))
+      << theAnswer;
+  EXPECT_EQ(6, TotalMatches(theAnswer)) << theAnswer;
+
+  // Generic road: "Song 1" and "Song 10".."Song 19" in each group.
+  theAnswer = Search(thePort, theAudio + " and dc:title contains \"Song 1\"");
+  EXPECT_EQ(22, TotalMatches(theAnswer)) << theAnswer;
+  const std::vector<std::string> theSongs = Titles(theAnswer);
+  EXPECT_EQ(22u, theSongs.size()) << theAnswer;
+  for (const std::string& theTitle : theSongs) EXPECT_EQ(0u, theTitle.rfind("Song 1", 0)) << theTitle;
+
+  theAnswer = Search(thePort, "dc:title like \"a\"");
+  EXPECT_EQ(0u, theAnswer.rfind("HTTP/1.0 500", 0)) << theAnswer;
+  EXPECT_NE(std::string::npos, theAnswer.find("<errorCode>708</errorCode>")) << theAnswer;
   EXPECT_EQ(0, Stop());
 }
 
