@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "DLNAMediaMapper.h"
 #include "CDSConverterManager.h"
 #include "CDSDIDLConverter.h"
 #include "CDSPPSManager.h"
@@ -405,7 +406,7 @@ void ContentDirectoryServer::HandleEventQuery(CDSEventQuery* aQuery) {
 // --- protocol info ------------------------------------------------------------------------------------
 
 void ContentDirectoryServer::AddSourceProtocolInfo(const char* aMimeTypeProfileList) {
-  DMSMediaMapper* theMapper = GetDLNAMediaMapper();
+  DLNAMediaMapper* theMapper = GetDLNAMediaMapper();
   yrCString theList(aMimeTypeProfileList);
   if (theMapper != nullptr && EnvironmentFlag(mEnvironmentInfo, "GoldenDMS"))
     theList = theMapper->GetEnabledMimeTypeProfileList(theList.c_str());
@@ -417,7 +418,7 @@ void ContentDirectoryServer::AddSourceProtocolInfo(const char* aMimeTypeProfileL
 }
 
 void ContentDirectoryServer::AdjustProtocolInfo(yrDLNAProtocolInfoList* aList) const {
-  DMSMediaMapper* theMapper = GetDLNAMediaMapper();
+  DLNAMediaMapper* theMapper = GetDLNAMediaMapper();
   const bool fCVP2RDQE = EnvironmentFlag(mEnvironmentInfo, "CVP2RDQE");
   const size_t theCount = yrDLNAProtocolInfoList_GetCount(aList);
   for (size_t i = 0; i < theCount; ++i) {
@@ -448,7 +449,7 @@ void ContentDirectoryServer::AdjustProtocolInfo(yrDLNAProtocolInfoList* aList) c
 }
 
 void ContentDirectoryServer::AddUploadProtocolInfo(const char* aProfileList) {
-  DMSMediaMapper* theMapper = GetDLNAMediaMapper();
+  DLNAMediaMapper* theMapper = GetDLNAMediaMapper();
   yrCString theList(aProfileList);
   if (theMapper != nullptr && EnvironmentFlag(mEnvironmentInfo, "GoldenDMS"))
     theList = theMapper->GetEnabledProfileList(theList.c_str());
@@ -462,7 +463,7 @@ bool ContentDirectoryServer::SourceProtocolInfoListHasPN(const char* aProfileNam
 void ContentDirectoryServer::FetchDLNAProtocolInfo(yrDLNAProtocolInfo* aProtocolInfo, const IPRequestInfo*,
                                                    const yrProtocolInfoBuilder& aBuilder, int) const {
   if (aProtocolInfo == nullptr) return;
-  DMSMediaMapper* theMapper = GetDLNAMediaMapper();
+  DLNAMediaMapper* theMapper = GetDLNAMediaMapper();
   bool fFromMapper = false;
   if (theMapper != nullptr && !aBuilder.mfTranscoded && !aBuilder.mFileName.IsEmpty()) {
     yrCString theFileName = aBuilder.mFileName;
@@ -554,10 +555,10 @@ CDS_ACCESSOR(DMSServiceManager*, GetX_ServiceManager, mX_ServiceManager)
 CDS_ACCESSOR(DMSHookSet*, GetUPnPHook, mUPnPHook)
 #undef CDS_ACCESSOR
 
-DMSMediaMapper* ContentDirectoryServer::GetDLNAMediaMapper() const {
+DLNAMediaMapper* ContentDirectoryServer::GetDLNAMediaMapper() const {
   void* theMapper = nullptr;
   yrPropertyList_GetPointer(mEnvironmentInfo, "DLNAMediaMapper", &theMapper);
-  return static_cast<DMSMediaMapper*>(theMapper);
+  return static_cast<DLNAMediaMapper*>(theMapper);
 }
 
 ILibWebServer* ContentDirectoryServer::GetWebServer() const {

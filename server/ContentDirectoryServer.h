@@ -185,7 +185,7 @@ public:
   DMSUPnPDevice* GetUPnPMediaServer() const { return mUPnPMediaServer.get(); }
   DMSUpdateInfo* GetCDSUpdateInfo() const { return mCDSUpdateInfo.get(); }
   CDSPluginLoader* GetPluginLoader() const { return mPluginLoader.get(); }
-  DMSMediaMapper* GetDLNAMediaMapper() const;
+  DLNAMediaMapper* GetDLNAMediaMapper() const;
   ILibWebServer* GetWebServer() const;
   void* GetUPnPBaseChain() const;
   uint16_t GetDPPortNumber(const char* aDataProviderID) const;

@@ -1,5 +1,6 @@
 #include "MediaServer.h"
 
+#include "DLNAMediaMapper.h"
 #include "ContentDirectoryServer.h"
 #include "UPnPConfig.h"
 #include "yrAsyncTaskManager.h"
@@ -223,7 +224,7 @@ void MediaServer::LoadMediaMapper() {
   if (!mConfig) return;
   yrCString theReadPath, theWritePath;
   mConfig->GetMediaMapperPaths(theReadPath, theWritePath);
-  std::unique_ptr<DMSMediaMapper> theMapper(MediaServerParts_Get()->NewMediaMapper(
+  std::unique_ptr<DLNAMediaMapper> theMapper(MediaServerParts_Get()->NewMediaMapper(
       mMimeTypesDotIniParser.get(), theReadPath.c_str(), theWritePath.c_str(), "MediaMapper", "MediaMapper.txt"));
   if (!theMapper) return;
   const yrError theError = theMapper->Load();

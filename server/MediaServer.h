@@ -64,7 +64,7 @@ public:
   yrPropertyList* GetEnvironmentInfo() const { return mEnvironmentInfo.get(); }
   DMSBusEngine* GetMBusEngine() const { return mMBus.get(); }
   DMSServiceBus* GetSBusManager() const { return mSBusManager.get(); }
-  DMSMediaMapper* GetDLNAMediaMapper() const { return mDLNAMediaMapper.get(); }
+  DLNAMediaMapper* GetDLNAMediaMapper() const { return mDLNAMediaMapper.get(); }
   const yrCString& GetServerMBusAddress() const { return mServerMBusAddress; }
   const yrCString& GetServerListenerMBusAddress() const { return mServerListenerMBusAddress; }
 
@@ -89,7 +89,7 @@ private:
   SRSRequest_API* mSRSRequestAPI;
   yrCString mServerMBusAddress;
   yrCString mServerListenerMBusAddress;
-  std::unique_ptr<DMSMediaMapper> mDLNAMediaMapper;
+  std::unique_ptr<DLNAMediaMapper> mDLNAMediaMapper;
   std::unique_ptr<DMSMimeTypes> mMimeTypesDotIniParser;
 
   DMSBusEngine* mAttachedEngine;  // the engine this end point is attached to, if any

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "ContentDirectoryServer.h"
+#include "DLNAMediaMapper.h"
 #include "MediaServerPlaceholders.h"
 
 namespace {
@@ -23,9 +24,10 @@ DMSBusEngine* MediaServerParts::NewBusEngine() { return new PlaceholderBusEngine
 
 DMSServiceBus* MediaServerParts::NewServiceBus() { return new PlaceholderServiceBus(); }
 
-DMSMediaMapper* MediaServerParts::NewMediaMapper(DMSMimeTypes*, const char* aReadPath, const char*, const char*,
-                                                 const char* aFileName) {
-  return new PlaceholderMediaMapper(aReadPath, aFileName);
+DLNAMediaMapper* MediaServerParts::NewMediaMapper(DMSMimeTypes*, const char* aReadPath, const char* aWritePath,
+                                                  const char* aName, const char* aFileName) {
+  // The MIME-type table is not needed to read the mapper file.
+  return new DLNAMediaMapper(nullptr, aReadPath, aWritePath, aName, aFileName);
 }
 
 DMSCommandHandler* MediaServerParts::NewCommandHandler(MediaServer*, MediaServerConfig*, yrAsyncTaskManager*,

@@ -112,28 +112,17 @@ public:
 };
 
 // The DLNA media mapper ("MediaMapper.txt": MIME types to DLNA profiles).
-class DMSMediaMapper {
-public:
-  virtual ~DMSMediaMapper() = default;
-  virtual yrError Load() = 0;
-  // The ","-separated "mime:DLNA.ORG_PN=X" entries that are not switched off.
-  virtual yrCString GetEnabledMimeTypeProfileList(const char* aList) const = 0;
-  // The ","-separated profile names that are not switched off.
-  virtual yrCString GetEnabledProfileList(const char* aList) const = 0;
-  // The fourth protocolInfo field the mapper holds for a profile.
-  virtual bool GetMergedDLNAProtocolInfo(const char* aProfile, yrCString& aFourthField) const = 0;
-  // The whole protocolInfo pinned for a file name.
-  virtual bool GetFileEntry(const char* aFileName, yrCString& aProtocolInfo) const = 0;
-};
 
 // Creates the pieces. The defaults give the placeholders; later code overrides one creator at a time.
+class DLNAMediaMapper;
+
 class MediaServerParts {
 public:
   virtual ~MediaServerParts() = default;
   virtual DMSMimeTypes* NewMimeTypes(yrPropertyList* anEnvironment);
   virtual DMSBusEngine* NewBusEngine();
   virtual DMSServiceBus* NewServiceBus();
-  virtual DMSMediaMapper* NewMediaMapper(DMSMimeTypes* aMimeTypes, const char* aReadPath, const char* aWritePath,
+  virtual DLNAMediaMapper* NewMediaMapper(DMSMimeTypes* aMimeTypes, const char* aReadPath, const char* aWritePath,
                                          const char* aName, const char* aFileName);
   virtual DMSCommandHandler* NewCommandHandler(MediaServer* aServer, MediaServerConfig* aConfig,
                                                yrAsyncTaskManager* aTaskManager, DMSServiceBus* aSBusManager);

@@ -31,10 +31,3 @@ void PlaceholderServiceBus::SendEvent(const char* anAddress, const char* aSender
              aSenderID != nullptr ? aSenderID : "", anAddress != nullptr ? anAddress : "", aJSON != nullptr ? aJSON : "");
 }
 
-PlaceholderMediaMapper::PlaceholderMediaMapper(const char* aReadPath, const char* aFileName)
-    : mFilePath(yrPathName::Join(aReadPath, aFileName)) {}
-
-yrError PlaceholderMediaMapper::Load() {
-  if (!yrPathName::FileExists(mFilePath.c_str())) return yrError::Make(-1, "cannot open '%s'", mFilePath.c_str());
-  return yrError::Success();
-}

@@ -57,16 +57,3 @@ class PlaceholderMediaServerService : public DMSMediaServerService {};
 
 class PlaceholderMimeTypes : public DMSMimeTypes {};
 
-// Loads only as far as finding the mapper file; it maps nothing.
-class PlaceholderMediaMapper : public DMSMediaMapper {
-public:
-  PlaceholderMediaMapper(const char* aReadPath, const char* aFileName);
-  yrError Load() override;
-  yrCString GetEnabledMimeTypeProfileList(const char* aList) const override { return yrCString(aList); }
-  yrCString GetEnabledProfileList(const char* aList) const override { return yrCString(aList); }
-  bool GetMergedDLNAProtocolInfo(const char*, yrCString&) const override { return false; }
-  bool GetFileEntry(const char*, yrCString&) const override { return false; }
-
-private:
-  yrCString mFilePath;
-};

@@ -1,6 +1,7 @@
 // Streamer, end point and agent of answers written by end points.
 #include "CDSHTTPStreamer.h"
 
+#include "DLNAMediaMapper.h"
 #include "MediaServerParts.h"
 #include "yrDLNAProtocolInfo.h"
 #include "yrLog.h"
@@ -224,7 +225,7 @@ yrDLNAProtocolInfo* GetDLNAProtocolInfo(const CDSRPRequestInfo* aRequest, yrProp
   yrDLNAProtocolInfo* theInfo = nullptr;
   yrCString theMapped;
   if (theMapper != nullptr && !aRequest->mfThumbnailOrTranscoded && !aRequest->mFilePath.IsEmpty() &&
-      static_cast<DMSMediaMapper*>(theMapper)->GetFileEntry(yrPathName(aRequest->mFilePath.c_str()).GetFileName().c_str(), theMapped)) {
+      static_cast<DLNAMediaMapper*>(theMapper)->GetFileEntry(yrPathName(aRequest->mFilePath.c_str()).GetFileName().c_str(), theMapped)) {
     theText = theMapped;
     theInfo = yrDLNAProtocolInfo_New(theText.c_str(), theText.GetLength(), 2);
   } else if (aRequest->mDLNAProtocolInfo != nullptr) {

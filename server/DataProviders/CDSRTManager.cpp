@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "DLNAMediaMapper.h"
 #include "CDSCallbacks.h"
 #include "CDSDP.h"
 #include "CDSPluginBases.h"
@@ -280,7 +281,7 @@ yrCString CDSRTManager::FetchProtocolInfo(yrPropertyList* r, uint32_t aMode) {
   const char* theFileName = Text(r, kCDSTag_FileName);
   yrCString theMapped;
   if (theMapper != nullptr && !fTranscoded && Text(r, kCDSTag_Protection)[0] == '\0' && theFileName[0] != '\0' &&
-      static_cast<DMSMediaMapper*>(theMapper)->GetFileEntry(theFileName, theMapped)) {
+      static_cast<DLNAMediaMapper*>(theMapper)->GetFileEntry(theFileName, theMapped)) {
     yrLogInfo(kLogModule, "MediaMapper: File '%s' protocol info has been modified to '%s' using media mapper\n",
               theFileName, theMapped.c_str());
     theText = theMapped;
