@@ -1,6 +1,7 @@
-// Least forms of the neighbours the plug-in's set-up builds before their own code exists: the FreeImage thumbnail generator, the thumbnail providers, the DASH and
-// subtitle parsers and the thumbnail provider over the request channel. Each reports failure (and logs
-// once) rather than pretending to work; each goes when its real code lands.
+// Least forms of the neighbours the plug-in's set-up builds before their own code exists: the FreeImage
+// thumbnail generator, the thumbnail providers, the DASH and subtitle parsers and the thumbnail provider
+// over the request channel. Each reports failure (and logs once) rather than pretending to work; each
+// goes when its real code lands.
 #pragma once
 
 #include <stdint.h>
