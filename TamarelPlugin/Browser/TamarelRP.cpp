@@ -11,7 +11,7 @@
 #include "TamarelDataBaseCalls.h"
 #include "TamarelHelper.h"
 #include "TamarelItemInfo.h"
-#include "TamarelPlaceholders.h"
+#include "TamarelPlaylistParser.h"
 #include "TamarelRPHelper.h"
 #include "yrDLNAProtocolInfo.h"
 #include "yrLog.h"
@@ -110,7 +110,7 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
     const bool theM3U = mConfig != nullptr && mConfig->GenerateM3U();
     const bool theDIDLV = mConfig != nullptr && mConfig->GenerateDIDLV();
     if ((theDynamic || theStored) && (theM3U || theDIDLV)) {
-      const uint32_t theTracks = TamarelDynamicContentPlaylistParser_GetTrackCount(
+      const uint32_t theTracks = TamarelDynamicContentPlaylistParser::GetTrackCount(
           mDataBase, theStored ? aLocator->mID : 0, aLocator->HasMarker("MY") ? aLocator->mID : 0,
           aLocator->mMediaType, aLocator->mMediaAttribute, aLocator->mName.c_str());
       if (theTracks != 0) {

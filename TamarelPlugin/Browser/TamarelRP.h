@@ -12,12 +12,14 @@
 class TamarelBrowser;
 class TamarelConfig;
 class TamarelDataBaseCalls;
+class TamarelDynamicContentPlaylistParser;
 class TamarelItemInfo;
 class TamarelRPHelper;
 class yrFileCacheManager;
 class yrSQLiteResultCursor;
 class yrStream;
 class yrThumbnailProviderManager;
+struct TamarelBrowsedObjectLocator;
 struct TamarelObjectLocator;
 struct TamarelPathCache;
 
@@ -54,6 +56,19 @@ public:
   yrCString GetLocalFileFullPath(CDSRPRequestInfo* aRequest);
   // 1 "thj_<id>" (JPEG), 2 "thp_<id>" (PNG), else 0; a thumbnail prefix is replaced by the ID in anURI.
   int GetThumbnailID(yrCString& anURI) const;
+
+  // Playlist renderings of a parsed request (TamarelRPPlaylists.cpp), by the request's extension:
+  // "m3u" an M3U stream of absolute "pla_<id>" URLs, "didlv" a DIDL-V document from the file cache;
+  // null for any other extension or object. GetPlaylistStream serves stored playlists, the dynamic one
+  // folders (afBrowsingAMyFolder), albums, artists, genres and dates.
+  yrStream* GetPlaylistStream(TamarelBrowsedObjectLocator* aLocator, CDSRPRequestInfo* aRequest);
+  yrStream* GetDynamicContentPlaylistStream(TamarelBrowsedObjectLocator* aLocator, CDSRPRequestInfo* aRequest,
+                                            bool afBrowsingAMyFolder);
+  yrStream* GetDIDLDynamicContentPlaylistStream(TamarelDynamicContentPlaylistParser* aParser,
+                                                TamarelBrowsedObjectLocator* aLocator, CDSRPRequestInfo* aRequest,
+                                                int64_t aPlaylistKey, int64_t aContainerKey);
+  // The server's address and port as the requesting client reaches it; false when unknown.
+  bool FetchIPAndPort(CDSRPRequestInfo* aRequest, uint32_t* anIPAddress, uint16_t* aPort);
 
 private:
   void FetchProtocolInfo(CDSRPResourceInfo* anInfo);

@@ -15,6 +15,7 @@
 #include "yrCommandLineParser.h"
 #include "yrDLNAProtocolInfo.h"
 #include "yrEnvironment.h"
+#include "yrFileCacheManager.h"
 #include "yrLog.h"
 #include "yrMediaParserManager.h"
 #include "yrPathName.h"

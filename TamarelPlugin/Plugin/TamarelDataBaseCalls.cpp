@@ -39,6 +39,7 @@ public:
   void SetUploadProfileList(yrDLNAProfileList* aList) override { mUploadProfiles = aList; }
   yrCString GetUnknownEntryName() override { return mDB->GetUnknownEntryName(); }
   yrCString GetDBDateTimeStr() override { return mDB->GetDBDateTimeStr(); }
+  int64_t GetSystemUpdateID() override { return mDB->GetSystemUpdateID(); }
   bool SupportUpload() override { return mDB->SupportUpload(); }
 
   void HandleBrowse(TamarelBrowsedObjectLocator* aLocator, TamarelBrowserInfo* anInfo) override {

@@ -34,6 +34,8 @@ public:
   virtual void SetUploadProfileList(yrDLNAProfileList* aList) = 0;
   virtual yrCString GetUnknownEntryName() = 0;
   virtual yrCString GetDBDateTimeStr() = 0;
+  // Changes with every change of the content (names cached documents).
+  virtual int64_t GetSystemUpdateID() = 0;
   virtual bool SupportUpload() = 0;
 
   // Queries (the info's mError carries a UPnP error).

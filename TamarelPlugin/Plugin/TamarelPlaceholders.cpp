@@ -4,7 +4,6 @@
 #include <atomic>
 
 #include "yrLog.h"
-#include "yrPathName.h"
 
 namespace {
 constexpr int kLogModule = 40;
@@ -13,14 +12,6 @@ void LogOnce(std::atomic<bool>& aLogged, const char* aWhat) {
   if (!aLogged.exchange(true)) yrLogWarning(kLogModule, "%s is not available in this build\n", aWhat);
 }
 }  // namespace
-
-yrFileCacheManager* yrFileCacheManager::New(uint64_t aSizeInBytes, const char* aDirectory, const char* aName,
-                                            const char*) {
-  if (aDirectory == nullptr || aName == nullptr) return nullptr;
-  const yrCString theDirectory = yrPathName::Join(aDirectory, aName);
-  if (!yrPathName::CreateDirectories(theDirectory.c_str())) return nullptr;
-  return new yrFileCacheManager(aSizeInBytes, theDirectory);
-}
 
 uint32_t FreeImageThumbnailGenerator::CanConvert(const yrCString&) {
   static std::atomic<bool> sLogged{false};
@@ -48,11 +39,4 @@ yrMediaInfo* SubtitleFileParser::Parse(yrMediaParserStream&) {
   static std::atomic<bool> sLogged{false};
   LogOnce(sLogged, "The subtitle file parser");
   return nullptr;
-}
-
-uint32_t TamarelDynamicContentPlaylistParser_GetTrackCount(TamarelDataBaseCalls*, int64_t, int64_t, int, int,
-                                                           const char*) {
-  static std::atomic<bool> sLogged{false};
-  LogOnce(sLogged, "Playlist resources");
-  return 0;
 }

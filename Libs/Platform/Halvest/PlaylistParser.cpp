@@ -10,6 +10,9 @@ namespace {
 
 constexpr size_t kNameField = 16;     // "xxxxxxxxxxxx.mp3": the name part of a served URL line
 constexpr size_t kMaxExtension = 8;
+// The key field of a served URL line: every media key (a non-negative 64-bit row id) fits in 19 digits.
+constexpr size_t kKeyField = 19;
+constexpr unsigned long long kMaxKey = 9999999999999999999ULL;
 
 struct Capture {
   PlaylistParserEntry* mEntry;
@@ -154,7 +157,7 @@ yrCString PlaylistParser::GetURLPrefix(uint32_t anIPAddress, uint16_t aPort, con
   yrCString thePrefix;
   thePrefix.Format("http://%u.%u.%u.%u:%u/%s/", (anIPAddress >> 24) & 0xFFu, (anIPAddress >> 16) & 0xFFu,
                    (anIPAddress >> 8) & 0xFFu, anIPAddress & 0xFFu, static_cast<unsigned>(aPort), anID != nullptr ? anID : "");
-  if (aLineLength != nullptr) *aLineLength = thePrefix.GetLength() + 10 + 1 + kNameField + 2;
+  if (aLineLength != nullptr) *aLineLength = thePrefix.GetLength() + kKeyField + 1 + kNameField + 2;
   return thePrefix;
 }
 
@@ -165,8 +168,10 @@ yrCString PlaylistParser::GetURLFor(const yrCString& aPrefix, const PlaylistPars
       if (isalnum(static_cast<unsigned char>(*p))) theExtension += *p;  // the line must stay a plain URL
   std::string theName(kNameField - (theExtension.empty() ? 0 : theExtension.size() + 1), 'x');
   if (!theExtension.empty()) theName += "." + theExtension;
-  char theKey[16];
-  snprintf(theKey, sizeof(theKey), "%010u", anEntry != nullptr ? static_cast<unsigned>(anEntry->mStreamPos & 0xFFFFFFFFu) : 0u);
+  // A position too large for the field becomes key 0, which names nothing, rather than a longer line.
+  const unsigned long long thePosition = anEntry != nullptr ? static_cast<unsigned long long>(anEntry->mStreamPos) : 0;
+  char theKey[kKeyField + 8];
+  snprintf(theKey, sizeof(theKey), "%0*llu", static_cast<int>(kKeyField), thePosition <= kMaxKey ? thePosition : 0ULL);
   return aPrefix + theKey + "/" + theName.c_str() + "\r\n";
 }
 

@@ -66,7 +66,7 @@ public:
   // The served M3U form: aLineLength gets the length of every line GetURLFor makes with this prefix.
   // anIPAddress in host order (192.168.0.1 is 0xC0A80001).
   static yrCString GetURLPrefix(uint32_t anIPAddress, uint16_t aPort, const char* anID, size_t* aLineLength);
-  // "<prefix><key, 10 digits>/<x...>.<extension>\r\n", the key being the entry's stream position and
+  // "<prefix><key, 19 digits>/<x...>.<extension>\r\n", the key being the entry's stream position and
   // the extension its URI (database playlists store them there); always the same length.
   static yrCString GetURLFor(const yrCString& aPrefix, const PlaylistParserEntry* anEntry);
 

@@ -39,6 +39,7 @@ public:
   void SetUploadProfileList(yrDLNAProfileList*) override {}
   yrCString GetUnknownEntryName() override { return yrCString("Unknown"); }
   yrCString GetDBDateTimeStr() override { return yrCString(); }
+  int64_t GetSystemUpdateID() override { return 0; }
   bool SupportUpload() override { return true; }
   void HandleBrowse(TamarelBrowsedObjectLocator*, TamarelBrowserInfo*) override { Record("HandleBrowse"); }
   void HandleGetInfo(TamarelBrowsedObjectLocator*, TamarelBrowserInfo*) override { Record("HandleGetInfo"); }

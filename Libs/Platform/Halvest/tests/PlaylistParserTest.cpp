@@ -146,6 +146,7 @@ TEST(PlaylistParserTest, ServedLinesAllHaveTheSameLength) {
   yrCString thePrefix = PlaylistParser::GetURLPrefix(0xC0A80001u, 9000, "pla_tmr", &theLength);
   EXPECT_EQ(thePrefix, "http://192.168.0.1:9000/pla_tmr/");
   const std::pair<yruint64, const char*> kEntries[] = {{77, "mp3"}, {0, ""}, {4294967295ULL, "jpeg"},
+                                                       {9223372036854775807ULL, "mp3"}, {UINT64_MAX, "mp3"},
                                                        {12, "a/b?c=d&e"}, {5, "averyveryverylongextension"}};
   for (const auto& theCase : kEntries) {
     PlaylistParserEntry theEntry;
@@ -159,7 +160,10 @@ TEST(PlaylistParserTest, ServedLinesAllHaveTheSameLength) {
   PlaylistParserEntry theEntry;
   theEntry.mStreamPos = 77;
   theEntry.mURI = "mp3";
-  EXPECT_EQ(PlaylistParser::GetURLFor(thePrefix, &theEntry), "http://192.168.0.1:9000/pla_tmr/0000000077/xxxxxxxxxxxx.mp3\r\n");
+  EXPECT_EQ(PlaylistParser::GetURLFor(thePrefix, &theEntry), "http://192.168.0.1:9000/pla_tmr/0000000000000000077/xxxxxxxxxxxx.mp3\r\n");
+  // Keys above 32 bits come back whole.
+  theEntry.mStreamPos = 9223372036854775807ULL;
+  EXPECT_EQ(PlaylistParser::GetURLFor(thePrefix, &theEntry), "http://192.168.0.1:9000/pla_tmr/9223372036854775807/xxxxxxxxxxxx.mp3\r\n");
 }
 
 TEST(PlaylistParserTest, FactoryPicksByMimeTypeThenExtension) {
