@@ -4,6 +4,7 @@
 // playlist ("tmr/C/MY5/23.m3u"). The object ID goes through the identifier parser before the database
 // sees it; only shared items that are not being uploaded are served, and a parental-locked item's media
 // only to a request whose lock key verified (the server refuses a key that does not).
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -81,13 +82,10 @@ yrCString LowerExtensionOf(const yrCString& aPath) {
 }
 
 // Texts that end up in response headers (MIME type, DLNA features, IFO URI) come from scanned metadata
-// and request paths: a line break must never reach the header block.
-yrCString WithoutLineBreaks(const yrCString& aText) {
-  if (aText.Find('\r') == yrCString::npos && aText.Find('\n') == yrCString::npos) return aText;
-  std::string theText;
-  for (size_t i = 0; i < aText.GetLength(); ++i)
-    if (aText[i] != '\r' && aText[i] != '\n') theText += aText[i];
-  return yrCString(theText);
+// and request paths: only their first line is kept, so a line break never reaches the header block.
+yrCString FirstLine(const yrCString& aText) {
+  const size_t theEnd = std::min(aText.Find('\r'), aText.Find('\n'));
+  return theEnd == yrCString::npos ? aText : aText.Left(theEnd);
 }
 
 bool HasLockKey(const CDSRPRequestInfo* aRequest) {
@@ -251,6 +249,9 @@ yrFile* TamarelRP::GetMediaFile(TamarelItemInfo* anItem, CDSRPRequestInfo* aRequ
     aRequest->mDLNAInfo = theThumbnail->mProfile;
     aRequest->mMimeType = theThumbnail->mMimeType;
     aRequest->mfThumbnailOrTranscoded = true;
+    // A thumbnail is a picture with a length, even of a live source.
+    anItem->SetUInt32("lv", 0);
+    aRequest->mLive = 0;
   }
   if (!theFile->Seek(0, yrFile::kSeekSet)) return nullptr;
   return theFile.release();
@@ -325,8 +326,8 @@ void TamarelRP::FetchRequestInfo(CDSRPRequestInfo* aRequest, TamarelItemInfo* an
   if (aRequest->mFileSize == 0) aRequest->mFileSize = anItem->GetUInt64("fs");
   if (aRequest->mMimeType.IsEmpty()) aRequest->mMimeType = anItem->GetString("mt", "application/octet-stream");
   if (aRequest->mDLNAInfo.IsEmpty() && !aRequest->mfStreamingIFOURI) aRequest->mDLNAInfo = anItem->GetString("dl");
-  aRequest->mMimeType = WithoutLineBreaks(aRequest->mMimeType);
-  aRequest->mDLNAInfo = WithoutLineBreaks(aRequest->mDLNAInfo);
+  aRequest->mMimeType = FirstLine(aRequest->mMimeType);
+  aRequest->mDLNAInfo = FirstLine(aRequest->mDLNAInfo);
   yrProtocolInfoBuilder theBuilder;
   theBuilder.mFileName = yrPathName(aRequest->mFilePath).GetFileName();
   theBuilder.mProtocol = "http-get";
@@ -354,7 +355,7 @@ void TamarelRP::FetchIFOURI(TamarelItemInfo* anItem, CDSRPRequestInfo* aRequest)
   yrPropertyList_SetString(theInfo->mPropertyList, kCDSTag_URI, thePath.c_str());
   theInfo->mIPInfo = aRequest->mIPInfo;
   theInfo->mGenerateURIMode = kGenerateURI_HTTP;
-  aRequest->mIFOURI = WithoutLineBreaks(mRPHelper->DoGetURIStr(theInfo.get()));
+  aRequest->mIFOURI = FirstLine(mRPHelper->DoGetURIStr(theInfo.get()));
 }
 
 bool TamarelRP::FetchIPAndPort(CDSRPRequestInfo* aRequest, yrCString* anIP, uint16_t* aPort) {
