@@ -44,6 +44,7 @@ TamarelItemInfo::TamarelItemInfo(TamarelDataBaseCalls* aDataBase, const TamarelO
     if (aCursor->HasFieldNotNull("MediaKey", &theIndex)) mKey = aCursor->GetField_RowID(theIndex);
   }
   mfParentalLock = aCursor->HasFieldNotNull("ParentalLock", &theIndex) && aCursor->GetField_UInt32(theIndex) != 0;
+  mfUploading = aCursor->HasFieldNotNull("Uploading", &theIndex) && aCursor->GetField_UInt32(theIndex) != 0;
 }
 
 yrCString TamarelItemInfo::GetPath(TamarelPathCache* aPathCache) {

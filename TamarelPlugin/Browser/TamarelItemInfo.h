@@ -28,10 +28,13 @@ public:
 
   int64_t GetKey() const { return mKey; }
   bool IsParentalLocked() const { return mfParentalLock; }
+  // The row is still receiving an upload (its file is not whole yet).
+  bool IsUploading() const { return mfUploading; }
 
 private:
   int64_t mKey = 0;
   bool mfParentalLock = false;
+  bool mfUploading = false;
   bool mfGotFilePath = false;
   TamarelDataBaseCalls* mDataBase;
 };

@@ -12,6 +12,7 @@
 #include "TamarelHelper.h"
 #include "TamarelItemInfo.h"
 #include "TamarelPlaylistParser.h"
+#include "TamarelRPCommon.h"
 #include "TamarelRPHelper.h"
 #include "yrDLNAProtocolInfo.h"
 #include "yrLog.h"
@@ -32,23 +33,7 @@ constexpr const char* kThumbnailDroppedTags[] = {kCDSTag_Duration, kCDSTag_Color
                                                  kCDSTag_MediaSize, kCDSTag_URI, kCDSTag_IFOURI, kCDSTag_ProtocolInfo,
                                                  kCDSTag_Protection, kCDSTag_Live, kCDSTag_FullProtocolInfo};
 
-struct ThumbnailKind {
-  uint32_t mBit;
-  const char* mPrefix;
-  const char* mExtension;
-  uint32_t mColorDepth;
-  const char* mMimeType;
-  const char* mProfile;
-};
-constexpr ThumbnailKind kThumbnailKinds[] = {
-    {0x1, "thj_", ".jpg", 24, "image/jpeg", "DLNA.ORG_PN=JPEG_TN"},
-    {0x2, "thp_", ".png", 32, "image/png", "DLNA.ORG_PN=PNG_TN"},
-};
-
-struct ResourceInfoDeleter {
-  void operator()(CDSRPResourceInfo* anInfo) const { CDSRPResourceInfo_Delete(anInfo); }
-};
-using ResourceInfoPtr = std::unique_ptr<CDSRPResourceInfo, ResourceInfoDeleter>;
+using ResourceInfoPtr = TamarelResourceInfoPtr;
 
 void SetString(CDSRPResourceInfo* anInfo, const char* aTag, const char* aText) {
   yrPropertyList_SetString(anInfo->mPropertyList, aTag, aText);
@@ -205,7 +190,7 @@ void TamarelRP::AddThumbnailResources(CDSResourceList* aList, CDSRPResourceInfo*
   SetUInt32(anInfo, kCDSTag_Height, 160);
   SetUInt32(anInfo, kCDSTag_Transcoded, 1);
   SetString(anInfo, kCDSTag_Protection, "");
-  for (const ThumbnailKind& theKind : kThumbnailKinds) {
+  for (const TamarelThumbnailKind& theKind : kTamarelThumbnailKinds) {
     if ((theFlags & theKind.mBit) == 0) continue;
     const yrCString theURI = yrCString(theKind.mPrefix) + anObjectID + theKind.mExtension;
     SetString(anInfo, kCDSTag_URI, theURI.c_str());

@@ -15,7 +15,9 @@ class TamarelDataBaseCalls;
 class TamarelDynamicContentPlaylistParser;
 class TamarelItemInfo;
 class TamarelRPHelper;
+class yrFile;
 class yrFileCacheManager;
+class yrMediaInfo;
 class yrSQLiteResultCursor;
 class yrStream;
 class yrThumbnailProviderManager;
@@ -72,9 +74,25 @@ public:
 
 private:
   void FetchProtocolInfo(CDSRPResourceInfo* anInfo);
-  // The item a request names (null when none may be served); rewrites "pla_" requests in place.
+  // The item a request names (null when none may be served); the thumbnail kind it asks for.
   TamarelItemInfo* GetInfo(CDSRPRequestInfo* aRequest, int* aThumbnailKind);
+  // The opened file a request names (and a copy of its media info, the caller's); fills the request.
+  yrFile* GetFile(CDSRPRequestInfo* aRequest, yrMediaInfo** aMediaInfo);
+  yrFile* GetMediaFile(TamarelItemInfo* anItem, CDSRPRequestInfo* aRequest, int aThumbnailKind);
+  static void GetThumbnailWidthHeight(const CDSRPRequestInfo* aRequest, uint32_t* aWidth, uint32_t* aHeight,
+                                      uint32_t* aWidthMax, uint32_t* aHeightMax, uint32_t* aPixelRatioHeight,
+                                      uint32_t* aPixelRatioWidth);
+  yrFile* GetThumbnail(TamarelItemInfo* anItem, int aThumbnailKind, uint32_t aWidth, uint32_t aHeight,
+                       uint32_t aWidthMax, uint32_t aHeightMax, uint32_t aPixelRatioHeight, uint32_t aPixelRatioWidth,
+                       bool afParentalLocked, bool afUseDefaultProvider);
+  // Takes the item info (handed to the stream, or deleted).
+  yrStream* GetThumbnailStream(TamarelItemInfo* anItem, CDSRPRequestInfo* aRequest, int aThumbnailKind);
   void FetchRequestInfo(CDSRPRequestInfo* aRequest, TamarelItemInfo* anItem);
+  void FetchIFOURI(TamarelItemInfo* anItem, CDSRPRequestInfo* aRequest);
+  // Playlist renderings of containers and playlists, and the album art of album containers.
+  enum PlaylistRoute { kPlaylistRoute_AlbumArt, kPlaylistRoute_Folder, kPlaylistRoute_Attribute, kPlaylistRoute_Stored };
+  yrStream* GetPlaylistRouteStream(PlaylistRoute aRoute, TamarelBrowsedObjectLocator* aLocator,
+                                   CDSRPRequestInfo* aRequest);
 
   yrThumbnailProviderManager* mThumbnailProviderManager = nullptr;
   TamarelDataBaseCalls* mDataBase = nullptr;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "TamarelDataBase.h"
+#include "TamarelItemInfo.h"
 #include "yrLog.h"
 
 namespace {
@@ -58,6 +59,10 @@ public:
     if (aKey <= 0) return yrCString();
     const yrPathName thePath = mDB->GetPath(static_cast<uint64_t>(aKey), afIsMedia, aCache);
     return thePath.IsEmpty() ? yrCString() : thePath.GetFullPath();
+  }
+  TamarelItemInfo* GetInfo(const char* anObjectID) override {
+    // The database hands out the browser's item info under its base type.
+    return static_cast<TamarelItemInfo*>(mDB->GetInfo(anObjectID, nullptr).release());
   }
   bool FetchUploadedSize(const char*, uint64_t*) override {
     TAMAREL_NOT_BUILT("The upload status");

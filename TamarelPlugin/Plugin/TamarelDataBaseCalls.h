@@ -12,6 +12,7 @@
 class TamarelBrowser;
 class TamarelConfig;
 class TamarelDataBase;
+class TamarelItemInfo;
 class TamarelOperationSink;
 class yrMediaParserManager;
 class yrSQLiteDB;
@@ -46,6 +47,13 @@ public:
   // Full path of an item (or folder); "" when the key is unknown.
   virtual yrCString GetPath(int64_t aKey, bool afIsMedia, TamarelPathCache* aCache) = 0;
   virtual bool FetchUploadedSize(const char* anObjectID, uint64_t* aSize) = 0;
+  // The item info of an object ID read as a metadata request (a music album's with MIME type
+  // "x-musicalbum"); null for an ID that does not parse, a missing row, a playlist or another container.
+  // The caller deletes it. Doubles know no objects.
+  virtual TamarelItemInfo* GetInfo(const char* anObjectID) {
+    (void)anObjectID;
+    return nullptr;
+  }
 
   // Shared folders and maintenance.
   virtual bool RebuildDatabase(bool afClear, const char* aFolder) = 0;

@@ -34,49 +34,15 @@ const packetheader_field_node* FindField(const packetheader* aHeader, const char
   return nullptr;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 // --- URI helpers ---------------------------------------------------------------------------------------
 
 bool CDSDPURI::GetQueryValue(const yrURI& anURI, const char* aKey, yrCString& aValue) {
-  const std::string& theQuery = anURI.GetQuery().str();
-  const size_t theKeyLength = strlen(aKey);
-  size_t theStart = 0;
-  while (theStart <= theQuery.size()) {
-    size_t theEnd = theQuery.find('&', theStart);
-    if (theEnd == std::string::npos) theEnd = theQuery.size();
-    const size_t theEqual = theQuery.find('=', theStart);
-    const size_t theNameEnd = theEqual != std::string::npos && theEqual < theEnd ? theEqual : theEnd;
-    if (theNameEnd - theStart == theKeyLength && theQuery.compare(theStart, theKeyLength, aKey) == 0) {
-      aValue = theNameEnd < theEnd ? Unescape(theQuery.substr(theNameEnd + 1, theEnd - theNameEnd - 1).c_str())
-                                   : yrCString();
-      return true;
-    }
-    theStart = theEnd + 1;
-  }
-  return false;
+  return anURI.GetQueryValue(aKey, &aValue);
 }
 
-yrCString CDSDPURI::Unescape(const char* aText) {
-  std::string theResult;
-  const size_t theLength = aText != nullptr ? strlen(aText) : 0;
-  for (size_t i = 0; i < theLength; ++i) {
-    if (aText[i] == '%' && i + 2 < theLength + 0 && HexValue(aText[i + 1]) >= 0 && HexValue(aText[i + 2]) >= 0) {
-      theResult += static_cast<char>(HexValue(aText[i + 1]) * 16 + HexValue(aText[i + 2]));
-      i += 2;
-    } else {
-      theResult += aText[i];
-    }
-  }
-  return yrCString(theResult);
-}
+yrCString CDSDPURI::Unescape(const char* aText) { return yrURI_Unescape(aText); }
 
 yrCString CDSDPURI::Escape(const char* aText) {
   static const char kHex[] = "0123456789ABCDEF";

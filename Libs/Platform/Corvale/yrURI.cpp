@@ -1,6 +1,20 @@
 #include "yrURI.h"
 
+#include <string.h>
+
 #include <new>
+#include <string>
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
 
 void yrURI::Parse(const char* aText) {
   *this = yrURI();
@@ -56,6 +70,41 @@ yrCString yrURI::GetString() const {
   if (!mQuery.IsEmpty()) theText.AppendFormat("?%s", mQuery.c_str());
   if (!mFragment.IsEmpty()) theText.AppendFormat("#%s", mFragment.c_str());
   return theText;
+}
+
+bool yrURI::GetQueryValue(const char* aKey, yrCString* aValue) const {
+  if (aKey == nullptr) return false;
+  const std::string& theQuery = mQuery.str();
+  const size_t theKeyLength = strlen(aKey);
+  size_t theStart = 0;
+  while (theStart <= theQuery.size()) {
+    size_t theEnd = theQuery.find('&', theStart);
+    if (theEnd == std::string::npos) theEnd = theQuery.size();
+    const size_t theEqual = theQuery.find('=', theStart);
+    const size_t theNameEnd = theEqual != std::string::npos && theEqual < theEnd ? theEqual : theEnd;
+    if (theNameEnd - theStart == theKeyLength && theQuery.compare(theStart, theKeyLength, aKey) == 0) {
+      if (aValue != nullptr)
+        *aValue = theNameEnd < theEnd ? yrURI_Unescape(theQuery.substr(theNameEnd + 1, theEnd - theNameEnd - 1).c_str())
+                                      : yrCString();
+      return true;
+    }
+    theStart = theEnd + 1;
+  }
+  return false;
+}
+
+yrCString yrURI_Unescape(const char* aText) {
+  std::string theResult;
+  const size_t theLength = aText != nullptr ? strlen(aText) : 0;
+  for (size_t i = 0; i < theLength; ++i) {
+    if (aText[i] == '%' && i + 2 < theLength && HexValue(aText[i + 1]) >= 0 && HexValue(aText[i + 2]) >= 0) {
+      theResult += static_cast<char>(HexValue(aText[i + 1]) * 16 + HexValue(aText[i + 2]));
+      i += 2;
+    } else {
+      theResult += aText[i];
+    }
+  }
+  return yrCString(theResult);
 }
 
 yrURI* yrURI_NewFromStr(const char* aText) {

@@ -22,6 +22,9 @@ public:
   const yrCString& GetPath() const { return mPath; }
   const yrCString& GetQuery() const { return mQuery; }
   const yrCString& GetFragment() const { return mFragment; }
+  // The percent-decoded value of a query key ("" for a key without "="); false when the key is absent.
+  // Keys compare exactly; the first occurrence counts.
+  bool GetQueryValue(const char* aKey, yrCString* aValue) const;
 
   void ClearScheme() { mScheme.Empty(); }
   void ClearHost() { mHost.Empty(); }
@@ -36,6 +39,9 @@ private:
   yrCString mQuery;
   yrCString mFragment;
 };
+
+// Percent-decoding ("+" stays); malformed escapes are kept as they are.
+yrCString yrURI_Unescape(const char* aText);
 
 // Plain form: a new URI from text (never null unless memory runs out); delete with yrURI_Delete.
 yrURI* yrURI_NewFromStr(const char* aText);

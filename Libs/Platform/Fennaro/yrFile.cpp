@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,3 +111,15 @@ bool yrFile::Rename(const char* aFrom, const char* aTo) {
 }
 
 bool yrFile::Delete(const char* aPath) { return aPath != nullptr && ::unlink(aPath) == 0; }
+
+std::string yrFile::CreateUnique(const char* aDirectory, const char* aPrefix) {
+  if (aDirectory == nullptr || *aDirectory == '\0') return std::string();
+  std::string theTemplate(aDirectory);
+  if (theTemplate.back() != '/') theTemplate += '/';
+  theTemplate += aPrefix != nullptr ? aPrefix : "";
+  theTemplate += "XXXXXX";
+  int theFile = ::mkostemp(&theTemplate[0], O_CLOEXEC);
+  if (theFile < 0) return std::string();
+  ::close(theFile);
+  return theTemplate;
+}

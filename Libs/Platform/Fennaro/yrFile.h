@@ -42,6 +42,9 @@ public:
   static bool Exists(const char* aPath);
   static bool Rename(const char* aFrom, const char* aTo);
   static bool Delete(const char* aPath);
+  // Makes a new empty file in aDirectory whose name starts with aPrefix and belongs to this caller
+  // alone (created exclusively, never an existing one); its path, "" when none could be made.
+  static std::string CreateUnique(const char* aDirectory, const char* aPrefix);
 
 private:
   int mFile = -1;

@@ -362,7 +362,9 @@ TEST_F(PlaylistTest, M3UStreamsNameItemsWithWholeKeys) {
   const size_t theLast = theText.rfind("pla_tmr/");
   CDSRPRequestInfo theRequest;
   theRequest.mRequestURI = theText.substr(theLast, theText.size() - 2 - theLast).c_str();
-  EXPECT_EQ((mDir / "media" / "big.mp3").string(), mRP->GetLocalFileFullPath(&theRequest).c_str());
+  std::unique_ptr<yrStream> theEntry(mRP->GetStream(&theRequest));
+  ASSERT_TRUE(theEntry);
+  EXPECT_EQ((mDir / "media" / "big.mp3").string(), theRequest.mFilePath.c_str());
 }
 
 TEST_F(PlaylistTest, DIDLVDocumentsComeFromTheCacheUntilTheContentChanges) {

@@ -1,13 +1,19 @@
 // Resources of items and containers as the server's resource builder receives them (a recording
-// TamarelRPHelper), filled through the plug-in's browser over a fixture database; and the database's
-// GetInfo, which hands out the browser's item info of one object.
+// TamarelRPHelper), filled through the plug-in's browser over a fixture database; the database's
+// GetInfo, which hands out the browser's item info of one object; and the streams and local paths that
+// HTTP requests for those resources get, over real files, with a thumbnail provider that writes known
+// bytes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CDSPluginBases.h"
@@ -18,11 +24,17 @@
 #include "TamarelDataBaseCalls.h"
 #include "TamarelHelper.h"
 #include "TamarelItemInfo.h"
+#include "TamarelPlaceholders.h"
 #include "TamarelRP.h"
 #include "TamarelRPHelper.h"
 #include "yrLog.h"
+#include "yrFile.h"
+#include "yrFileCacheManager.h"
 #include "yrMediaInfo.h"
 #include "yrPropertyList.h"
+#include "yrStream.h"
+#include "yrThumbnailProviderManager.h"
+#include "yrURI.h"
 
 namespace {
 
@@ -61,7 +73,9 @@ public:
     mResources.push_back(theResource);
   }
   yrCString DoGetID() override { return yrCString("tmr"); }
-  yrCString DoGetURIStr(CDSRPResourceInfo*) override { return yrCString(); }
+  yrCString DoGetURIStr(CDSRPResourceInfo* anInfo) override {
+    return yrCString("http://192.0.2.1:8200/") + CDSTag_GetString(anInfo->mPropertyList, kCDSTag_URI);
+  }
   yrCString DoGetDIDL(CDSRPRequestInfo*, CDSObject*) override { return yrCString(); }
 };
 
@@ -72,6 +86,29 @@ std::string MetaData(std::initializer_list<std::pair<const char*, const char*>> 
   for (const auto& theNumber : aNumbers) theInfo.SetUInt32(theNumber.first, theNumber.second);
   return theInfo.Serialize().c_str();
 }
+
+// Writes "<kind> <unique ID> <call>" for every request, and keeps what it was asked.
+class RecordingThumbnailProvider : public yrThumbnailProvider {
+public:
+  RecordingThumbnailProvider() : yrThumbnailProvider("Recording") {}
+  uint32_t GetPossibleThumbnailFor(const ThumbnailInfo*) override { return mfDecline ? 0 : 3; }
+  bool BuildThumbnail(const ThumbnailInfo* anInfo, yrFile* aFile) override {
+    const std::string theText = (anInfo->mThumbnailID == 1 ? "JPEG " : "PNG ") + std::string(anInfo->mUniqueID.c_str()) +
+                                " " + std::to_string(mCalls.fetch_add(1)) + "\n";
+    if (mfRecord) mAsked.push_back(*anInfo);
+    if (aFile->Write(theText.data(), theText.size()) != static_cast<int64_t>(theText.size())) return false;
+    // A picture's worth of bytes, written piecewise like a real encoder does.
+    const std::string thePiece(4096, '.');
+    for (int i = 0; i < mPadding; ++i)
+      if (aFile->Write(thePiece.data(), thePiece.size()) != static_cast<int64_t>(thePiece.size())) return false;
+    return true;
+  }
+  int mPadding = 0;  // pieces of 4 KiB after the text
+  std::atomic<int> mCalls{0};
+  bool mfDecline = false;
+  bool mfRecord = true;
+  std::vector<ThumbnailInfo> mAsked;
+};
 
 struct Row {
   int mKey;
@@ -93,6 +130,8 @@ protected:
   void TearDown() override {
     mBrowser.reset();
     mRP.reset();
+    mThumbnails.reset();
+    delete mFileCache;
     if (mDataBase != nullptr) mDataBase->SetHelpers(nullptr, nullptr);
     mDataBase.reset();
     mConfig.reset();
@@ -108,7 +147,11 @@ protected:
     ASSERT_TRUE(mDataBase->Open());
     mRP = std::make_unique<TamarelRP>(nullptr, mEnvironment, &mHelper);
     mBrowser.reset(TamarelBrowser::New(mDataBase.get(), mRP.get()));
-    mRP->Setup(mDataBase.get(), mConfig.get(), mBrowser.get(), nullptr, nullptr);
+    mFileCache = yrFileCacheManager::New(0, mDir.c_str(), "cache", "test");
+    ASSERT_NE(nullptr, mFileCache);
+    mThumbnails = std::make_unique<yrThumbnailProviderManager>(mFileCache, nullptr);
+    mThumbnails->SetDefaultProvider(mProvider = new RecordingThumbnailProvider());
+    mRP->Setup(mDataBase.get(), mConfig.get(), mBrowser.get(), mThumbnails.get(), mFileCache);
     mDataBase->SetHelpers(nullptr, mBrowser.get());
 
     const std::string theAudio = MetaData({{"fe", "mp3"}, {"mt", "audio/mpeg"}, {"dl", "DLNA.ORG_PN=MP3"}}, {{"th", 3}});
@@ -125,7 +168,21 @@ protected:
         {8, "movie.en.srt", 5, MetaData({{"fe", "srt"}, {"mt", "text/srt"}, {"su", "SUBRIP"}}, {}), 0, 0, 0},
         {9, "movie.fr.smi", 5, MetaData({{"fe", "smi"}, {"mt", "application/smil"}, {"su", "SAMI"}}, {}), 0, 0, 0},
         {10, "clip", 3, theVideo, 0, 0, 0},
+        {11, "live.ts", 3, MetaData({{"fe", "ts"}, {"mt", "video/mpeg"}}, {{"th", 1}, {"lv", 1}}), 0, 0, 0},
+        {12, "dvd.vob", 3, MetaData({{"fe", "vob"}, {"mt", "video/mpeg"}}, {{"hi", 1}}), 0, 0, 0},
+        {13, "evil\r\nX-Evil: 1.mp3", 2,
+         MetaData({{"fe", "mp3"}, {"mt", "audio/mpeg\r\nX-Evil: 1"}, {"dl", "DLNA.ORG_PN=MP3\nX-Evil: 2"}}, {}), 0, 0, 0},
     };
+    // The shared folder and the files of the items that are served.
+    mMedia = mDir / "media";
+    fs::create_directories(mMedia);
+    Exec(TamarelHelper::FormatCString("INSERT INTO SharedFolderMaintenance(RootKey, Path, State, ParentalLock) "
+                                      "VALUES (1, %Q, 3, 0);",
+                                      (mMedia.string() + "/").c_str())
+             .c_str());
+    for (const char* theName : {"song.mp3", "locked.mp3", "live.ts", "dvd.vob", "dvd.IFO", "up.mp3", "clip",
+                                "evil\r\nX-Evil: 1.mp3"})
+      std::ofstream(mMedia / theName, std::ios::binary) << "bytes of " << theName;
     Exec("INSERT INTO ContainerItem(ContainerKey, ParentKey, RootKey, Name, CPath, Shared) VALUES "
          "(23, NULL, 1, 'm', ',23,', 1);");
     for (const Row& r : kRows) {
@@ -161,7 +218,32 @@ protected:
     return mHelper.mResources;
   }
 
+  // One HTTP request for a path (no leading "/") with a query.
+  struct Request {
+    yrURI mURI;
+    CDSRPRequestInfo mInfo;
+    Request(const std::string& aPath, const std::string& aQuery = "") : mURI(("/" + aPath + (aQuery.empty() ? "" : "?" + aQuery)).c_str()) {
+      mInfo.mRequestURI = aPath.c_str();
+      mInfo.mOriginalURI = &mURI;
+      mInfo.mfUnlocked = true;
+    }
+  };
+  std::unique_ptr<yrStream> Get(Request& aRequest) { return std::unique_ptr<yrStream>(mRP->GetStream(&aRequest.mInfo)); }
+  std::string Path(const char* aName) const { return (mMedia / aName).string(); }
+  std::string Bytes(const char* aName) const { return std::string("bytes of ") + aName; }
+  std::vector<std::string> CacheFiles() const {
+    std::vector<std::string> theNames;
+    for (const auto& theEntry : fs::directory_iterator(mFileCache->GetDirectory().c_str()))
+      // The cache's own hidden working folder is not a served file.
+      if (theEntry.path().filename().string()[0] != '.') theNames.push_back(theEntry.path().filename().string());
+    return theNames;
+  }
+
   fs::path mDir;
+  fs::path mMedia;
+  yrFileCacheManager* mFileCache = nullptr;
+  std::unique_ptr<yrThumbnailProviderManager> mThumbnails;
+  RecordingThumbnailProvider* mProvider = nullptr;  // the manager's
   yrPropertyList* mEnvironment = yrPropertyList_New();
   RecordingRPHelper mHelper;
   std::unique_ptr<TamarelConfig> mConfig;
@@ -169,6 +251,12 @@ protected:
   std::unique_ptr<TamarelRP> mRP;
   std::unique_ptr<TamarelBrowser> mBrowser;
 };
+
+// The last path segment without its extension (a media key).
+std::string Segment(const std::string& aPath) {
+  const std::string theLast = aPath.substr(aPath.rfind('/') + 1);
+  return theLast.substr(0, theLast.find('.'));
+}
 
 std::vector<std::string> URIs(const std::vector<Resource>& aResources) {
   std::vector<std::string> theURIs;
@@ -303,6 +391,277 @@ TEST_F(RPTest, GetInfoHandsOutTheItemInfo) {
     theObject = reinterpret_cast<CDSObject*>(1);
     EXPECT_FALSE(theDB->GetInfo(c.mID, &theObject)) << c.mWhy;
     EXPECT_EQ(nullptr, theObject) << c.mWhy;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Everything a stream gives up to a limit, in bounded reads.
+std::string ReadAll(yrStream* aStream, size_t aLimit = 1 << 20) {
+  std::string theBytes;
+  uint8_t theBuffer[4096];
+  while (theBytes.size() < aLimit) {
+    uint32_t theSize = static_cast<uint32_t>(std::min<size_t>(sizeof(theBuffer), aLimit - theBytes.size()));
+    if (aStream->PullGet(theBuffer, &theSize, false) != kyrStreamingStatus_NoError || theSize == 0) break;
+    theBytes.append(reinterpret_cast<char*>(theBuffer), theSize);
+  }
+  return theBytes;
+}
+
+TEST_F(RPTest, ItemStreamsAndWhatIsRefused) {
+  Start();
+  Request theSong("tmr/I/AL4/1.mp3");
+  std::unique_ptr<yrStream> theStream = Get(theSong);
+  ASSERT_TRUE(theStream);
+  EXPECT_STREQ("yrFile", theStream->GetID());
+  EXPECT_FALSE(theStream->IsLive());
+  EXPECT_EQ(Bytes("song.mp3"), ReadAll(theStream.get()));
+  ASSERT_NE(nullptr, theStream->GetInfo());
+  EXPECT_STREQ("mp3", theStream->GetInfo()->GetString("fe").c_str());
+  EXPECT_STREQ("audio/mpeg", theSong.mInfo.mMimeType.c_str());
+  EXPECT_STREQ("DLNA.ORG_PN=MP3", theSong.mInfo.mDLNAInfo.c_str());
+  EXPECT_EQ(Bytes("song.mp3").size(), theSong.mInfo.mFileSize);
+  EXPECT_EQ(Path("song.mp3"), theSong.mInfo.mFilePath.c_str());
+  EXPECT_FALSE(theSong.mInfo.mfThumbnailOrTranscoded);
+  EXPECT_STREQ("", theSong.mInfo.mIFOURI.c_str());
+
+  // An entry of a served playlist is the item of its media key, in the All Media form.
+  Request theEntry("pla_tmr/1/x.mp3");
+  theStream = Get(theEntry);
+  ASSERT_TRUE(theStream);
+  EXPECT_EQ(Bytes("song.mp3"), ReadAll(theStream.get()));
+  EXPECT_STREQ("tmr/I/AM2/1.", theEntry.mInfo.mRequestURI.c_str());
+
+  // A locked item goes to a request that carried a lock key (the server has verified it by then).
+  Request theUnlocked("tmr/I/AL4/6.mp3", "lock=AAAAAAAAAAAAAAAAAAAAAA==");
+  theStream = Get(theUnlocked);
+  ASSERT_TRUE(theStream);
+  EXPECT_EQ(Bytes("locked.mp3"), ReadAll(theStream.get()));
+
+  Exec("UPDATE MediaItem SET Shared = 0 WHERE MediaKey = 10;");
+  struct Case {
+    const char* mPath;
+    const char* mWhy;
+  } const kNone[] = {{"tmr/I/AL4/6.mp3", "locked, no lock key"},
+                     {"tmr/I/AL4/3.mp3", "still uploading"},
+                     {"tmr/I/AL10/10.vob", "not shared"},
+                     {"tmr/I/AL4/99.mp3", "unknown object"},
+                     {"pla_tmr/0/x.mp3", "playlist entry 0"},
+                     {"pla_tmr/-1/x.mp3", "signed key"},
+                     {"pla_tmr/1x/x.mp3", "junk after the key"},
+                     {"pla_tmr/18446744073709551617/x.mp3", "key beyond 64 bits"},
+                     {"pla_tmr", "no key"},
+                     {"tmr/C/BI3.m3u", "built-in containers have no playlist"},
+                     {"tmr/C/BI2.jpg", "a container is no file"},
+                     {"thj_tmr/C/MM7/Abba.jpg", "only albums have art"},
+                     {"thj_tmr/C/MY5/23.jpg", "folders have no art"},
+                     {"tmr/I/AL4/1' OR '1'='1.mp3", "does not parse"},
+                     {"tmr/../../etc/passwd", "not an object"},
+                     {"tmr/I/AL4/1.ifo", "no IFO beside the item"},
+                     {"", "nothing"}};
+  for (const Case& c : kNone) {
+    Request theRequest(c.mPath);
+    EXPECT_FALSE(Get(theRequest)) << c.mWhy;
+  }
+}
+
+TEST_F(RPTest, ThumbnailsComeFromTheProvidersInPrivateFiles) {
+  Start();
+  struct Case {
+    const char* mPath;
+    uint32_t mKind;
+    const char* mMime;
+    const char* mProfile;
+    const char* mFile;
+    const char* mItemMime;
+    bool mfLocked;
+  } const kCases[] = {
+      {"thj_tmr/I/AL4/1.jpg", 1, "image/jpeg", "DLNA.ORG_PN=JPEG_TN", "song.mp3", "audio/mpeg", false},
+      {"thp_tmr/I/AL4/1.png", 2, "image/png", "DLNA.ORG_PN=PNG_TN", "song.mp3", "audio/mpeg", false},
+      {"thj_tmr/I/AL4/6.jpg", 1, "image/jpeg", "DLNA.ORG_PN=JPEG_TN", "locked.mp3", "audio/mpeg", true},
+      {"thj_tmr/I/AL10/11.jpg", 1, "image/jpeg", "DLNA.ORG_PN=JPEG_TN", "live.ts", "video/mpeg", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.mPath);
+    mProvider->mAsked.clear();
+    Request theRequest(c.mPath);
+    std::unique_ptr<yrStream> theStream = Get(theRequest);
+    ASSERT_TRUE(theStream);
+    EXPECT_TRUE(CacheFiles().empty());  // the name is gone while the file is served
+    EXPECT_STREQ("yrFile", theStream->GetID());
+    EXPECT_FALSE(theStream->IsLive());  // the live item's thumbnail too
+    const std::string theBody = ReadAll(theStream.get());
+    EXPECT_EQ(0u, theBody.rfind((c.mKind == 1 ? "JPEG " : "PNG ") + Segment(c.mPath) + " ", 0)) << theBody;
+    EXPECT_EQ(theBody.size(), theRequest.mInfo.mFileSize);
+    EXPECT_STREQ(c.mMime, theRequest.mInfo.mMimeType.c_str());
+    EXPECT_STREQ(c.mProfile, theRequest.mInfo.mDLNAInfo.c_str());
+    EXPECT_TRUE(theRequest.mInfo.mfThumbnailOrTranscoded);
+    EXPECT_EQ(0u, theRequest.mInfo.mLive);
+    ASSERT_EQ(1u, mProvider->mAsked.size());
+    const ThumbnailInfo& theAsked = mProvider->mAsked[0];
+    EXPECT_EQ(c.mKind, theAsked.mThumbnailID);
+    EXPECT_EQ(c.mfLocked, theAsked.mfParentalLocked);
+    EXPECT_STREQ(c.mItemMime, theAsked.mMimeType.c_str());
+    EXPECT_EQ(Path(c.mFile), theAsked.mFilePath.GetFullPath().c_str());
+    EXPECT_FALSE(theAsked.mfFastRescale);
+  }
+
+  // The default provider answers only when allowed; a request no provider answers leaves nothing behind.
+  Request theNoDefault("thj_tmr/I/AL4/1.jpg");
+  theNoDefault.mInfo.mfDoNotUseDefaultThumbnail = true;
+  EXPECT_FALSE(Get(theNoDefault));
+  mProvider->mfDecline = true;
+  Request theDeclined("thj_tmr/I/AL4/1.jpg");
+  EXPECT_FALSE(Get(theDeclined));
+  EXPECT_TRUE(CacheFiles().empty());
+}
+
+TEST_F(RPTest, ThumbnailSizesFromTheQuery) {
+  Start();
+  struct Case {
+    const char* mQuery;
+    uint32_t mDefaultWidthMax, mDefaultHeightMax;  // the client's, set by the server
+    uint32_t mWidth, mHeight, mWidthMax, mHeightMax, mPixelRatioHeight, mPixelRatioWidth;
+  } const kCases[] = {
+      {"", 0, 0, 0, 0, 160, 160, 1, 1},
+      {"w=5000&h=100", 0, 0, 1024, 100, 160, 160, 1, 1},
+      {"w=8&wmax=8&hmax=2000", 0, 0, 16, 0, 16, 1024, 1, 1},
+      {"wmax=0&hmax=16&pxh=2&pxw=3", 0, 0, 0, 0, 160, 16, 2, 3},
+      {"w=4294967296&h=99999999999999999999&wmax=4294967295", 0, 0, 0, 0, 1024, 160, 1, 1},
+      {"w=-5&h=+5&wmax=5x&hmax=%2032&pxh=0x10&pxw=", 0, 0, 0, 0, 160, 160, 1, 1},
+      {"w&h=", 0, 0, 0, 0, 160, 160, 1, 1},
+      {"", 300, 0, 0, 0, 300, 160, 1, 1},
+      {"wmax=8", 300, 2000, 0, 0, 16, 1024, 1, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.mQuery);
+    mProvider->mAsked.clear();
+    Request theRequest("thj_tmr/I/AL4/1.jpg", c.mQuery);
+    theRequest.mInfo.mThumbnailWidthMax = c.mDefaultWidthMax;
+    theRequest.mInfo.mThumbnailHeightMax = c.mDefaultHeightMax;
+    ASSERT_TRUE(Get(theRequest));
+    ASSERT_EQ(1u, mProvider->mAsked.size());
+    const ThumbnailInfo& a = mProvider->mAsked[0];
+    EXPECT_EQ(c.mWidth, a.mWidth);
+    EXPECT_EQ(c.mHeight, a.mHeight);
+    EXPECT_EQ(c.mWidthMax, a.mWidthMax);
+    EXPECT_EQ(c.mHeightMax, a.mHeightMax);
+    EXPECT_EQ(c.mPixelRatioHeight, a.mPixelRatioHeight);
+    EXPECT_EQ(c.mPixelRatioWidth, a.mPixelRatioWidth);
+  }
+}
+
+TEST_F(RPTest, ConcurrentThumbnailRequestsNeverShareAFile) {
+  Start();
+  mProvider->mfRecord = false;
+  mProvider->mPadding = 16;
+  constexpr int kThreads = 8, kRequests = 25;
+  std::vector<std::vector<std::string>> theBodies(kThreads);
+  std::vector<std::thread> theThreads;
+  for (int t = 0; t < kThreads; ++t)
+    theThreads.emplace_back([this, t, &theBodies] {
+      for (int i = 0; i < kRequests; ++i) {
+        Request theRequest("thj_tmr/I/AL4/1.jpg");
+        std::unique_ptr<yrStream> theStream = Get(theRequest);
+        theBodies[t].push_back(theStream ? ReadAll(theStream.get()) : std::string("<none>"));
+      }
+    });
+  for (std::thread& theThread : theThreads) theThread.join();
+  // Each request reads whole the one picture made for it.
+  std::set<std::string> theDistinct;
+  for (const auto& theList : theBodies)
+    for (const std::string& theBody : theList) {
+      const size_t theEnd = theBody.find('\n');
+      EXPECT_TRUE(theEnd != std::string::npos && std::regex_match(theBody.substr(0, theEnd), std::regex("JPEG 1 [0-9]+")) &&
+                  theBody.size() == theEnd + 1 + 16 * 4096)
+          << theBody.substr(0, 40) << " (" << theBody.size() << " bytes)";
+      theDistinct.insert(theBody.substr(0, theEnd));
+    }
+  EXPECT_EQ(static_cast<size_t>(kThreads * kRequests), theDistinct.size());
+  EXPECT_TRUE(CacheFiles().empty());
+}
+
+TEST_F(RPTest, IFOFilesAndTheirURI) {
+  Start();
+  for (const char* theExtension : {"ifo", "IFO"}) {
+    SCOPED_TRACE(theExtension);
+    Request theRequest(std::string("tmr/I/AL10/12.") + theExtension);
+    std::unique_ptr<yrStream> theStream = Get(theRequest);
+    ASSERT_TRUE(theStream);
+    EXPECT_EQ(Bytes("dvd.IFO"), ReadAll(theStream.get()));
+    EXPECT_STREQ("application/octet-stream", theRequest.mInfo.mMimeType.c_str());
+    EXPECT_STREQ("", theRequest.mInfo.mDLNAInfo.c_str());
+    EXPECT_TRUE(theRequest.mInfo.mfStreamingIFOURI);
+  }
+
+  // The media itself, with the IFO URI the client asked for; none without the ask or without an IFO.
+  struct Case {
+    const char* mPath;
+    bool mfAsk;
+    const char* mIFOURI;
+  } const kCases[] = {{"tmr/I/AL10/12.vob", true, "http://192.0.2.1:8200/tmr/I/AL10/12.ifo"},
+                      {"tmr/I/AL10/12.vob", false, ""},
+                      {"tmr/I/AL4/1.mp3", true, ""}};
+  for (const Case& c : kCases) {
+    Request theRequest(c.mPath);
+    theRequest.mInfo.mfGetIFOURI = c.mfAsk;
+    ASSERT_TRUE(Get(theRequest)) << c.mPath;
+    EXPECT_STREQ(c.mIFOURI, theRequest.mInfo.mIFOURI.c_str()) << c.mPath;
+    EXPECT_FALSE(theRequest.mInfo.mfStreamingIFOURI);
+  }
+}
+
+TEST_F(RPTest, LiveItemsLoopTheirFile) {
+  Start();
+  Request theRequest("tmr/I/AL10/11.ts");
+  std::unique_ptr<yrStream> theStream = Get(theRequest);
+  ASSERT_TRUE(theStream);
+  EXPECT_STREQ("yrFakeLive", theStream->GetID());
+  EXPECT_TRUE(theStream->IsLive());
+  EXPECT_EQ(kyruint64_max, theStream->GetStreamSize());
+  EXPECT_FALSE(theStream->Support(kyrStreamSupport_ByteSeekAllowed));
+  EXPECT_EQ(1u, theRequest.mInfo.mLive);
+  const std::string theFile = Bytes("live.ts");
+  EXPECT_EQ(theFile + theFile + theFile, ReadAll(theStream.get(), 3 * theFile.size()));
+}
+
+TEST_F(RPTest, HeaderTextsKeepTheirFirstLineOnly) {
+  Start();
+  Request theRequest("tmr/I/AL4/13.mp3");
+  theRequest.mInfo.mfGetIFOURI = true;
+  std::unique_ptr<yrStream> theStream = Get(theRequest);
+  ASSERT_TRUE(theStream);
+  EXPECT_EQ(Bytes("evil\r\nX-Evil: 1.mp3"), ReadAll(theStream.get()));
+  EXPECT_STREQ("audio/mpeg", theRequest.mInfo.mMimeType.c_str());
+  EXPECT_STREQ("DLNA.ORG_PN=MP3", theRequest.mInfo.mDLNAInfo.c_str());
+  EXPECT_STREQ("audio/mpeg", theStream->GetMimeType().c_str());
+}
+
+TEST_F(RPTest, LocalFilePaths) {
+  Start();
+  struct Case {
+    const char* mPath;
+    const char* mQuery;
+    const char* mFile;  // null: none
+  } const kCases[] = {{"tmr/I/AL4/1.mp3", "", "song.mp3"},
+                      {"tmr/I/AL10/12.IFO", "", "dvd.IFO"},
+                      {"tmr/I/AL4/1.ifo", "", nullptr},
+                      {"thj_tmr/I/AL4/1.jpg", "", nullptr},  // made on request: no file to point at
+                      {"tmr/I/AL4/6.mp3", "", nullptr},
+                      {"tmr/I/AL4/6.mp3", "lock=AAAAAAAAAAAAAAAAAAAAAA==", "locked.mp3"},
+                      {"tmr/I/AL4/3.mp3", "", nullptr},
+                      {"tmr/I/AL4/99.mp3", "", nullptr},
+                      {"tmr/C/MM6/Gold.jpg", "", nullptr}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.mPath) + "?" + c.mQuery);
+    Request theRequest(c.mPath, c.mQuery);
+    EXPECT_EQ(c.mFile != nullptr ? Path(c.mFile) : std::string(), mRP->GetLocalFileFullPath(&theRequest.mInfo).c_str());
+    // The server may ask for the stream of the same request after its path.
+    if (c.mFile != nullptr) {
+      EXPECT_TRUE(Get(theRequest));
+    }
   }
 }
 

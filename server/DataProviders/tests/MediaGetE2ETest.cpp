@@ -188,6 +188,19 @@ TEST_F(MediaGetE2ETest, BrowsedResourcesAnswerGetHeadAndRanges) {
                               "/pla_tmr/0/x.mp3"})
     EXPECT_EQ("HTTP/1.0 404 File Not Found or File Is Locked", Request(mPort, "GET", thePath).mStatus) << thePath;
   EXPECT_EQ("HTTP/1.0 404 File Not Found or File is Locked", Request(mPort, "GET", "/red/x").mStatus);
+
+  // Every thumbnail the server publishes (those a thumbnail provider can make) answers as a picture.
+  const std::string theItems = Browse(mPort, "tmr/C/BI2");
+  const std::regex theThumbnail("&gt;http://[^&<]+(/th([jp])_tmr/I/[^&<]+)&lt;/res&gt;");
+  for (std::sregex_iterator it(theItems.begin(), theItems.end(), theThumbnail), theLast; it != theLast; ++it) {
+    const bool fJPEG = (*it)[2] == "j";
+    const Answer thePicture = Request(mPort, "GET", (*it)[1]);
+    EXPECT_NE(std::string::npos, thePicture.mStatus.find(" 200 ")) << (*it)[1] << thePicture.mHead;
+    EXPECT_EQ(fJPEG ? "image/jpeg" : "image/png", thePicture.Field("Content-Type")) << thePicture.mHead;
+    EXPECT_NE(std::string::npos, thePicture.Field("contentFeatures.dlna.org").find(fJPEG ? "JPEG_TN" : "PNG_TN"))
+        << thePicture.mHead;
+    EXPECT_FALSE(thePicture.mBody.empty());
+  }
   EXPECT_EQ(0, Stop());
 }
 

@@ -12,6 +12,7 @@
 #include "yrClock.h"
 #include "yrDebug.h"
 #include "yrEnvironment.h"
+#include "yrFile.h"
 #include "yrHost.h"
 #include "yrSingleInstanceChecker.h"
 #include "yrSocket.h"
@@ -144,4 +145,17 @@ TEST(yrDebug, BackTraceWritesFrames) {
   std::getline(theFile, theSecond);
   EXPECT_EQ(theFirst, "Back-trace:");
   EXPECT_FALSE(theSecond.empty());
+}
+
+TEST(yrFile, CreateUniqueNeverHandsOutANameTwice) {
+  TempDir theDir;
+  const std::string theFirst = yrFile::CreateUnique(theDir.Path().c_str(), "thumb-");
+  const std::string theSecond = yrFile::CreateUnique((theDir.Path() + "/").c_str(), "thumb-");
+  ASSERT_FALSE(theFirst.empty());
+  EXPECT_NE(theFirst, theSecond);
+  EXPECT_EQ(0u, theFirst.rfind(theDir.Path() + "/thumb-", 0));
+  EXPECT_TRUE(yrFile::Exists(theFirst.c_str()));
+  EXPECT_TRUE(yrFile::Exists(theSecond.c_str()));
+  EXPECT_EQ("", yrFile::CreateUnique((theDir.Path() + "/missing").c_str(), "thumb-"));
+  EXPECT_EQ("", yrFile::CreateUnique("", "thumb-"));
 }

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "yrFakeLiveStream.h"
 #include "yrFile.h"
 #include "yrFileStream.h"
 #include "yrMediaInfo.h"
@@ -119,6 +120,61 @@ TEST(FileStream, UnopenedFileIsInvalid) {
   uint8_t theBuffer[4];
   uint32_t theSize = 4;
   EXPECT_EQ(theStream->PullGet(theBuffer, &theSize, false), kyrStreamingStatus_ReadError);
+}
+
+TEST_F(FileStreamTest, FakeLiveLoopsTheFileWithoutEnd) {
+  FILE* theFile = fopen(mPath.c_str(), "wb");
+  fwrite("abcdefg", 1, 7, theFile);
+  fclose(theFile);
+  yrFile* theOpened = new yrFile();
+  ASSERT_TRUE(theOpened->Open(mPath.c_str(), yrFile::kOpenRead));
+  yrFakeLiveStream theStream(theOpened, "video/mpeg", "");
+  EXPECT_TRUE(theStream.IsLive());
+  EXPECT_EQ(kyruint64_max, theStream.GetStreamSize());
+  EXPECT_FALSE(theStream.Support(kyrStreamSupport_ByteSeek));
+  EXPECT_FALSE(theStream.Support(kyrStreamSupport_ByteSeekAllowed));
+  EXPECT_EQ(mPath, theStream.GetFilePath().c_str());
+
+  // Copies cross the end at most once per pass unless asked for an exact count.
+  uint8_t theBuffer[32];
+  uint32_t theSize = 5;
+  ASSERT_EQ(kyrStreamingStatus_NoError, theStream.PullGet(theBuffer, &theSize, false));
+  EXPECT_EQ("abcde", std::string(reinterpret_cast<char*>(theBuffer), theSize));
+  theSize = 20;
+  ASSERT_EQ(kyrStreamingStatus_NoError, theStream.PullGet(theBuffer, &theSize, true));
+  EXPECT_EQ("fgabcdefgabcdefgabcd", std::string(reinterpret_cast<char*>(theBuffer), theSize));
+  EXPECT_EQ(kyrStreamingStatus_NotSupported, theStream.SeekBytes(0));
+
+  // Takes: bytes not released come again, across the file's end too.
+  uint8_t* theData = nullptr;
+  theSize = 6;
+  ASSERT_EQ(kyrStreamingStatus_NoError, theStream.PullTake(&theData, &theSize, true));
+  EXPECT_EQ("efgabc", std::string(reinterpret_cast<char*>(theData), theSize));
+  theStream.PullRelease(theData, 2);
+  theSize = 6;
+  ASSERT_EQ(kyrStreamingStatus_NoError, theStream.PullTake(&theData, &theSize, true));
+  EXPECT_EQ("gabcde", std::string(reinterpret_cast<char*>(theData), theSize));
+  theStream.PullRelease(theData, 6);
+  EXPECT_EQ(5u + 20u + 2u + 6u, theStream.GetStreamPosition());
+
+  theStream.SignalInterrupted();
+  theSize = 4;
+  EXPECT_EQ(kyrStreamingStatus_Interrupted, theStream.PullGet(theBuffer, &theSize, true));
+  EXPECT_EQ(0u, theSize);
+}
+
+TEST_F(FileStreamTest, FakeLiveOfAnEmptyFileEnds) {
+  FILE* theFile = fopen(mPath.c_str(), "wb");
+  fclose(theFile);
+  yrFile* theOpened = new yrFile();
+  ASSERT_TRUE(theOpened->Open(mPath.c_str(), yrFile::kOpenRead));
+  yrFakeLiveStream theStream(theOpened, "video/mpeg", mPath.c_str());
+  uint8_t theBuffer[8];
+  uint32_t theSize = 8;
+  EXPECT_EQ(kyrStreamingStatus_EOS, theStream.PullGet(theBuffer, &theSize, true));
+  uint8_t* theData = nullptr;
+  theSize = 8;
+  EXPECT_EQ(kyrStreamingStatus_EOS, theStream.PullTake(&theData, &theSize, true));
 }
 
 TEST(MemoryStream, ReadsSeeksAndInfo) {
