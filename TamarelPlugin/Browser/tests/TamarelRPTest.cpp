@@ -665,4 +665,51 @@ TEST_F(RPTest, LocalFilePaths) {
   }
 }
 
+// Makes a thumbnail for one item only, as a cover art provider would.
+class OneItemThumbnailProvider : public yrThumbnailProvider {
+public:
+  explicit OneItemThumbnailProvider(const char* aKey) : yrThumbnailProvider("OneItem"), mKey(aKey) {}
+  uint32_t GetPossibleThumbnailFor(const ThumbnailInfo* anInfo) override { return anInfo->mUniqueID.Equals(mKey.c_str()) ? 3 : 0; }
+  bool BuildThumbnail(const ThumbnailInfo* anInfo, yrFile* aFile) override {
+    if (!anInfo->mUniqueID.Equals(mKey.c_str())) return false;
+    const std::string theText = "COVER " + mKey + "\n";
+    return aFile->Write(theText.data(), theText.size()) == static_cast<int64_t>(theText.size());
+  }
+  std::string mKey;
+};
+
+TEST_F(RPTest, PlaylistRequestsAndAlbumArtThroughGetStream) {
+  Start();
+  {
+    Request theRequest("tmr/C/MM6/Gold.m3u");
+    std::unique_ptr<yrStream> theStream = Get(theRequest);
+    ASSERT_TRUE(theStream);
+    EXPECT_EQ("audio/x-mpegurl", theStream->GetMimeType());
+    const std::string theText = ReadAll(theStream.get());
+    EXPECT_EQ(0u, theText.find("#EXTM3U\r\n")) << theText;
+    EXPECT_NE(std::string::npos, theText.find("http://192.0.2.1:8200/pla_tmr/")) << theText;
+  }
+  for (const char* thePath : {"tmr/C/BI3.m3u", "tmr/C/MM6/Gold.jpg", "thj_tmr/C/MM7/Abba.jpg"}) {
+    Request theRequest(thePath);
+    EXPECT_FALSE(Get(theRequest)) << thePath;
+  }
+  // Only the default provider: the album's first track (by title) gets the default thumbnail.
+  {
+    Request theRequest("thj_tmr/C/MM6/Gold.jpg");
+    std::unique_ptr<yrStream> theStream = Get(theRequest);
+    ASSERT_TRUE(theStream);
+    EXPECT_EQ(0u, ReadAll(theStream.get()).rfind("JPEG 13 ", 0));
+    EXPECT_STREQ("image/jpeg", theRequest.mInfo.mMimeType.c_str());
+  }
+  // A track with its own art wins over the default thumbnail of the first one.
+  mThumbnails->AddProvider(new OneItemThumbnailProvider("1"));
+  {
+    Request theRequest("thp_tmr/C/MM6/Gold.png");
+    std::unique_ptr<yrStream> theStream = Get(theRequest);
+    ASSERT_TRUE(theStream);
+    EXPECT_EQ("COVER 1\n", ReadAll(theStream.get()));
+    EXPECT_STREQ("image/png", theRequest.mInfo.mMimeType.c_str());
+  }
+}
+
 }  // namespace
