@@ -1,4 +1,4 @@
-// Least forms of the neighbours the plug-in's set-up builds before their own code exists: the file cache, the FreeImage thumbnail generator, the thumbnail providers, the DASH and
+// Least forms of the neighbours the plug-in's set-up builds before their own code exists: the file cache, the DASH and
 // subtitle parsers and the thumbnail provider over the request channel. Each reports failure (and logs
 // once) rather than pretending to work; each goes when its real code lands.
 #pragma once
@@ -29,13 +29,6 @@ private:
   yrCString mDirectory;
 };
 
-class FreeImageThumbnailGenerator : public yrThumbnailGenerator {
-public:
-  FreeImageThumbnailGenerator() : yrThumbnailGenerator("FreeImage") {}
-  uint32_t CanConvert(const yrCString&) override;
-  bool BuildThumbnail(const ThumbnailInfo*, const yrThumbnailSource*, yrFile*) override;
-};
-
 // A provider that declines every request.
 class TamarelDecliningProvider : public yrThumbnailProvider {
 public:
@@ -44,18 +37,6 @@ public:
   bool BuildThumbnail(const ThumbnailInfo*, yrFile*) override { return false; }
 };
 
-class DefaultThumbnailProvider : public TamarelDecliningProvider {
-public:
-  DefaultThumbnailProvider(const char*, yrThumbnailGenerator*) : TamarelDecliningProvider("Default") {}
-};
-class EmbeddedThumbnailProvider : public TamarelDecliningProvider {
-public:
-  EmbeddedThumbnailProvider(yrMediaParserManager*, yrThumbnailGenerator*) : TamarelDecliningProvider("Embedded") {}
-};
-class SameNameThumbnailProvider : public TamarelDecliningProvider {
-public:
-  SameNameThumbnailProvider(const char*, yrThumbnailGenerator*) : TamarelDecliningProvider("SameName") {}
-};
 class CDSThumbnailProvider : public TamarelDecliningProvider {
 public:
   CDSThumbnailProvider(void*, uint32_t aTimeoutMS) : TamarelDecliningProvider("IPC", aTimeoutMS) {}
