@@ -24,13 +24,25 @@ void DLL_CALLCONV LogFreeImageMessage(FREE_IMAGE_FORMAT aFormat, const char* aMe
              aMessage != nullptr ? aMessage : "");
 }
 
-// The library keeps a count of users; it is set up once for the process.
-void InitialiseFreeImage() {
-  static std::once_flag sOnce;
-  std::call_once(sOnce, [] {
+// The library keeps a count of its users; the message hook points into this code, so it goes with the
+// last generator (the plug-in holding this code may be unloaded while the library stays).
+std::mutex sUsersMutex;
+int sUsers = 0;
+
+void AddFreeImageUser() {
+  std::lock_guard<std::mutex> theLock(sUsersMutex);
+  if (sUsers++ == 0) {
     FreeImage_Initialise(FALSE);
     FreeImage_SetOutputMessage(LogFreeImageMessage);
-  });
+  }
+}
+
+void RemoveFreeImageUser() {
+  std::lock_guard<std::mutex> theLock(sUsersMutex);
+  if (--sUsers == 0) {
+    FreeImage_SetOutputMessage(nullptr);
+    FreeImage_DeInitialise();
+  }
 }
 
 // Reading the source stream for the decoder. A decoder that asks for bytes past the end of the picture
@@ -118,9 +130,9 @@ bool FastRescaleReaches(FIBITMAP* aBitmap, uint32_t aWidth, uint32_t aHeight) {
 
 }  // namespace
 
-FreeImageThumbnailGenerator::FreeImageThumbnailGenerator() : yrThumbnailGenerator("FreeImage") { InitialiseFreeImage(); }
+FreeImageThumbnailGenerator::FreeImageThumbnailGenerator() : yrThumbnailGenerator("FreeImage") { AddFreeImageUser(); }
 
-FreeImageThumbnailGenerator::~FreeImageThumbnailGenerator() = default;
+FreeImageThumbnailGenerator::~FreeImageThumbnailGenerator() { RemoveFreeImageUser(); }
 
 uint32_t FreeImageThumbnailGenerator::CanConvert(const yrCString& aSourceMimeType) {
   return yrThumbnail_GetMediaClass(aSourceMimeType.c_str()) == "image" ? (kThumbnailJPEG | kThumbnailPNG) : 0;
@@ -131,7 +143,6 @@ bool FreeImageThumbnailGenerator::BuildThumbnail(const ThumbnailInfo* anInfo, co
   if (anInfo == nullptr || aSource == nullptr || aFile == nullptr) return false;
   try {
     std::unique_ptr<yrStream> theStream(aSource->GetStream(anInfo));
-    InitialiseFreeImage();
     if (theStream == nullptr || !theStream->IsValid()) return false;
 
     Bitmap theDecoded = Decode(*anInfo, theStream.get());

@@ -142,6 +142,19 @@ TEST_F(ProvidersTest, DefaultPicturesMissing) {
   EXPECT_EQ(0u, theIncomplete.GetPossibleThumbnailFor(&theVideo));
 }
 
+// The pictures the build draws, laid out as in the read-only configuration directory.
+TEST_F(ProvidersTest, BuiltDefaultPicturesServeEveryClass) {
+  const fs::path theShare = fs::path(DEFAULT_THUMBNAILS_DIR).parent_path().parent_path();
+  WriteBytes(mDir / "ConfigPath.ini", "[Paths]\nReadOnly=" + theShare.string() + "\nReadWrite=" + (mDir / "rw").string() + "\n");
+  DefaultThumbnailProvider theProvider("image,audio,video,x-musicalbum", &mGenerator);
+  for (const char* theMimeType : {"image/jpeg", "audio/mpeg", "video/mp4", "x-musicalbum"}) {
+    SCOPED_TRACE(theMimeType);
+    ThumbnailInfo theInfo = Request(theMimeType);
+    EXPECT_EQ(3u, theProvider.GetPossibleThumbnailFor(&theInfo));
+    EXPECT_EQ(160u, BuiltWidth(theProvider, theInfo));
+  }
+}
+
 // Records every candidate the provider points at.
 class RecordingSameName : public SameNameThumbnailProvider {
 public:
