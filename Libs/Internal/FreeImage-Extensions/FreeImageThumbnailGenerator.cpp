@@ -1,5 +1,7 @@
 #include "FreeImageThumbnailGenerator.h"
 
+#include <dlfcn.h>
+
 #include <memory>
 #include <mutex>
 
@@ -28,6 +30,16 @@ void DLL_CALLCONV LogFreeImageMessage(FREE_IMAGE_FORMAT aFormat, const char* aMe
 // last generator (the plug-in holding this code may be unloaded while the library stays).
 std::mutex sUsersMutex;
 int sUsers = 0;
+
+// FreeImage and its codec libraries set up process-wide state when they are loaded (some of it never
+// freed) and are not made to be unloaded and loaded again, as the plug-in that brings them in is on each
+// server restart: once loaded they stay, from the moment this code is loaded.
+bool KeepFreeImageLoaded() {
+  Dl_info theLibrary;
+  return dladdr(reinterpret_cast<void*>(&FreeImage_Initialise), &theLibrary) != 0 && theLibrary.dli_fname != nullptr &&
+         dlopen(theLibrary.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+const bool sfFreeImageKept = KeepFreeImageLoaded();
 
 void AddFreeImageUser() {
   std::lock_guard<std::mutex> theLock(sUsersMutex);
@@ -103,8 +115,13 @@ Bitmap Decode(const ThumbnailInfo& anInfo, yrStream* aStream) {
   if (FreeImage_FIFSupportsNoPixels(theFormat)) {
     Bitmap theHeader(FreeImage_LoadFromHandle(theFormat, &theIO, &theHandle, FIF_LOAD_NOPIXELS));
     if (theHeader == nullptr) return nullptr;
-    const uint64_t thePixels = static_cast<uint64_t>(FreeImage_GetWidth(theHeader.get())) * FreeImage_GetHeight(theHeader.get());
-    if (thePixels > FreeImageThumbnailGenerator::kMaxSourcePixels) {
+    const uint64_t theWidth = FreeImage_GetWidth(theHeader.get()), theHeight = FreeImage_GetHeight(theHeader.get());
+    uint64_t theScale = 1;
+    if (theFormat == FIF_JPEG) {  // the JPEG decoder reduces by 2, 4 or 8 while the result stays above the hint
+      const uint64_t theHint = static_cast<uint32_t>(LoadFlags(anInfo)) >> 16, theLarger = theWidth > theHeight ? theWidth : theHeight;
+      while (theHint != 0 && theScale < 8 && theLarger / (theScale * 2) >= theHint) theScale *= 2;
+    }
+    if ((theWidth / theScale) * (theHeight / theScale) > FreeImageThumbnailGenerator::kMaxSourcePixels) {
       yrLogWarning(kLogModule, "FITB: picture of %u x %u pixels is too large\n", FreeImage_GetWidth(theHeader.get()),
                    FreeImage_GetHeight(theHeader.get()));
       return nullptr;

@@ -200,6 +200,40 @@ TEST_F(ThumbnailTest, CorruptAndTruncatedPicturesFail) {
   EXPECT_FALSE(Build(theInfo, mDir / "missing.jpg", "image/jpeg", &theOut));
 }
 
+uint32_t CRC32(const std::string& aBytes) {
+  uint32_t theCRC = 0xFFFFFFFF;
+  for (unsigned char c : aBytes) {
+    theCRC ^= c;
+    for (int k = 0; k < 8; ++k) theCRC = (theCRC >> 1) ^ (0xEDB88320 & (0 - (theCRC & 1)));
+  }
+  return ~theCRC;
+}
+
+void LogSink(int, int, const char*, int, const char* aText, void* aUser) {
+  static_cast<std::vector<std::string>*>(aUser)->push_back(aText);
+}
+
+// A picture whose header claims far more pixels than memory holds is refused before it is decoded.
+TEST_F(ThumbnailTest, HugePictureRefusedFromItsHeader) {
+  Bitmap thePicture = TwoColours(2, 2);
+  std::string thePNG = ReadBytes(Save(thePicture.get(), FIF_PNG, "small.png"));
+  ASSERT_EQ("IHDR", thePNG.substr(12, 4));
+  const std::string theSize("\0\0\x75\x30\0\0\x75\x30", 8);  // 30000 x 30000
+  thePNG.replace(16, 8, theSize);
+  const uint32_t theCRC = CRC32(thePNG.substr(12, 17));
+  for (int i = 0; i < 4; ++i) thePNG[29 + i] = static_cast<char>(theCRC >> (24 - 8 * i));
+  WriteBytes(mDir / "huge.png", thePNG);
+  std::vector<std::string> theLog;
+  yrLog_SetSink(LogSink, &theLog);
+  ThumbnailInfo theInfo;
+  theInfo.mThumbnailID = 2;
+  std::string theOut;
+  EXPECT_FALSE(Build(theInfo, mDir / "huge.png", "image/png", &theOut));
+  yrLog_SetSink(nullptr, nullptr);
+  ASSERT_EQ(1u, theLog.size());
+  EXPECT_EQ("FITB: picture of 30000 x 30000 pixels is too large", theLog[0]);
+}
+
 // Bytes [offset, offset + size) of a file, as cover art inside a media file is read.
 TEST_F(ThumbnailTest, PictureInsideAnotherFile) {
   Bitmap thePicture = TwoColours(64, 32);
