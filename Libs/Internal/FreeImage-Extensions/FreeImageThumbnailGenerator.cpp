@@ -1,12 +1,11 @@
 #include "FreeImageThumbnailGenerator.h"
 
-#include <dlfcn.h>
-
 #include <memory>
 #include <mutex>
 
 #include "FreeImageExt.h"
 #include "FreeImageRW.h"
+#include "yrDynamicLibrary.h"
 #include "yrFile.h"
 #include "yrLog.h"
 #include "yrStream.h"
@@ -34,12 +33,7 @@ int sUsers = 0;
 // FreeImage and its codec libraries set up process-wide state when they are loaded (some of it never
 // freed) and are not made to be unloaded and loaded again, as the plug-in that brings them in is on each
 // server restart: once loaded they stay, from the moment this code is loaded.
-bool KeepFreeImageLoaded() {
-  Dl_info theLibrary;
-  return dladdr(reinterpret_cast<void*>(&FreeImage_Initialise), &theLibrary) != 0 && theLibrary.dli_fname != nullptr &&
-         dlopen(theLibrary.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
-}
-const bool sfFreeImageKept = KeepFreeImageLoaded();
+const bool sfFreeImageKept = yrDynamicLibrary_KeepLoaded(reinterpret_cast<const void*>(&FreeImage_Initialise));
 
 void AddFreeImageUser() {
   std::lock_guard<std::mutex> theLock(sUsersMutex);
