@@ -42,16 +42,19 @@ long DLL_CALLCONV FileTell(fi_handle aHandle) { return CheckedPosition(ftello(st
 unsigned DLL_CALLCONV yrFileRead(void* aBuffer, unsigned aSize, unsigned aCount, fi_handle aHandle) {
   auto* theFile = static_cast<yrFile*>(aHandle);
   const uint64_t theWanted = ByteCount(aSize, aCount);
+  if (theWanted > SIZE_MAX) return 0;  // no buffer of this size exists here
   uint64_t theDone = 0;
   while (theDone < theWanted) {  // the system may hand out less than asked
-    int64_t theCount = theFile->Read(static_cast<uint8_t*>(aBuffer) + theDone, theWanted - theDone);
+    int64_t theCount = theFile->Read(static_cast<uint8_t*>(aBuffer) + theDone, static_cast<size_t>(theWanted - theDone));
     if (theCount <= 0) break;
     theDone += static_cast<uint64_t>(theCount);
   }
   return WholeItems(theDone, aSize);
 }
 unsigned DLL_CALLCONV yrFileWrite(void* aBuffer, unsigned aSize, unsigned aCount, fi_handle aHandle) {
-  int64_t theCount = static_cast<yrFile*>(aHandle)->Write(aBuffer, ByteCount(aSize, aCount));
+  const uint64_t theWanted = ByteCount(aSize, aCount);
+  if (theWanted > SIZE_MAX) return 0;
+  int64_t theCount = static_cast<yrFile*>(aHandle)->Write(aBuffer, static_cast<size_t>(theWanted));
   return theCount <= 0 ? 0 : WholeItems(static_cast<uint64_t>(theCount), aSize);
 }
 int DLL_CALLCONV yrFileSeek(fi_handle aHandle, long anOffset, int anOrigin) {
