@@ -5,7 +5,11 @@
 
 #include "CDSCallbacks.h"
 #include "CDSRPP_Tamarel.h"
+#include "DefaultThumbnailProvider.h"
 #include "DovraneParsers.h"
+#include "EmbeddedThumbnailProvider.h"
+#include "FreeImageThumbnailGenerator.h"
+#include "SameNameThumbnailProvider.h"
 #include "TamarelBrowserView.h"
 #include "TamarelConfig.h"
 #include "TamarelDataBaseCalls.h"

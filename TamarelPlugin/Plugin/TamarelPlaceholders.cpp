@@ -13,19 +13,9 @@ void LogOnce(std::atomic<bool>& aLogged, const char* aWhat) {
 }
 }  // namespace
 
-uint32_t FreeImageThumbnailGenerator::CanConvert(const yrCString&) {
-  static std::atomic<bool> sLogged{false};
-  LogOnce(sLogged, "The FreeImage thumbnail generator");
-  return 0;
-}
-
-bool FreeImageThumbnailGenerator::BuildThumbnail(const ThumbnailInfo*, const yrThumbnailSource*, yrFile*) {
-  return false;
-}
-
 uint32_t TamarelDecliningProvider::GetPossibleThumbnailFor(const ThumbnailInfo*) {
   static std::atomic<bool> sLogged{false};
-  LogOnce(sLogged, "Thumbnails from default, embedded, same-name and remote pictures");
+  LogOnce(sLogged, "Thumbnails from remote pictures");
   return 0;
 }
 

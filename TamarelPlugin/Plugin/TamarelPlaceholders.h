@@ -1,7 +1,6 @@
-// Least forms of the neighbours the plug-in's set-up builds before their own code exists: the FreeImage
-// thumbnail generator, the thumbnail providers, the DASH and subtitle parsers and the thumbnail provider
-// over the request channel. Each reports failure (and logs once) rather than pretending to work; each
-// goes when its real code lands.
+// Least forms of the neighbours the plug-in's set-up builds before their own code exists: the DASH and
+// subtitle parsers and the thumbnail provider over the request channel. Each reports failure (and logs
+// once) rather than pretending to work; each goes when its real code lands.
 #pragma once
 
 #include <stdint.h>
@@ -14,13 +13,6 @@
 class yrMediaParserManager;
 class yrThumbnailProviderManager;
 
-class FreeImageThumbnailGenerator : public yrThumbnailGenerator {
-public:
-  FreeImageThumbnailGenerator() : yrThumbnailGenerator("FreeImage") {}
-  uint32_t CanConvert(const yrCString&) override;
-  bool BuildThumbnail(const ThumbnailInfo*, const yrThumbnailSource*, yrFile*) override;
-};
-
 // A provider that declines every request.
 class TamarelDecliningProvider : public yrThumbnailProvider {
 public:
@@ -29,18 +21,6 @@ public:
   bool BuildThumbnail(const ThumbnailInfo*, yrFile*) override { return false; }
 };
 
-class DefaultThumbnailProvider : public TamarelDecliningProvider {
-public:
-  DefaultThumbnailProvider(const char*, yrThumbnailGenerator*) : TamarelDecliningProvider("Default") {}
-};
-class EmbeddedThumbnailProvider : public TamarelDecliningProvider {
-public:
-  EmbeddedThumbnailProvider(yrMediaParserManager*, yrThumbnailGenerator*) : TamarelDecliningProvider("Embedded") {}
-};
-class SameNameThumbnailProvider : public TamarelDecliningProvider {
-public:
-  SameNameThumbnailProvider(const char*, yrThumbnailGenerator*) : TamarelDecliningProvider("SameName") {}
-};
 class CDSThumbnailProvider : public TamarelDecliningProvider {
 public:
   CDSThumbnailProvider(void*, uint32_t aTimeoutMS) : TamarelDecliningProvider("IPC", aTimeoutMS) {}

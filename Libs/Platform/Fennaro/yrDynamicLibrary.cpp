@@ -26,3 +26,10 @@ void* yrDynamicLibrary_GetSymbol(void* aLibrary, const char* aName) {
   return dlsym(aLibrary, aName);
 }
 
+
+int yrDynamicLibrary_KeepLoaded(const void* anAddress) {
+  Dl_info theLibrary;
+  if (anAddress == nullptr || dladdr(anAddress, &theLibrary) == 0 || theLibrary.dli_fname == nullptr) return 0;
+  // The reference taken here is never given back.
+  return dlopen(theLibrary.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr ? 1 : 0;
+}

@@ -11,6 +11,10 @@ void* yrDynamicLibrary_Open(const char* aPath, const char** anErrorText);
 void yrDynamicLibrary_Close(void* aLibrary);
 // Address of an exported name, or null.
 void* yrDynamicLibrary_GetSymbol(void* aLibrary, const char* aName);
+// Keeps the loaded library that holds this address (a function of it) in the process until it ends: later
+// closes leave it loaded. For libraries that cannot be unloaded and loaded again. False when no loaded
+// library holds the address.
+int yrDynamicLibrary_KeepLoaded(const void* anAddress);
 
 #ifdef __cplusplus
 }

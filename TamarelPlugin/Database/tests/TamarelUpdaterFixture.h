@@ -22,6 +22,7 @@
 #include "TamarelTestDB.h"
 #include "yrLog.h"
 #include "yrMediaParserManager.h"
+#include "yrThumbnailProviderManager.h"
 
 namespace fs = std::filesystem;
 
@@ -103,7 +104,8 @@ protected:
   void MakeUpdater(const TamarelUpdaterSettings& aSettings) {
     if (mUpdater) mUpdater->Terminate();
     mDB->SetHelpers(nullptr, nullptr);
-    mUpdater = std::make_unique<TamarelDataBaseUpdater>(mDB.get(), mParsers.get(), nullptr, &mConfig, nullptr, &aSettings);
+    mUpdater = std::make_unique<TamarelDataBaseUpdater>(mDB.get(), mParsers.get(), mThumbnails.get(), &mConfig, nullptr,
+                                                        &aSettings);
     mDB->SetHelpers(mUpdater.get(), nullptr);
     mInterrupting->mUpdater = mUpdater.get();
   }
@@ -224,6 +226,9 @@ protected:
   std::unique_ptr<TamarelDataBase> mDB;
   std::unique_ptr<yrMediaParserManager> mParsers;
   InterruptingParser* mInterrupting = nullptr;
+  // None unless a test sets them before MakeUpdater.
+  std::unique_ptr<yrThumbnailGenerator> mThumbnailGenerator;
+  std::unique_ptr<yrThumbnailProviderManager> mThumbnails;
   std::unique_ptr<TamarelDataBaseUpdater> mUpdater;
   std::mutex mLogMutex;
   std::condition_variable mLogged;

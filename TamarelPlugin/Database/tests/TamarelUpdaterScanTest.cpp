@@ -2,6 +2,8 @@
 // loops, interrupted walks, and the rows and metadata of indexed files.
 #include <sys/types.h>
 
+#include "EmbeddedThumbnailProvider.h"
+#include "FreeImageThumbnailGenerator.h"
 #include "TamarelUpdaterFixture.h"
 #include "TamarelHelper.h"
 #include "yrDir.h"
@@ -336,6 +338,26 @@ TEST_F(UpdaterScanTest, IndexedMetadata) {
     ASSERT_TRUE(mDB->RebuildDatabase(false, ""));
     Scan();
     EXPECT_EQ(c.mIndexed, ItemNames());
+  }
+}
+
+// The kinds of thumbnail each file can have are stored with it: cover art inside an MP3, the picture itself.
+TEST_F(UpdaterScanTest, IndexedThumbnailKinds) {
+  mThumbnailGenerator = std::make_unique<FreeImageThumbnailGenerator>();
+  mThumbnails = std::make_unique<yrThumbnailProviderManager>(nullptr, mThumbnailGenerator.get());
+  mThumbnails->AddProvider(new yrPictureThumbnailProvider(mThumbnailGenerator.get(), "Picture"));
+  mThumbnails->AddProvider(new EmbeddedThumbnailProvider(mParsers.get(), mThumbnailGenerator.get()));
+  MakeUpdater(TamarelUpdaterSettings());
+  Put("song.mp3", "cover.mp3");
+  Put("notag.mp3", "plain.mp3");
+  Put("pic.png", "pic.png");
+  ShareAndScan();
+  auto theItems = Items();
+  for (const auto& [theName, theKinds] : std::map<std::string, uint32_t>{{"cover.mp3", 3}, {"plain.mp3", 0}, {"pic.png", 3}}) {
+    SCOPED_TRACE(theName);
+    yrMediaInfo theInfo;
+    ASSERT_TRUE(theInfo.Deserialize(theItems[theName].mMetaData.c_str()));
+    EXPECT_EQ(theKinds, theInfo.GetUInt32("th"));
   }
 }
 

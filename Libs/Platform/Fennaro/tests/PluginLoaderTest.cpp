@@ -125,3 +125,16 @@ TEST(yrDynamicLibrary, ReportsErrorsAndFindsSymbols) {
   EXPECT_EQ(yrDynamicLibrary_GetSymbol(theLibrary, "Nope"), nullptr);
   yrDynamicLibrary_Close(theLibrary);
 }
+
+TEST(yrDynamicLibrary, KeptLibraryOutlivesItsClose) {
+  EXPECT_FALSE(yrDynamicLibrary_KeepLoaded(nullptr));
+  int theLocal = 0;
+  EXPECT_FALSE(yrDynamicLibrary_KeepLoaded(&theLocal));
+  void* theLibrary = yrDynamicLibrary_Open(FENNARO_TEST_PLUGIN, nullptr);
+  ASSERT_NE(theLibrary, nullptr);
+  auto theAnswer = reinterpret_cast<int (*)()>(yrDynamicLibrary_GetSymbol(theLibrary, "TestPlugin_Answer"));
+  ASSERT_NE(theAnswer, nullptr);
+  EXPECT_TRUE(yrDynamicLibrary_KeepLoaded(reinterpret_cast<const void*>(theAnswer)));
+  yrDynamicLibrary_Close(theLibrary);
+  EXPECT_EQ(42, theAnswer());  // still mapped
+}

@@ -1,0 +1,412 @@
+// The FreeImage thumbnail generator over real pictures made here, the handle adapters on files and
+// streams, and the fast rescale.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FreeImageExt.h"
+#include "FreeImageRW.h"
+#include "FreeImageThumbnailGenerator.h"
+#include "yrFile.h"
+#include "yrFileStream.h"
+#include "yrLog.h"
+#include "yrMemory.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Unloader {
+  void operator()(FIBITMAP* aBitmap) const { FreeImage_Unload(aBitmap); }
+};
+using Bitmap = std::unique_ptr<FIBITMAP, Unloader>;
+
+std::string ReadBytes(const fs::path& aPath) {
+  std::ifstream theFile(aPath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(theFile), {});
+}
+void WriteBytes(const fs::path& aPath, const std::string& aBytes) { std::ofstream(aPath, std::ios::binary) << aBytes; }
+
+// Left half red, right half blue: a crop, a flip or a partial sampling shows in the corners.
+Bitmap TwoColours(unsigned aWidth, unsigned aHeight, unsigned aBPP = 24) {
+  Bitmap theBitmap(FreeImage_Allocate(aWidth, aHeight, aBPP));
+  for (unsigned y = 0; y < aHeight; ++y)
+    for (unsigned x = 0; x < aWidth; ++x) {
+      RGBQUAD theColour = {};
+      if (x < aWidth / 2) theColour.rgbRed = 255; else theColour.rgbBlue = 255;
+      theColour.rgbReserved = 255;
+      FreeImage_SetPixelColor(theBitmap.get(), x, y, &theColour);
+    }
+  return theBitmap;
+}
+
+RGBQUAD PixelAt(FIBITMAP* aBitmap, unsigned x, unsigned y) {
+  RGBQUAD theColour = {};
+  EXPECT_TRUE(FreeImage_GetPixelColor(aBitmap, x, y, &theColour));
+  return theColour;
+}
+
+bool IsRed(const RGBQUAD& c) { return c.rgbRed > 200 && c.rgbBlue < 60; }
+bool IsBlue(const RGBQUAD& c) { return c.rgbBlue > 200 && c.rgbRed < 60; }
+
+class ThumbnailTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    mDir = fs::temp_directory_path() / ("fithumb_" + std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(mDir);
+    fs::create_directories(mDir);
+  }
+  void TearDown() override { fs::remove_all(mDir); }
+
+  fs::path Save(FIBITMAP* aBitmap, FREE_IMAGE_FORMAT aFormat, const char* aName) {
+    fs::path thePath = mDir / aName;
+    EXPECT_TRUE(FreeImage_Save(aFormat, aBitmap, thePath.c_str(), 0));
+    return thePath;
+  }
+  // Runs the generator into a file; the thumbnail's bytes, or "" when it failed.
+  bool Build(const ThumbnailInfo& anInfo, const fs::path& aPicture, const char* aMimeType, std::string* aBytes) {
+    yrFileThumbnailSource theSource(aMimeType, yrPathName(aPicture.c_str()));
+    const fs::path theOut = mDir / "thumb.out";
+    fs::remove(theOut);
+    yrFile theFile;
+    EXPECT_TRUE(theFile.Create(theOut.c_str()) && theFile.Open(theOut.c_str(), yrFile::kOpenRead | yrFile::kOpenWrite));
+    bool fBuilt = mGenerator.BuildThumbnail(&anInfo, &theSource, &theFile);
+    theFile.Close();
+    *aBytes = ReadBytes(theOut);
+    return fBuilt;
+  }
+  static Bitmap Decode(const std::string& aBytes, FREE_IMAGE_FORMAT* aFormat) {
+    FIMEMORY* theMemory = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(aBytes.data())),
+                                               static_cast<DWORD>(aBytes.size()));
+    *aFormat = FreeImage_GetFileTypeFromMemory(theMemory);
+    Bitmap theBitmap(FreeImage_LoadFromMemory(*aFormat, theMemory));
+    FreeImage_CloseMemory(theMemory);
+    return theBitmap;
+  }
+
+  fs::path mDir;
+  FreeImageThumbnailGenerator mGenerator;
+};
+
+TEST_F(ThumbnailTest, ConvertibleTypes) {
+  EXPECT_EQ(3u, mGenerator.CanConvert("IMAGE/png"));
+  EXPECT_EQ(3u, mGenerator.CanConvert("image/jpeg"));
+  EXPECT_EQ(0u, mGenerator.CanConvert("video/mp4"));
+  EXPECT_EQ(0u, mGenerator.CanConvert(""));
+  EXPECT_EQ("FreeImage", mGenerator.GetName());
+}
+
+TEST_F(ThumbnailTest, PicturesOfEachFormatBecomeThumbnailsOfTheAskedKind) {
+  struct Case {
+    FREE_IMAGE_FORMAT mSource;
+    const char* mMimeType;
+    unsigned mWidth, mHeight;
+    uint32_t mKind;
+    bool mfFast;
+    uint32_t mBoxWidth, mBoxHeight;  // asked as maxima
+    FREE_IMAGE_FORMAT mOut;
+    unsigned mOutWidth, mOutHeight;
+  } const kCases[] = {
+      {FIF_JPEG, "image/jpeg", 400, 200, 1, false, 160, 160, FIF_JPEG, 160, 80},
+      {FIF_JPEG, "image/jpeg", 2000, 1000, 2, true, 160, 160, FIF_PNG, 160, 80},  // decoded at a reduced scale
+      {FIF_PNG, "image/png", 300, 600, 3, false, 160, 160, FIF_PNG, 80, 160},
+      {FIF_PNG, "image/png", 300, 600, 1, true, 100, 300, FIF_JPEG, 100, 200},
+      {FIF_BMP, "image/bmp", 640, 480, 2, false, 0, 0, FIF_PNG, 160, 120},
+      {FIF_BMP, "image/bmp", 640, 480, 1, true, 64, 64, FIF_JPEG, 64, 48},
+      {FIF_PNG, "image/png", 40, 20, 3, false, 160, 160, FIF_PNG, 40, 20},  // never blown up
+      // Wider than a signed 16-bit count and far beyond the fast rescale's stride: the whole row shows.
+      {FIF_PNG, "image/png", 40000, 16, 3, true, 160, 160, FIF_PNG, 160, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.mWidth) + "x" + std::to_string(c.mHeight) + " kind " + std::to_string(c.mKind) +
+                 (c.mfFast ? " fast" : ""));
+    Bitmap thePicture = TwoColours(c.mWidth, c.mHeight);
+    const fs::path thePath = Save(thePicture.get(), c.mSource, "picture");
+    ThumbnailInfo theInfo;
+    theInfo.mWidthMax = c.mBoxWidth;
+    theInfo.mHeightMax = c.mBoxHeight;
+    theInfo.mThumbnailID = c.mKind;
+    theInfo.mfFastRescale = c.mfFast;
+    std::string theBytes;
+    ASSERT_TRUE(Build(theInfo, thePath, c.mMimeType, &theBytes));
+    FREE_IMAGE_FORMAT theFormat;
+    Bitmap theThumbnail = Decode(theBytes, &theFormat);
+    ASSERT_TRUE(theThumbnail != nullptr);
+    EXPECT_EQ(c.mOut, theFormat);
+    EXPECT_EQ(c.mOutWidth, FreeImage_GetWidth(theThumbnail.get()));
+    EXPECT_EQ(c.mOutHeight, FreeImage_GetHeight(theThumbnail.get()));
+    const unsigned w = FreeImage_GetWidth(theThumbnail.get()), h = FreeImage_GetHeight(theThumbnail.get());
+    EXPECT_TRUE(IsRed(PixelAt(theThumbnail.get(), 0, 0)));
+    EXPECT_TRUE(IsBlue(PixelAt(theThumbnail.get(), w - 1, h - 1)));
+  }
+}
+
+TEST_F(ThumbnailTest, ParentalLockAndKinds) {
+  Bitmap thePicture = TwoColours(200, 100);
+  const fs::path thePath = Save(thePicture.get(), FIF_PNG, "p.png");
+  ThumbnailInfo theInfo;
+  theInfo.mThumbnailID = 2;
+  std::string theOpen, theLocked;
+  ASSERT_TRUE(Build(theInfo, thePath, "image/png", &theOpen));
+  theInfo.mfParentalLocked = true;
+  ASSERT_TRUE(Build(theInfo, thePath, "image/png", &theLocked));
+  EXPECT_EQ(theOpen, theLocked);
+
+  // No kind asked: reported, and no thumbnail.
+  theInfo.mThumbnailID = 0;
+  const unsigned theAsserts = yrAssert_GetCount();
+  std::string theNone;
+  EXPECT_FALSE(Build(theInfo, thePath, "image/png", &theNone));
+  EXPECT_EQ(theAsserts + 1, yrAssert_GetCount());
+  EXPECT_FALSE(mGenerator.SaveThumbnail(nullptr, nullptr, &theInfo));
+}
+
+TEST_F(ThumbnailTest, CorruptAndTruncatedPicturesFail) {
+  Bitmap thePicture = TwoColours(256, 256);
+  std::vector<std::pair<std::string, std::string>> theInputs;  // name, bytes
+  for (auto [theFormat, theName] : {std::pair<FREE_IMAGE_FORMAT, const char*>{FIF_JPEG, "jpg"}, {FIF_PNG, "png"}, {FIF_BMP, "bmp"}}) {
+    const std::string theBytes = ReadBytes(Save(thePicture.get(), theFormat, theName));
+    theInputs.push_back({std::string(theName) + " half", theBytes.substr(0, theBytes.size() / 2)});
+    theInputs.push_back({std::string(theName) + " header", theBytes.substr(0, 40)});
+    std::string theScrambled = theBytes;
+    for (size_t i = 20; i < theScrambled.size(); i += 7) theScrambled[i] = static_cast<char>(theScrambled[i] ^ 0x5A);
+    theInputs.push_back({std::string(theName) + " scrambled", theScrambled});
+  }
+  theInputs.push_back({"empty", ""});
+  theInputs.push_back({"text", "this is not a picture at all"});
+  ThumbnailInfo theInfo;
+  theInfo.mThumbnailID = 1;
+  for (const auto& [theName, theBytes] : theInputs) {
+    SCOPED_TRACE(theName);
+    WriteBytes(mDir / "bad", theBytes);
+    std::string theOut;
+    if (theName.find("scrambled") != std::string::npos) {
+      // Scrambled pixel data may still decode to some picture; it must not crash or leak either way.
+      Build(theInfo, mDir / "bad", "image/jpeg", &theOut);
+      continue;
+    }
+    EXPECT_FALSE(Build(theInfo, mDir / "bad", "image/jpeg", &theOut));
+  }
+  // A missing source gives no stream.
+  std::string theOut;
+  EXPECT_FALSE(Build(theInfo, mDir / "missing.jpg", "image/jpeg", &theOut));
+}
+
+uint32_t CRC32(const std::string& aBytes) {
+  uint32_t theCRC = 0xFFFFFFFF;
+  for (unsigned char c : aBytes) {
+    theCRC ^= c;
+    for (int k = 0; k < 8; ++k) theCRC = (theCRC >> 1) ^ (0xEDB88320 & (0 - (theCRC & 1)));
+  }
+  return ~theCRC;
+}
+
+void LogSink(int, int, const char*, int, const char* aText, void* aUser) {
+  static_cast<std::vector<std::string>*>(aUser)->push_back(aText);
+}
+
+// A picture whose header claims far more pixels than memory holds is refused before it is decoded.
+TEST_F(ThumbnailTest, HugePictureRefusedFromItsHeader) {
+  Bitmap thePicture = TwoColours(2, 2);
+  std::string thePNG = ReadBytes(Save(thePicture.get(), FIF_PNG, "small.png"));
+  ASSERT_EQ("IHDR", thePNG.substr(12, 4));
+  const std::string theSize("\0\0\x75\x30\0\0\x75\x30", 8);  // 30000 x 30000
+  thePNG.replace(16, 8, theSize);
+  const uint32_t theCRC = CRC32(thePNG.substr(12, 17));
+  for (int i = 0; i < 4; ++i) thePNG[29 + i] = static_cast<char>(theCRC >> (24 - 8 * i));
+  WriteBytes(mDir / "huge.png", thePNG);
+  std::vector<std::string> theLog;
+  yrLog_SetSink(LogSink, &theLog);
+  ThumbnailInfo theInfo;
+  theInfo.mThumbnailID = 2;
+  std::string theOut;
+  EXPECT_FALSE(Build(theInfo, mDir / "huge.png", "image/png", &theOut));
+  yrLog_SetSink(nullptr, nullptr);
+  ASSERT_EQ(1u, theLog.size());
+  EXPECT_EQ("FITB: picture of 30000 x 30000 pixels is too large", theLog[0]);
+}
+
+// Bytes [offset, offset + size) of a file, as cover art inside a media file is read.
+TEST_F(ThumbnailTest, PictureInsideAnotherFile) {
+  Bitmap thePicture = TwoColours(64, 32);
+  const std::string thePNG = ReadBytes(Save(thePicture.get(), FIF_PNG, "p.png"));
+  WriteBytes(mDir / "media", std::string(1000, 'x') + thePNG + std::string(500, 'y'));
+  yrFilePartThumbnailSource theSource("image/png", yrPathName((mDir / "media").c_str()), 1000, thePNG.size());
+  ThumbnailInfo theInfo;
+  theInfo.mThumbnailID = 2;
+  yrFile theFile;
+  const fs::path theOut = mDir / "t.png";
+  ASSERT_TRUE(theFile.Create(theOut.c_str()) && theFile.Open(theOut.c_str(), yrFile::kOpenRead | yrFile::kOpenWrite));
+  ASSERT_TRUE(mGenerator.BuildThumbnail(&theInfo, &theSource, &theFile));
+  theFile.Close();
+  FREE_IMAGE_FORMAT theFormat;
+  Bitmap theThumbnail = Decode(ReadBytes(theOut), &theFormat);
+  ASSERT_TRUE(theThumbnail != nullptr);
+  EXPECT_EQ(64u, FreeImage_GetWidth(theThumbnail.get()));
+}
+
+// Column x of row y holds x in its blue/green bytes (32 bits) or x mod 256 (8 bits).
+Bitmap Columns(unsigned aWidth, unsigned aHeight, unsigned aBPP) {
+  Bitmap theBitmap(FreeImage_Allocate(aWidth, aHeight, aBPP));
+  for (unsigned y = 0; y < aHeight; ++y) {
+    BYTE* theRow = FreeImage_GetScanLine(theBitmap.get(), y);
+    for (unsigned x = 0; x < aWidth; ++x) {
+      if (aBPP == 32) {
+        theRow[x * 4] = static_cast<BYTE>(x & 0xFF);
+        theRow[x * 4 + 1] = static_cast<BYTE>(x >> 8);
+        theRow[x * 4 + 2] = static_cast<BYTE>(y);
+        theRow[x * 4 + 3] = 0xFF;
+      } else if (aBPP == 8) {
+        theRow[x] = static_cast<BYTE>(x);
+      }
+    }
+  }
+  return theBitmap;
+}
+unsigned ColumnAt(FIBITMAP* aBitmap, unsigned x, unsigned y) {
+  const BYTE* theRow = FreeImage_GetScanLine(aBitmap, y);
+  return theRow[x * 4] | (theRow[x * 4 + 1] << 8);
+}
+
+TEST(RescaleFast, SamplesAtMostTheMaximumStrideAndReachesWideSources) {
+  Bitmap theSource = Columns(4000, 4, 32);
+  Bitmap theSmall(FreeImageExt_RescaleFast(theSource.get(), 100, 4, FILTER_BILINEAR));
+  ASSERT_TRUE(theSmall != nullptr);
+  unsigned theLast = 0;
+  for (unsigned x = 0; x < 100; ++x) {
+    const unsigned theColumn = ColumnAt(theSmall.get(), x, 0);
+    EXPECT_EQ(32 * x, theColumn);
+    theLast = theColumn;
+  }
+  EXPECT_LT(theLast, 3200u);
+
+  // Beyond 32767 pixels (a signed 16-bit width) the steps still land inside the source.
+  Bitmap theWide = Columns(40000, 3, 32);
+  Bitmap theReduced(FreeImageExt_RescaleFast(theWide.get(), 2000, 3, FILTER_BILINEAR));
+  ASSERT_TRUE(theReduced != nullptr);
+  EXPECT_EQ(39980u, ColumnAt(theReduced.get(), 1999, 2));
+  EXPECT_EQ(2u, FreeImage_GetScanLine(theReduced.get(), 2)[2]);  // row 2 from row 2
+
+  // Enlarging repeats pixels.
+  Bitmap theBig(FreeImageExt_RescaleFast(Columns(3, 2, 32).get(), 6, 4, FILTER_BILINEAR));
+  ASSERT_TRUE(theBig != nullptr);
+  EXPECT_EQ(1u, ColumnAt(theBig.get(), 2, 3));
+  EXPECT_EQ(2u, ColumnAt(theBig.get(), 5, 3));
+
+  // 8 bits keep their palette.
+  Bitmap theGrey = Columns(64, 8, 8);
+  FreeImage_GetPalette(theGrey.get())[5].rgbRed = 77;
+  Bitmap theGreySmall(FreeImageExt_RescaleFast(theGrey.get(), 16, 2, FILTER_BOX));
+  ASSERT_TRUE(theGreySmall != nullptr);
+  EXPECT_EQ(8u, FreeImage_GetBPP(theGreySmall.get()));
+  EXPECT_EQ(4, FreeImage_GetScanLine(theGreySmall.get(), 1)[1]);
+  EXPECT_EQ(77, FreeImage_GetPalette(theGreySmall.get())[5].rgbRed);
+}
+
+TEST(RescaleFast, RefusesWhatItCannotDo) {
+  const unsigned theAsserts = yrAssert_GetCount();
+  Bitmap theRGB = TwoColours(50, 50, 24);
+  EXPECT_EQ(nullptr, FreeImageExt_RescaleFast(theRGB.get(), 10, 10, FILTER_BILINEAR));
+  Bitmap theRGBA = TwoColours(50, 50, 32);
+  EXPECT_EQ(nullptr, FreeImageExt_RescaleFast(theRGBA.get(), 0, 10, FILTER_BILINEAR));
+  EXPECT_EQ(nullptr, FreeImageExt_RescaleFast(nullptr, 10, 10, FILTER_BILINEAR));
+  EXPECT_EQ(theAsserts + 3, yrAssert_GetCount());
+}
+
+// A stream that fails or stands far into a long file.
+class OddStream : public yrStream {
+public:
+  yruint64 GetStreamPosition() const override { return mPosition; }
+  yruint64 GetStreamSize() const override { return mSize; }
+  yrStreamingStatus SeekBytes(yruint64 aPosition) override {
+    mPosition = aPosition;
+    return kyrStreamingStatus_NoError;
+  }
+  yrStreamingStatus PullGet(uint8_t*, uint32_t* aSize, bool) override {
+    *aSize = 0;
+    return kyrStreamingStatus_ReadError;
+  }
+  yruint64 mPosition = 0;
+  yruint64 mSize = 0;
+};
+
+TEST_F(ThumbnailTest, StreamAdapter) {
+  FreeImageIO theIO;
+  FreeImageRW_yrStream_Setup(&theIO);
+  uint8_t* theBytes = static_cast<uint8_t*>(yrMalloc(10));
+  for (int i = 0; i < 10; ++i) theBytes[i] = static_cast<uint8_t>(i);
+  yrMemoryStream theStream(theBytes, 10, "image/png");
+  uint8_t theBuffer[16] = {};
+  EXPECT_EQ(2u, theIO.read_proc(theBuffer, 4, 3, &theStream));  // whole items only
+  EXPECT_EQ(10, theIO.tell_proc(&theStream));
+  EXPECT_EQ(0, theIO.seek_proc(&theStream, -3, SEEK_END));
+  EXPECT_EQ(7, theIO.tell_proc(&theStream));
+  EXPECT_EQ(0, theIO.seek_proc(&theStream, 1, SEEK_CUR));
+  EXPECT_EQ(1u, theIO.read_proc(theBuffer, 1, 1, &theStream));
+  EXPECT_EQ(8, theBuffer[0]);
+  EXPECT_EQ(-1, theIO.seek_proc(&theStream, -11, SEEK_END));
+  EXPECT_EQ(-1, theIO.seek_proc(&theStream, 0, 7));
+  EXPECT_EQ(0u, theIO.write_proc(theBuffer, 1, 4, &theStream));
+  // size x count past 32 bits: only what is there arrives, never more.
+  EXPECT_EQ(0, theIO.seek_proc(&theStream, 0, SEEK_SET));
+  EXPECT_EQ(0u, theIO.read_proc(theBuffer, 0x10000, 0x10001, &theStream));
+  EXPECT_EQ(10, theIO.tell_proc(&theStream));
+
+  OddStream theOdd;
+  EXPECT_EQ(0u, theIO.read_proc(theBuffer, 1, 4, &theOdd));
+  theOdd.mPosition = 5000000000ull;
+  EXPECT_EQ(-1, theIO.tell_proc(&theOdd));
+  theOdd.mPosition = kyruint64_max;
+  EXPECT_EQ(-1, theIO.tell_proc(&theOdd));
+  EXPECT_EQ(-1, theIO.seek_proc(&theOdd, 0, SEEK_CUR));  // unknown position
+  theOdd.mPosition = 0;
+  theOdd.mSize = kyruint64_max - 1;
+  EXPECT_EQ(-1, theIO.seek_proc(&theOdd, 2, SEEK_END));
+}
+
+TEST_F(ThumbnailTest, FileAdapters) {
+  Bitmap thePicture = TwoColours(30, 20);
+  const fs::path thePath = mDir / "rw.png";
+  {
+    FreeImageIO theIO;
+    FreeImageRW_yrFile_Setup(&theIO);
+    yrFile theFile;
+    ASSERT_TRUE(theFile.Create(thePath.c_str()) && theFile.Open(thePath.c_str(), yrFile::kOpenRead | yrFile::kOpenWrite));
+    ASSERT_TRUE(FreeImage_SaveToHandle(FIF_PNG, thePicture.get(), &theIO, &theFile, 0));
+    ASSERT_EQ(0, theIO.seek_proc(&theFile, 0, SEEK_SET));
+    Bitmap theBack(FreeImage_LoadFromHandle(FIF_PNG, &theIO, &theFile, 0));
+    ASSERT_TRUE(theBack != nullptr);
+    EXPECT_EQ(30u, FreeImage_GetWidth(theBack.get()));
+
+    uint8_t theBuffer[8];
+    EXPECT_EQ(0, theIO.seek_proc(&theFile, -5, SEEK_END));
+    EXPECT_EQ(1u, theIO.read_proc(theBuffer, 4, 2, &theFile));
+    EXPECT_EQ(static_cast<long>(fs::file_size(thePath)), theIO.tell_proc(&theFile));
+    EXPECT_EQ(-1, theIO.seek_proc(&theFile, 0, 3));
+    // A position beyond 32 bits is refused, not wrapped.
+    EXPECT_EQ(0, theIO.seek_proc(&theFile, 0, SEEK_SET));
+    ASSERT_TRUE(theFile.Seek(5000000000ll, yrFile::kSeekSet));
+    EXPECT_EQ(-1, theIO.tell_proc(&theFile));
+  }
+  {
+    FreeImageIO theIO;
+    FreeImageRW_Setup(&theIO);
+    FILE* theFile = fopen(thePath.c_str(), "rb");
+    ASSERT_TRUE(theFile != nullptr);
+    Bitmap theBack(FreeImage_LoadFromHandle(FreeImage_GetFileTypeFromHandle(&theIO, theFile), &theIO, theFile, 0));
+    EXPECT_TRUE(theBack != nullptr);
+    EXPECT_EQ(0, theIO.seek_proc(theFile, 3, SEEK_SET));
+    EXPECT_EQ(3, theIO.tell_proc(theFile));
+    fclose(theFile);
+  }
+}
+
+}  // namespace
