@@ -11,6 +11,8 @@
 #include "TamarelTestDB.h"
 #include "yrClock.h"
 #include "yrLog.h"
+#include "yrMediaInfo.h"
+#include "yrPackedData.h"
 
 namespace {
 
@@ -210,6 +212,140 @@ TEST_F(PathsTest, SmallHelpers) {
   EXPECT_STREQ(P("Music/a.mp3").c_str(), TamarelHelper::AdjustPathName(P("Music/a.mp3").c_str()).c_str());
   EXPECT_STREQ(P("Music/").c_str(), TamarelHelper::AdjustPathName(P("Music").c_str()).c_str());
   EXPECT_EQ(kTamarelInvalidDateTime, TamarelHelper::GetInvalidDate());
+}
+
+// The metadata of a CreateObject request: each packed tag to its media-info key and out value.
+TEST(PackedUploadMetadata, TagsToMediaInfoKeys) {
+  struct Text {
+    uint16_t mTag;
+    const char* mValue;
+  };
+  struct Number {
+    uint16_t mTag;
+    uint64_t mValue;
+    bool mf64;
+  };
+  struct Case {
+    const char* mName;
+    std::vector<Text> mItem;
+    bool mfResource;
+    std::vector<Text> mResTexts;
+    std::vector<Number> mResNumbers;
+    // Expected: text keys ("" value = absent) and number keys (UINT64_MAX = absent), then the outs.
+    std::vector<std::pair<const char*, const char*>> mTexts;
+    std::vector<std::pair<const char*, uint64_t>> mNumbers;
+    const char* mMime;
+    const char* mProtocolInfo;
+    uint64_t mSize;
+  };
+  constexpr uint64_t kAbsent = UINT64_MAX;
+  const Case kCases[] = {
+      {"item tags",
+       {{0, "Holiday.Clip.MPG"}, {10, "object.item.videoItem"}, {14, "object.container"}, {1, "Me"}, {3, "Home"},
+        {4, "2010"}, {2, "ignored"}},
+       false, {}, {},
+       {{"ocm.title", "Holiday.Clip.MPG"}, {"cn", "object.item.videoItem"}, {"cr", "Me"}, {"ge", "Home"},
+        {"an", "2010"}, {"fe", "MPG"}, {"mt", ""}, {"dl", ""}},
+       {{"fs", kAbsent}, {"hi", kAbsent}, {"ru", kAbsent}}, "", "", 0},
+      {"title without a dot has no extension", {{0, "Song"}}, false, {}, {}, {{"ocm.title", "Song"}, {"fe", ""}}, {},
+       "", "", 0},
+      {"extension made valid UTF-8", {{0, "a.\xE9x"}}, false, {}, {}, {{"fe", "?x"}}, {}, "", "", 0},
+      {"protocolInfo with a profile and the numbers",
+       {{0, "t.mp3"}},
+       true,
+       {{1, "http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01"}, {8, "http://x/ifo"}},
+       {{3, 215, false}, {4, 16000, false}, {5, 24, false}, {11, 2, false}, {6, 5000000000ULL, true}, {7, 1, false}},
+       {{"mt", "audio/mpeg"}, {"dl", "DLNA.ORG_PN=MP3"}},
+       {{"du", 215}, {"br", 16000}, {"cd", 24}, {"ac", 2}, {"fs", 5000000000ULL}, {"hi", 1}, {"ru", 1}},
+       "audio/mpeg", "DLNA.ORG_PN=MP3", 5000000000ULL},
+      {"protocolInfo without a profile, size 0 and no resume",
+       {{0, "t"}},
+       true,
+       {{1, "http-get:*:video/mp4:*"}},
+       {{6, 0, true}, {7, 0, false}},
+       {{"mt", "video/mp4"}, {"dl", ""}},
+       {{"fs", kAbsent}, {"ru", kAbsent}, {"hi", kAbsent}},
+       "video/mp4", "", 0},
+      {"protocolInfo that does not parse", {}, true, {{1, "audio/mpeg"}}, {}, {{"mt", ""}, {"dl", ""}}, {}, "", "", 0},
+      {"empty resource record", {{0, "x.jpg"}}, true, {}, {}, {{"fe", "jpg"}, {"mt", ""}}, {{"fs", kAbsent}}, "", "", 0},
+  };
+  for (const Case& c : kCases) {
+    yrPackedData theItem;
+    if (!c.mItem.empty()) theItem.AddEntry();
+    for (const Text& t : c.mItem) theItem.SetString(0, t.mTag, t.mValue);
+    yrPackedData theRes;
+    if (!c.mResTexts.empty() || !c.mResNumbers.empty()) theRes.AddEntry();
+    for (const Text& t : c.mResTexts) theRes.SetString(0, t.mTag, t.mValue);
+    for (const Number& n : c.mResNumbers) {
+      if (n.mf64)
+        theRes.SetUInt64(0, n.mTag, n.mValue);
+      else
+        theRes.SetUInt32(0, n.mTag, static_cast<uint32_t>(n.mValue));
+    }
+    yrCString theTitle("x"), theClass("x"), theCreate("x"), theMime("x"), theProtocol("x");
+    yruint64 theSize = 99;
+    const yrCString theText = TamarelHelper::GetMetaDataFromPackedData(
+        &theItem, c.mfResource ? &theRes : nullptr, &theTitle, &theClass, &theCreate, &theMime, &theProtocol, &theSize);
+    yrMediaInfo theInfo;
+    ASSERT_TRUE(theInfo.Deserialize(theText.c_str())) << c.mName;
+    for (const auto& t : c.mTexts) {
+      EXPECT_EQ(*t.second != '\0', theInfo.Has(t.first)) << c.mName << " " << t.first;
+      EXPECT_STREQ(t.second, theInfo.GetString(t.first).c_str()) << c.mName << " " << t.first;
+    }
+    for (const auto& n : c.mNumbers) {
+      EXPECT_EQ(n.second != kAbsent, theInfo.Has(n.first)) << c.mName << " " << n.first;
+      if (n.second != kAbsent) {
+        EXPECT_EQ(n.second, theInfo.GetUInt64(n.first)) << c.mName << " " << n.first;
+      }
+    }
+    const char* theExpectedTitle = "";
+    const char* theExpectedClass = "";
+    const char* theExpectedCreate = "";
+    for (const Text& t : c.mItem) {
+      if (t.mTag == 0) theExpectedTitle = t.mValue;
+      if (t.mTag == 10) theExpectedClass = t.mValue;
+      if (t.mTag == 14) theExpectedCreate = t.mValue;
+    }
+    EXPECT_STREQ(theExpectedTitle, theTitle.c_str()) << c.mName;
+    EXPECT_STREQ(theExpectedTitle, theInfo.GetTitle().c_str()) << c.mName;
+    EXPECT_STREQ(theExpectedClass, theClass.c_str()) << c.mName;
+    EXPECT_STREQ(theExpectedCreate, theCreate.c_str()) << c.mName;
+    EXPECT_STREQ(c.mMime, theMime.c_str()) << c.mName;
+    EXPECT_STREQ(c.mProtocolInfo, theProtocol.c_str()) << c.mName;
+    EXPECT_EQ(c.mSize, theSize) << c.mName;
+  }
+
+  // Records that arrived cut short are refused by the packed form and read as empty; a null record too.
+  yrPackedData theItem;
+  theItem.AddEntry();
+  theItem.SetString(0, 0, "Song.mp3");
+  std::vector<uint8_t> theBytes = theItem.GetBytes();
+  theBytes.pop_back();
+  yrPackedData theReceived;
+  EXPECT_FALSE(theReceived.SetBytes(theBytes.data(), theBytes.size()));
+  yrCString theTitle("x");
+  yrMediaInfo theInfo;
+  ASSERT_TRUE(theInfo.Deserialize(
+      TamarelHelper::GetMetaDataFromPackedData(&theReceived, nullptr, &theTitle, nullptr, nullptr, nullptr, nullptr, nullptr)
+          .c_str()));
+  EXPECT_STREQ("", theTitle.c_str());
+  EXPECT_FALSE(theInfo.Has("fe"));
+  EXPECT_TRUE(theInfo.Deserialize(
+      TamarelHelper::GetMetaDataFromPackedData(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)
+          .c_str()));
+
+  // CopyStrFromPackedData: stored only when present and a key is given; another entry by index.
+  yrPackedData theTwo;
+  theTwo.AddEntry();
+  theTwo.AddEntry();
+  theTwo.SetString(1, 0, "second");
+  theTwo.SetUInt32(0, 5, 3);
+  yrMediaInfo theStore;
+  EXPECT_STREQ("second", TamarelHelper::CopyStrFromPackedData(&theTwo, 0, &theStore, "k", 1).c_str());
+  EXPECT_STREQ("second", theStore.GetString("k").c_str());
+  EXPECT_STREQ("", TamarelHelper::CopyStrFromPackedData(&theTwo, 0, &theStore, "m").c_str());
+  EXPECT_STREQ("", TamarelHelper::CopyStrFromPackedData(&theTwo, 5, &theStore, "n").c_str());  // a number
+  EXPECT_FALSE(theStore.Has("m") || theStore.Has("n"));
 }
 
 }  // namespace
