@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "TamarelFakes.h"
@@ -120,19 +121,64 @@ TEST_F(PathsTest, FoldersAndFilesOfKeys) {
 }
 
 TEST_F(PathsTest, StaleUploadsAreRemovedAtOpen) {
+  // Rows of uploads that stopped with the last run: older than 35 minutes they lose their files, rows and
+  // attribute rows; younger ones stay (their upload may still be resumed), and so do indexed files.
   const unsigned long long theNow = yrClock_GetWallMs();
-  ASSERT_TRUE(Exec("UPDATE MediaItem SET DateTime = %llu;", theNow - 3000000ULL));
+  ASSERT_TRUE(Exec("UPDATE MediaItem SET DateTime = %llu;", theNow - 2200000ULL));
   ASSERT_TRUE(Exec("INSERT INTO MediaItem(MediaKey, Name, RootKey, ParentKey, CPath, Uploading, DateTime) VALUES "
-                   "(102, 'young.mp3', 1, 24, ',23,24,', 1, %llu);", theNow));
-  Touch(mDir / "share" / "Music" / "b.mp3.upload");
-  Touch(mDir / "share" / "Music" / "young.mp3.upload");
+                   "(102, 'young.mp3', 1, 24, ',23,24,', 1, %llu);", theNow - 2000000ULL));
+  ASSERT_TRUE(Exec("INSERT INTO MediaAttribute(MediaKey, RootKey, MediaType) VALUES (100, 1, 2), (101, 1, 2), "
+                   "(102, 1, 2);"));
+  for (const char* theName : {"b.mp3", "b.mp3.upload", "young.mp3.upload"}) Touch(mDir / "share" / "Music" / theName);
   ASSERT_TRUE(mDB->Open());
   EXPECT_FALSE(fs::exists(mDir / "share" / "Music" / "b.mp3.upload"));
+  EXPECT_FALSE(fs::exists(mDir / "share" / "Music" / "b.mp3"));
   EXPECT_TRUE(fs::exists(mDir / "share" / "Music" / "young.mp3.upload"));
   EXPECT_TRUE(fs::exists(mDir / "share" / "Music" / "a.mp3"));
-  yrCString theKeys;
-  mDB->GetStringAt(&theKeys, 0, "SELECT group_concat(MediaKey) FROM (SELECT MediaKey FROM MediaItem ORDER BY 1);");
-  EXPECT_STREQ("100,102", theKeys.c_str());
+  EXPECT_EQ("100,102", QueryText(mDB.get(), "SELECT group_concat(MediaKey) FROM (SELECT MediaKey FROM MediaItem ORDER BY 1);"));
+  EXPECT_EQ("100,102",
+            QueryText(mDB.get(), "SELECT group_concat(MediaKey) FROM (SELECT MediaKey FROM MediaAttribute ORDER BY 1);"));
+}
+
+// /proc/self/fd entries: open files of this process.
+size_t OpenFileCount() {
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST_F(PathsTest, UploadTableLivesFromOpenToDestruction) {
+  // Open made the table; a reopen keeps it (an upload in flight keeps its status) without a report.
+  TamarelUploadStatusHashTable* theTable = mDB->GetUploadStatusTable();
+  ASSERT_NE(nullptr, theTable);
+  ASSERT_TRUE(theTable->CreateUpload("tmr/I/MY5/101", yrPathName(P("Music/b.mp3.upload").c_str()), "audio/mpeg", "MP3", 0,
+                                     false, false, false, nullptr));
+  const unsigned theAsserts = yrAssert_GetCount();
+  ASSERT_TRUE(mDB->Open());
+  EXPECT_EQ(theTable, mDB->GetUploadStatusTable());
+  EXPECT_EQ(kTamarelUploadStatusMode_Initialized, theTable->GetState("tmr/I/MY5/101"));
+  EXPECT_EQ(theAsserts, yrAssert_GetCount());
+  EXPECT_TRUE(mDB->InitializeUpload());  // a second table is a broken invariant: reported, the first kept
+  EXPECT_EQ(theAsserts + 1, yrAssert_GetCount());
+  EXPECT_EQ(theTable, mDB->GetUploadStatusTable());
+
+  // The destructor frees the statuses with the database: an upload's open file is closed with it.
+  const size_t theBefore = OpenFileCount();
+  {
+    TamarelDataBase theDB(&mConfig, nullptr, nullptr, true, (mDir / "Resources").c_str());
+    EXPECT_EQ(nullptr, theDB.GetUploadStatusTable());
+    ASSERT_TRUE(theDB.Open());
+    TamarelUploadStatusHashTable* theOther = theDB.GetUploadStatusTable();
+    ASSERT_NE(nullptr, theOther);
+    ASSERT_TRUE(theOther->CreateUpload("tmr/I/MY5/7", yrPathName(P("Music/c.mp3.upload").c_str()), "audio/mpeg", "MP3", 0,
+                                       false, false, false, nullptr));
+    const size_t theOpen = OpenFileCount();
+    TamarelUploadStatus* theStatus = theOther->Take("tmr/I/MY5/7", kTamarelUploadStatusMode_Starting, nullptr);
+    ASSERT_NE(nullptr, theStatus);
+    ASSERT_TRUE(theOther->StartUpload(theStatus, 0, "", "", 0, nullptr));
+    theOther->Release(theStatus, kTamarelUploadStatusMode_Paused);
+    EXPECT_EQ(theOpen + 1, OpenFileCount());
+  }
+  EXPECT_EQ(theBefore, OpenFileCount());
+  EXPECT_TRUE(fs::exists(P("Music/c.mp3.upload")));
 }
 
 TEST_F(PathsTest, UploadFileNames) {
