@@ -22,7 +22,10 @@ TamarelDataBase::TamarelDataBase(TamarelConfig* aConfig, void* aMediaParserManag
   mByIndexClusterSize = mConfig->ByIndexClusterSize();
 }
 
-TamarelDataBase::~TamarelDataBase() { Close(); }
+TamarelDataBase::~TamarelDataBase() {
+  Close();
+  FinalizeUpload();
+}
 
 void TamarelDataBase::SetHelpers(TamarelOperationSink* anUpdater, TamarelBrowser* aBrowser) {
   mUpdater = anUpdater;

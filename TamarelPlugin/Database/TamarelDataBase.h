@@ -15,6 +15,7 @@
 #include "TamarelCoreView.h"
 #include "TamarelDataBaseOperation.h"
 #include "TamarelUpdaterView.h"
+#include "TamarelUploadStatusHashTable.h"
 #include "yrCString.h"
 #include "yrLocalization.h"
 #include "yrMutex.h"
@@ -54,6 +55,7 @@ struct TamarelCPathState {
 };
 
 class yrMediaInfo;
+struct yrDLNAProfileList;
 
 class TamarelDataBase : public yrSQLiteDB {
 public:
@@ -63,6 +65,9 @@ public:
 
   void SetHelpers(TamarelOperationSink* anUpdater, TamarelBrowser* aBrowser);
   bool SupportUpload() const { return mfSupportUpload; }
+  // The DLNA profiles accepted for uploads (the plug-in's list, not owned).
+  void SetUploadProfileList(yrDLNAProfileList* aList) { mUploadProfileList = aList; }
+  yrDLNAProfileList* GetUploadProfileList() const { return mUploadProfileList; }
   yrCString GetUnknownEntryName() const { return mUnknownEntryName; }
   const yrPathName& GetDataBasePath() const { return mDataBasePath; }
   TamarelConfig* GetConfig() const { return mConfig; }
@@ -166,8 +171,13 @@ public:
   yrPathName GetPathForContainer(uint64_t aContainerKey);
   // The file of an item, or the folder of a container; the cache keeps the last folder.
   yrPathName GetPath(uint64_t aKey, bool afIsMedia, TamarelPathCache* aCache);
-  // Uploads left from an earlier run (older than 35 minutes): files and rows removed.
+  // Uploads left from an earlier run (older than 35 minutes): files, rows and their attribute rows removed.
   bool FixUpload();
+  // The upload status table: made by Open (a reopen keeps the statuses of uploads in flight), freed with
+  // the database. Null before the first Open.
+  bool InitializeUpload();
+  void FinalizeUpload();
+  TamarelUploadStatusHashTable* GetUploadStatusTable() const { return mUploadStatusHashTable.get(); }
 
   // Browse.
   void HandleBrowse(TamarelBrowsedObjectLocator* aLocator, TamarelBrowserInfo* anInfo);
@@ -243,7 +253,9 @@ private:
   std::atomic<int> mWaiterCount{0};
   TamarelSpecialOperationList mOperationList;
   TamarelBrowser* mBrowser = nullptr;
+  std::unique_ptr<TamarelUploadStatusHashTable> mUploadStatusHashTable;
   bool mfSupportUpload;
+  yrDLNAProfileList* mUploadProfileList = nullptr;
   bool mfComputeChildCount = true;
   std::atomic<int64_t> mSystemUpdateID{0};
   uint32_t mByIndexClusterSize = 0;

@@ -195,6 +195,7 @@ bool TamarelDataBase::Open() {
   }
   theResult = theResult && (theVersion == kTamarelDB_Version);
   mfClosing = !theResult;
+  if (theResult && !mUploadStatusHashTable) InitializeUpload();
   if (theResult)
     yrLogInfo(kTamarelDB_LogModule, "Database is open\n");
   else

@@ -1,5 +1,5 @@
-// Between file-system paths and database keys: the key of a path, the folder of a container, and the
-// start-up clean-up of uploads that an earlier run left unfinished.
+// Between file-system paths and database keys: the key of a path, the folder of a container, the
+// start-up clean-up of uploads that an earlier run left unfinished, and the upload status table.
 #include <string.h>
 
 #include <vector>
@@ -190,6 +190,22 @@ bool TamarelDataBase::FixUpload() {
     yrPathName thePath = GetPath(theKey, true, &theCache);
     if (!thePath.IsEmpty()) TamarelHelper::RemoveFileAndUploadFile(thePath.GetFullPath().c_str(), nullptr, false);
   }
+  // Their attribute rows go first, while the items still say which they are.
+  yrSQLiteQuery::Execute(this, nullptr,
+                         "DELETE FROM MediaAttribute WHERE MediaKey IN (SELECT MediaKey FROM MediaItem WHERE "
+                         "(Uploading != 0) AND (DateTime < %llu));",
+                         theLimit);
   return yrSQLiteQuery::Execute(this, nullptr, "DELETE FROM MediaItem WHERE (Uploading != 0) AND (DateTime < %llu);",
                                 theLimit);
 }
+
+bool TamarelDataBase::InitializeUpload() {
+  if (mUploadStatusHashTable) {
+    _yrAssert("mUploadStatusHashTable == NULL", __FILE__, __LINE__);
+    return true;
+  }
+  mUploadStatusHashTable = std::make_unique<TamarelUploadStatusHashTable>(mMediaParserManager);
+  return true;
+}
+
+void TamarelDataBase::FinalizeUpload() { mUploadStatusHashTable.reset(); }

@@ -4,8 +4,11 @@
 #include <stdint.h>
 
 #include "yrCString.h"
+#include "yrTypes.h"
 
 class TamarelDataBase;
+class yrMediaInfo;
+class yrPackedData;
 struct CDSQueryInfo;
 struct TamarelObjectLocator;
 struct TamarelBrowsedObjectLocator;
@@ -66,6 +69,18 @@ public:
   static bool IsDateContainerName(const char* aName);
   // "YYYY" -> "YYYY-01-01" (a year), "YYYY-MM" -> "YYYY-MM-01".
   static yrCString GetDateStart(const char* aName, bool* afIsYear);
+
+  // --- Upload metadata (packed records of a CreateObject request) -------------------------------------
+  // The text under aTag in entry anEntry ("" when absent or not a text); also stored in anInfo under aKey
+  // when it is present and both are given.
+  static yrCString CopyStrFromPackedData(const yrPackedData* aData, uint16_t aTag, yrMediaInfo* anInfo,
+                                         const char* aKey, uint32_t anEntry = 0);
+  // The serialised media info of an object to create, from the item (entry 0) and its first resource,
+  // with the values the caller checks handed out: title, class, create class, MIME type, protocol
+  // information ("DLNA.ORG_PN=<profile>" or "") and size. Either record may be null or empty.
+  static yrCString GetMetaDataFromPackedData(const yrPackedData* anItemData, const yrPackedData* aResourceData,
+                                             yrCString* aTitle, yrCString* aClassName, yrCString* aCreateClassName,
+                                             yrCString* aMimeType, yrCString* aProtocolInfo, yruint64* aSize);
 
   // --- Object identifiers ---------------------------------------------------------------------------
   // "0" the root; "-name" a shortcut; "tmr/" kind "/" marker key ["/" segments], kind C container, I item,

@@ -37,7 +37,7 @@ public:
   void SetHelpers(TamarelOperationSink* anUpdater, TamarelBrowser* aBrowser) override {
     mDB->SetHelpers(anUpdater, aBrowser);
   }
-  void SetUploadProfileList(yrDLNAProfileList* aList) override { mUploadProfiles = aList; }
+  void SetUploadProfileList(yrDLNAProfileList* aList) override { mDB->SetUploadProfileList(aList); }
   yrCString GetUnknownEntryName() override { return mDB->GetUnknownEntryName(); }
   yrCString GetDBDateTimeStr() override { return mDB->GetDBDateTimeStr(); }
   int64_t GetSystemUpdateID() override { return mDB->GetSystemUpdateID(); }
@@ -103,7 +103,6 @@ private:
   }
 
   std::unique_ptr<TamarelDataBase> mDB;
-  yrDLNAProfileList* mUploadProfiles = nullptr;  // not owned; read by the uploads
 };
 
 }  // namespace

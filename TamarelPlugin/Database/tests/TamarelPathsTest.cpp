@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "TamarelFakes.h"
@@ -11,6 +12,8 @@
 #include "TamarelTestDB.h"
 #include "yrClock.h"
 #include "yrLog.h"
+#include "yrMediaInfo.h"
+#include "yrPackedData.h"
 
 namespace {
 
@@ -118,19 +121,64 @@ TEST_F(PathsTest, FoldersAndFilesOfKeys) {
 }
 
 TEST_F(PathsTest, StaleUploadsAreRemovedAtOpen) {
+  // Rows of uploads that stopped with the last run: older than 35 minutes they lose their files, rows and
+  // attribute rows; younger ones stay (their upload may still be resumed), and so do indexed files.
   const unsigned long long theNow = yrClock_GetWallMs();
-  ASSERT_TRUE(Exec("UPDATE MediaItem SET DateTime = %llu;", theNow - 3000000ULL));
+  ASSERT_TRUE(Exec("UPDATE MediaItem SET DateTime = %llu;", theNow - 2200000ULL));
   ASSERT_TRUE(Exec("INSERT INTO MediaItem(MediaKey, Name, RootKey, ParentKey, CPath, Uploading, DateTime) VALUES "
-                   "(102, 'young.mp3', 1, 24, ',23,24,', 1, %llu);", theNow));
-  Touch(mDir / "share" / "Music" / "b.mp3.upload");
-  Touch(mDir / "share" / "Music" / "young.mp3.upload");
+                   "(102, 'young.mp3', 1, 24, ',23,24,', 1, %llu);", theNow - 2000000ULL));
+  ASSERT_TRUE(Exec("INSERT INTO MediaAttribute(MediaKey, RootKey, MediaType) VALUES (100, 1, 2), (101, 1, 2), "
+                   "(102, 1, 2);"));
+  for (const char* theName : {"b.mp3", "b.mp3.upload", "young.mp3.upload"}) Touch(mDir / "share" / "Music" / theName);
   ASSERT_TRUE(mDB->Open());
   EXPECT_FALSE(fs::exists(mDir / "share" / "Music" / "b.mp3.upload"));
+  EXPECT_FALSE(fs::exists(mDir / "share" / "Music" / "b.mp3"));
   EXPECT_TRUE(fs::exists(mDir / "share" / "Music" / "young.mp3.upload"));
   EXPECT_TRUE(fs::exists(mDir / "share" / "Music" / "a.mp3"));
-  yrCString theKeys;
-  mDB->GetStringAt(&theKeys, 0, "SELECT group_concat(MediaKey) FROM (SELECT MediaKey FROM MediaItem ORDER BY 1);");
-  EXPECT_STREQ("100,102", theKeys.c_str());
+  EXPECT_EQ("100,102", QueryText(mDB.get(), "SELECT group_concat(MediaKey) FROM (SELECT MediaKey FROM MediaItem ORDER BY 1);"));
+  EXPECT_EQ("100,102",
+            QueryText(mDB.get(), "SELECT group_concat(MediaKey) FROM (SELECT MediaKey FROM MediaAttribute ORDER BY 1);"));
+}
+
+// /proc/self/fd entries: open files of this process.
+size_t OpenFileCount() {
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST_F(PathsTest, UploadTableLivesFromOpenToDestruction) {
+  // Open made the table; a reopen keeps it (an upload in flight keeps its status) without a report.
+  TamarelUploadStatusHashTable* theTable = mDB->GetUploadStatusTable();
+  ASSERT_NE(nullptr, theTable);
+  ASSERT_TRUE(theTable->CreateUpload("tmr/I/MY5/101", yrPathName(P("Music/b.mp3.upload").c_str()), "audio/mpeg", "MP3", 0,
+                                     false, false, false, nullptr));
+  const unsigned theAsserts = yrAssert_GetCount();
+  ASSERT_TRUE(mDB->Open());
+  EXPECT_EQ(theTable, mDB->GetUploadStatusTable());
+  EXPECT_EQ(kTamarelUploadStatusMode_Initialized, theTable->GetState("tmr/I/MY5/101"));
+  EXPECT_EQ(theAsserts, yrAssert_GetCount());
+  EXPECT_TRUE(mDB->InitializeUpload());  // a second table is a broken invariant: reported, the first kept
+  EXPECT_EQ(theAsserts + 1, yrAssert_GetCount());
+  EXPECT_EQ(theTable, mDB->GetUploadStatusTable());
+
+  // The destructor frees the statuses with the database: an upload's open file is closed with it.
+  const size_t theBefore = OpenFileCount();
+  {
+    TamarelDataBase theDB(&mConfig, nullptr, nullptr, true, (mDir / "Resources").c_str());
+    EXPECT_EQ(nullptr, theDB.GetUploadStatusTable());
+    ASSERT_TRUE(theDB.Open());
+    TamarelUploadStatusHashTable* theOther = theDB.GetUploadStatusTable();
+    ASSERT_NE(nullptr, theOther);
+    ASSERT_TRUE(theOther->CreateUpload("tmr/I/MY5/7", yrPathName(P("Music/c.mp3.upload").c_str()), "audio/mpeg", "MP3", 0,
+                                       false, false, false, nullptr));
+    const size_t theOpen = OpenFileCount();
+    TamarelUploadStatus* theStatus = theOther->Take("tmr/I/MY5/7", kTamarelUploadStatusMode_Starting, nullptr);
+    ASSERT_NE(nullptr, theStatus);
+    ASSERT_TRUE(theOther->StartUpload(theStatus, 0, "", "", 0, nullptr));
+    theOther->Release(theStatus, kTamarelUploadStatusMode_Paused);
+    EXPECT_EQ(theOpen + 1, OpenFileCount());
+  }
+  EXPECT_EQ(theBefore, OpenFileCount());
+  EXPECT_TRUE(fs::exists(P("Music/c.mp3.upload")));
 }
 
 TEST_F(PathsTest, UploadFileNames) {
@@ -210,6 +258,140 @@ TEST_F(PathsTest, SmallHelpers) {
   EXPECT_STREQ(P("Music/a.mp3").c_str(), TamarelHelper::AdjustPathName(P("Music/a.mp3").c_str()).c_str());
   EXPECT_STREQ(P("Music/").c_str(), TamarelHelper::AdjustPathName(P("Music").c_str()).c_str());
   EXPECT_EQ(kTamarelInvalidDateTime, TamarelHelper::GetInvalidDate());
+}
+
+// The metadata of a CreateObject request: each packed tag to its media-info key and out value.
+TEST(PackedUploadMetadata, TagsToMediaInfoKeys) {
+  struct Text {
+    uint16_t mTag;
+    const char* mValue;
+  };
+  struct Number {
+    uint16_t mTag;
+    uint64_t mValue;
+    bool mf64;
+  };
+  struct Case {
+    const char* mName;
+    std::vector<Text> mItem;
+    bool mfResource;
+    std::vector<Text> mResTexts;
+    std::vector<Number> mResNumbers;
+    // Expected: text keys ("" value = absent) and number keys (UINT64_MAX = absent), then the outs.
+    std::vector<std::pair<const char*, const char*>> mTexts;
+    std::vector<std::pair<const char*, uint64_t>> mNumbers;
+    const char* mMime;
+    const char* mProtocolInfo;
+    uint64_t mSize;
+  };
+  constexpr uint64_t kAbsent = UINT64_MAX;
+  const Case kCases[] = {
+      {"item tags",
+       {{0, "Holiday.Clip.MPG"}, {10, "object.item.videoItem"}, {14, "object.container"}, {1, "Me"}, {3, "Home"},
+        {4, "2010"}, {2, "ignored"}},
+       false, {}, {},
+       {{"ocm.title", "Holiday.Clip.MPG"}, {"cn", "object.item.videoItem"}, {"cr", "Me"}, {"ge", "Home"},
+        {"an", "2010"}, {"fe", "MPG"}, {"mt", ""}, {"dl", ""}},
+       {{"fs", kAbsent}, {"hi", kAbsent}, {"ru", kAbsent}}, "", "", 0},
+      {"title without a dot has no extension", {{0, "Song"}}, false, {}, {}, {{"ocm.title", "Song"}, {"fe", ""}}, {},
+       "", "", 0},
+      {"extension made valid UTF-8", {{0, "a.\xE9x"}}, false, {}, {}, {{"fe", "?x"}}, {}, "", "", 0},
+      {"protocolInfo with a profile and the numbers",
+       {{0, "t.mp3"}},
+       true,
+       {{1, "http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01"}, {8, "http://x/ifo"}},
+       {{3, 215, false}, {4, 16000, false}, {5, 24, false}, {11, 2, false}, {6, 5000000000ULL, true}, {7, 1, false}},
+       {{"mt", "audio/mpeg"}, {"dl", "DLNA.ORG_PN=MP3"}},
+       {{"du", 215}, {"br", 16000}, {"cd", 24}, {"ac", 2}, {"fs", 5000000000ULL}, {"hi", 1}, {"ru", 1}},
+       "audio/mpeg", "DLNA.ORG_PN=MP3", 5000000000ULL},
+      {"protocolInfo without a profile, size 0 and no resume",
+       {{0, "t"}},
+       true,
+       {{1, "http-get:*:video/mp4:*"}},
+       {{6, 0, true}, {7, 0, false}},
+       {{"mt", "video/mp4"}, {"dl", ""}},
+       {{"fs", kAbsent}, {"ru", kAbsent}, {"hi", kAbsent}},
+       "video/mp4", "", 0},
+      {"protocolInfo that does not parse", {}, true, {{1, "audio/mpeg"}}, {}, {{"mt", ""}, {"dl", ""}}, {}, "", "", 0},
+      {"empty resource record", {{0, "x.jpg"}}, true, {}, {}, {{"fe", "jpg"}, {"mt", ""}}, {{"fs", kAbsent}}, "", "", 0},
+  };
+  for (const Case& c : kCases) {
+    yrPackedData theItem;
+    if (!c.mItem.empty()) theItem.AddEntry();
+    for (const Text& t : c.mItem) theItem.SetString(0, t.mTag, t.mValue);
+    yrPackedData theRes;
+    if (!c.mResTexts.empty() || !c.mResNumbers.empty()) theRes.AddEntry();
+    for (const Text& t : c.mResTexts) theRes.SetString(0, t.mTag, t.mValue);
+    for (const Number& n : c.mResNumbers) {
+      if (n.mf64)
+        theRes.SetUInt64(0, n.mTag, n.mValue);
+      else
+        theRes.SetUInt32(0, n.mTag, static_cast<uint32_t>(n.mValue));
+    }
+    yrCString theTitle("x"), theClass("x"), theCreate("x"), theMime("x"), theProtocol("x");
+    yruint64 theSize = 99;
+    const yrCString theText = TamarelHelper::GetMetaDataFromPackedData(
+        &theItem, c.mfResource ? &theRes : nullptr, &theTitle, &theClass, &theCreate, &theMime, &theProtocol, &theSize);
+    yrMediaInfo theInfo;
+    ASSERT_TRUE(theInfo.Deserialize(theText.c_str())) << c.mName;
+    for (const auto& t : c.mTexts) {
+      EXPECT_EQ(*t.second != '\0', theInfo.Has(t.first)) << c.mName << " " << t.first;
+      EXPECT_STREQ(t.second, theInfo.GetString(t.first).c_str()) << c.mName << " " << t.first;
+    }
+    for (const auto& n : c.mNumbers) {
+      EXPECT_EQ(n.second != kAbsent, theInfo.Has(n.first)) << c.mName << " " << n.first;
+      if (n.second != kAbsent) {
+        EXPECT_EQ(n.second, theInfo.GetUInt64(n.first)) << c.mName << " " << n.first;
+      }
+    }
+    const char* theExpectedTitle = "";
+    const char* theExpectedClass = "";
+    const char* theExpectedCreate = "";
+    for (const Text& t : c.mItem) {
+      if (t.mTag == 0) theExpectedTitle = t.mValue;
+      if (t.mTag == 10) theExpectedClass = t.mValue;
+      if (t.mTag == 14) theExpectedCreate = t.mValue;
+    }
+    EXPECT_STREQ(theExpectedTitle, theTitle.c_str()) << c.mName;
+    EXPECT_STREQ(theExpectedTitle, theInfo.GetTitle().c_str()) << c.mName;
+    EXPECT_STREQ(theExpectedClass, theClass.c_str()) << c.mName;
+    EXPECT_STREQ(theExpectedCreate, theCreate.c_str()) << c.mName;
+    EXPECT_STREQ(c.mMime, theMime.c_str()) << c.mName;
+    EXPECT_STREQ(c.mProtocolInfo, theProtocol.c_str()) << c.mName;
+    EXPECT_EQ(c.mSize, theSize) << c.mName;
+  }
+
+  // Records that arrived cut short are refused by the packed form and read as empty; a null record too.
+  yrPackedData theItem;
+  theItem.AddEntry();
+  theItem.SetString(0, 0, "Song.mp3");
+  std::vector<uint8_t> theBytes = theItem.GetBytes();
+  theBytes.pop_back();
+  yrPackedData theReceived;
+  EXPECT_FALSE(theReceived.SetBytes(theBytes.data(), theBytes.size()));
+  yrCString theTitle("x");
+  yrMediaInfo theInfo;
+  ASSERT_TRUE(theInfo.Deserialize(
+      TamarelHelper::GetMetaDataFromPackedData(&theReceived, nullptr, &theTitle, nullptr, nullptr, nullptr, nullptr, nullptr)
+          .c_str()));
+  EXPECT_STREQ("", theTitle.c_str());
+  EXPECT_FALSE(theInfo.Has("fe"));
+  EXPECT_TRUE(theInfo.Deserialize(
+      TamarelHelper::GetMetaDataFromPackedData(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)
+          .c_str()));
+
+  // CopyStrFromPackedData: stored only when present and a key is given; another entry by index.
+  yrPackedData theTwo;
+  theTwo.AddEntry();
+  theTwo.AddEntry();
+  theTwo.SetString(1, 0, "second");
+  theTwo.SetUInt32(0, 5, 3);
+  yrMediaInfo theStore;
+  EXPECT_STREQ("second", TamarelHelper::CopyStrFromPackedData(&theTwo, 0, &theStore, "k", 1).c_str());
+  EXPECT_STREQ("second", theStore.GetString("k").c_str());
+  EXPECT_STREQ("", TamarelHelper::CopyStrFromPackedData(&theTwo, 0, &theStore, "m").c_str());
+  EXPECT_STREQ("", TamarelHelper::CopyStrFromPackedData(&theTwo, 5, &theStore, "n").c_str());  // a number
+  EXPECT_FALSE(theStore.Has("m") || theStore.Has("n"));
 }
 
 }  // namespace
