@@ -193,6 +193,7 @@ TEST(PLSParserTest, Entries) {
       {"title before file", "[playlist]\nFile1=a.mp3\nTitle2=B\nFile2=b.mp3\n",
        {"file:///music/Album/a.mp3|a|0|0", "file:///music/Album/b.mp3|B|0|1"}},
       {"an entry with a title only is skipped", "Title1=T\nFile2=http://h/s\n", {"http://h/s|s|0|0"}},
+      {"BOM, no line end at the end", "\xEF\xBB\xBF[playlist]\nFile1=a.mp3", {"file:///music/Album/a.mp3|a|0|0"}},
       {"nothing", "[playlist]\nNumberOfEntries=0\n", {}},
       {"length -1 goes on", "File1=a.mp3\nLength1=-1\nFile2=b.mp3\n",
        {"file:///music/Album/a.mp3|a|0|0", "file:///music/Album/b.mp3|b|0|1"}},
