@@ -246,7 +246,7 @@ uint32_t TamarelDataBaseUpdater::RunBurst() {
       theBenchMark.reset(
           new yrLogTimingScope(kyrLog_Info, kTamarelUpdater_LogModule, "Update subtitles and playlists and vacuum"));
     UpdateSubtitles();
-    // Playlist entries are linked with the playlists themselves (not built here yet).
+    if ((mConfig == nullptr) || mConfig->PlaylistEnabled()) UpdatePlaylists();
     mDB->VacuumIfNeeded();
   }
   State_Flush(theUpdateIDUpdated);

@@ -57,6 +57,17 @@ struct TamarelUpdaterSettings {
 // What the walk knows of the shared folder it is in.
 // (TamarelDataBaseUpdaterInfo: see TamarelCommandCache.h.)
 
+class TamarelDataBaseUpdater;
+
+// What the parse of one playlist file knows while it links its entries.
+struct PlaylistParserInfo {
+  uint32_t mIndex = 0;         // the MediaIndex of the next resolved entry
+  yrPathName mBasePathName;    // the folder that holds the playlist file
+  TamarelDataBaseUpdater* mDataBaseUpdater = nullptr;
+  int64_t mPlaylistKey = 0;
+  uint64_t mRootKey = 0;
+};
+
 // One known folder to rescan.
 struct TamarelUpdateFolderInfo {
   yrCString mFolder;  // full path
@@ -123,6 +134,14 @@ public:
   void Operation_NotAvailable(TamarelDataBaseOperation* anOperation);
   // Links every video to the subtitle files named like it; the last flush's result.
   bool UpdateSubtitles();
+  // Rebuilds the Playlist table: every playlist file's entries linked with the items they name, in their
+  // order. The last flush's result.
+  bool UpdatePlaylists();
+  // Links the entries of one playlist file (by its MIME type in the serialized media info).
+  void ParsePlaylist(const yrPathName& aPath, int64_t aPlaylistKey, const char* aMetaData, uint64_t aRootKey);
+  // Links one entry when it names a picture, music or video item of the shared folders; the others are
+  // skipped without taking an index.
+  void GetPlaylistItemFilePath(PlaylistParserInfo* anInfo, const yrCString& anURI);
 
   // Indexing.
   // A new info (the caller deletes it), or null when the file is not to be indexed.

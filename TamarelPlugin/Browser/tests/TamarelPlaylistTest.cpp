@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "CDSPluginRecords.h"
+#include "DovraneParsers.h"
 #include "ILibXML.h"
 #include "TamarelBrowserView.h"
 #include "TamarelConfig.h"
 #include "TamarelDataBase.h"
 #include "TamarelDataBaseCalls.h"
+#include "TamarelDataBaseUpdater.h"
 #include "TamarelHelper.h"
 #include "TamarelItemInfo.h"
 #include "TamarelPlaylistParser.h"
@@ -24,6 +26,7 @@
 #include "yrFileCacheManager.h"
 #include "yrLog.h"
 #include "yrMediaInfo.h"
+#include "yrMediaParserManager.h"
 #include "yrPropertyList.h"
 #include "yrStream.h"
 
@@ -195,6 +198,27 @@ protected:
     return theText;
   }
 
+  // The item keys of the lines of a served M3U playlist (all of them MP3 files).
+  static std::vector<int64_t> ServedKeys(yrStream* aStream) {
+    const std::string theText = ReadAll(aStream);
+    EXPECT_EQ(0u, theText.find("#EXTM3U\r\n"));
+    const std::string thePrefix = "http://192.168.1.20:9000/pla_tmr/";
+    std::vector<int64_t> theKeys;
+    for (size_t theStart = 9; theStart < theText.size();) {
+      const size_t theEnd = theText.find("\r\n", theStart);
+      if (theEnd == std::string::npos) {
+        ADD_FAILURE() << "unterminated line";
+        break;
+      }
+      const std::string theLine = theText.substr(theStart, theEnd - theStart);
+      EXPECT_EQ(0u, theLine.find(thePrefix)) << theLine;
+      theKeys.push_back(std::stoll(theLine.substr(thePrefix.size(), theLine.find('/', thePrefix.size()) - thePrefix.size())));
+      EXPECT_EQ(".mp3", theLine.substr(theLine.size() - 4));
+      theStart = theEnd + 2;
+    }
+    return theKeys;
+  }
+
   fs::path mDir;
   yrPropertyList* mEnvironment = yrPropertyList_New();
   TestRPHelper mHelper;
@@ -340,20 +364,7 @@ TEST_F(PlaylistTest, M3UStreamsNameItemsWithWholeKeys) {
     std::unique_ptr<yrStream> theStream = Request(c.mObjectID, ".m3u", c.mfPlaylist);
     ASSERT_TRUE(theStream);
     EXPECT_EQ("audio/x-mpegurl", theStream->GetMimeType());
-    const std::string theText = ReadAll(theStream.get());
-    ASSERT_EQ(0u, theText.find("#EXTM3U\r\n"));
-    const std::string thePrefix = "http://192.168.1.20:9000/pla_tmr/";
-    std::vector<int64_t> theKeys;
-    for (size_t theStart = 9; theStart < theText.size();) {
-      const size_t theEnd = theText.find("\r\n", theStart);
-      ASSERT_NE(std::string::npos, theEnd);
-      const std::string theLine = theText.substr(theStart, theEnd - theStart);
-      ASSERT_EQ(0u, theLine.find(thePrefix)) << theLine;
-      theKeys.push_back(std::stoll(theLine.substr(thePrefix.size(), theLine.find('/', thePrefix.size()) - thePrefix.size())));
-      EXPECT_EQ(".mp3", theLine.substr(theLine.size() - 4));
-      theStart = theEnd + 2;
-    }
-    EXPECT_EQ(c.mKeys, theKeys);
+    EXPECT_EQ(c.mKeys, ServedKeys(theStream.get()));
   }
 
   // The line that comes back as a request names the same item.
@@ -365,6 +376,42 @@ TEST_F(PlaylistTest, M3UStreamsNameItemsWithWholeKeys) {
   std::unique_ptr<yrStream> theEntry(mRP->GetStream(&theRequest));
   ASSERT_TRUE(theEntry);
   EXPECT_EQ((mDir / "media" / "big.mp3").string(), theRequest.mFilePath.c_str());
+}
+
+// A folder scanned by the real updater beside the fixture's rows: the entries of its playlist file that
+// name indexed files are linked, then listed and served like any stored playlist.
+TEST_F(PlaylistTest, ScannedPlaylistFileIsListedAndServed) {
+  const fs::path theFolder = mDir / "scanned";
+  fs::create_directories(theFolder / "lists");
+  // Names the fixture's rows do not use.
+  for (const char* theName : {"sa.mp3", "sc.mp3"})
+    fs::copy_file(std::string(TAMAREL_MEDIA_FIXTURES) + "/song.mp3", theFolder / theName);
+  std::ofstream(theFolder / "lists" / "mix.m3u") << "#EXTM3U\n#EXTINF:1,First\n../sa.mp3\n../sb.mp3\nhttp://h/x.mp3\n"
+                                                    "../sc.mp3\n";
+  yrMediaParserManager theParsers(nullptr);
+  theParsers.AddStandardParsers(0);
+  theParsers.Add(new MP3Parser(nullptr));
+  const TamarelUpdaterSettings theSettings;
+  TamarelDataBaseUpdater theUpdater(mDataBase->GetDataBase(), &theParsers, nullptr, mConfig.get(), nullptr,
+                                    &theSettings);
+  mDataBase->SetHelpers(&theUpdater, mBrowser.get());
+  ASSERT_TRUE(mDataBase->GetDataBase()->AddSharedFolder((theFolder.string() + "/").c_str()));
+  theUpdater.RunBurst();
+  mDataBase->SetHelpers(nullptr, mBrowser.get());
+
+  auto KeyOf = [this](const char* aName) {
+    yruint64 theKey = 0;
+    EXPECT_TRUE(mDataBase->GetDB()->GetUInt64At(&theKey, 0, "SELECT MediaKey FROM MediaItem WHERE Name = '%s';", aName));
+    return static_cast<int64_t>(theKey);
+  };
+  const int64_t thePlaylist = KeyOf("mix.m3u");
+  const std::vector<int64_t> theExpected = {KeyOf("sa.mp3"), KeyOf("sc.mp3")};
+  TamarelPlaylistItemParser theParser(mDataBase.get(), thePlaylist);
+  EXPECT_EQ(theExpected, Entries(&theParser));
+  EXPECT_EQ(2u, TamarelDynamicContentPlaylistParser::GetTrackCount(mDataBase.get(), thePlaylist, 0, 0, -1, ""));
+  std::unique_ptr<yrStream> theStream = Request("tmr/P/AL16/" + std::to_string(thePlaylist), ".m3u", true);
+  ASSERT_TRUE(theStream);
+  EXPECT_EQ(theExpected, ServedKeys(theStream.get()));
 }
 
 TEST_F(PlaylistTest, DIDLVDocumentsComeFromTheCacheUntilTheContentChanges) {

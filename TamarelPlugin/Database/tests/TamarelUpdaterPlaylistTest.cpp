@@ -1,0 +1,84 @@
+// The rebuild of the Playlist table after a scan: which entries of a playlist file are linked with
+// indexed items (and at which index), and which are skipped.
+#include "TamarelUpdaterFixture.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+class UpdaterPlaylistTest : public UpdaterFixture {
+protected:
+  // "name:index" of the linked entries of a playlist file, in their order, with the root key checked.
+  Names Linked(const char* aPlaylistName) {
+    const int64_t thePlaylist = Items()[aPlaylistName].mKey;
+    Names theRows;
+    auto theCursor = yrSQLiteQuery::ExecuteCursor(
+        mDB.get(), nullptr,
+        "SELECT MediaItem.Name, Playlist.MediaIndex, Playlist.RootKey = (SELECT RootKey FROM MediaItem WHERE "
+        "MediaKey = %lld) FROM Playlist, MediaItem WHERE (Playlist.PlaylistKey = %lld) AND (MediaItem.MediaKey = "
+        "Playlist.MediaKey) ORDER BY Playlist.MediaIndex;",
+        static_cast<long long>(thePlaylist), static_cast<long long>(thePlaylist));
+    while (theCursor && theCursor->Next()) {
+      EXPECT_STREQ("1", theCursor->GetField(2));
+      theRows.push_back(std::string(theCursor->GetField(0)) + ":" + theCursor->GetField(1));
+    }
+    return theRows;
+  }
+};
+
+TEST_F(UpdaterPlaylistTest, EntriesAreLinkedWithSharedMediaItems) {
+  Put("song.mp3", "a.mp3");
+  Put("song.mp3", "c.mp3");
+  Put("song.mp3", "it's.mp3");
+  Put("song.mp3", "sub/d.mp3");
+  Put("exif.jpg", "pic.jpg");
+  Put("clip.srt", "a.srt");
+  Write("notes.txt", "not media");
+  Write("other.m3u", "a.mp3\n");
+  std::ofstream(mDir / "outside.mp3") << std::ifstream(Fixture("song.mp3"), std::ios::binary).rdbuf();
+  const std::string theShared = mMedia.string();
+  Write("lists/mix.m3u", "#EXTM3U\r\n"
+                         "#EXTINF:10,First\r\n../a.mp3\r\n"
+                         "../b.mp3\r\n"                      // missing: takes no index
+                         "../c.mp3\r\n"
+                         "http://host/a.mp3\r\n"             // not a local file
+                         "file://otherhost" + theShared + "/a.mp3\r\n"
+                         "../../outside.mp3\r\n"             // exists, outside the shared folder
+                         "/etc/hostname\r\n"
+                         "../sub\r\n"                        // a folder
+                         "../notes.txt\r\n"                  // not indexed
+                         "../a.srt\r\n"                      // a subtitle
+                         "mix.m3u\r\n../other.m3u\r\n"       // playlists, itself included
+                         "../it's.mp3\r\n"
+                         "../lists/../sub/./d.mp3\r\n"
+                         "file://" + theShared + "/pic%2Ejpg\r\n"
+                         "file://" + theShared + "/a.mp3%00.txt\r\n");  // an escaped NUL
+  ShareAndScan();
+  EXPECT_EQ((Names{"a.mp3:0", "c.mp3:1", "it's.mp3:2", "d.mp3:3", "pic.jpg:4"}), Linked("mix.m3u"));
+  EXPECT_EQ((Names{"a.mp3:0"}), Linked("other.m3u"));
+
+  // The table is rebuilt after the next content change: a removed item leaves, the others close up.
+  fs::remove(mMedia / "c.mp3");
+  Touch(mMedia, 5);
+  Rescan();
+  EXPECT_EQ((Names{"a.mp3:0", "it's.mp3:1", "d.mp3:2", "pic.jpg:3"}), Linked("mix.m3u"));
+}
+
+TEST_F(UpdaterPlaylistTest, EveryFormatIsRead) {
+  Put("song.mp3", "a.mp3");
+  Put("song.mp3", "b.mp3");
+  const struct {
+    const char* mName;
+    const char* mText;
+  } kPlaylists[] = {
+      {"l.pls", "[playlist]\nFile1=b.mp3\nFile2=a.mp3\n"},
+      {"l.asx", "<asx><entry><ref href=\"b.mp3\"/></entry><entry><ref href=\"a.mp3\"/></entry></asx>"},
+      {"l.wpl", "<?wpl version=\"1.0\"?><smil><body><seq><media src=\"b.mp3\"/><media src=\"a.mp3\"/></seq></body></smil>"},
+      {"l.m3u", "b.mp3\na.mp3\n"},
+  };
+  for (const auto& p : kPlaylists) Write(p.mName, p.mText);
+  ShareAndScan();
+  for (const auto& p : kPlaylists) EXPECT_EQ((Names{"b.mp3:0", "a.mp3:1"}), Linked(p.mName)) << p.mName;
+}
+
+}  // namespace
