@@ -276,9 +276,10 @@ TamarelDataBase::ChildCountScope::~ChildCountScope() {
 
 namespace {
 // Entry by entry, a track is a look-up of its item by key; grouped, every track of the view is read once
-// in key order, which costs about as much as counting an eighth of them one by one.
+// in key order, which costs about as much as counting an eighth of them one by one. Below the minimum
+// (a page of albums or artists) counting entry by entry stays cheap and the view's size is not asked.
 constexpr uint64_t kGroupedCountShare = 8;
-constexpr uint64_t kGroupedCountMinimum = 256;
+constexpr uint64_t kGroupedCountMinimum = 4096;
 }  // namespace
 
 bool TamarelDataBase::CountAttributeEntry(TamarelObjectLocator* aLocator, const char* aColumn, uint32_t* aCount) {

@@ -403,7 +403,7 @@ TEST_F(SearchTest, GroupedChildCountsMatchTheEntriesOwnListing) {
     int mShared;
     int mAttributeType;
   } const kTracks[] = {
-      {"b", "'Blues'", 300, 1, 2},  // first in title order: counting it alone covers a large share
+      {"b", "'Blues'", 4200, 1, 2},  // first in title order: counting it alone covers a large share
       {"bh", "'Blues'", 60, 0, 2},
       {"bb", "CAST('Blues' AS BLOB)", 3, 1, 2},
       {"j", "'Jazz'", 30, 1, 2},
@@ -447,7 +447,7 @@ TEST_F(SearchTest, GroupedChildCountsMatchTheEntriesOwnListing) {
     theCounts[c.first] = c.second;
   }
   EXPECT_EQ(theGenres.mTitles.size(), mBrowser.mCounts.size());
-  EXPECT_EQ(300u, theCounts["Blues"]);
+  EXPECT_EQ(4200u, theCounts["Blues"]);
   EXPECT_EQ(30u, theCounts["Jazz"]);
   EXPECT_EQ(0u, theCounts["Ghost"]);
   EXPECT_EQ(static_cast<uint32_t>(Listed(mUnknown)), theCounts[mUnknown]);
@@ -460,7 +460,7 @@ TEST_F(SearchTest, GroupedChildCountsMatchTheEntriesOwnListing) {
     TamarelDataBase::ChildCountScope theAnswer(mDB.get());
     uint32_t theCount = 0;
     ASSERT_TRUE(mDB->GetChildCountForContainerKey(&theBlues.mBrowsed, &theCount));
-    EXPECT_EQ(300u, theCount);
+    EXPECT_EQ(4200u, theCount);
     ASSERT_TRUE(Exec("UPDATE MediaItem SET Shared = 0, ParentalLock = 1 WHERE Name GLOB 'grp-j-*' AND "
                      "CAST(SUBSTR(Name, 7) AS INTEGER) <= 10;"));
     ASSERT_TRUE(mDB->GetChildCountForContainerKey(&theJazz.mBrowsed, &theCount));
