@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 
 #include "TamarelBrowserView.h"
@@ -183,8 +184,8 @@ public:
   // While one is open (on the thread that opened it), the child counts of album, artist and genre
   // entries may come from one grouped count of the whole view, made when counting the entries one by
   // one has become the dearer way (genres: each entry holds a large share of the tracks). It lives for
-  // one answer, and a raised SystemUpdateID drops what it counted. Opening one inside another does
-  // nothing.
+  // one answer, and a raised SystemUpdateID drops what it counted. Opening one inside another, or
+  // while another thread has one open, does nothing (those counts go entry by entry).
   class ChildCountScope {
   public:
     explicit ChildCountScope(TamarelDataBase* aDB);
@@ -195,7 +196,7 @@ public:
 
   private:
     TamarelDataBase* mDB;
-    std::unique_ptr<State> mState;  // null when an outer scope is open
+    std::unique_ptr<State> mState;  // null when another scope is open
   };
   static yrCString GetOrderByPart(uint32_t aSortingInfo, bool afContainer);
   static void GetOrderByLimitPart(uint32_t aSortingInfo, uint32_t aStartingIndex, uint32_t aRequestedCount,
@@ -263,7 +264,10 @@ private:
   TamarelBrowser* mBrowser = nullptr;
   bool mfSupportUpload;
   bool mfComputeChildCount = true;
-  std::atomic<ChildCountScope::State*> mChildCountScope{nullptr};
+  // The thread whose answer has a child-count scope open (none: no thread), and that scope's state,
+  // which only that thread touches.
+  std::atomic<std::thread::id> mChildCountThread{};
+  ChildCountScope::State* mChildCountState = nullptr;
   std::atomic<int64_t> mSystemUpdateID{0};
   uint32_t mByIndexClusterSize = 0;
   bool mfInRAM = false;

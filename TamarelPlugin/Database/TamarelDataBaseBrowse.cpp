@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -251,7 +250,6 @@ struct TamarelDataBase::ChildCountScope::State {
     std::unordered_map<std::string, uint32_t> mCounts;  // shared tracks by exact value
     uint32_t mNullCount = 0;                            // shared tracks without a value
   };
-  std::thread::id mThread = std::this_thread::get_id();
   std::vector<View> mViews;
 
   View* Find(const char* aColumn, int aMediaType) {
@@ -265,13 +263,16 @@ struct TamarelDataBase::ChildCountScope::State {
 };
 
 TamarelDataBase::ChildCountScope::ChildCountScope(TamarelDataBase* aDB) : mDB(aDB) {
-  auto theState = std::make_unique<State>();
-  State* theNone = nullptr;
-  if (mDB->mChildCountScope.compare_exchange_strong(theNone, theState.get())) mState = std::move(theState);
+  std::thread::id theNone;
+  if (!mDB->mChildCountThread.compare_exchange_strong(theNone, std::this_thread::get_id())) return;
+  mState = std::make_unique<State>();
+  mDB->mChildCountState = mState.get();
 }
 
 TamarelDataBase::ChildCountScope::~ChildCountScope() {
-  if (mState) mDB->mChildCountScope.store(nullptr);
+  if (!mState) return;
+  mDB->mChildCountState = nullptr;
+  mDB->mChildCountThread.store(std::thread::id());
 }
 
 namespace {
@@ -285,10 +286,9 @@ constexpr uint64_t kGroupedCountMinimum = 4096;
 bool TamarelDataBase::CountAttributeEntry(TamarelObjectLocator* aLocator, const char* aColumn, uint32_t* aCount) {
   const char* theName = aLocator->mName.c_str();
   const bool theUnknown = strcmp(theName, mUnknownEntryName.c_str()) == 0;
-  ChildCountScope::State* theScope = mChildCountScope.load();
   ChildCountScope::State::View* theView = nullptr;
-  if ((theScope != nullptr) && (theScope->mThread == std::this_thread::get_id()))
-    theView = theScope->Find(aColumn, aLocator->mMediaType);
+  if ((mChildCountThread.load() == std::this_thread::get_id()) && (mChildCountState != nullptr))
+    theView = mChildCountState->Find(aColumn, aLocator->mMediaType);
   if ((theView != nullptr) && theView->mfGrouped) {
     if (theView->mUpdateID == GetSystemUpdateID()) {
       auto theFound = theView->mCounts.find(theName);
