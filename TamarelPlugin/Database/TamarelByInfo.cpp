@@ -45,13 +45,13 @@ void TamarelByInfo::Load() {
   if (mDB == nullptr) return;
   // Upper-cased first characters (NULL counts as "U", anything above 128 as 128) with the number of
   // distinct values under each; music attributes of shared items only, so that a hidden item's values
-  // name no range.
+  // name no range. The distinct upper-cased values are made first and then grouped by their first
+  // character, which is what counting them per character does, without a distinct count per group.
   auto theTable = yrSQLiteQuery::ExecuteTable(
       mDB, nullptr,
-      "SELECT UNICODE(CHAR(MIN(UNICODE(SUBSTR(IFNULL(UPPER(%s), 'U'), 1, 1)), 128))) AS Alpha, "
-      "COUNT(DISTINCT(IFNULL(UPPER(%s), 'U'))) from MediaAttribute WHERE (MediaType = 2) AND (MediaKey IN "
-      "(SELECT MediaKey FROM MediaItem WHERE Shared = 1)) GROUP BY Alpha;",
-      mAttributeName.c_str(), mAttributeName.c_str());
+      "SELECT UNICODE(CHAR(MIN(UNICODE(SUBSTR(Value, 1, 1)), 128))) AS Alpha, COUNT(*) FROM (SELECT DISTINCT "
+      "IFNULL(UPPER(%s), 'U') AS Value FROM MediaAttribute WHERE (MediaType = 2) AND %s) GROUP BY Alpha;",
+      mAttributeName.c_str(), kTamarelAttributeOfSharedItem);
   if (!theTable) return;
   uint32_t theLetters = 0, theDigits = 0, theOthers = 0;
   char theFirst = '\0', theLast = '\0';

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 
 #include "TamarelBrowserView.h"
@@ -190,6 +191,23 @@ public:
   // handed over too (the caller frees it with CDSObject_Delete).
   std::unique_ptr<yrMediaInfo> GetInfo(const char* anObjectID, CDSObject** anObject);
   bool GetChildCountForContainerKey(TamarelObjectLocator* aLocator, uint32_t* aCount);
+  // While one is open (on the thread that opened it), the child counts of album, artist and genre
+  // entries may come from one grouped count of the whole view, made when counting the entries one by
+  // one has become the dearer way (genres: each entry holds a large share of the tracks). It lives for
+  // one answer, and a raised SystemUpdateID drops what it counted. Opening one inside another, or
+  // while another thread has one open, does nothing (those counts go entry by entry).
+  class ChildCountScope {
+  public:
+    explicit ChildCountScope(TamarelDataBase* aDB);
+    ~ChildCountScope();
+    ChildCountScope(const ChildCountScope&) = delete;
+    ChildCountScope& operator=(const ChildCountScope&) = delete;
+    struct State;
+
+  private:
+    TamarelDataBase* mDB;
+    std::unique_ptr<State> mState;  // null when another scope is open
+  };
   static yrCString GetOrderByPart(uint32_t aSortingInfo, bool afContainer);
   static void GetOrderByLimitPart(uint32_t aSortingInfo, uint32_t aStartingIndex, uint32_t aRequestedCount,
                                   yrCString* aLimit, yrCString* aMediaOrder, yrCString* aContainerOrder);
@@ -220,6 +238,7 @@ private:
   std::unique_ptr<yrSQLiteResultCursor> PerformBrowseFolder(TamarelObjectLocator* aLocator, bool afAttributes,
                                                             const yrCString& aMediaOrder, const yrCString& aLimit);
   bool CountFolderChildren(TamarelObjectLocator* aLocator, uint32_t* aCount);
+  bool CountAttributeEntry(TamarelObjectLocator* aLocator, const char* aColumn, uint32_t* aCount);
   // The letter index of container 20-22: the locator's own set, else loaded now.
   yrRef<TamarelByInfo> GetLetterIndex(TamarelObjectLocator* aLocator, int64_t anIndexKey);
   // The attribute column and SQL condition of an "MI" locator's range; false for a range of no entry.
@@ -257,6 +276,10 @@ private:
   bool mfSupportUpload;
   yrDLNAProfileList* mUploadProfileList = nullptr;
   bool mfComputeChildCount = true;
+  // The thread whose answer has a child-count scope open (none: no thread), and that scope's state,
+  // which only that thread touches.
+  std::atomic<std::thread::id> mChildCountThread{};
+  ChildCountScope::State* mChildCountState = nullptr;
   std::atomic<int64_t> mSystemUpdateID{0};
   uint32_t mByIndexClusterSize = 0;
   bool mfInRAM = false;

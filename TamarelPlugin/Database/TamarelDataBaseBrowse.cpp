@@ -1,6 +1,11 @@
 // Browse and metadata queries: the SQL for each kind of container, ordering, paging and child counts.
 // Every value taken from a client's object identifier is validated and quoted before it reaches SQL.
+#include <sqlite3.h>
 #include <string.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "TamarelContainerTable.h"
 #include "TamarelDataBase.h"
@@ -29,11 +34,10 @@ bool IsIndexKey(int64_t aKey) {
 
 // Values of one letter range, with the first letter of each as "Alpha" (NULL counts as "U"); only
 // values of shared items, as in the index itself. Arguments: column, "Unknown", column, media type,
-// range condition, then what ends the statement.
+// the shared-item condition, range condition, then what ends the statement.
 constexpr const char kLetterRangeSelect[] =
     "SELECT DISTINCT(IFNULL(%s, %Q)) AS Title, 0 as DateTime, CHAR(MIN(UNICODE(SUBSTR(IFNULL(UPPER(%s), 'U'), 1, "
-    "1)), 128)) AS Alpha FROM MediaAttribute WHERE (MediaType = %d) AND (MediaKey IN (SELECT MediaKey FROM MediaItem "
-    "WHERE Shared = 1)) AND %s";
+    "1)), 128)) AS Alpha FROM MediaAttribute WHERE (MediaType = %d) AND %s AND %s";
 
 }  // namespace
 
@@ -177,9 +181,9 @@ bool TamarelDataBase::GetChildCountForContainerKey(TamarelObjectLocator* aLocato
         return GetUInt32At(aCount, 0, "SELECT COUNT(*) FROM ContainerItem WHERE (ParentKey ISNULL) AND (Shared = 1);");
       case 6: case 7: case 8:
         return GetUInt32At(aCount, 0,
-                           "SELECT COUNT(DISTINCT IFNULL(%s, %Q)) FROM MediaAttribute WHERE (MediaType = %d) AND "
-                           "(MediaKey IN (SELECT MediaKey FROM MediaItem WHERE Shared = 1));",
-                           AttributeColumn(theInfo.mMediaAttribute), mUnknownEntryName.c_str(), theInfo.mMediaType);
+                           "SELECT COUNT(DISTINCT IFNULL(%s, %Q)) FROM MediaAttribute WHERE (MediaType = %d) AND %s;",
+                           AttributeColumn(theInfo.mMediaAttribute), mUnknownEntryName.c_str(), theInfo.mMediaType,
+                           kTamarelAttributeOfSharedItem);
       case 18: case 19:
         return GetUInt32At(aCount, 0,
                            "SELECT COUNT(*) FROM (SELECT DISTINCT strftime('%%Y', DateTime(MediaItem.PublishedDate)) "
@@ -201,23 +205,15 @@ bool TamarelDataBase::GetChildCountForContainerKey(TamarelObjectLocator* aLocato
     const char* theColumn = nullptr;
     if (!GetLetterRange(aLocator, &theColumn, &theRange)) return false;
     // Counted as listed, so that TotalMatches equals the rows of the range.
-    const yrCString theSelect = TamarelHelper::FormatCString(kLetterRangeSelect, theColumn, mUnknownEntryName.c_str(),
-                                                             theColumn, aLocator->mMediaType, theRange.c_str());
+    const yrCString theSelect =
+        TamarelHelper::FormatCString(kLetterRangeSelect, theColumn, mUnknownEntryName.c_str(), theColumn,
+                                     aLocator->mMediaType, kTamarelAttributeOfSharedItem, theRange.c_str());
     return GetUInt32At(aCount, 0, "SELECT COUNT(*) FROM (%s);", theSelect.c_str());
   }
   if (aLocator->HasMarker("MM") || (aLocator->HasMarker("MI") && (aLocator->mByIDLevel == 2))) {
     const char* theColumn = AttributeColumn(aLocator->mMediaAttribute);
     if (theColumn == nullptr) return false;
-    // The same rows as IFNULL(column, unknown) = name (an exact compare), written so that the
-    // attribute's index finds them: one scan of every track per entry made a page of 50 albums take
-    // half a second on a large library.
-    const bool theUnknown = strcmp(aLocator->mName.c_str(), mUnknownEntryName.c_str()) == 0;
-    return GetUInt32At(aCount, 0,
-                       "SELECT COUNT(*) FROM MediaAttribute, MediaItem WHERE (MediaAttribute.MediaType = %d) AND "
-                       "(MediaAttribute.MediaKey = MediaItem.MediaKey) AND (((MediaAttribute.%s = %Q) AND "
-                       "(MediaAttribute.%s = %Q COLLATE BINARY))%s) AND (Shared = 1);",
-                       aLocator->mMediaType, theColumn, aLocator->mName.c_str(), theColumn, aLocator->mName.c_str(),
-                       theUnknown ? (yrCString(" OR (MediaAttribute.") + theColumn + " IS NULL)").c_str() : "");
+    return CountAttributeEntry(aLocator, theColumn, aCount);
   }
   if (aLocator->HasMarker("YD")) {
     if (!TamarelHelper::IsDateContainerName(aLocator->mName.c_str())) return false;
@@ -237,6 +233,121 @@ bool TamarelDataBase::GetChildCountForContainerKey(TamarelObjectLocator* aLocato
     return false;
   }
   return CountFolderChildren(aLocator, aCount);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Child counts of attribute entries
+
+// What one answer has counted of each attribute view.
+struct TamarelDataBase::ChildCountScope::State {
+  struct View {
+    std::string mColumn;
+    int mMediaType = 0;
+    uint64_t mCounted = 0;   // tracks counted entry by entry so far
+    int64_t mTotal = -1;     // attribute rows of the view, read once it matters
+    bool mfGrouped = false;
+    int64_t mUpdateID = 0;   // the SystemUpdateID the grouped counts were made at
+    std::unordered_map<std::string, uint32_t> mCounts;  // shared tracks by exact value
+    uint32_t mNullCount = 0;                            // shared tracks without a value
+  };
+  std::vector<View> mViews;
+
+  View* Find(const char* aColumn, int aMediaType) {
+    for (View& v : mViews)
+      if (v.mMediaType == aMediaType && v.mColumn == aColumn) return &v;
+    mViews.push_back(View{});
+    mViews.back().mColumn = aColumn;
+    mViews.back().mMediaType = aMediaType;
+    return &mViews.back();
+  }
+};
+
+TamarelDataBase::ChildCountScope::ChildCountScope(TamarelDataBase* aDB) : mDB(aDB) {
+  std::thread::id theNone;
+  if (!mDB->mChildCountThread.compare_exchange_strong(theNone, std::this_thread::get_id())) return;
+  mState = std::make_unique<State>();
+  mDB->mChildCountState = mState.get();
+}
+
+TamarelDataBase::ChildCountScope::~ChildCountScope() {
+  if (!mState) return;
+  mDB->mChildCountState = nullptr;
+  mDB->mChildCountThread.store(std::thread::id());
+}
+
+namespace {
+// Entry by entry, a track is a look-up of its item by key; grouped, every track of the view is read once
+// in key order, which costs about as much as counting an eighth of them one by one. Below the minimum
+// (a page of albums or artists) counting entry by entry stays cheap and the view's size is not asked.
+constexpr uint64_t kGroupedCountShare = 8;
+constexpr uint64_t kGroupedCountMinimum = 4096;
+}  // namespace
+
+bool TamarelDataBase::CountAttributeEntry(TamarelObjectLocator* aLocator, const char* aColumn, uint32_t* aCount) {
+  const char* theName = aLocator->mName.c_str();
+  const bool theUnknown = strcmp(theName, mUnknownEntryName.c_str()) == 0;
+  ChildCountScope::State::View* theView = nullptr;
+  if ((mChildCountThread.load() == std::this_thread::get_id()) && (mChildCountState != nullptr))
+    theView = mChildCountState->Find(aColumn, aLocator->mMediaType);
+  if ((theView != nullptr) && theView->mfGrouped) {
+    if (theView->mUpdateID == GetSystemUpdateID()) {
+      auto theFound = theView->mCounts.find(theName);
+      *aCount = (theFound != theView->mCounts.end() ? theFound->second : 0) + (theUnknown ? theView->mNullCount : 0);
+      return true;
+    }
+    // The content changed since: count afresh.
+    theView->mfGrouped = false;
+    theView->mCounted = 0;
+    theView->mCounts.clear();
+  }
+  // The same rows as IFNULL(column, unknown) = name (an exact compare), written so that the
+  // attribute's index finds them: one scan of every track per entry made a page of 50 albums take
+  // half a second on a large library.
+  if (!GetUInt32At(aCount, 0,
+                   "SELECT COUNT(*) FROM MediaAttribute, MediaItem WHERE (MediaAttribute.MediaType = %d) AND "
+                   "(MediaAttribute.MediaKey = MediaItem.MediaKey) AND (((MediaAttribute.%s = %Q) AND "
+                   "(MediaAttribute.%s = %Q COLLATE BINARY))%s) AND (Shared = 1);",
+                   aLocator->mMediaType, aColumn, theName, aColumn, theName,
+                   theUnknown ? (yrCString(" OR (MediaAttribute.") + aColumn + " IS NULL)").c_str() : ""))
+    return false;
+  if (theView == nullptr) return true;
+  theView->mCounted += *aCount;
+  if (theView->mCounted < kGroupedCountMinimum) return true;
+  if (theView->mTotal < 0) {
+    uint32_t theTotal = 0;
+    if (!GetUInt32At(&theTotal, 0, "SELECT COUNT(*) FROM MediaAttribute WHERE (MediaType = %d);",
+                     aLocator->mMediaType))
+      return true;
+    theView->mTotal = theTotal;
+  }
+  if (theView->mCounted * kGroupedCountShare < static_cast<uint64_t>(theView->mTotal)) return true;
+  // Every shared track of the view once, in key order, counted by its exact value as the entry count
+  // compares (a grouping in SQL would sort them all first). Of the values only text without a NUL can
+  // equal an entry's name (the column holds text, blobs or NULL; any text sorts before any blob).
+  const int64_t theUpdateID = GetSystemUpdateID();
+  auto theCursor = yrSQLiteQuery::ExecuteCursor(
+      this, nullptr,
+      "SELECT MediaAttribute.%s, MediaAttribute.%s < x'' FROM MediaAttribute, MediaItem WHERE "
+      "(MediaAttribute.MediaType = %d) AND (MediaAttribute.MediaKey = MediaItem.MediaKey) AND (MediaItem.Shared = 1);",
+      aColumn, aColumn, aLocator->mMediaType);
+  theView->mCounted = 0;  // a failed look is tried again only after as many entries again
+  if (!theCursor) return true;
+  std::unordered_map<std::string, uint32_t> theCounts;
+  uint32_t theNullCount = 0;
+  while (theCursor->Next()) {
+    size_t theLength = 0;
+    const char* theValue = theCursor->GetField(0, &theLength);
+    if (theValue == nullptr)
+      ++theNullCount;
+    else if ((strlen(theValue) == theLength) && (theCursor->GetField_UInt32(1) != 0))  // text (not a blob), no NUL
+      ++theCounts[std::string(theValue, theLength)];
+  }
+  if (theCursor->GetError() != SQLITE_DONE) return true;
+  theView->mCounts = std::move(theCounts);
+  theView->mNullCount = theNullCount;
+  theView->mUpdateID = theUpdateID;
+  theView->mfGrouped = true;
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -438,9 +549,9 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowse(TamarelBrow
         } else {
           GetChildCountForContainerKey(theLocator, &theTotal);
           // The values are groupings, ordered like containers by their title.
-          const yrCString theSelect = TamarelHelper::FormatCString(kLetterRangeSelect, theColumn,
-                                                                   mUnknownEntryName.c_str(), theColumn,
-                                                                   theLocator->mMediaType, theRange.c_str());
+          const yrCString theSelect =
+              TamarelHelper::FormatCString(kLetterRangeSelect, theColumn, mUnknownEntryName.c_str(), theColumn,
+                                           theLocator->mMediaType, kTamarelAttributeOfSharedItem, theRange.c_str());
           theCursor = yrSQLiteQuery::ExecuteCursor(this, nullptr, "%s%s%s;", theSelect.c_str(),
                                                    theContainerOrder.c_str(), theLimit.c_str());
         }
@@ -483,6 +594,7 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowse(TamarelBrow
 }
 
 void TamarelDataBase::HandleBrowse(TamarelBrowsedObjectLocator* aLocator, TamarelBrowserInfo* anInfo) {
+  ChildCountScope theChildCounts(this);
   uint32_t theTotal = 0;
   auto theCursor = PerformBrowse(aLocator, anInfo, &theTotal);
   if (!theCursor || (mBrowser == nullptr)) return;

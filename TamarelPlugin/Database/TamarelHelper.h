@@ -32,6 +32,12 @@ int GetMyIDForMediaType(int aMediaType);
 // The date-time of a folder or file that has none (ms since 1970 UTC cannot be this low).
 constexpr int64_t kTamarelInvalidDateTime = INT64_MIN;
 
+// The condition that a MediaAttribute row's item is shared. Looking the item up by key from each row
+// reads the item table in key order; "MediaKey IN (SELECT ...)" first listed every shared key and
+// then probed the attributes one key at a time.
+constexpr const char kTamarelAttributeOfSharedItem[] =
+    "EXISTS (SELECT 1 FROM MediaItem WHERE (MediaItem.MediaKey = MediaAttribute.MediaKey) AND (MediaItem.Shared = 1))";
+
 class TamarelHelper {
 public:
   // '\' becomes '/'; one final '/' removed (files) or added when missing (folders, not to "").

@@ -127,6 +127,7 @@ void TamarelDataBase::HandleSearch(TamarelBrowsedObjectLocator* aLocator, Tamare
     anInfo->mError = kSearchRefused;
     return;
   }
+  ChildCountScope theChildCounts(this);
   uint32_t theTotal = 0;
   bool theOptimized = false;
   auto theCursor = PerformSearch(aLocator, anInfo, &theTotal, &theOptimized);

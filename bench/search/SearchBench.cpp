@@ -6,10 +6,12 @@
 //   each known form (a page of 50 with its count), then generic searches matching nothing, matching
 //   often (a page of 50) and "*" (--only: the searches whose name holds TEXT), with the filter "*"
 //   (--no-child-count: without the containers' child counts). Prints the best and first time of each
-//   in milliseconds, the total matched, the generic query's own time, and the peak RSS.
+//   in milliseconds (and the best processor time, steadier on a busy machine), the total matched, the
+//   time of the letter indexes and of the generic query alone, and the peak RSS.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +23,7 @@
 #include "CDSPluginRecords.h"
 #include "TamarelBrowserView.h"
 #include "TamarelConfig.h"
+#include "TamarelContainerTable.h"
 #include "TamarelDataBase.h"
 #include "TamarelDataBaseCalls.h"
 #include "TamarelHelper.h"
@@ -163,6 +166,13 @@ bool Fill(yrSQLiteDB* aDB, uint32_t anItems) {
   return Exec(aDB, "COMMIT;") && Exec(aDB, "ANALYZE;");
 }
 
+// Processor time of this process (one thread searches): steadier than the clock on a busy machine.
+double CPUMs() {
+  timespec theTime{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &theTime);
+  return static_cast<double>(theTime.tv_sec) * 1000.0 + static_cast<double>(theTime.tv_nsec) / 1e6;
+}
+
 struct Case {
   const char* mName;
   const char* mCriteria;
@@ -233,10 +243,10 @@ int main(int argc, char** argv) {
         {"generic, often", "upnp:class derivedfrom \"object.item.audioItem\" and dc:title contains \"love\"", "0"},
         {"generic, *", "*", "0"},
     };
-    printf("%-22s %10s %10s %10s\n", "search (page of 50)", "best ms", "first ms", "total");
+    printf("%-22s %10s %10s %10s %10s\n", "search (page of 50)", "best ms", "first ms", "best CPU", "total");
     for (const Case& c : kCases) {
       if (theOnly != nullptr && strstr(c.mName, theOnly) == nullptr) continue;
-      double theBest = 1e30, theFirst = 0;
+      double theBest = 1e30, theFirst = 0, theBestCPU = 1e30;
       uint32_t theTotal = 0;
       int theError = 0;
       for (uint32_t r = 0; r < theRuns; ++r) {
@@ -250,10 +260,12 @@ int main(int argc, char** argv) {
         theQuery.mStartingIndex = 0;
         theQuery.mRequestedCount = 50;
         CDSPluginResponse theResponse{};
+        const double theCPUBegin = CPUMs();
         const auto theBegin = std::chrono::steady_clock::now();
         theError = theBrowser->HandleQuery(&theQuery, &theResponse);
         const double theMs =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - theBegin).count();
+        theBestCPU = std::min(theBestCPU, CPUMs() - theCPUBegin);
         if (r == 0) theFirst = theMs;
         theBest = std::min(theBest, theMs);
         theTotal = theResponse.mTotalMatched;
@@ -263,7 +275,19 @@ int main(int argc, char** argv) {
         theResult = 1;
         continue;
       }
-      printf("%-22s %10.2f %10.2f %10u\n", c.mName, theBest, theFirst, theTotal);
+      printf("%-22s %10.2f %10.2f %10.2f %10u\n", c.mName, theBest, theFirst, theBestCPU, theTotal);
+    }
+    // The letter indexes every generic search builds first (part of the generic query's time below).
+    if (theOnly == nullptr || strstr("letter indexes", theOnly) != nullptr) {
+      double theBest = 1e30;
+      for (uint32_t r = 0; r < theRuns; ++r) {
+        const auto theBegin = std::chrono::steady_clock::now();
+        yrRef<TamarelByInfoSet> theSet(
+            new TamarelByInfoSet(theDB->GetDB(), kContainer_Music_ID, theDB->GetDataBase()->GetByIndexClusterSize()));
+        theBest = std::min(
+            theBest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - theBegin).count());
+      }
+      printf("%-22s %10.2f\n", "letter indexes alone", theBest);
     }
     // The generic query alone, stepped to its end: what the row tests add comes on top of it.
     if (theOnly == nullptr || strstr("generic query", theOnly) != nullptr) {

@@ -1,7 +1,10 @@
 // Search requests over a database made by scanning real media files, with titles and tags set after
 // the scan so that every answer is known.
 #include <algorithm>
+#include <map>
 #include <set>
+
+#include <sqlite3.h>
 
 #include "TamarelHelper.h"
 #include "TamarelSearch.h"
@@ -9,7 +12,8 @@
 
 namespace {
 
-// Records each object's row and the parent it is answered under.
+// Records each object's row and the parent it is answered under; with mCountDB, also the child count
+// of each answered attribute entry, asked while the answer is made as the plug-in's browser does.
 class RecordingBrowser : public FakeBrowser {
 public:
   void SetBrowseChildrenFields(CDSObject* anObject, CDSQueryInfo* aQuery, IPRequestInfo* anIP,
@@ -17,7 +21,21 @@ public:
                                TamarelPathCache* aCache) override {
     FakeBrowser::SetBrowseChildrenFields(anObject, aQuery, anIP, aLocator, aCursor, afCount, aCache);
     yrPropertyList_SetString(anObject->mPropertyList, "paid", aLocator->mCurrent.mParentIDStr.c_str());
+    if ((mCountDB == nullptr) || !afCount || aCursor->HasField("MediaKey") || aCursor->HasField("ContainerKey")) return;
+    // A row of values: an entry of the view the answer is reported under.
+    TamarelObjectLocator theEntry = aLocator->mCurrent;
+    const char* theTitle = aCursor->GetField(aCursor->GetFieldIndex("Title"));
+    theEntry.mfContainer = true;
+    theEntry.mName = theTitle != nullptr ? theTitle : "";
+    TamarelHelper::FetchMediaInfo(&theEntry);
+    TamarelHelper::FetchItemObjectID(&theEntry);
+    if (!theEntry.HasMarker("MM")) return;
+    uint32_t theCount = 0;
+    EXPECT_TRUE(mCountDB->GetChildCountForContainerKey(&theEntry, &theCount)) << theEntry.mName.str();
+    mCounts.emplace_back(theEntry.mName.str(), theCount);
   }
+  TamarelDataBase* mCountDB = nullptr;
+  std::vector<std::pair<std::string, uint32_t>> mCounts;
 };
 
 struct Answer {
@@ -86,6 +104,7 @@ protected:
     theQuery.mUserAgent = const_cast<char*>(aUserAgent);
     theQuery.mStartingIndex = aStart;
     theQuery.mRequestedCount = aCount;
+    theQuery.mFilterInfo = mFilter;
     Answer theAnswer;
     TamarelBrowsedObjectLocator theLocator;
     if (!TamarelHelper::ParseObjectID(mDB.get(), anObjectID, &theLocator, 0)) {
@@ -112,6 +131,7 @@ protected:
   }
 
   RecordingBrowser mBrowser;
+  uint32_t mFilter = 0;
   std::string mUnknown;
   int64_t mPlaylist = 0;
 };
@@ -368,4 +388,89 @@ TEST_F(SearchTest, AttributeEntryChildCounts) {
     EXPECT_TRUE(mDB->GetChildCountForContainerKey(&theLocator.mBrowsed, &theCount)) << c.mObjectID;
     EXPECT_EQ(c.mCount, theCount) << c.mObjectID;
   }
+}
+
+// Entries whose tracks make up a large share of a view are counted from one grouped count of the view
+// while an answer is made. The numbers must be those of the entry's own listing (shared tracks whose
+// value is the entry's, the unknown entry taking the tracks without one) whatever the rows hold:
+// hidden and locked tracks, attribute rows without an item or of another type, case variants, values
+// stored as blobs or holding a NUL, the literal unknown name beside NULL.
+TEST_F(SearchTest, GroupedChildCountsMatchTheEntriesOwnListing) {
+  struct Tracks {
+    const char* mTag;
+    std::string mGenre;  // SQL
+    int mCount;
+    int mShared;
+    int mAttributeType;
+  } const kTracks[] = {
+      {"b", "'Blues'", 4200, 1, 2},  // first in title order: counting it alone covers a large share
+      {"bh", "'Blues'", 60, 0, 2},
+      {"bb", "CAST('Blues' AS BLOB)", 3, 1, 2},
+      {"j", "'Jazz'", 30, 1, 2},
+      {"jl", "'jazz'", 7, 1, 2},
+      {"jn", "'Jazz' || char(0) || 'x'", 2, 1, 2},
+      {"jv", "'Jazz'", 2, 1, 3},
+      {"g", "'Ghost'", 5, 0, 2},
+      {"u", "'" + mUnknown + "'", 4, 1, 2},
+      {"n", "NULL", 6, 1, 2},
+      {"nh", "NULL", 2, 0, 2},
+  };
+  for (const Tracks& t : kTracks) {
+    ASSERT_TRUE(Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %d) INSERT INTO "
+                     "MediaItem(Name, Title, MediaType, RootKey, ParentKey, ObjectUpdateID, CPath, Shared, "
+                     "ParentalLock) SELECT 'grp-%s-' || i, 'Track', 2, 1, 1, 1, ',1,', %d, %d FROM n;",
+                     t.mCount, t.mTag, t.mShared, 1 - t.mShared));
+    ASSERT_TRUE(Exec("INSERT INTO MediaAttribute(MediaKey, RootKey, MediaType, Genre) SELECT MediaKey, 1, %d, %s FROM "
+                     "MediaItem WHERE Name GLOB 'grp-%s-*';",
+                     t.mAttributeType, t.mGenre.c_str(), t.mTag));
+  }
+  // Attributes whose item is gone.
+  ASSERT_TRUE(Exec("INSERT INTO MediaAttribute(MediaKey, RootKey, MediaType, Genre) VALUES (900001, 1, 2, 'Jazz'), "
+                   "(900002, 1, 2, NULL), (NULL, 1, 2, 'Jazz');"));
+  auto Listed = [&](const std::string& aName) {
+    char* theSQL = sqlite3_mprintf(
+        "SELECT COUNT(*) FROM MediaAttribute, MediaItem WHERE (MediaAttribute.MediaType = 2) AND "
+        "(MediaAttribute.MediaKey = MediaItem.MediaKey) AND (IFNULL(MediaAttribute.Genre, %Q) = %Q) AND "
+        "(MediaItem.Shared = 1);",
+        mUnknown.c_str(), aName.c_str());
+    const int64_t theCount = Number(theSQL);
+    sqlite3_free(theSQL);
+    return theCount;
+  };
+
+  mFilter = 0x100;
+  mBrowser.mCountDB = mDB.get();
+  const Answer theGenres = Search("(upnp:class = \"object.container.genre.musicGenre\")");
+  std::map<std::string, uint32_t> theCounts;
+  for (const auto& c : mBrowser.mCounts) {
+    EXPECT_EQ(Listed(c.first), c.second) << c.first;
+    theCounts[c.first] = c.second;
+  }
+  EXPECT_EQ(theGenres.mTitles.size(), mBrowser.mCounts.size());
+  EXPECT_EQ(4200u, theCounts["Blues"]);
+  EXPECT_EQ(30u, theCounts["Jazz"]);
+  EXPECT_EQ(0u, theCounts["Ghost"]);
+  EXPECT_EQ(static_cast<uint32_t>(Listed(mUnknown)), theCounts[mUnknown]);
+
+  // One answer counts from one look at the view; a reported change is never answered from it.
+  TamarelBrowsedObjectLocator theBlues, theJazz;
+  ASSERT_TRUE(TamarelHelper::ParseObjectID(mDB.get(), "tmr/C/MM8/Blues", &theBlues, 1));
+  ASSERT_TRUE(TamarelHelper::ParseObjectID(mDB.get(), "tmr/C/MM8/Jazz", &theJazz, 1));
+  {
+    TamarelDataBase::ChildCountScope theAnswer(mDB.get());
+    uint32_t theCount = 0;
+    ASSERT_TRUE(mDB->GetChildCountForContainerKey(&theBlues.mBrowsed, &theCount));
+    EXPECT_EQ(4200u, theCount);
+    ASSERT_TRUE(Exec("UPDATE MediaItem SET Shared = 0, ParentalLock = 1 WHERE Name GLOB 'grp-j-*' AND "
+                     "CAST(SUBSTR(Name, 7) AS INTEGER) <= 10;"));
+    ASSERT_TRUE(mDB->GetChildCountForContainerKey(&theJazz.mBrowsed, &theCount));
+    EXPECT_EQ(30u, theCount);
+    ASSERT_TRUE(mDB->IncSystemUpdateID());
+    ASSERT_TRUE(mDB->GetChildCountForContainerKey(&theJazz.mBrowsed, &theCount));
+    EXPECT_EQ(20u, theCount);
+  }
+  mBrowser.mCounts.clear();
+  Search("(upnp:class = \"object.container.genre.musicGenre\")");
+  for (const auto& c : mBrowser.mCounts) EXPECT_EQ(Listed(c.first), c.second) << c.first;
+  mBrowser.mCountDB = nullptr;
 }

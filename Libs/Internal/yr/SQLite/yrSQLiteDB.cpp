@@ -408,6 +408,15 @@ const char* yrSQLiteResultCursor::GetField(unsigned anIndex) const {
   return reinterpret_cast<const char*>(sqlite3_column_text(mCursor, static_cast<int>(anIndex)));
 }
 
+const char* yrSQLiteResultCursor::GetField(unsigned anIndex, size_t* aLength) const {
+  *aLength = 0;
+  if (!CheckIndex(anIndex)) return nullptr;
+  yrMutexLocker theLock(&mDB->mMutex);
+  const char* theText = reinterpret_cast<const char*>(sqlite3_column_text(mCursor, static_cast<int>(anIndex)));
+  if (theText != nullptr) *aLength = static_cast<size_t>(sqlite3_column_bytes(mCursor, static_cast<int>(anIndex)));
+  return theText;
+}
+
 int64_t yrSQLiteResultCursor::GetField_RowID(unsigned anIndex) const {
   if (!CheckIndex(anIndex)) return 0;
   yrMutexLocker theLock(&mDB->mMutex);

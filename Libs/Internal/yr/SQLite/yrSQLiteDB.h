@@ -112,6 +112,8 @@ public:
   // A name that is not a column is a programming error: logged, asserted, kyrSQLite_NoColumn.
   unsigned GetFieldIndex(const char* aName) const;
   const char* GetField(unsigned anIndex) const;  // null for SQL NULL or a bad index
+  // The same with its length in bytes (text may hold a NUL before its end).
+  const char* GetField(unsigned anIndex, size_t* aLength) const;
   int64_t GetField_RowID(unsigned anIndex) const;
   uint32_t GetField_UInt32(unsigned anIndex) const;
   yruint64 GetField_UInt64(unsigned anIndex) const;
