@@ -223,16 +223,18 @@ protected:
     if (mPort == 0) return theResources;
     const std::regex theRes("&lt;res ((?:(?!&gt;).)*)&gt;(http://[^&<]+/tmr/I/[^&<]+\\.([a-z0-9]+))&lt;/res&gt;");
     const std::regex theProtocolInfo("protocolInfo=&quot;([^&]*)&quot;");
-    for (const auto theEnd = Clock::now() + kTimeOut; Clock::now() < theEnd && theResources.size() < aFiles.size();) {
+    const auto theEnd = Clock::now() + kTimeOut;
+    for (size_t theCount = 0, theRound = 0; theCount < aFiles.size() && Clock::now() < theEnd; ++theRound) {
+      if (theRound != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       const std::string theItems = Browse(mPort, "tmr/C/BI2");
       theResources.clear();
-      for (std::sregex_iterator it(theItems.begin(), theItems.end(), theRes), theLast; it != theLast; ++it) {
+      theCount = 0;
+      for (std::sregex_iterator it(theItems.begin(), theItems.end(), theRes), theLast; it != theLast; ++it, ++theCount) {
         const std::string theAttributes = (*it)[1];
         std::smatch theMatch;
         theResources[(*it)[3]] = Resource{(*it)[2], std::regex_search(theAttributes, theMatch, theProtocolInfo)
                                                         ? std::string(theMatch[1]) : std::string()};
       }
-      if (theResources.size() < aFiles.size()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return theResources;
   }
@@ -272,6 +274,10 @@ protected:
     if (thePicture.Field("Content-Length") != "<none>") {
       EXPECT_EQ(std::to_string(thePicture.mBody.size()), thePicture.Field("Content-Length"));
     }
+    const Answer theHead = Fetch("HEAD", anURL);
+    EXPECT_NE(std::string::npos, theHead.mStatus.find(" 200 ")) << theHead.mHead;
+    EXPECT_EQ(thePicture.Field("Content-Type"), theHead.Field("Content-Type")) << theHead.mHead;
+    EXPECT_TRUE(theHead.mBody.empty());
     if (!HaveProgram("ffprobe")) return {0, 0};
     const std::pair<int, int> theSize = DecodedSize(thePicture.mBody);
     EXPECT_NE(0, theSize.first) << "ffprobe does not decode it";
@@ -391,17 +397,33 @@ TEST_F(MediaGetE2ETest, BrowsedResourcesAnswerGetHeadAndRanges) {
   EXPECT_EQ(0, Stop());
 }
 
+// An ID3v2.3 text frame.
+std::string ID3Frame(const char* anID, const std::string& aText) {
+  const std::string theData = std::string(1, '\0') + aText;  // ISO-8859-1
+  std::string theFrame(anID);
+  for (int theShift : {24, 16, 8, 0}) theFrame += static_cast<char>((theData.size() >> theShift) & 0xFF);
+  return theFrame + std::string(2, '\0') + theData;
+}
+
 // Thumbnails and playlist renderings as renderers and players fetch them. The folder holds a picture, an
-// MP3 with cover art, a video with a hidden picture of its name beside it and a video without any art.
+// MP3 and a FLAC with cover art, a video with a hidden picture of its name beside it, a video without
+// any art, and an MP3 of an album of its own without art.
 TEST_F(MediaGetE2ETest, ThumbnailsAndPlaylistsAnswerClients) {
   const fs::path theFixtures(DMS_MEDIA_FIXTURES);
+  const fs::path theBare = mRoot / "bare.mp3";
+  {
+    const std::string theFrames = ID3Frame("TIT2", "Bare") + ID3Frame("TALB", "Bare Album");
+    std::string theTag = std::string("ID3\x03\0\0", 6);
+    for (int theShift : {21, 14, 7, 0}) theTag += static_cast<char>((theFrames.size() >> theShift) & 0x7F);
+    std::ofstream(theBare, std::ios::binary) << theTag << theFrames << ReadFile(theFixtures / "notag.mp3");
+  }
   mPlaylistFormat = "m3u,didlv";
   const std::map<std::string, Resource> theURLs =
       StartAndBrowse({theFixtures / "song.mp3", theFixtures / "track.flac", theFixtures / "clip.mp4",
-                      theFixtures / "big.jpg", theFixtures / "ntsc.mpg"},
+                      theFixtures / "big.jpg", theFixtures / "ntsc.mpg", theBare},
                      DMS_PLUGIN_DIR, {{".clip.jpg", theFixtures / "big.jpg"}});
   ASSERT_NE(0, mPort) << ReadFile(mRoot / "err.txt");
-  ASSERT_EQ(5u, theURLs.size()) << ReadFile(mRoot / "err.txt");
+  ASSERT_EQ(5u, theURLs.size()) << ReadFile(mRoot / "err.txt");  // by extension: two MP3s
 
   // The items of "All Media" by the extension of their media, and the MIME type of each media key.
   std::map<std::string, DIDLObject> theItems;
@@ -410,10 +432,10 @@ TEST_F(MediaGetE2ETest, ThumbnailsAndPlaylistsAnswerClients) {
     const Resource* theMedia = theObject.Find("/tmr/I/AM2/");
     if (theMedia == nullptr) continue;
     const std::string theName = theMedia->mURL.substr(theMedia->mURL.rfind('/') + 1);
-    theItems[theName.substr(theName.rfind('.') + 1)] = theObject;
+    theItems[theObject.mTitle == "Bare" ? "bare" : theName.substr(theName.rfind('.') + 1)] = theObject;
     theMimeTypes[theName.substr(0, theName.rfind('.'))] = MimeTypeOf(theMedia->mProtocolInfo);
   }
-  ASSERT_EQ(5u, theItems.size());
+  ASSERT_EQ(6u, theItems.size());
 
   // Each published thumbnail, JPEG and PNG, at the default size (within 160 x 160) and at the sizes a
   // request asks for; a small picture is never blown up.
@@ -427,6 +449,8 @@ TEST_F(MediaGetE2ETest, ThumbnailsAndPlaylistsAnswerClients) {
   for (const Case& theCase : {Case{"jpg", "the picture itself, 800 x 600", Sizes{{160, 120}, {64, 48}, {32, 24}}},
                               Case{"mp4", "its hidden same-name picture", Sizes{{160, 120}, {64, 48}, {32, 24}}},
                               Case{"mp3", "its cover art, 16 x 16", Sizes{{16, 16}, {16, 16}, {16, 16}}},
+                              Case{"flac", "its cover art, 16 x 16", Sizes{{16, 16}, {16, 16}, {16, 16}}},
+                              Case{"bare", "the default music picture", Sizes{{160, 160}, {64, 64}, {32, 32}}},
                               Case{"mpg", "the default video picture", Sizes{{160, 160}, {64, 64}, {32, 32}}}}) {
     SCOPED_TRACE(std::string(theCase.mExtension) + ": " + theCase.mSource);
     const DIDLObject& theItem = theItems.at(theCase.mExtension);
@@ -490,19 +514,28 @@ TEST_F(MediaGetE2ETest, ThumbnailsAndPlaylistsAnswerClients) {
     EXPECT_TRUE(Fetch("GET", theDIDLV->mURL).mBody == theDocument.mBody);
   };
 
-  // The album of the MP3: its art is the track's cover art, its M3U names the track.
+  // Album art: the cover art of the album's track, or the default picture when no track has any.
   const std::vector<DIDLObject> theAlbums = BrowseObjects(mPort, "tmr/C/BI6");
-  const auto theAlbum = std::find_if(theAlbums.begin(), theAlbums.end(),
-                                     [](const DIDLObject& anAlbum) { return anAlbum.mTitle == "The Album"; });
-  ASSERT_NE(theAlbums.end(), theAlbum) << theAlbums.size() << " albums";
-  for (const char* thePrefix : {"/thj_tmr/C/MM6/", "/thp_tmr/C/MM6/"}) {
-    const Resource* theArt = theAlbum->Find(thePrefix);
-    ASSERT_NE(nullptr, theArt) << thePrefix << " not published";
-    const std::pair<int, int> theSize = FetchThumbnail(theArt->mURL);
-    if (theSize.first != 0) {
-      EXPECT_EQ(std::make_pair(16, 16), theSize);
+  const auto AlbumNamed = [&](const char* aTitle) {
+    return std::find_if(theAlbums.begin(), theAlbums.end(), [&](const DIDLObject& anAlbum) { return anAlbum.mTitle == aTitle; });
+  };
+  for (const auto& theArtCase : {std::make_pair("The Album", std::make_pair(16, 16)),
+                                 std::make_pair("Bare Album", std::make_pair(160, 160))}) {
+    SCOPED_TRACE(theArtCase.first);
+    const auto theArtAlbum = AlbumNamed(theArtCase.first);
+    ASSERT_NE(theAlbums.end(), theArtAlbum) << theAlbums.size() << " albums";
+    for (const char* thePrefix : {"/thj_tmr/C/MM6/", "/thp_tmr/C/MM6/"}) {
+      const Resource* theArt = theArtAlbum->Find(thePrefix);
+      ASSERT_NE(nullptr, theArt) << thePrefix << " not published";
+      const std::pair<int, int> theSize = FetchThumbnail(theArt->mURL);
+      if (theSize.first != 0) {
+        EXPECT_EQ(theArtCase.second, theSize);
+      }
     }
   }
+
+  // The album of the MP3 with art ("The Album", a name the URL must escape): its M3U names the track.
+  const auto theAlbum = AlbumNamed("The Album");
   const Resource* theAlbumList = theAlbum->Find("/tmr/C/MM6/", ".m3u");
   ASSERT_NE(nullptr, theAlbumList);
   EXPECT_EQ("audio/x-mpegurl", MimeTypeOf(theAlbumList->mProtocolInfo));
@@ -511,7 +544,7 @@ TEST_F(MediaGetE2ETest, ThumbnailsAndPlaylistsAnswerClients) {
   ExpectTracks(theAlbumURLs);
   ExpectDIDLV(*theAlbum, 1);
 
-  // The shared folder under "My Music", found within a few levels: its M3U names both tracks.
+  // The shared folder under "My Music", found within a few levels: its M3U names its three tracks.
   std::vector<DIDLObject> theLevel = BrowseObjects(mPort, "tmr/C/BI5");
   std::vector<DIDLObject>::const_iterator theFolder = theLevel.end();
   for (int theDepth = 0; theDepth < 4 && !theLevel.empty(); ++theDepth) {
@@ -527,9 +560,9 @@ TEST_F(MediaGetE2ETest, ThumbnailsAndPlaylistsAnswerClients) {
   const Resource* theFolderList = theFolder->Find("/tmr/C/MY5/", ".m3u");
   ASSERT_NE(nullptr, theFolderList);
   const std::vector<std::string> theFolderURLs = FetchM3U(theFolderList->mURL);
-  EXPECT_EQ(2u, theFolderURLs.size());
+  EXPECT_EQ(3u, theFolderURLs.size());
   ExpectTracks(theFolderURLs);
-  ExpectDIDLV(*theFolder, 2);
+  ExpectDIDLV(*theFolder, 3);
   EXPECT_EQ(0, Stop());
 }
 
