@@ -489,10 +489,10 @@ TEST_F(MediaGetE2ETest, ThumbnailsAndPlaylistsAnswerClients) {
         << anURLs[0] << "\n" << ReadFile(theOutput);
   };
 
-  // A DIDL-V rendering (when published) is an XML document of the tracks, served again unchanged.
+  // A DIDL-V rendering (published, as configured) is an XML document of the tracks, served again unchanged.
   const auto ExpectDIDLV = [&](const DIDLObject& aContainer, size_t aTrackCount) {
     const Resource* theDIDLV = aContainer.Find("/", ".didlv");
-    if (theDIDLV == nullptr) return;
+    ASSERT_NE(nullptr, theDIDLV) << aContainer.mID;
     SCOPED_TRACE(theDIDLV->mURL);
     EXPECT_EQ("text/xml", MimeTypeOf(theDIDLV->mProtocolInfo));
     const Answer theDocument = Fetch("GET", theDIDLV->mURL);
