@@ -104,6 +104,21 @@ bool HaveProgram(const char* aName) {
   return false;
 }
 
+// Runs VLC headless on an URL until it ends; its exit code. VLC refuses to run as root, so it runs as
+// "nobody" then, with a home folder of its own.
+int RunVLC(const std::string& anURL, const fs::path& aHome, const fs::path& anOutput) {
+  fs::create_directories(aHome);
+  fs::permissions(aHome, fs::perms::all);
+  std::vector<std::string> theArgs;
+  if (geteuid() == 0) theArgs = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  for (const char* theArg : {"env", "DISPLAY=", "DBUS_SESSION_BUS_ADDRESS="}) theArgs.push_back(theArg);
+  theArgs.push_back("HOME=" + aHome.string());
+  for (const char* theArg : {"cvlc", "-vv", "--play-and-exit", "--no-loop", "--no-repeat", "--aout", "dummy", "--vout", "dummy"})
+    theArgs.push_back(theArg);
+  theArgs.push_back(anURL);
+  return RunProgram(theArgs, anOutput);
+}
+
 struct Resource {
   std::string mURL;
   std::string mProtocolInfo;
@@ -543,6 +558,15 @@ TEST_F(MediaGetE2ETest, ThumbnailsAndPlaylistsAnswerClients) {
   EXPECT_EQ(1u, theAlbumURLs.size());
   ExpectTracks(theAlbumURLs);
   ExpectDIDLV(*theAlbum, 1);
+  // VLC plays the album from its M3U: it opens the entry and reads the track to its end.
+  if (!theAlbumURLs.empty() && HaveProgram("cvlc") && (geteuid() != 0 || HaveProgram("setpriv"))) {
+    const fs::path theOutput = mRoot / "vlc-m3u.txt";
+    EXPECT_EQ(0, RunVLC(theAlbumList->mURL, mRoot / "vlc-home", theOutput)) << ReadFile(theOutput);
+    const std::string theLog = ReadFile(theOutput);
+    const size_t theEntry = theLog.find("Creating an input for '" + theAlbumURLs[0] + "'");
+    ASSERT_NE(std::string::npos, theEntry) << theLog;
+    EXPECT_NE(std::string::npos, theLog.find("EOF reached", theEntry)) << theLog;
+  }
 
   // The shared folder under "My Music", found within a few levels: its M3U names its three tracks.
   std::vector<DIDLObject> theLevel = BrowseObjects(mPort, "tmr/C/BI5");
@@ -667,21 +691,6 @@ TEST_F(MediaGetE2ETest, RedirectAgentAnswers302) {
   EXPECT_EQ("HTTP/1.0 401 Unauthorized", Request(mPort, "GET", "/rdA/a/song.mp3?lock=AAAAAAAAAAAAAAAAAAAAAA==").mStatus);
   EXPECT_EQ("HTTP/1.0 404 File Not Found or File is Locked", Request(mPort, "GET", "/red/a/song.mp3").mStatus);
   EXPECT_EQ(0, Stop());
-}
-
-// Runs VLC headless on an URL until it ends; its exit code. VLC refuses to run as root, so it runs as
-// "nobody" then, with a home folder of its own.
-int RunVLC(const std::string& anURL, const fs::path& aHome, const fs::path& anOutput) {
-  fs::create_directories(aHome);
-  fs::permissions(aHome, fs::perms::all);
-  std::vector<std::string> theArgs;
-  if (geteuid() == 0) theArgs = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  for (const char* theArg : {"env", "DISPLAY=", "DBUS_SESSION_BUS_ADDRESS="}) theArgs.push_back(theArg);
-  theArgs.push_back("HOME=" + aHome.string());
-  for (const char* theArg : {"cvlc", "-vv", "--play-and-exit", "--no-loop", "--no-repeat", "--aout", "dummy", "--vout", "dummy"})
-    theArgs.push_back(theArg);
-  theArgs.push_back(anURL);
-  return RunProgram(theArgs, anOutput);
 }
 
 TEST_F(MediaGetE2ETest, PlayersReadServedFiles) {
