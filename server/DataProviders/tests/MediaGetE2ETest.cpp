@@ -293,6 +293,10 @@ protected:
     EXPECT_NE(std::string::npos, theHead.mStatus.find(" 200 ")) << theHead.mHead;
     EXPECT_EQ(thePicture.Field("Content-Type"), theHead.Field("Content-Type")) << theHead.mHead;
     EXPECT_TRUE(theHead.mBody.empty());
+    // Made again for a range of it: the same picture.
+    const Answer thePart = Fetch("GET", anURL, "Range: bytes=2-9\r\n");
+    EXPECT_NE(std::string::npos, thePart.mStatus.find(" 206 ")) << thePart.mHead;
+    EXPECT_TRUE(thePart.mBody == thePicture.mBody.substr(2, 8)) << thePart.mHead;
     if (!HaveProgram("ffprobe")) return {0, 0};
     const std::pair<int, int> theSize = DecodedSize(thePicture.mBody);
     EXPECT_NE(0, theSize.first) << "ffprobe does not decode it";
