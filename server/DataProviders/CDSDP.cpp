@@ -141,9 +141,11 @@ int CDSDP::GetRequestMethod(const packetheader* aHeader) const {
 }
 
 yrCString CDSDP::GetUnescapedURIWithoutQueryAndFragment(const yrURI& anURI) {
-  yrURI theCopy;
-  theCopy.SetPath(anURI.GetPath().c_str());
-  return theCopy.GetString();
+  // Resource URIs go out percent-encoded (an album "The Album" as "The%20Album"): the plug-ins see the
+  // path as they wrote it. A NUL byte is in no published path; its escape stays as it came.
+  const yrCString& thePath = anURI.GetPath();
+  const yrCString theUnescaped = CDSDPURI::Unescape(thePath.c_str());
+  return theUnescaped.Find('\0') == yrCString::npos ? theUnescaped : thePath;
 }
 
 float CDSDP::GetPlaySpeed(const packetheader* aHeader) {

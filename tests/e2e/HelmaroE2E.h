@@ -139,14 +139,15 @@ private:
   fs::path mErr;
 };
 
-// One raw request on loopback; the whole answer (the server closes after it), or "" on failure.
-inline std::string Exchange(unsigned short aPort, const std::string& aRequest) {
-  const int theSocket = socket(AF_INET, SOCK_STREAM, 0);
-  if (theSocket < 0) return "";
+// One raw request to an IPv4 address (loopback unless given); the whole answer (the server closes
+// after it), or "" on failure.
+inline std::string Exchange(unsigned short aPort, const std::string& aRequest, const char* aHost = "127.0.0.1") {
   struct sockaddr_in theAddress = {};
   theAddress.sin_family = AF_INET;
   theAddress.sin_port = htons(aPort);
-  theAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (inet_pton(AF_INET, aHost, &theAddress.sin_addr) != 1) return "";
+  const int theSocket = socket(AF_INET, SOCK_STREAM, 0);
+  if (theSocket < 0) return "";
   std::string theAnswer;
   if (connect(theSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)) == 0 &&
       send(theSocket, aRequest.data(), aRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(aRequest.size())) {
@@ -214,7 +215,18 @@ protected:
         << "[UPnP]\nFriendlyName=E2E Server\n\n[WebServer]\nPort=" << aPort
         << "\n\n[Special]\nSearch=1\nSortSpec=1\nUpload=0\n\n[Plugins]\nPath=" << (aPlugins.empty() ? mRoot / "plugins" : aPlugins).string() << "\n";
     if (!aShared.empty())
-      std::ofstream(mRoot / "config" / "TamarelDataBase.ini") << "[Tamarel]\nDefaultFolders=" << aShared.string() << "\n";
+      std::ofstream(mRoot / "config" / "TamarelDataBase.ini")
+          << "[Tamarel]\nDefaultFolders=" << aShared.string() << "\n\n[Content]\nPlaylistFormat=" << mPlaylistFormat
+          << "\n";
+#ifdef DMS_DEFAULT_THUMBNAILS_DIR
+    // The default thumbnail pictures the build drew, where the server looks for them.
+    const fs::path theThumbnails = mRoot / "config" / "Resources" / "Thumbnails";
+    fs::create_directories(theThumbnails);
+    std::error_code theError;  // not drawn yet (a build of the server alone): the server goes without
+    for (const fs::directory_entry& theEntry : fs::directory_iterator(DMS_DEFAULT_THUMBNAILS_DIR, theError))
+      if (theEntry.path().extension() == ".jpg")
+        fs::copy_file(theEntry.path(), theThumbnails / theEntry.path().filename(), fs::copy_options::overwrite_existing);
+#endif
   }
 
   void Start() {
@@ -250,6 +262,7 @@ protected:
   fs::path mRoot;
   std::unique_ptr<HelmaroProcess> mServer;
   std::vector<std::string> mExtraEnv;  // "NAME=value" entries for the server's environment
+  std::string mPlaylistFormat = "m3u";  // the playlist renderings containers publish
 };
 
 }  // namespace e2e

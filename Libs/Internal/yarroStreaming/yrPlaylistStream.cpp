@@ -28,6 +28,13 @@ bool yrPlaylistStream::Support(int aCapability) const {
   return yrStream::Support(aCapability);
 }
 
+bool yrPlaylistStream::DefaultSupport(int aCapability) const {
+  // Every line has one length, so any byte position names an entry: byte ranges are served (the
+  // playlist's protocol info offers them).
+  if (aCapability == kyrStreamSupport_ByteSeek) return true;
+  return yrStream::DefaultSupport(aCapability);
+}
+
 yrStreamingStatus yrPlaylistStream::SeekBytes(yruint64 aPosition) {
   mData.Empty();
   mStreamPosition = kyruint64_max;

@@ -38,6 +38,9 @@ public:
   static constexpr const char kHeader[] = "#EXTM3U\r\n";
   static constexpr size_t kHeaderLength = sizeof(kHeader) - 1;
 
+protected:
+  bool DefaultSupport(int aCapability) const override;
+
 private:
   PlaylistParser* mPlaylist;
   yrCString mMimeType;

@@ -125,6 +125,19 @@ TEST(CDSDPTest, ManagerFindsTheFirstOfAnIDAndSkipsFailedSetups) {
   EXPECT_EQ((std::vector<std::string>{"setup a", "execute a", "setup a", "terminate a", "terminate a"}), theLog);
 }
 
+// Plug-ins get the request path as they published it, before the server percent-encoded it.
+TEST(CDSDPTest, RequestPathIsPercentDecoded) {
+  const std::pair<const char*, std::string> theCases[] = {
+      {"tmr/C/MM6/The%20Album.m3u?lock=x#top", "tmr/C/MM6/The Album.m3u"},
+      {"thj_tmr/C/MM6/Caf%C3%a9.jpg", "thj_tmr/C/MM6/Caf\xC3\xA9.jpg"},
+      {"rdA/a+b%2", "rdA/a+b%2"},                        // "+" is no space; a broken escape stays
+      {"tmr/I/AL4/1.mp3%00.jpg", "tmr/I/AL4/1.mp3%00.jpg"},  // no path holds a NUL byte
+  };
+  for (const auto& theCase : theCases)
+    EXPECT_EQ(theCase.second, std::string(CDSDP::GetUnescapedURIWithoutQueryAndFragment(yrURI(theCase.first)).c_str()))
+        << theCase.first;
+}
+
 TEST(CDSDPTest, ErrorTextsAndVendorKeys) {
   for (const auto& theCase : std::vector<std::pair<int, std::string>>{{400, "Not Supported"}, {401, "Unauthorized"},
                                                                        {403, "Forbidden"}, {404, "File Not Found or File Is Locked"},

@@ -4,14 +4,17 @@
 // are installed. Runs inside a private network namespace.
 #include <gtest/gtest.h>
 
+#include <expat.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
@@ -43,8 +46,11 @@ struct Answer {
   }
 };
 
-Answer Request(unsigned short aPort, const std::string& aMethod, const std::string& aPath, const std::string& aFields = "") {
-  const std::string theText = Exchange(aPort, aMethod + " " + aPath + " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: e2e\r\n" + aFields + "\r\n");
+Answer Request(unsigned short aPort, const std::string& aMethod, const std::string& aPath, const std::string& aFields = "",
+               const std::string& aHost = "127.0.0.1") {
+  const std::string theText = Exchange(
+      aPort, aMethod + " " + aPath + " HTTP/1.0\r\nHost: " + aHost + "\r\nUser-Agent: e2e\r\n" + aFields + "\r\n",
+      aHost.c_str());
   Answer theAnswer;
   const size_t theEnd = theText.find("\r\n\r\n");
   if (theEnd == std::string::npos) return theAnswer;
@@ -53,6 +59,19 @@ Answer Request(unsigned short aPort, const std::string& aMethod, const std::stri
   theAnswer.mBody = theText.substr(theEnd + 4);
   return theAnswer;
 }
+
+// A request as a client makes it from a published URL ("http://<IPv4 address>:<port>/path").
+Answer Fetch(const std::string& aMethod, const std::string& anURL, const std::string& aFields = "") {
+  std::smatch theMatch;
+  if (!std::regex_match(anURL, theMatch, std::regex("http://([0-9.]+):([0-9]+)(/.*)"))) {
+    ADD_FAILURE() << "not a server URL: " << anURL;
+    return Answer();
+  }
+  return Request(static_cast<unsigned short>(std::stoi(theMatch[2])), aMethod, theMatch[3], aFields, theMatch[1]);
+}
+
+// "http://host:port" of an URL.
+std::string OriginOf(const std::string& anURL) { return anURL.substr(0, anURL.find('/', 7)); }
 
 // Runs a command with a time limit; its exit code, or -1.
 int RunProgram(const std::vector<std::string>& anArgs, const fs::path& anOutput) {
@@ -85,20 +104,133 @@ bool HaveProgram(const char* aName) {
   return false;
 }
 
+// Runs VLC headless on an URL until it ends; its exit code. VLC refuses to run as root, so it runs as
+// "nobody" then, with a home folder of its own.
+int RunVLC(const std::string& anURL, const fs::path& aHome, const fs::path& anOutput) {
+  fs::create_directories(aHome);
+  fs::permissions(aHome, fs::perms::all);
+  std::vector<std::string> theArgs;
+  if (geteuid() == 0) theArgs = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  for (const char* theArg : {"env", "DISPLAY=", "DBUS_SESSION_BUS_ADDRESS="}) theArgs.push_back(theArg);
+  theArgs.push_back("HOME=" + aHome.string());
+  for (const char* theArg : {"cvlc", "-vv", "--play-and-exit", "--no-loop", "--no-repeat", "--aout", "dummy", "--vout", "dummy"})
+    theArgs.push_back(theArg);
+  theArgs.push_back(anURL);
+  return RunProgram(theArgs, anOutput);
+}
+
 struct Resource {
   std::string mURL;
   std::string mProtocolInfo;
 };
 
+// One element of an XML text: its name, its attributes and its own text.
+struct Element {
+  std::string mName;
+  std::map<std::string, std::string> mAttributes;
+  std::string mText;
+};
+
+// The elements of a well-formed XML text in document order; false when expat refuses the text.
+bool ReadXML(const std::string& aText, std::vector<Element>* anElements) {
+  struct State {
+    std::vector<Element>* mElements;
+    std::vector<size_t> mOpen;
+  } theState{anElements, {}};
+  anElements->clear();
+  XML_Parser theParser = XML_ParserCreate("UTF-8");
+  XML_SetUserData(theParser, &theState);
+  XML_SetElementHandler(
+      theParser,
+      [](void* aState, const XML_Char* aName, const XML_Char** anAttributes) {
+        State* theState = static_cast<State*>(aState);
+        Element theElement;
+        theElement.mName = aName;
+        for (size_t i = 0; anAttributes[i] != nullptr; i += 2) theElement.mAttributes[anAttributes[i]] = anAttributes[i + 1];
+        theState->mOpen.push_back(theState->mElements->size());
+        theState->mElements->push_back(std::move(theElement));
+      },
+      [](void* aState, const XML_Char*) { static_cast<State*>(aState)->mOpen.pop_back(); });
+  XML_SetCharacterDataHandler(theParser, [](void* aState, const XML_Char* aText, int aLength) {
+    State* theState = static_cast<State*>(aState);
+    if (!theState->mOpen.empty()) (*theState->mElements)[theState->mOpen.back()].mText.append(aText, static_cast<size_t>(aLength));
+  });
+  const bool fOK = XML_Parse(theParser, aText.data(), static_cast<int>(aText.size()), 1) == XML_STATUS_OK;
+  XML_ParserFree(theParser);
+  return fOK;
+}
+
+// An item or container of a DIDL-Lite document.
+struct DIDLObject {
+  std::string mID;
+  std::string mTitle;
+  bool mfContainer = false;
+  std::vector<Resource> mResources;
+  // The first resource whose URL path begins with aPrefix and ends with anEnd, or null.
+  const Resource* Find(const std::string& aPrefix, const std::string& anEnd = "") const {
+    for (const Resource& theResource : mResources) {
+      const size_t thePath = theResource.mURL.find('/', 7);
+      if (thePath != std::string::npos && theResource.mURL.compare(thePath, aPrefix.size(), aPrefix) == 0 &&
+          theResource.mURL.size() >= anEnd.size() &&
+          theResource.mURL.compare(theResource.mURL.size() - anEnd.size(), anEnd.size(), anEnd) == 0)
+        return &theResource;
+    }
+    return nullptr;
+  }
+};
+
+// The objects of a DIDL-Lite document; none when it is no well-formed XML.
+std::vector<DIDLObject> ObjectsOf(const std::string& aDIDL) {
+  std::vector<Element> theElements;
+  std::vector<DIDLObject> theObjects;
+  if (!ReadXML(aDIDL, &theElements)) return theObjects;
+  for (const Element& theElement : theElements) {
+    if (theElement.mName == "item" || theElement.mName == "container") {
+      theObjects.emplace_back();
+      theObjects.back().mfContainer = theElement.mName == "container";
+      const auto theID = theElement.mAttributes.find("id");
+      if (theID != theElement.mAttributes.end()) theObjects.back().mID = theID->second;
+    } else if (!theObjects.empty() && theElement.mName == "dc:title") {
+      theObjects.back().mTitle = theElement.mText;
+    } else if (!theObjects.empty() && theElement.mName == "res") {
+      const auto theInfo = theElement.mAttributes.find("protocolInfo");
+      theObjects.back().mResources.push_back(
+          Resource{theElement.mText, theInfo != theElement.mAttributes.end() ? theInfo->second : std::string()});
+    }
+  }
+  return theObjects;
+}
+
+// The children of a container as a control point reads them: the Result of a Browse answer.
+std::vector<DIDLObject> BrowseObjects(unsigned short aPort, const std::string& anObjectID) {
+  const std::string theAnswer = Browse(aPort, anObjectID);
+  const size_t theBody = theAnswer.find("\r\n\r\n");
+  std::vector<Element> theElements;
+  if (theBody == std::string::npos || !ReadXML(theAnswer.substr(theBody + 4), &theElements)) return {};
+  for (const Element& theElement : theElements)
+    if (theElement.mName == "Result") return ObjectsOf(theElement.mText);
+  return {};
+}
+
+// The MIME type of a protocolInfo ("http-get:*:audio/mpeg:...").
+std::string MimeTypeOf(const std::string& aProtocolInfo) {
+  const size_t theStart = aProtocolInfo.find(':', aProtocolInfo.find(':') + 1);
+  if (theStart == std::string::npos) return std::string();
+  return aProtocolInfo.substr(theStart + 1, aProtocolInfo.find(':', theStart + 1) - theStart - 1);
+}
+
 class MediaGetE2ETest : public HelmaroDeviceTest {
 protected:
-  // Starts the server over copies of the given files and waits until "All Media" lists them all; the
-  // res URLs and their protocolInfo by file extension.
+  // Starts the server over copies of the given files (and of companion files under names of their own,
+  // which are no items) and waits until "All Media" lists them all; the res URLs and their protocolInfo
+  // by file extension.
   std::map<std::string, Resource> StartAndBrowse(const std::vector<fs::path>& aFiles,
-                                                 const fs::path& aPlugins = DMS_PLUGIN_DIR) {
+                                                 const fs::path& aPlugins = DMS_PLUGIN_DIR,
+                                                 const std::vector<std::pair<std::string, fs::path>>& aCompanions = {}) {
     mShared = mRoot / "media";
     fs::create_directories(mShared / "Album");
     for (const fs::path& theFile : aFiles) fs::copy_file(theFile, mShared / "Album" / theFile.filename());
+    for (const auto& theCompanion : aCompanions) fs::copy_file(theCompanion.second, mShared / "Album" / theCompanion.first);
     WriteConfig(0, aPlugins, mShared);
     Start();
     mPort = WaitForPort();
@@ -106,16 +238,18 @@ protected:
     if (mPort == 0) return theResources;
     const std::regex theRes("&lt;res ((?:(?!&gt;).)*)&gt;(http://[^&<]+/tmr/I/[^&<]+\\.([a-z0-9]+))&lt;/res&gt;");
     const std::regex theProtocolInfo("protocolInfo=&quot;([^&]*)&quot;");
-    for (const auto theEnd = Clock::now() + kTimeOut; Clock::now() < theEnd && theResources.size() < aFiles.size();) {
+    const auto theEnd = Clock::now() + kTimeOut;
+    for (size_t theCount = 0, theRound = 0; theCount < aFiles.size() && Clock::now() < theEnd; ++theRound) {
+      if (theRound != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       const std::string theItems = Browse(mPort, "tmr/C/BI2");
       theResources.clear();
-      for (std::sregex_iterator it(theItems.begin(), theItems.end(), theRes), theLast; it != theLast; ++it) {
+      theCount = 0;
+      for (std::sregex_iterator it(theItems.begin(), theItems.end(), theRes), theLast; it != theLast; ++it, ++theCount) {
         const std::string theAttributes = (*it)[1];
         std::smatch theMatch;
         theResources[(*it)[3]] = Resource{(*it)[2], std::regex_search(theAttributes, theMatch, theProtocolInfo)
                                                         ? std::string(theMatch[1]) : std::string()};
       }
-      if (theResources.size() < aFiles.size()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return theResources;
   }
@@ -127,6 +261,96 @@ protected:
   }
   static std::string PathOf(const std::string& anURL) { return anURL.substr(anURL.find('/', 7)); }
   std::string FileBytes(const char* aName) { return ReadFile(mShared / "Album" / aName); }
+
+  // Width and height of a picture as ffprobe decodes it; 0 x 0 when it does not.
+  std::pair<int, int> DecodedSize(const std::string& aBytes) {
+    const fs::path thePicture = mRoot / ("picture-" + std::to_string(mPictureCount++));
+    std::ofstream(thePicture, std::ios::binary) << aBytes;
+    const fs::path theOutput = thePicture.string() + ".txt";
+    std::smatch theMatch;
+    const std::string theText = RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of",
+                                            "csv=p=0", thePicture.string()}, theOutput) == 0 ? ReadFile(theOutput) : "";
+    if (!std::regex_search(theText, theMatch, std::regex("^([0-9]+),([0-9]+)"))) return {0, 0};
+    return {std::stoi(theMatch[1]), std::stoi(theMatch[2])};
+  }
+
+  // Fetches a thumbnail (".../thj_..." a JPEG, ".../thp_..." a PNG) and checks that it answers as one;
+  // its decoded size, 0 x 0 when ffprobe is missing or cannot decode it.
+  std::pair<int, int> FetchThumbnail(const std::string& anURL) {
+    SCOPED_TRACE(anURL);
+    const bool fJPEG = PathOf(anURL).rfind("/thj_", 0) == 0;
+    const Answer thePicture = Fetch("GET", anURL, "getcontentFeatures.dlna.org: 1\r\n");
+    EXPECT_NE(std::string::npos, thePicture.mStatus.find(" 200 ")) << thePicture.mHead;
+    EXPECT_EQ(fJPEG ? "image/jpeg" : "image/png", thePicture.Field("Content-Type")) << thePicture.mHead;
+    EXPECT_NE(std::string::npos, thePicture.Field("contentFeatures.dlna.org").find(fJPEG ? "DLNA.ORG_PN=JPEG_TN" : "DLNA.ORG_PN=PNG_TN"))
+        << thePicture.mHead;
+    EXPECT_EQ(0u, thePicture.mBody.rfind(fJPEG ? std::string("\xFF\xD8\xFF") : std::string("\x89PNG\r\n\x1A\n"), 0))
+        << thePicture.mBody.size() << " bytes";
+    if (thePicture.Field("Content-Length") != "<none>") {
+      EXPECT_EQ(std::to_string(thePicture.mBody.size()), thePicture.Field("Content-Length"));
+    }
+    const Answer theHead = Fetch("HEAD", anURL);
+    EXPECT_NE(std::string::npos, theHead.mStatus.find(" 200 ")) << theHead.mHead;
+    EXPECT_EQ(thePicture.Field("Content-Type"), theHead.Field("Content-Type")) << theHead.mHead;
+    EXPECT_TRUE(theHead.mBody.empty());
+    // Made again for a range of it: the same picture.
+    const Answer thePart = Fetch("GET", anURL, "Range: bytes=2-9\r\n");
+    EXPECT_NE(std::string::npos, thePart.mStatus.find(" 206 ")) << thePart.mHead;
+    EXPECT_TRUE(thePart.mBody == thePicture.mBody.substr(2, 8)) << thePart.mHead;
+    if (!HaveProgram("ffprobe")) return {0, 0};
+    const std::pair<int, int> theSize = DecodedSize(thePicture.mBody);
+    EXPECT_NE(0, theSize.first) << "ffprobe does not decode it";
+    return theSize;
+  }
+
+  // Fetches an M3U rendering and checks it the way players read it: "#EXTM3U", then one URL line per
+  // track, all lines of one length, each naming this server as the client reached it, so that HEAD and
+  // byte ranges (which land anywhere in a line) agree with the whole. Its URLs.
+  std::vector<std::string> FetchM3U(const std::string& anURL) {
+    SCOPED_TRACE(anURL);
+    const Answer theWhole = Fetch("GET", anURL);
+    EXPECT_NE(std::string::npos, theWhole.mStatus.find(" 200 ")) << theWhole.mHead;
+    EXPECT_EQ("audio/x-mpegurl", theWhole.Field("Content-Type")) << theWhole.mHead;
+    const std::string& theText = theWhole.mBody;
+    std::vector<std::string> theURLs;
+    if (theText.rfind("#EXTM3U\r\n", 0) != 0 || theText.size() < 11 || theText.compare(theText.size() - 2, 2, "\r\n") != 0) {
+      ADD_FAILURE() << "not an M3U document: " << theText;
+      return theURLs;
+    }
+    size_t theLineLength = 0;
+    for (size_t theStart = 9; theStart < theText.size();) {
+      const size_t theEnd = theText.find("\r\n", theStart);
+      if (theLineLength == 0) theLineLength = theEnd + 2 - theStart;
+      EXPECT_EQ(theLineLength, theEnd + 2 - theStart) << "line " << theURLs.size() << " of " << theText;
+      std::string theURL = theText.substr(theStart, theEnd - theStart);
+      theURLs.push_back(theURL.substr(0, theURL.find_last_not_of(' ') + 1));
+      EXPECT_EQ(OriginOf(anURL), OriginOf(theURLs.back()));
+      theStart = theEnd + 2;
+    }
+
+    const Answer theHead = Fetch("HEAD", anURL);
+    EXPECT_NE(std::string::npos, theHead.mStatus.find(" 200 ")) << theHead.mHead;
+    EXPECT_EQ("audio/x-mpegurl", theHead.Field("Content-Type")) << theHead.mHead;
+    EXPECT_TRUE(theHead.mBody.empty());
+    if (theHead.Field("Content-Length") != "<none>") {
+      EXPECT_EQ(std::to_string(theText.size()), theHead.Field("Content-Length")) << theHead.mHead;
+    }
+
+    // Ranges inside the header, across a line end and to the end.
+    const size_t theLast = theText.size() - 1;
+    for (const std::pair<size_t, size_t>& theRange : std::vector<std::pair<size_t, size_t>>{
+             {0, 8}, {3, 9 + theLineLength / 2}, {9 + theLineLength / 2, theLast}, {theLast - 2, theLast}}) {
+      const std::string theField = "bytes=" + std::to_string(theRange.first) + "-" + std::to_string(theRange.second);
+      SCOPED_TRACE(theField);
+      const Answer thePart = Fetch("GET", anURL, "Range: " + theField + "\r\n");
+      EXPECT_NE(std::string::npos, thePart.mStatus.find(" 206 ")) << thePart.mHead;
+      EXPECT_EQ(theText.substr(theRange.first, theRange.second - theRange.first + 1), thePart.mBody);
+      EXPECT_EQ(0u, thePart.Field("Content-Range").rfind("bytes " + theField.substr(6) + "/", 0)) << thePart.mHead;
+    }
+    return theURLs;
+  }
+
+  size_t mPictureCount = 0;
 
   fs::path mShared;
   unsigned short mPort = 0;
@@ -189,18 +413,184 @@ TEST_F(MediaGetE2ETest, BrowsedResourcesAnswerGetHeadAndRanges) {
     EXPECT_EQ("HTTP/1.0 404 File Not Found or File Is Locked", Request(mPort, "GET", thePath).mStatus) << thePath;
   EXPECT_EQ("HTTP/1.0 404 File Not Found or File is Locked", Request(mPort, "GET", "/red/x").mStatus);
 
-  // Every thumbnail the server publishes (those a thumbnail provider can make) answers as a picture.
-  const std::string theItems = Browse(mPort, "tmr/C/BI2");
-  const std::regex theThumbnail("&gt;http://[^&<]+(/th([jp])_tmr/I/[^&<]+)&lt;/res&gt;");
-  for (std::sregex_iterator it(theItems.begin(), theItems.end(), theThumbnail), theLast; it != theLast; ++it) {
-    const bool fJPEG = (*it)[2] == "j";
-    const Answer thePicture = Request(mPort, "GET", (*it)[1]);
-    EXPECT_NE(std::string::npos, thePicture.mStatus.find(" 200 ")) << (*it)[1] << thePicture.mHead;
-    EXPECT_EQ(fJPEG ? "image/jpeg" : "image/png", thePicture.Field("Content-Type")) << thePicture.mHead;
-    EXPECT_NE(std::string::npos, thePicture.Field("contentFeatures.dlna.org").find(fJPEG ? "JPEG_TN" : "PNG_TN"))
-        << thePicture.mHead;
-    EXPECT_FALSE(thePicture.mBody.empty());
+  EXPECT_EQ(0, Stop());
+}
+
+// An ID3v2.3 text frame.
+std::string ID3Frame(const char* anID, const std::string& aText) {
+  const std::string theData = std::string(1, '\0') + aText;  // ISO-8859-1
+  std::string theFrame(anID);
+  for (int theShift : {24, 16, 8, 0}) theFrame += static_cast<char>((theData.size() >> theShift) & 0xFF);
+  return theFrame + std::string(2, '\0') + theData;
+}
+
+// Thumbnails and playlist renderings as renderers and players fetch them. The folder holds a picture, an
+// MP3 and a FLAC with cover art, a video with a hidden picture of its name beside it, a video without
+// any art, and an MP3 of an album of its own without art.
+TEST_F(MediaGetE2ETest, ThumbnailsAndPlaylistsAnswerClients) {
+  const fs::path theFixtures(DMS_MEDIA_FIXTURES);
+  const fs::path theBare = mRoot / "bare.mp3";
+  {
+    const std::string theFrames = ID3Frame("TIT2", "Bare") + ID3Frame("TALB", "Bare Album");
+    std::string theTag = std::string("ID3\x03\0\0", 6);
+    for (int theShift : {21, 14, 7, 0}) theTag += static_cast<char>((theFrames.size() >> theShift) & 0x7F);
+    std::ofstream(theBare, std::ios::binary) << theTag << theFrames << ReadFile(theFixtures / "notag.mp3");
   }
+  mPlaylistFormat = "m3u,didlv";
+  const std::map<std::string, Resource> theURLs =
+      StartAndBrowse({theFixtures / "song.mp3", theFixtures / "track.flac", theFixtures / "clip.mp4",
+                      theFixtures / "big.jpg", theFixtures / "ntsc.mpg", theBare},
+                     DMS_PLUGIN_DIR, {{".clip.jpg", theFixtures / "big.jpg"}});
+  ASSERT_NE(0, mPort) << ReadFile(mRoot / "err.txt");
+  ASSERT_EQ(5u, theURLs.size()) << ReadFile(mRoot / "err.txt");  // by extension: two MP3s
+
+  // The items of "All Media" by the extension of their media, and the MIME type of each media key.
+  std::map<std::string, DIDLObject> theItems;
+  std::map<std::string, std::string> theMimeTypes;
+  for (const DIDLObject& theObject : BrowseObjects(mPort, "tmr/C/BI2")) {
+    const Resource* theMedia = theObject.Find("/tmr/I/AM2/");
+    if (theMedia == nullptr) continue;
+    const std::string theName = theMedia->mURL.substr(theMedia->mURL.rfind('/') + 1);
+    theItems[theObject.mTitle == "Bare" ? "bare" : theName.substr(theName.rfind('.') + 1)] = theObject;
+    theMimeTypes[theName.substr(0, theName.rfind('.'))] = MimeTypeOf(theMedia->mProtocolInfo);
+  }
+  ASSERT_EQ(6u, theItems.size());
+
+  // Each published thumbnail, JPEG and PNG, at the default size (within 160 x 160) and at the sizes a
+  // request asks for; a small picture is never blown up.
+  using Sizes = std::vector<std::pair<int, int>>;
+  const std::vector<std::string> theQueries = {"", "?w=64", "?wmax=32&hmax=32"};
+  struct Case {
+    const char* mExtension;
+    const char* mSource;
+    Sizes mSizes;  // by query
+  };
+  for (const Case& theCase : {Case{"jpg", "the picture itself, 800 x 600", Sizes{{160, 120}, {64, 48}, {32, 24}}},
+                              Case{"mp4", "its hidden same-name picture", Sizes{{160, 120}, {64, 48}, {32, 24}}},
+                              Case{"mp3", "its cover art, 16 x 16", Sizes{{16, 16}, {16, 16}, {16, 16}}},
+                              Case{"flac", "its cover art, 16 x 16", Sizes{{16, 16}, {16, 16}, {16, 16}}},
+                              Case{"bare", "the default music picture", Sizes{{160, 160}, {64, 64}, {32, 32}}},
+                              Case{"mpg", "the default video picture", Sizes{{160, 160}, {64, 64}, {32, 32}}}}) {
+    SCOPED_TRACE(std::string(theCase.mExtension) + ": " + theCase.mSource);
+    const DIDLObject& theItem = theItems.at(theCase.mExtension);
+    for (const char* thePrefix : {"/thj_tmr/I/", "/thp_tmr/I/"}) {
+      const Resource* theThumbnail = theItem.Find(thePrefix);
+      ASSERT_NE(nullptr, theThumbnail) << thePrefix << " not published";
+      EXPECT_NE(std::string::npos, theThumbnail->mProtocolInfo.find(thePrefix[3] == 'j' ? "JPEG_TN" : "PNG_TN"))
+          << theThumbnail->mProtocolInfo;
+      for (size_t i = 0; i < theQueries.size(); ++i) {
+        const std::pair<int, int> theSize = FetchThumbnail(theThumbnail->mURL + theQueries[i]);
+        if (theSize.first != 0) {
+          EXPECT_EQ(theCase.mSizes[i], theSize) << theQueries[i];
+        }
+      }
+    }
+  }
+
+  // An M3U entry answers like the track it names, and a player reads it.
+  const auto ExpectTracks = [&](const std::vector<std::string>& anURLs) {
+    for (const std::string& theURL : anURLs) {
+      SCOPED_TRACE(theURL);
+      const std::string thePath = PathOf(theURL);
+      std::smatch theKey;
+      ASSERT_TRUE(std::regex_search(thePath, theKey, std::regex("^/pla_tmr/([0-9]+)/")));
+      const std::string theMimeType = theMimeTypes[std::to_string(std::stoull(theKey[1]))];
+      EXPECT_EQ(0u, theMimeType.rfind("audio/", 0)) << theMimeType;
+      for (const char* theMethod : {"GET", "HEAD"}) {
+        const Answer theTrack = Fetch(theMethod, theURL);
+        EXPECT_NE(std::string::npos, theTrack.mStatus.find(" 200 ")) << theMethod << theTrack.mHead;
+        EXPECT_EQ(theMimeType, theTrack.Field("Content-Type")) << theMethod << theTrack.mHead;
+      }
+    }
+    if (anURLs.empty() || !HaveProgram("ffprobe")) return;
+    const fs::path theOutput = mRoot / "ffprobe-entry.txt";
+    EXPECT_EQ(0, RunProgram({"ffprobe", "-v", "error", "-show_format", anURLs[0]}, theOutput))
+        << anURLs[0] << "\n" << ReadFile(theOutput);
+  };
+
+  // A DIDL-V rendering (published, as configured) is an XML document of the tracks, served again unchanged.
+  const auto ExpectDIDLV = [&](const DIDLObject& aContainer, size_t aTrackCount) {
+    const Resource* theDIDLV = aContainer.Find("/", ".didlv");
+    ASSERT_NE(nullptr, theDIDLV) << aContainer.mID;
+    SCOPED_TRACE(theDIDLV->mURL);
+    EXPECT_EQ("text/xml", MimeTypeOf(theDIDLV->mProtocolInfo));
+    const Answer theDocument = Fetch("GET", theDIDLV->mURL);
+    EXPECT_NE(std::string::npos, theDocument.mStatus.find(" 200 ")) << theDocument.mHead;
+    EXPECT_EQ("text/xml", theDocument.Field("Content-Type")) << theDocument.mHead;
+    std::vector<Element> theElements;
+    EXPECT_TRUE(ReadXML(theDocument.mBody, &theElements)) << theDocument.mBody;
+    size_t theTrackCount = 0;
+    for (const DIDLObject& theTrack : ObjectsOf(theDocument.mBody)) {
+      if (theTrack.mfContainer) continue;
+      ++theTrackCount;
+      // Its media answers where it says, on this server.
+      ASSERT_FALSE(theTrack.mResources.empty()) << theDocument.mBody;
+      EXPECT_EQ(OriginOf(theDIDLV->mURL), OriginOf(theTrack.mResources[0].mURL));
+      EXPECT_NE(std::string::npos, Fetch("HEAD", theTrack.mResources[0].mURL).mStatus.find(" 200 "))
+          << theTrack.mResources[0].mURL;
+    }
+    EXPECT_EQ(aTrackCount, theTrackCount) << theDocument.mBody;
+    EXPECT_TRUE(Fetch("GET", theDIDLV->mURL).mBody == theDocument.mBody);
+  };
+
+  // Album art: the cover art of the album's track, or the default picture when no track has any.
+  const std::vector<DIDLObject> theAlbums = BrowseObjects(mPort, "tmr/C/BI6");
+  const auto AlbumNamed = [&](const char* aTitle) {
+    return std::find_if(theAlbums.begin(), theAlbums.end(), [&](const DIDLObject& anAlbum) { return anAlbum.mTitle == aTitle; });
+  };
+  for (const auto& theArtCase : {std::make_pair("The Album", std::make_pair(16, 16)),
+                                 std::make_pair("Bare Album", std::make_pair(160, 160))}) {
+    SCOPED_TRACE(theArtCase.first);
+    const auto theArtAlbum = AlbumNamed(theArtCase.first);
+    ASSERT_NE(theAlbums.end(), theArtAlbum) << theAlbums.size() << " albums";
+    for (const char* thePrefix : {"/thj_tmr/C/MM6/", "/thp_tmr/C/MM6/"}) {
+      const Resource* theArt = theArtAlbum->Find(thePrefix);
+      ASSERT_NE(nullptr, theArt) << thePrefix << " not published";
+      const std::pair<int, int> theSize = FetchThumbnail(theArt->mURL);
+      if (theSize.first != 0) {
+        EXPECT_EQ(theArtCase.second, theSize);
+      }
+    }
+  }
+
+  // The album of the MP3 with art ("The Album", a name the URL must escape): its M3U names the track.
+  const auto theAlbum = AlbumNamed("The Album");
+  const Resource* theAlbumList = theAlbum->Find("/tmr/C/MM6/", ".m3u");
+  ASSERT_NE(nullptr, theAlbumList);
+  EXPECT_EQ("audio/x-mpegurl", MimeTypeOf(theAlbumList->mProtocolInfo));
+  const std::vector<std::string> theAlbumURLs = FetchM3U(theAlbumList->mURL);
+  EXPECT_EQ(1u, theAlbumURLs.size());
+  ExpectTracks(theAlbumURLs);
+  ExpectDIDLV(*theAlbum, 1);
+  // VLC plays the album from its M3U: it opens the entry and reads the track to its end.
+  if (!theAlbumURLs.empty() && HaveProgram("cvlc") && (geteuid() != 0 || HaveProgram("setpriv"))) {
+    const fs::path theOutput = mRoot / "vlc-m3u.txt";
+    EXPECT_EQ(0, RunVLC(theAlbumList->mURL, mRoot / "vlc-home", theOutput)) << ReadFile(theOutput);
+    const std::string theLog = ReadFile(theOutput);
+    const size_t theEntry = theLog.find("Creating an input for '" + theAlbumURLs[0] + "'");
+    ASSERT_NE(std::string::npos, theEntry) << theLog;
+    EXPECT_NE(std::string::npos, theLog.find("EOF reached", theEntry)) << theLog;
+  }
+
+  // The shared folder under "My Music", found within a few levels: its M3U names its three tracks.
+  std::vector<DIDLObject> theLevel = BrowseObjects(mPort, "tmr/C/BI5");
+  std::vector<DIDLObject>::const_iterator theFolder = theLevel.end();
+  for (int theDepth = 0; theDepth < 4 && !theLevel.empty(); ++theDepth) {
+    theFolder = std::find_if(theLevel.begin(), theLevel.end(),
+                             [](const DIDLObject& anObject) { return anObject.mfContainer && anObject.mTitle == "Album"; });
+    if (theFolder != theLevel.end()) break;
+    const auto theChild = std::find_if(theLevel.begin(), theLevel.end(), [](const DIDLObject& anObject) { return anObject.mfContainer; });
+    if (theChild == theLevel.end()) break;
+    theLevel = BrowseObjects(mPort, theChild->mID);
+    theFolder = theLevel.end();
+  }
+  ASSERT_NE(theLevel.end(), theFolder) << "no \"Album\" folder under My Music";
+  const Resource* theFolderList = theFolder->Find("/tmr/C/MY5/", ".m3u");
+  ASSERT_NE(nullptr, theFolderList);
+  const std::vector<std::string> theFolderURLs = FetchM3U(theFolderList->mURL);
+  EXPECT_EQ(3u, theFolderURLs.size());
+  ExpectTracks(theFolderURLs);
+  ExpectDIDLV(*theFolder, 3);
   EXPECT_EQ(0, Stop());
 }
 
@@ -305,21 +695,6 @@ TEST_F(MediaGetE2ETest, RedirectAgentAnswers302) {
   EXPECT_EQ("HTTP/1.0 401 Unauthorized", Request(mPort, "GET", "/rdA/a/song.mp3?lock=AAAAAAAAAAAAAAAAAAAAAA==").mStatus);
   EXPECT_EQ("HTTP/1.0 404 File Not Found or File is Locked", Request(mPort, "GET", "/red/a/song.mp3").mStatus);
   EXPECT_EQ(0, Stop());
-}
-
-// Runs VLC headless on an URL until it ends; its exit code. VLC refuses to run as root, so it runs as
-// "nobody" then, with a home folder of its own.
-int RunVLC(const std::string& anURL, const fs::path& aHome, const fs::path& anOutput) {
-  fs::create_directories(aHome);
-  fs::permissions(aHome, fs::perms::all);
-  std::vector<std::string> theArgs;
-  if (geteuid() == 0) theArgs = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  for (const char* theArg : {"env", "DISPLAY=", "DBUS_SESSION_BUS_ADDRESS="}) theArgs.push_back(theArg);
-  theArgs.push_back("HOME=" + aHome.string());
-  for (const char* theArg : {"cvlc", "-vv", "--play-and-exit", "--no-loop", "--no-repeat", "--aout", "dummy", "--vout", "dummy"})
-    theArgs.push_back(theArg);
-  theArgs.push_back(anURL);
-  return RunProgram(theArgs, anOutput);
 }
 
 TEST_F(MediaGetE2ETest, PlayersReadServedFiles) {

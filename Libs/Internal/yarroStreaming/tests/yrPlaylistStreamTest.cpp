@@ -65,6 +65,9 @@ TEST_F(PlaylistStreamTest, DocumentIsHeaderAndEqualLines) {
   EXPECT_EQ("m3u", theStream.GetExtension());
   EXPECT_EQ(kyruint64_max, theStream.GetStreamSize());
   EXPECT_FALSE(theStream.Support(kyrStreamSupport_ZeroCopy));
+  // Byte ranges are served: the HTTP side refuses them otherwise.
+  EXPECT_TRUE(theStream.Support(kyrStreamSupport_ByteSeek));
+  EXPECT_TRUE(theStream.Support(kyrStreamSupport_ByteSeekAllowed));
 
   // The first read brings the header and the whole first line when the buffer is large enough.
   uint8_t theBuffer[512];
