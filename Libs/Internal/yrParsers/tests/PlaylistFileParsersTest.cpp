@@ -2,6 +2,8 @@
 // titles, durations, indexes, positions), the keyword scan across read boundaries, and bad files.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "PlaylistFileParsers.h"
 #include "WPLParser.h"
 #include "yrFileStream.h"
+#include "yrMemory.h"
 
 namespace {
 
@@ -57,9 +60,11 @@ private:
   bool mfWaited = false;
 };
 
+// The stream keeps its own copy, so a temporary text may be passed.
 std::unique_ptr<yrStream> MemoryStream(const std::string& aText) {
-  std::unique_ptr<yrStream> theStream(new yrMemoryStream(
-      reinterpret_cast<uint8_t*>(const_cast<char*>(aText.data())), aText.size(), "", false));
+  uint8_t* theBytes = static_cast<uint8_t*>(yrMalloc(aText.size() + 1));
+  memcpy(theBytes, aText.data(), aText.size());
+  std::unique_ptr<yrStream> theStream(new yrMemoryStream(theBytes, aText.size(), "", true));
   theStream->SetFilePath(kPath);
   return theStream;
 }
