@@ -23,6 +23,7 @@
 #include "yrConvert.h"
 #include "yrDLNAProtocolInfo.h"
 #include "yrFakeLiveStream.h"
+#include "yrFakeLiveTransportStream.h"
 #include "yrFile.h"
 #include "yrFileCacheManager.h"
 #include "yrFileStream.h"
@@ -170,10 +171,16 @@ yrStream* TamarelRP::GetStream(CDSRPRequestInfo* aRequest) {
   std::unique_ptr<yrFile> theFile(GetFile(aRequest, &theInfo));
   std::unique_ptr<yrMediaInfo> theMediaInfo(theInfo);
   if (!theFile) return nullptr;
-  // A live source loops its file without end; its thumbnail is a picture like any other.
+  // A live source loops its file without end; its thumbnail is a picture like any other. A transport
+  // stream has its clocks carried on across the loops.
   const bool fLive = theKind == 0 && theMediaInfo->GetUInt32("lv") != 0;
-  yrStream* theStream = fLive ? new yrFakeLiveStream(theFile.release(), aRequest->mMimeType, aRequest->mFilePath)
-                              : yrFileGetStream(theFile.release(), aRequest->mMimeType, aRequest->mFilePath);
+  yrStream* theStream = nullptr;
+  if (!fLive)
+    theStream = yrFileGetStream(theFile.release(), aRequest->mMimeType, aRequest->mFilePath);
+  else if (yrFakeLiveTransportStream::IsUsable(theFile.get(), aRequest->mMimeType))
+    theStream = new yrFakeLiveTransportStream(theFile.release(), aRequest->mMimeType, aRequest->mFilePath);
+  else
+    theStream = new yrFakeLiveStream(theFile.release(), aRequest->mMimeType, aRequest->mFilePath);
   if (theStream != nullptr) theStream->SetInfo(theMediaInfo.release());
   return theStream;
 }

@@ -5,11 +5,13 @@
 
 #include "CDSCallbacks.h"
 #include "CDSRPP_Tamarel.h"
+#include "CDSThumbnailProvider.h"
 #include "DefaultThumbnailProvider.h"
 #include "DovraneParsers.h"
 #include "EmbeddedThumbnailProvider.h"
 #include "FreeImageThumbnailGenerator.h"
 #include "SameNameThumbnailProvider.h"
+#include "SubtitleFileParser.h"
 #include "TamarelBrowserView.h"
 #include "TamarelConfig.h"
 #include "TamarelDataBaseCalls.h"

@@ -13,20 +13,8 @@ void LogOnce(std::atomic<bool>& aLogged, const char* aWhat) {
 }
 }  // namespace
 
-uint32_t TamarelDecliningProvider::GetPossibleThumbnailFor(const ThumbnailInfo*) {
-  static std::atomic<bool> sLogged{false};
-  LogOnce(sLogged, "Thumbnails from remote pictures");
-  return 0;
-}
-
 yrMediaInfo* DASHParser::Parse(yrMediaParserStream&) {
   static std::atomic<bool> sLogged{false};
   LogOnce(sLogged, "The DASH manifest parser");
-  return nullptr;
-}
-
-yrMediaInfo* SubtitleFileParser::Parse(yrMediaParserStream&) {
-  static std::atomic<bool> sLogged{false};
-  LogOnce(sLogged, "The subtitle file parser");
   return nullptr;
 }

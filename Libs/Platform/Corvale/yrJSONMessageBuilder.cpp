@@ -147,9 +147,11 @@ bool yrJSONMessageBuilder::LoadFromJSON(const char* aText) {
 bool yrJSONMessageBuilder::LoadFromJSON(const char* aText, size_t aLength) {
   mFunctionName.Empty();
   mParameters.clear();
+  mStatus = kStatusNone;
   if (aText == nullptr) return false;
   JSONReader theReader(aText, aLength);
   yrCString theFunction;
+  Status theStatus = kStatusNone;
   std::vector<std::pair<yrCString, yrCString>> theParameters;
   bool fOk = theReader.Take('{');
   if (fOk && !theReader.Take('}')) {
@@ -161,6 +163,12 @@ bool yrJSONMessageBuilder::LoadFromJSON(const char* aText, size_t aLength) {
       }
       if (theName == "function") {
         fOk = theReader.ReadString(theFunction);
+      } else if (theName == "status") {
+        yrCString theValue;
+        fOk = !theReader.Peek('"') && theReader.ReadValue(theValue, 1);
+        if (fOk && theValue == "true") theStatus = kStatusTrue;
+        else if (fOk && theValue == "false") theStatus = kStatusFalse;
+        else fOk = false;
       } else if (theName == "parameters" && theReader.Peek('{')) {
         theReader.Take('{');
         if (!theReader.Take('}')) {
@@ -192,6 +200,7 @@ bool yrJSONMessageBuilder::LoadFromJSON(const char* aText, size_t aLength) {
   }
   if (!fOk || !theReader.AtEnd()) return false;
   mFunctionName = theFunction;
+  mStatus = theStatus;
   mParameters.swap(theParameters);
   return true;
 }
@@ -236,7 +245,9 @@ yrCString yrJSONMessageBuilder::EscapeJSON(const char* aText) {
 yrCString yrJSONMessageBuilder::ToJSON() const {
   yrCString theText("{\"function\":\"");
   theText.Append(EscapeJSON(mFunctionName.c_str()));
-  theText.Append("\",\"parameters\":{");
+  theText.Append('"');
+  if (HasStatus()) theText.Append(GetStatus() ? ",\"status\":true" : ",\"status\":false");
+  theText.Append(",\"parameters\":{");
   for (size_t i = 0; i < mParameters.size(); ++i) {
     if (i > 0) theText.Append(',');
     theText.AppendFormat("\"%s\":\"%s\"", EscapeJSON(mParameters[i].first.c_str()).c_str(),

@@ -2,6 +2,9 @@
 //   {"function":"ServerUploadNew","parameters":{"FilePath":"/media/a.jpg"}}
 // Reading accepts any JSON object: "function" must be a text; the members of "parameters" are kept as
 // texts (numbers, true/false/null as their JSON spelling; nested arrays and objects as their JSON text).
+// An answer tells whether its sender succeeded with a top-level "status" of true or false:
+//   {"function":"ThumbnailGenerate","status":true,"parameters":{"FilePath":"/tmp/t.jpg"}}
+// A message without it (every request) has no status, which reads as false.
 #pragma once
 
 #include <stddef.h>
@@ -22,6 +25,11 @@ public:
   void SetFunctionName(const char* aName) { mFunctionName = aName; }
   const yrCString& GetFunctionName() const { return mFunctionName; }
 
+  // The answer's status; false when the message has none.
+  void SetStatus(bool afStatus) { mStatus = afStatus ? kStatusTrue : kStatusFalse; }
+  bool GetStatus() const { return mStatus == kStatusTrue; }
+  bool HasStatus() const { return mStatus != kStatusNone; }
+
   // Replaces a parameter of that name, else appends it.
   void AddStringParameter(const char* aName, const char* aValue);
   bool HasParameter(const char* aName) const;
@@ -34,6 +42,8 @@ public:
   static yrCString EscapeJSON(const char* aText);
 
 private:
+  enum Status { kStatusNone, kStatusFalse, kStatusTrue };
   yrCString mFunctionName;
+  Status mStatus = kStatusNone;
   std::vector<std::pair<yrCString, yrCString>> mParameters;
 };

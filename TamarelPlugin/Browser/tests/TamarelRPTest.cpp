@@ -625,6 +625,17 @@ TEST_F(RPTest, LiveItemsLoopTheirFile) {
   EXPECT_EQ(1u, theRequest.mInfo.mLive);
   const std::string theFile = Bytes("live.ts");
   EXPECT_EQ(theFile + theFile + theFile, ReadAll(theStream.get(), 3 * theFile.size()));
+
+  // A file that is a transport stream has its clocks carried on across the loops.
+  std::string thePackets;
+  for (int i = 0; i < 5; ++i) thePackets += std::string(1, '\x47') + std::string(187, '\xFF');
+  std::ofstream(mMedia / "live.ts", std::ios::binary | std::ios::trunc) << thePackets;
+  Request theTSRequest("tmr/I/AL10/11.ts");
+  theStream = Get(theTSRequest);
+  ASSERT_TRUE(theStream);
+  EXPECT_STREQ("yrFakeLiveTransportStream", theStream->GetID());
+  EXPECT_TRUE(theStream->IsLive());
+  EXPECT_EQ(thePackets + thePackets, ReadAll(theStream.get(), 2 * thePackets.size()));
 }
 
 TEST_F(RPTest, HeaderTextsKeepTheirFirstLineOnly) {
