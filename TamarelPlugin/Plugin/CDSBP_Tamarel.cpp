@@ -14,6 +14,7 @@
 #include "TamarelConfig.h"
 #include "TamarelDataBaseCalls.h"
 #include "TamarelDataBaseUpdater.h"
+#include "DASHParser.h"
 #include "TamarelPlaceholders.h"
 #include "TamarelRP.h"
 #include "yrCommandLineParser.h"

@@ -19,12 +19,6 @@ uint32_t TamarelDecliningProvider::GetPossibleThumbnailFor(const ThumbnailInfo*)
   return 0;
 }
 
-yrMediaInfo* DASHParser::Parse(yrMediaParserStream&) {
-  static std::atomic<bool> sLogged{false};
-  LogOnce(sLogged, "The DASH manifest parser");
-  return nullptr;
-}
-
 yrMediaInfo* SubtitleFileParser::Parse(yrMediaParserStream&) {
   static std::atomic<bool> sLogged{false};
   LogOnce(sLogged, "The subtitle file parser");

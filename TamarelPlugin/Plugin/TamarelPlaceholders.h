@@ -1,5 +1,5 @@
-// Least forms of the neighbours the plug-in's set-up builds before their own code exists: the DASH and
-// subtitle parsers and the thumbnail provider over the request channel. Each reports failure (and logs
+// Least forms of the neighbours the plug-in's set-up builds before their own code exists: the subtitle
+// parser and the thumbnail provider over the request channel. Each reports failure (and logs
 // once) rather than pretending to work; each goes when its real code lands.
 #pragma once
 
@@ -26,13 +26,7 @@ public:
   CDSThumbnailProvider(void*, uint32_t aTimeoutMS) : TamarelDecliningProvider("IPC", aTimeoutMS) {}
 };
 
-// Parser shells: they list their DLNA entries but recognise nothing yet.
-class DASHParser : public yrMediaParser {
-public:
-  explicit DASHParser(yrPropertyList* anEnvironment) : yrMediaParser("DASH", anEnvironment) {}
-  yrMediaInfo* Parse(yrMediaParserStream&) override;
-  yrCString GetDLNAInfo() override { return yrCString("application/dash+xml:DLNA.ORG_PN=DASH_MPD"); }
-};
+// Parser shell: it recognises nothing yet.
 class SubtitleFileParser : public yrMediaParser {
 public:
   explicit SubtitleFileParser(yrPropertyList* anEnvironment) : yrMediaParser("SUB", anEnvironment) {}
