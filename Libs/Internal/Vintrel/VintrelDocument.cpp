@@ -81,11 +81,12 @@ VintrelDocument::VintrelDocument(char* aBuffer, size_t aLength, const yrCString&
 }
 
 VintrelDocument::VintrelDocument(const char* aBuffer, size_t aLength, const yrCString& anEncoding) {
-  if (aLength > kMaxSize) {
-    Load(static_cast<char*>(nullptr), aLength, anEncoding);  // refused and logged, before any copy
+  // Too large or empty: refused and logged by Load before anything is copied.
+  if (aBuffer == nullptr || aLength == 0 || aLength > kMaxSize) {
+    Load(static_cast<char*>(nullptr), aBuffer == nullptr ? 0 : aLength, anEncoding);
     return;
   }
-  std::vector<char> theCopy(aBuffer != nullptr ? aBuffer : "", aBuffer != nullptr ? aBuffer + aLength : "");
+  std::vector<char> theCopy(aBuffer, aBuffer + aLength);
   Load(theCopy.data(), theCopy.size(), anEncoding);
 }
 
