@@ -141,6 +141,16 @@ bool VintrelDocument::Load(char* aBuffer, size_t aLength, const yrCString&) {
     yrLogError(kLogModule, "VintrelDocument::Load: Unable to read stream\n");
     return false;
   }
+  // Each tag costs far more as parser node and tree node than as text: bound the count before parsing.
+  size_t theMarkups = 0;
+  const char* theEnd = aBuffer + aLength;
+  for (const char* p = aBuffer; p < theEnd && (p = static_cast<const char*>(memchr(p, '<', (size_t)(theEnd - p)))) != nullptr;
+       ++p) {
+    if (++theMarkups > kMaxMarkups) {
+      yrLogError(kLogModule, "VintrelDocument::Load: Unable to load XML: more than %lu tags\n", (unsigned long)kMaxMarkups);
+      return false;
+    }
+  }
   ILibXMLNode* theNodes = ILibParseXML(aBuffer, 0, (int)aLength);
   if (theNodes == nullptr) {
     yrLogError(kLogModule, "VintrelDocument::Load: ILibParseXML failed\n");

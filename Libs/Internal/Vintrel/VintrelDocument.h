@@ -5,7 +5,8 @@
 // (entities resolved, CDATA taken as it stands, comments and processing instructions left out). Text
 // beside child elements is dropped. The XML declaration is not recorded.
 //
-// At most kMaxSize bytes of text are read; a document that is not well formed (unbalanced tags, several
+// At most kMaxSize bytes of text holding at most kMaxMarkups tags (start and end tags, comments and the
+// like, each counted by its '<') are read; a document that is not well formed (unbalanced tags, several
 // top-level elements, nesting deeper than yrXMLDocument::kMaxDepth) loads as a document without root.
 #pragma once
 
@@ -20,6 +21,9 @@ struct ILibXMLNode;
 class VintrelDocument : public yrXMLDocument {
 public:
   static constexpr size_t kMaxSize = 0xA00000;
+  // Bounds the memory a document may cost (some 200 bytes a tag): a 10 MiB text of nothing but empty
+  // elements would otherwise take a gigabyte.
+  static constexpr size_t kMaxMarkups = 262144;
 
   VintrelDocument() = default;
   VintrelDocument(const yrCString& aPath, const yrCString& anEncoding);

@@ -54,6 +54,23 @@ std::string Nested(int aDepth) {
   return theText;
 }
 
+TEST(VintrelDocumentTest, TagCountIsBounded) {
+  auto theDocument = [](size_t aTags) {
+    std::string theText = "<r>";
+    for (size_t i = 2; i < aTags; ++i) theText += "<a/>";
+    return theText + "</r>";
+  };
+  std::string theLimit = theDocument(VintrelDocument::kMaxMarkups);
+  VintrelDocument theLoaded(theLimit.data(), theLimit.size(), yrCString());
+  ASSERT_TRUE(theLoaded.IsOk());
+  EXPECT_EQ(VintrelDocument::kMaxMarkups - 2, theLoaded.GetRoot()->GetChildCount());
+
+  LogCapture theLog;
+  std::string theOver = theDocument(VintrelDocument::kMaxMarkups + 1);
+  EXPECT_FALSE(VintrelDocument(theOver.data(), theOver.size(), yrCString()).IsOk());
+  EXPECT_TRUE(theLog.Has("Unable to load XML: more than 262144 tags"));
+}
+
 TEST(VintrelDocumentTest, FailuresAreLoggedAndLeaveNoRoot) {
   struct {
     std::string mXML;
