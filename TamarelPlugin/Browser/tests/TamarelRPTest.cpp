@@ -24,7 +24,6 @@
 #include "TamarelDataBaseCalls.h"
 #include "TamarelHelper.h"
 #include "TamarelItemInfo.h"
-#include "TamarelPlaceholders.h"
 #include "TamarelRP.h"
 #include "TamarelRPHelper.h"
 #include "yrLog.h"

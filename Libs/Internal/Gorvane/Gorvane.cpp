@@ -1,1 +1,0 @@
-// Gorvane: its parts are added by the subsystems that build on it.
