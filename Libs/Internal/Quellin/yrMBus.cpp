@@ -595,6 +595,8 @@ void yrMBus_SetClockForTest(yrMBus* aBus, uint64_t (*aNowMs)(void* aContext), vo
     return;
   aBus->mNowMs = aNowMs != nullptr ? aNowMs : sRealNowMs;
   aBus->mClockContext = aContext;
+  // Times already taken belong to the old clock.
+  aBus->mLastHeartBeatMs = sNow(aBus);
 }
 
 void yrMBus_LoseDatagramsForTest(yrMBus* aBus, unsigned aCount)

@@ -64,6 +64,7 @@ size_t yrMBus_GetPeerCount(const yrMBus* aBus);
 const char* yrMBus_GetPeer(const yrMBus* aBus, size_t anIndex);
 
 // Tests: the monotonic clock in milliseconds used for time-outs, retransmissions and peer liveness (null
-// restores the real one), and a number of outgoing datagrams to lose.
+// restores the real one; set it before anything is queued or heard), and a number of outgoing datagrams
+// to lose.
 void yrMBus_SetClockForTest(yrMBus* aBus, uint64_t (*aNowMs)(void* aContext), void* aContext);
 void yrMBus_LoseDatagramsForTest(yrMBus* aBus, unsigned aCount);
