@@ -106,6 +106,14 @@ bool sValid(const yrMBus* aBus)
 
 uint64_t sNow(const yrMBus* aBus) { return aBus->mNowMs(aBus->mClockContext); }
 
+// The next sequence number; after 2^32 - 1 it wraps to 1, as 0 tells a caller that nothing was queued.
+uint32_t sNextSeq(yrMBus* aBus)
+{
+  if (++aBus->mSeqNum == 0)
+    ++aBus->mSeqNum;
+  return aBus->mSeqNum;
+}
+
 void sReportError(yrMBus* aBus, uint32_t aSeq, int anError)
 {
   yrAssert(aBus->mErrorHandler != NULL);
@@ -130,7 +138,7 @@ void sSendNow(yrMBus* aBus)
 // A message with no commands that acknowledges aSeq, or a single administrative command.
 void sSendSimple(yrMBus* aBus, const char* aDest, int64_t anAckSeq, const char* aCommand)
 {
-  yrMBusWire_SetupHeader(aBus->mInternalBuffer, ++aBus->mSeqNum, sWallNow(), 'U', aBus->mAddress.c_str(), aDest,
+  yrMBusWire_SetupHeader(aBus->mInternalBuffer, sNextSeq(aBus), sWallNow(), 'U', aBus->mAddress.c_str(), aDest,
                          anAckSeq);
   if (aCommand != nullptr)
     yrMBusWire_AddCommand(aBus->mInternalBuffer, aCommand, "");
@@ -403,7 +411,7 @@ uint32_t yrMBus_QueueMessage(yrMBus* aBus, const char* aDest, const char* aComma
   }
   std::unique_ptr<yrMBusMessage> theMessage(new yrMBusMessage());
   theMessage->mDestAddress = aDest;
-  theMessage->mSeqNum = ++aBus->mSeqNum;
+  theMessage->mSeqNum = sNextSeq(aBus);
   theMessage->mfReliable = afReliable;
   theMessage->mCommandCount = 1;
   theMessage->mCommandList[0] = aCommand;
@@ -541,7 +549,6 @@ bool yrMBus_Flush(yrMBus* aBus, uint32_t aMs)
       yrLogDebug(kLogModule, "Flush: waiting for an ack\n");
       if (yrMBus_Receive(aBus))
         yrLogDebug(kLogModule, "Flush: received an ack\n");
-      yrMBus_Retransmit(aBus);
     }
     if (!yrMBus_IsAllSent(aBus)) {
       yrLogDebug(kLogModule, "Flush: sending a command\n");

@@ -165,6 +165,11 @@ TEST_F(MBusTest, OwnAddressHasItsUniqueWordFirst)
   EXPECT_EQ(0u, theBareAddress.find("id:"));
   EXPECT_EQ(std::string::npos, theBareAddress.find(' '));
   yrMBus_Delete(theBare.mBus);
+  // Words that break the address list are refused.
+  for (const char* theWords : {"a) b", "(a", "x \"y"})
+    EXPECT_EQ(nullptr, yrMBus_New(Endpoint::sOnCommand, Endpoint::sOnError, theWords, nullptr, "10.231.0.1", kGroup,
+                                  kPort))
+        << theWords;
 }
 
 TEST_F(MBusTest, QueuedCommandsArePackedAndDelivered)
@@ -253,6 +258,10 @@ TEST_F(MBusTest, ReliableProblemsGoToTheErrorHandler)
   ASSERT_EQ(2u, mA.mErrors.size());
   EXPECT_EQ(std::make_pair((int)theSeq, kyrMBus_ErrorUnknownDest), mA.mErrors[0]);
   EXPECT_EQ(std::make_pair((int)theSeq, kyrMBus_ErrorDestNotUnique), mA.mErrors[1]);
+  // A flush gives up at its time limit while the acknowledgement never comes.
+  uint64_t theStart = yrClock_GetMonotonicMs();
+  EXPECT_FALSE(yrMBus_Flush(mA.mBus, 300));
+  EXPECT_LT(yrClock_GetMonotonicMs() - theStart, 2000u);
   // Three retransmissions at most, then the failure after 10 s.
   for (int i = 0; i < 40; i++) {
     mA.mNowMs += 250;
