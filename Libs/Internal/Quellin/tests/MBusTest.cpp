@@ -349,3 +349,22 @@ TEST_F(MBusTest, MutatedDatagramsLeaveTheConnectionWorking)
   yrMBus_Send(mA.mBus);
   ASSERT_TRUE(Pump([&] { return mB.Count("t.after") == theBefore + 1; }));
 }
+
+// Every authenticated source is remembered; a flood of made-up sources must not grow the table for ever.
+TEST_F(MBusTest, PeerTableStaysBounded)
+{
+  for (int i = 0; i < 1100; i++) {
+    mB.mNowMs++;
+    std::string theSource = "id:flood x:" + std::to_string(i);
+    Inject(theSource.c_str(), (uint32_t)i + 1, 'R', "()", "mbus.hello", "");
+    if (i % 40 == 39)
+      Settle();
+  }
+  Inject("id:last x:last", 5000, 'U', "()", "mbus.hello", "");
+  ASSERT_TRUE(Pump([&] { return mB.HasPeer("x:last"); }));
+  EXPECT_LE(yrMBus_GetPeerCount(mB.mBus), 1024u);
+  EXPECT_GT(yrMBus_GetPeerCount(mB.mBus), 900u);
+  // The oldest were forgotten first.
+  for (size_t i = 0; i < yrMBus_GetPeerCount(mB.mBus); i++)
+    EXPECT_STRNE("id:flood x:0", yrMBus_GetPeer(mB.mBus, i));
+}
