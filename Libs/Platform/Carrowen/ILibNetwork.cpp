@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <ifaddrs.h>
+#include <netdb.h>
 #include <net/if.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -140,6 +141,37 @@ int ILibUDP_SetMulticastInterface(int aSocket, uint32_t anInterface)
   struct in_addr theInterface;
   theInterface.s_addr = anInterface;
   return sOption(aSocket, IPPROTO_IP, IP_MULTICAST_IF, &theInterface, sizeof(theInterface));
+}
+
+int ILibUDP_SetSendBufferSize(int aSocket, int aSize)
+{
+  return sOption(aSocket, SOL_SOCKET, SO_SNDBUF, &aSize, sizeof(aSize));
+}
+
+int ILibUDP_SetRecvBufferSize(int aSocket, int aSize)
+{
+  return sOption(aSocket, SOL_SOCKET, SO_RCVBUF, &aSize, sizeof(aSize));
+}
+
+int ILibResolveIPv4(const char* aName, uint32_t* anAddress)
+{
+  if (aName == nullptr || *aName == '\0' || anAddress == nullptr)
+    return -1;
+  struct in_addr theParsed;
+  if (inet_pton(AF_INET, aName, &theParsed) == 1) {
+    *anAddress = theParsed.s_addr;
+    return 0;
+  }
+  struct addrinfo theHints;
+  memset(&theHints, 0, sizeof(theHints));
+  theHints.ai_family = AF_INET;
+  theHints.ai_socktype = SOCK_DGRAM;
+  struct addrinfo* theResult = nullptr;
+  if (getaddrinfo(aName, nullptr, &theHints, &theResult) != 0 || theResult == nullptr)
+    return -1;
+  *anAddress = reinterpret_cast<struct sockaddr_in*>(theResult->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(theResult);
+  return 0;
 }
 
 int ILibUDP_Bind(int aSocket, uint32_t anAddress, uint16_t aPort)

@@ -30,6 +30,9 @@ int ILibUDP_SetReuseAddress(int aSocket);
 int ILibUDP_SetMulticastTTL(int aSocket, int aTTL);
 int ILibUDP_SetMulticastLoop(int aSocket, int afOn);
 int ILibUDP_SetMulticastInterface(int aSocket, uint32_t anInterface);
+// Kernel send and receive buffer sizes in bytes.
+int ILibUDP_SetSendBufferSize(int aSocket, int aSize);
+int ILibUDP_SetRecvBufferSize(int aSocket, int aSize);
 int ILibUDP_Bind(int aSocket, uint32_t anAddress, uint16_t aPort);
 int ILibUDP_AddMembership(int aSocket, uint32_t aGroup, uint32_t anInterface);
 int ILibUDP_DropMembership(int aSocket, uint32_t aGroup, uint32_t anInterface);
@@ -40,6 +43,10 @@ int ILibUDP_RecvFrom(int aSocket, char* aBuffer, int aLength, struct sockaddr_in
 int ILibUDP_SendTo(int aSocket, const char* aBuffer, int aLength, uint32_t anAddress, uint16_t aPort);
 // The local address the host would use to reach aDestination (0 when unknown).
 uint32_t ILibGetLocalAddressTo(const struct sockaddr_in* aDestination);
+
+// A dotted IPv4 address or a host name resolved to its first IPv4 address, in *anAddress (network order).
+// 0 on success, -1 otherwise.
+int ILibResolveIPv4(const char* aName, uint32_t* anAddress);
 
 // Fills an IPv4 socket address.
 void ILibSetIPAddress(struct sockaddr_in* anAddress, uint32_t anIPAddress, uint16_t aPort);

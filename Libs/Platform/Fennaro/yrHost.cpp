@@ -40,3 +40,8 @@ int yrHost_GetName(char* aBuffer, size_t aLength)
   sCopyCut(aBuffer, aLength, theName);
   return 0;
 }
+
+unsigned long yrHost_GetProcessID(void)
+{
+  return (unsigned long)getpid();
+}

@@ -12,6 +12,8 @@ extern "C" {
 int yrHost_GetName(char* aBuffer, size_t aLength);
 // The operating system's release (e.g. "6.1.0"), the same way.
 int yrHost_GetSystemVersion(char* aBuffer, size_t aLength);
+// The ID of the running process.
+unsigned long yrHost_GetProcessID(void);
 
 #ifdef __cplusplus
 }

@@ -1,1 +1,0 @@
-// Quellin: its parts are added by the subsystems that build on it.
