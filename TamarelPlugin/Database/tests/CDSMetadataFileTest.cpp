@@ -123,6 +123,12 @@ TEST(CDSMetadataFileFragments, OneElementOrNothing) {
     EXPECT_EQ(c.mTag, theTag.str());
     EXPECT_EQ(c.mValue, theValue.str());
   }
+  // Every cut of a fragment is read or refused, never read past.
+  const std::string theWhole = "<dc:title a='1'>x &amp; <b>y</b> &#233;</dc:title>";
+  for (size_t i = 1; i < theWhole.size(); i++) {
+    yrCString theTag, theValue;
+    EXPECT_EQ(-3, CDSMetadataFile::FetchXML(theWhole.substr(0, i).c_str(), &theTag, &theValue)) << i;
+  }
 }
 
 // The checks of one UpdateObject, from the request's two lists to what the side file holds.

@@ -187,6 +187,16 @@ TEST(iTunesLocation, DecodedAndComparedAsExactPaths) {
   EXPECT_TRUE(theFilter.IsFileExcluded("a.mp3"));
   EXPECT_TRUE(theFilter.IsFileExcluded("A.mp3 "));
   EXPECT_FALSE(theFilter.IsFolderExcluded(yrPathName("/m/other/")));
+
+  // Every cut of a library loads nothing, however far it got.
+  const std::string theText = Library("file://localhost/m/", Track(1, "file://localhost/m/A.mp3"));
+  const std::string theCut = (theDir / "cut.xml").string();
+  for (size_t i = 0; i + 1 < theText.rfind("</plist>"); i += 3) {
+    std::ofstream(theCut, std::ios::binary | std::ios::trunc) << theText.substr(0, i);
+    iTunesMediaInfoFilter theCutFilter(theCut.c_str());
+    EXPECT_EQ(0u, theCutFilter.GetRootFolders().GetCount()) << i;
+    EXPECT_FALSE(theCutFilter.ParseMediaItems()) << i;
+  }
   fs::remove_all(theDir);
 }
 
