@@ -163,6 +163,11 @@ int CDSMetadataFile::FetchXML(const char* anXML, yrCString* aTag, yrCString* aVa
 
 yrError CDSMetadataFile::FetchInfo(const char* aCurrent, const char* aNew, yrCString* aCurrentTag, yrCString* aNewTag,
                                    yrCString* aCurrentValue, yrCString* aNewValue) {
+  yrCString theCurrentTag, theNewTag, theCurrentValue, theNewValue;
+  if (aCurrentTag == nullptr) aCurrentTag = &theCurrentTag;
+  if (aNewTag == nullptr) aNewTag = &theNewTag;
+  if (aCurrentValue == nullptr) aCurrentValue = &theCurrentValue;
+  if (aNewValue == nullptr) aNewValue = &theNewValue;
   yrError theError(600, "UpdateObject (Unable to parse parameters)");
   if ((FetchXML(aCurrent, aCurrentTag, aCurrentValue) == 0) && (FetchXML(aNew, aNewTag, aNewValue) == 0)) {
     if (IsTagForbidden(aCurrentTag->c_str()) || IsTagForbidden(aNewTag->c_str()))
