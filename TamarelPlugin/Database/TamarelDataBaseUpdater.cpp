@@ -77,6 +77,7 @@ TamarelUpdaterSettings TamarelUpdaterSettings::FromConfig(const TamarelConfig& a
   theSettings.mfPrinterServerMode = aConfig.PrinterServerMode();
   theSettings.mfThumbnailFastRescale = aConfig.GetThumbnailFastRescale();
   theSettings.mfiTunesEnabled = aConfig.iTunesEnabled();
+  theSettings.mfSupportUpdateObject = aConfig.SupportUpdateObject();
   theSettings.mfBenchMark = aConfig.BenchMarkEnabled();
   theSettings.mLivePrefix = aConfig.GetLivePrefix();
   const struct {

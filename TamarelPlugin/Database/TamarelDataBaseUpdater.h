@@ -43,6 +43,7 @@ struct TamarelUpdaterSettings {
   bool mfPrinterServerMode = false;
   bool mfThumbnailFastRescale = false;
   bool mfiTunesEnabled = false;
+  bool mfSupportUpdateObject = false;  // metadata side files overlay what the parsers read
   bool mfBenchMark = false;
   yrCString mLivePrefix;
   yrCSVStringList mExcludeFileList;              // wildcard patterns on file names

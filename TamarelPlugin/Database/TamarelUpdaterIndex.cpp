@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "CDSMetadataFile.h"
 #include "DLNAMediaMapper.h"
 #include "TamarelDataBaseUpdater.h"
 #include "TamarelHelper.h"
@@ -159,7 +160,8 @@ yrMediaInfo* TamarelDataBaseUpdater::GetFileInfo(const char* aPath) {
   if (!theInfo) return nullptr;
   const yrCString theExtension = theInfo->GetString("fe");
   if (theExtension.IsEmpty()) return nullptr;
-  // Side files of the metadata editing are applied here once they exist.
+  // Titles, creators, genres and albums edited by control points live beside the file.
+  if (mSettings.mfSupportUpdateObject) CDSMetadataFile::Update(aPath, theInfo.get());
   theInfo->SetString("id", theExtension);
   if (!mSettings.mLivePrefix.IsEmpty()) {
     yrCString thePrefix(mSettings.mLivePrefix);

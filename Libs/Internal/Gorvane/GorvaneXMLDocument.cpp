@@ -32,6 +32,7 @@ struct yrXMLParsingContext {
   yrCString mEncoding;
   yrCString mVersion;
   int mDepth = 0;
+  bool mfRootClosed = false;
   const char* mRefusal = nullptr;  // why the load was stopped from a handler
 };
 
@@ -70,7 +71,7 @@ void XMLCALL ExpatEndElementHandler(void* aUserData, const XML_Char*) {
   yrXMLParsingContext* c = static_cast<yrXMLParsingContext*>(aUserData);
   if (c->mNode != nullptr) c->mNode = c->mNode->GetParent();
   c->mLastAsText = nullptr;
-  if (c->mDepth > 0) --c->mDepth;
+  if (c->mDepth > 0 && --c->mDepth == 0) c->mfRootClosed = true;
 }
 
 void XMLCALL ExpatTextHandler(void* aUserData, const XML_Char* aText, int aLength) {
@@ -119,6 +120,7 @@ GorvaneXMLDocument::~GorvaneXMLDocument() = default;
 
 bool GorvaneXMLDocument::Load(const yrCString& aPath, const yrCString& anEncoding) {
   DeleteRoot();
+  mfComplete = false;
   yrPathName thePathName = yrPathName::MakeFilePath(aPath.c_str());
   std::unique_ptr<yrFile> theFile(new yrFile());
   if (!theFile->Open(aPath.c_str(), yrFile::kOpenRead)) {
@@ -131,6 +133,7 @@ bool GorvaneXMLDocument::Load(const yrCString& aPath, const yrCString& anEncodin
 
 bool GorvaneXMLDocument::Load(yrStream* aStream, const yrCString& anEncoding) {
   DeleteRoot();
+  mfComplete = false;
   if (aStream == nullptr) return false;
   std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> theParser(
       XML_ParserCreate(anEncoding.IsEmpty() ? nullptr : anEncoding.c_str()), XML_ParserFree);
@@ -207,5 +210,6 @@ bool GorvaneXMLDocument::Load(yrStream* aStream, const yrCString& anEncoding) {
   if (!theContext.mVersion.IsEmpty()) SetVersion(theContext.mVersion);
   if (!theContext.mEncoding.IsEmpty()) SetContentEncoding(theContext.mEncoding);
   SetRoot(theContext.mRootNode);
+  mfComplete = theContext.mfRootClosed;
   return true;
 }

@@ -30,4 +30,10 @@ public:
   // encoding recorded is the declared one when there is a declaration.
   bool Load(const yrCString& aPath, const yrCString& anEncoding);
   bool Load(yrStream* aStream, const yrCString& anEncoding);
+
+  // Whether the last load read the root element's end: a document cut short loads, but is not complete.
+  bool IsComplete() const { return mfComplete; }
+
+private:
+  bool mfComplete = false;
 };

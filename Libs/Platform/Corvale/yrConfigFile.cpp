@@ -1,4 +1,6 @@
-// Single ini file through plain C functions: a yrConfig whose two layers are the same file.
+// Single ini file through plain C functions: a yrConfig with only a read-write layer, so that Save()
+// writes every key (with the file as its own read-only layer too, keys left unchanged since the load
+// would be dropped from the file on save).
 #include "yrConfigFile.h"
 
 #include <new>
@@ -9,7 +11,7 @@
 
 struct yrConfigFile {
   explicit yrConfigFile(const yrPathName& aPath)
-      : mConfig(aPath.GetDirectory().c_str(), aPath.GetDirectory().c_str(), aPath.GetFileName().c_str()) {}
+      : mConfig("", aPath.GetDirectory().c_str(), aPath.GetFileName().c_str()) {}
   yrConfig mConfig;
 };
 

@@ -72,6 +72,16 @@ bool yrDir::GetTimes(const char* aPath, int64_t* aChangedMs, int64_t* aModifiedM
   return true;
 }
 
+bool yrDir::SetModifiedTimeToNow(const char* aPath) {
+  if ((aPath == nullptr) || (*aPath == '\0')) return false;
+  struct timespec theTimes[2];
+  theTimes[0].tv_sec = 0;
+  theTimes[0].tv_nsec = UTIME_OMIT;
+  theTimes[1].tv_sec = 0;
+  theTimes[1].tv_nsec = UTIME_NOW;
+  return utimensat(AT_FDCWD, aPath, theTimes, 0) == 0;
+}
+
 bool yrDir::GetIdentity(const char* aPath, uint64_t* aDevice, uint64_t* anInode) {
   struct stat theStat;
   if ((aPath == nullptr) || (*aPath == '\0') || (stat(aPath, &theStat) != 0)) return false;

@@ -35,6 +35,8 @@ public:
   // Times in ms since 1970 UTC (links followed); a null out pointer is skipped. False when the path
   // cannot be examined (the outputs are then left as they were).
   static bool GetTimes(const char* aPath, int64_t* aChangedMs, int64_t* aModifiedMs, int64_t* anAccessedMs);
+  // Sets the modification time (links followed) to now, leaving the access time; false when it cannot.
+  static bool SetModifiedTimeToNow(const char* aPath);
   // The device and inode of what the path names (links followed): equal pairs are the same directory.
   static bool GetIdentity(const char* aPath, uint64_t* aDevice, uint64_t* anInode);
 

@@ -116,6 +116,7 @@ TEST(GorvaneXMLDocumentTest, DocumentCutShortKeepsTheElementsRead) {
   ChunkStream theStream({"<a><b>t</b><c x='1'>"});
   GorvaneXMLDocument theDocument(&theStream, yrCString());
   ASSERT_TRUE(theDocument.IsOk());
+  EXPECT_FALSE(theDocument.IsComplete());
   EXPECT_EQ(2u, theDocument.GetRoot()->GetChildCount());
   EXPECT_EQ(yrCString("1"), theDocument.GetRoot()->GetFirstChild("c")->GetProperty("x"));
 }
@@ -135,6 +136,7 @@ TEST(GorvaneXMLDocumentTest, LoadsAFileAndRefusesAMissingOrEmptyOne) {
   std::ofstream(thePath) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist><dict><key>Tracks</key></dict></plist>\n";
   GorvaneXMLDocument theDocument(yrCString(thePath.c_str()), yrCString());
   ASSERT_TRUE(theDocument.IsOk());
+  EXPECT_TRUE(theDocument.IsComplete());
   EXPECT_EQ(yrCString("Tracks"), theDocument.GetRoot()->GetFirstChild("dict")->GetFirstChild("key")->GetText());
 
   LogCapture theLog;

@@ -273,6 +273,15 @@ TEST_F(yrConfigTest, SingleFileFunctions) {
   EXPECT_STREQ("A Title", theValue);
   free(theValue);
   EXPECT_EQ(nullptr, yrConfigFile_GetString(theFile, "metadata", "missing", nullptr));
+  // A later save keeps the keys it did not change.
+  EXPECT_EQ(1, yrConfigFile_SetString(theFile, "metadata", "upnp:album", "Blue"));
+  EXPECT_EQ(1, yrConfigFile_Save(theFile));
+  yrConfigFile_Delete(theFile);
+  theFile = yrConfigFile_New(thePath.c_str());
+  EXPECT_EQ(3u, yrConfigFile_GetKeyCount(theFile, "metadata"));
+  theValue = yrConfigFile_GetString(theFile, "metadata", "dc:title", nullptr);
+  EXPECT_STREQ("A Title", theValue);
+  free(theValue);
   yrConfigFile_Delete(theFile);
   EXPECT_EQ(nullptr, yrConfigFile_New(""));
 }

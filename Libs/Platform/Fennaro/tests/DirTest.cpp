@@ -59,6 +59,14 @@ TEST_F(DirTest, TimesAndIdentity) {
   int64_t theUntouched = 7;
   EXPECT_FALSE(yrDir::GetTimes((mRoot / "dangling").c_str(), nullptr, &theUntouched, nullptr));
   EXPECT_EQ(7, theUntouched);
+  // Touching moves the modification time to now, through a link too; the access time stays.
+  int64_t theAccessed = 0, theAccessedAfter = 0;
+  ASSERT_TRUE(yrDir::GetTimes((mRoot / "a.txt").c_str(), nullptr, nullptr, &theAccessed));
+  ASSERT_TRUE(yrDir::SetModifiedTimeToNow((mRoot / "linkfile").c_str()));
+  ASSERT_TRUE(yrDir::GetTimes((mRoot / "a.txt").c_str(), nullptr, &theModified, &theAccessedAfter));
+  EXPECT_GT(theModified, theDirect + 3600 * 1000);
+  EXPECT_EQ(theAccessed, theAccessedAfter);
+  EXPECT_FALSE(yrDir::SetModifiedTimeToNow((mRoot / "dangling").c_str()));
 
   uint64_t theDev1 = 0, theIno1 = 0, theDev2 = 0, theIno2 = 0;
   ASSERT_TRUE(yrDir::GetIdentity((mRoot / "sub").c_str(), &theDev1, &theIno1));
