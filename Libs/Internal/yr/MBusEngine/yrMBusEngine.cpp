@@ -35,6 +35,7 @@ yrMBusEngine::yrMBusEngine(const char* anMBusAddress, bool afBroadcast)
 yrMBusEngine::yrMBusEngine(bool afBroadcast) : yrStoppableThread("yrMBusEngine"), mfBroadcast(afBroadcast) {}
 
 yrMBusEngine::~yrMBusEngine() {
+  mfDestroying.store(true);
   Terminate();
   free(mMBusAddress);
   mMBusAddress = nullptr;
@@ -145,14 +146,14 @@ bool yrMBusEngine::MatchAddress(const char* aSourceAddress, const char* anAddres
 void yrMBusEngine::sOnCommand(void* aUserData, const char* aSource, const char* aCommand, const char* anArgs,
                               const char* aDest) {
   yrMBusEngine* theEngine = static_cast<yrMBusEngine*>(aUserData);
-  // Once the stop is asked the owner may be tearing down: late messages are not handed on.
-  if (theEngine->TestExit()) return;
+  // A subclass that did not terminate in its own destructor is already gone: hand nothing on.
+  if (theEngine->mfDestroying.load()) return;
   theEngine->HandleCommandReceived(aSource, aCommand, anArgs, aDest);
 }
 
 void yrMBusEngine::sOnError(void* aUserData, int aSeq, int anError) {
   yrMBusEngine* theEngine = static_cast<yrMBusEngine*>(aUserData);
-  if (theEngine->TestExit()) return;
+  if (theEngine->mfDestroying.load()) return;
   theEngine->HandleError(aSeq, anError);
 }
 

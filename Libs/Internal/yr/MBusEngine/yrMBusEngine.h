@@ -5,7 +5,8 @@
 // Life: construct -> Setup (connection, wait object, thread) -> Go -> Terminate (the thread sends what is
 // still queued, flushes for up to 2 s and ends; the connection is deleted) -> destroy.
 // A subclass that overrides a handler calls Terminate in its own destructor, so that the thread has ended
-// before its part of the object goes away. From the moment Terminate is asked no handler is called.
+// before its part of the object goes away. Handlers run only on the engine thread, up to its end (the
+// final flush included); none runs once Terminate has returned or destruction has begun.
 #pragma once
 
 #include <stddef.h>
@@ -116,6 +117,7 @@ private:
   bool mfBroadcast;
   std::atomic<unsigned> mInterval{0};
   std::atomic<bool> mfReportAdminCommand{false};
+  std::atomic<bool> mfDestroying{false};
   uint64_t (*mTestClock)(void*) = nullptr;
   void* mTestClockContext = nullptr;
 };
