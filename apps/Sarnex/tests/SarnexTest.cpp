@@ -67,6 +67,9 @@ public:
     if (waitpid(mPid, &mStatus, WNOHANG) == mPid) mfEnded = true;
     return mfEnded;
   }
+  void Signal(int aSignal) {
+    if (mPid > 0 && !mfEnded) kill(mPid, aSignal);
+  }
   // Its exit code, or -1 when it did not end normally.
   int ExitCode() const { return mfEnded && WIFEXITED(mStatus) ? WEXITSTATUS(mStatus) : -1; }
   std::string Out() const { return ReadFile(mOut); }
@@ -180,6 +183,16 @@ TEST_F(SarnexTest, ListensSilentlyWithoutVerbose) {
   EXPECT_EQ(0, theTool.ExitCode());
   EXPECT_EQ("", theTool.Out());
   EXPECT_EQ("", theTool.Err());
+}
+
+TEST_F(SarnexTest, AStopSignalEndsListeningCleanly) {
+  Sarnex theTool({"-l", "-s", "tool:stopped"});
+  ASSERT_TRUE(Serve([&] { return yrMBus_GetPeerCount(mBus) > 0 || theTool.Ended(); }));
+  ASSERT_FALSE(theTool.Ended());
+  theTool.Signal(SIGTERM);
+  // It says goodbye on the bus, so the test side forgets it.
+  ASSERT_TRUE(Serve([&] { return theTool.Ended() && yrMBus_GetPeerCount(mBus) == 0; }, 5000));
+  EXPECT_EQ(0, theTool.ExitCode());
 }
 
 TEST_F(SarnexTest, BadCommandLinesAreRefusedBeforeAnythingIsSent) {
