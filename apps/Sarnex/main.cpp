@@ -147,8 +147,10 @@ int main(int argc, char** argv) {
     }
     fflush(stdout);
     theEngine->SetReportAdminCommand(fReportAdmin);
-    theEngine->Go(4);
-    if (fListen) {
+    if (theEngine->Go(4) != 0) {
+      fprintf(stderr, "%s: cannot start the message bus thread\n", theProgram);
+      theExit = kExitSetupFailed;
+    } else if (fListen) {
       while (!gfExit.load()) yrClock_SleepMs(1000);
     } else {
       theEngine->SendCommand(theDest, theCommand, theArgs, fReliable);

@@ -99,6 +99,10 @@ TEST(MBusEngine, StartsStopsPromptlyAndRefusesMisuse) {
     EXPECT_GT(yrAssert_GetCount(), theAsserts);
     EXPECT_EQ(-1, theEngine.Go(4));
     theEngine.Terminate();
+    // Words that break the address: no connection.
+    yrMBusEngine theBadWords("bad(word", false);
+    EXPECT_EQ(-2, theBadWords.Setup());
+    EXPECT_EQ(-1, theBadWords.Go(4));
   }
   yrMBusEngine theEngine(false);
   theEngine.SetMBusAddress("test:start");
