@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "yrClock.h"
 #include "yrCondition.h"
 #include "yrMutex.h"
+#include "yrSelect.h"
 #include "yrSemaphore.h"
 
 TEST(yrCondition, SignalGivenBeforeWaitIsKeptAndTakenOnce) {
@@ -98,4 +101,45 @@ TEST(yrSemaphore, CountsAndServesAsNonReentrantLock) {
   std::thread theGiver([&] { theCounter.Give(); });
   EXPECT_TRUE(theCounter.Take(5000u));
   theGiver.join();
+}
+
+TEST(yrSelect, SignalWakesTheWaitAndReadyDescriptorsAreReported) {
+  yrSelect theSelect;
+  fd_set theRead;
+  FD_ZERO(&theRead);
+  EXPECT_EQ(-1, theSelect.Wait(&theRead, nullptr, nullptr, 0));  // not set up
+  ASSERT_EQ(0, theSelect.Setup());
+
+  // Nothing ready: the time limit ends the wait.
+  uint64_t theStart = yrClock_GetMonotonicMs();
+  EXPECT_EQ(0, theSelect.Wait(nullptr, nullptr, nullptr, 30));
+  EXPECT_GE(yrClock_GetMonotonicMs() - theStart, 25u);
+
+  // A signal given before the wait is not lost, and is consumed by it.
+  theSelect.Signal();
+  theSelect.Signal();
+  theStart = yrClock_GetMonotonicMs();
+  EXPECT_EQ(0, theSelect.Wait(nullptr, nullptr, nullptr, kyrSelect_Infinite));
+  EXPECT_EQ(0, theSelect.Wait(nullptr, nullptr, nullptr, 20));
+
+  // A signal from another thread ends a wait without a time limit.
+  std::thread theSignaller([&] {
+    yrClock_SleepMs(30);
+    theSelect.Signal();
+  });
+  EXPECT_EQ(0, theSelect.Wait(nullptr, nullptr, nullptr, kyrSelect_Infinite));
+  theSignaller.join();
+  EXPECT_LT(yrClock_GetMonotonicMs() - theStart, 5000u);
+
+  // A readable descriptor is reported in the caller's set, together with a pending signal.
+  int thePipe[2];
+  ASSERT_EQ(0, pipe(thePipe));
+  ASSERT_EQ(1, write(thePipe[1], "x", 1));
+  theSelect.Signal();
+  FD_ZERO(&theRead);
+  FD_SET(thePipe[0], &theRead);
+  EXPECT_EQ(1, theSelect.Wait(&theRead, nullptr, nullptr, 1000));
+  EXPECT_TRUE(FD_ISSET(thePipe[0], &theRead));
+  close(thePipe[0]);
+  close(thePipe[1]);
 }
