@@ -89,8 +89,6 @@ public:
   int Setup() override { return 0; }
 };
 
-class PlaceholderHDLnkManager : public DMSHDLnkManager {};
-
 // A registry of (handler, handle) pairs looked up by the ID the handler gives for the handle.
 class PluginHandleRegistry {
 public:
@@ -135,20 +133,6 @@ public:
   void Start() override {}
   void Stop() override {}
   DMSDataProvider* Get(const char*) override { return nullptr; }
-};
-
-class PlaceholderPresentationManager : public DMSPresentationManager {
-public:
-  PlaceholderPresentationManager();
-  void Add(CDSPluginHandler* aHandler, CDSPresentationHandler aHandle) override { mRegistry.Add(aHandler, aHandle); }
-  void Remove(CDSPluginHandler* aHandler, CDSPresentationHandler aHandle) override;
-  CDSPresentationHandler Get(const char* anID, CDSPluginHandler** aHandler) override {
-    return mRegistry.Get(anID, aHandler);
-  }
-  void RemoveAll(CDSPluginHandler* aHandler) override { mRegistry.RemoveAll(aHandler); }
-
-private:
-  PluginHandleRegistry mRegistry;
 };
 
 // Keeps nothing: no feature list is served yet, and no container allows free-form queries.
