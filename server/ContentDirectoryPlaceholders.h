@@ -98,6 +98,7 @@ public:
   bool Remove(CDSPluginHandler* aHandler, void* aHandle);
   void* Get(const char* anID, CDSPluginHandler** aHandler) const;
   void RemoveAll(CDSPluginHandler* aHandler);
+  size_t GetCount() const { return mEntries.size(); }
 
 private:
   GetIDFunc mGetID;

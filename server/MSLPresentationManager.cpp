@@ -48,7 +48,10 @@ MSLPresentationManager::MSLPresentationManager(ContentDirectoryServer* aCDS)
   mUPnPPresentation.reset(new UPnPPresentation(mStreamingEngine, thePath.c_str(), mMimeTypes.get()));
 }
 
-MSLPresentationManager::~MSLPresentationManager() = default;
+MSLPresentationManager::~MSLPresentationManager() {
+  if (mRegistry.GetCount() != 0)
+    yrLogError(kLogModule, "CDSPresentationManager: a Presentation Plugin has not been uninstalled\n");
+}
 
 void MSLPresentationManager::Remove(CDSPluginHandler* aHandler, CDSPresentationHandler aHandle) {
   if (!mRegistry.Remove(aHandler, aHandle))

@@ -142,6 +142,10 @@ TEST_F(PresentationE2ETest, ServesPagesIconsPluginPagesAndNothingOutsideItsFolde
   theAnswer = Request(thePort, "GET", "/web/file/../secret.txt");
   EXPECT_EQ("<html>error</html>", Body(theAnswer));
   EXPECT_EQ(0, Stop());
+  // The plug-in's presentation was given back at the end.
+  const std::string theLog = ReadFile(mRoot / "err.txt");
+  EXPECT_EQ(std::string::npos, theLog.find("Unable to remove a Presentation plugin")) << theLog;
+  EXPECT_EQ(std::string::npos, theLog.find("a Presentation Plugin has not been uninstalled")) << theLog;
 }
 
 TEST_F(PresentationE2ETest, AnswersTheHDLnkActions) {
