@@ -62,6 +62,12 @@ bool MSLPresentationManager::HandleRequest(ILibWebServer_Session* aSession, stru
                                            const char* aDirective) {
   if (aSession == nullptr || aRequest == nullptr || aDirective == nullptr) return false;
   if (MethodName(ILibRequestGetMethod(aRequest)) == nullptr) return false;
+  return Dispatch(aSession, aRequest, aDirective, 0);
+}
+
+bool MSLPresentationManager::Dispatch(ILibWebServer_Session* aSession, struct packetheader* aRequest,
+                                      const char* aDirective, int aDepth) {
+  if (strlen(aDirective) > UPnPPresentation::kMaxDirectoryLength) return false;
   const char* theSlash = strchr(aDirective, '/');
   const size_t theLength = theSlash != nullptr ? static_cast<size_t>(theSlash - aDirective) : strlen(aDirective);
   if (theLength == 0 || theLength > kMaxPluginIDLength) return false;
@@ -69,19 +75,27 @@ bool MSLPresentationManager::HandleRequest(ILibWebServer_Session* aSession, stru
   if (theSegment == "file") return mUPnPPresentation->ServeFile(aSession, aRequest, aDirective);
   // The administration commands are not offered: such a request ends with the error page.
   if (theSegment == "admin") return false;
-  return ServePlugin(aSession, aRequest, theSegment, aDirective);
+  return ServePlugin(aSession, aRequest, theSegment, theSlash != nullptr ? theSlash + 1 : "", aDepth);
 }
 
 bool MSLPresentationManager::ServePlugin(ILibWebServer_Session* aSession, struct packetheader* aRequest,
-                                         const yrCString& anID, const char* aDirective) {
+                                         const yrCString& anID, const char* aRest, int aDepth) {
   if (mStreamingEngine == nullptr) return false;
   CDSPluginHandler* theHandler = nullptr;
   CDSPresentationHandler thePresentation = Get(anID.c_str(), &theHandler);
   if (thePresentation == nullptr || theHandler == nullptr) return false;
 
-  CDSPresentationRequestInfo theInfo = {aSession, aDirective, MethodName(ILibRequestGetMethod(aRequest)), nullptr};
+  CDSPresentationRequestInfo theInfo = {aSession, aRest, MethodName(ILibRequestGetMethod(aRequest)), nullptr};
   yrStream* theStream = theHandler->GetPresentationStream(thePresentation, &theInfo);
-  if (theStream == nullptr) return false;
+  if (theStream == nullptr) {
+    if (theInfo.mRedirectURIStr == nullptr || strcmp(theInfo.mRedirectURIStr, aRest) == 0) return false;
+    if (aDepth >= kMaxRedirects) {
+      yrLogWarning(kLogModule, "Presentation plug-in \"%s\": too many redirects\n", anID.c_str());
+      return false;
+    }
+    const yrCString theRedirect(theInfo.mRedirectURIStr);
+    return Dispatch(aSession, aRequest, theRedirect.c_str(), aDepth + 1);
+  }
   if (!IsHeaderSafe(theStream->GetMimeType())) {
     yrLogWarning(kLogModule, "Presentation plug-in \"%s\" gave a MIME type unfit for a header\n", anID.c_str());
     delete theStream;

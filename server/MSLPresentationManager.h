@@ -3,8 +3,10 @@
 // presentation callback.
 //
 // The callback takes GET, HEAD and POST below "/web/" by the first path segment: "file" goes to the
-// file server, any other segment to the presentation plug-in registered under that ID, whose stream a
-// streaming agent sends. Whatever it does not answer goes on to the file server and the error page.
+// file server, any other segment to the presentation plug-in registered under that ID with the rest of
+// the path, whose stream a streaming agent sends; a plug-in without a stream may name another path
+// (a redirect) that is dispatched in its place. Whatever it does not answer goes on to the file server
+// and the error page.
 #pragma once
 
 #include <memory>
@@ -36,10 +38,13 @@ public:
 
   // Longest plug-in ID looked up.
   static constexpr size_t kMaxPluginIDLength = 64;
+  // Plug-in redirects followed for one request; a longer chain (a loop) is not answered here.
+  static constexpr int kMaxRedirects = 4;
 
 private:
+  bool Dispatch(ILibWebServer_Session* aSession, struct packetheader* aRequest, const char* aDirective, int aDepth);
   bool ServePlugin(ILibWebServer_Session* aSession, struct packetheader* aRequest, const yrCString& anID,
-                   const char* aDirective);
+                   const char* aRest, int aDepth);
 
   ContentDirectoryServer* mCDS;
   yrStreamingEngine* mStreamingEngine = nullptr;

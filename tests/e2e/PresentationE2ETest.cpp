@@ -114,13 +114,16 @@ TEST_F(PresentationE2ETest, ServesPagesIconsPluginPagesAndNothingOutsideItsFolde
   theAnswer = Request(thePort, "GET", "/web/demo/hello%20there");
   EXPECT_EQ("HTTP/1.0 200 OK", StatusLine(theAnswer));
   EXPECT_NE(std::string::npos, Headers(theAnswer).find("Content-Type: text/plain")) << theAnswer;
-  EXPECT_EQ("presentation demo: GET demo/hello there", Body(theAnswer));
-  EXPECT_EQ("presentation demo: POST demo/x", Body(Request(thePort, "POST", "/web/demo/x")));
+  EXPECT_EQ("presentation demo: GET hello there", Body(theAnswer));
+  EXPECT_EQ("presentation demo: POST x", Body(Request(thePort, "POST", "/web/demo/x")));
+  // Its redirect is served in its place.
+  EXPECT_EQ("<html>index</html>", Body(Request(thePort, "GET", "/web/demo/home")));
 
   // Unknown files, methods and plug-ins, a type that would split the header, and every way out of
   // the folder: 404, and never a byte from outside.
   const char* const kRefused[] = {
       "/web/file/nothere.htm", "/web/nothere", "/webx", "/web/admin/restartService", "/web/demo/bad-type",
+      "/web/demo/loop",
       "/web/file/../secret.txt", "/web/file/../../../../etc/passwd", "/web/file/..%2fsecret.txt",
       "/web/file/%2e%2e/secret.txt", "/web/file/%2E%2E%2Fsecret.txt", "/web/file/sub/../../secret.txt",
       "/web/file/sub/..%2f..%2fsecret.txt", "/web/..%2fsecret.txt", "/web/file//etc/passwd",
