@@ -1,5 +1,7 @@
 #include "CDSUPnPDevice.h"
 
+#include "MSLPresentationManager.h"
+
 #include <stdlib.h>
 
 #include "ContentDirectoryServer.h"
@@ -68,7 +70,11 @@ int CDSUPnPDevice::Setup() {
   MediaServerConfig* theConfig = mCDS != nullptr ? mCDS->GetConfig() : nullptr;
   theParams.mConfigFile = theConfig != nullptr ? theConfig->GetConfigFile() : nullptr;
   theParams.mHooks = mHooks != nullptr ? static_cast<UPnPHook*>(mHooks->GetUPnPHook()) : nullptr;
-  // No presentation pages yet: requests under "/web" get the stack's own answer.
+  DMSPresentationManager* thePresentation = mCDS != nullptr ? mCDS->GetPresentationManager() : nullptr;
+  if (thePresentation != nullptr) {
+    theParams.mPresentation = thePresentation->GetUPnPPresentation();
+    theParams.mPresentationCallback = &MSLPresentationManager::HandleUPnPPresentationCallback;
+  }
   mServer.reset(new UPnPMediaServer(mCDS, theParams));
   const int theResult = mServer->Setup();
   if (theResult != 0) return theResult;

@@ -22,6 +22,9 @@ class yrStreamingEngine;
 struct ILibBaseChain;
 struct ILibWebServer;
 struct ILibLifeTime;
+struct ILibWebServer_Session;
+struct packetheader;
+class UPnPPresentation;
 
 // The streaming engine (agents stepped on their own thread).
 class DMSStreamingEngine {
@@ -140,13 +143,17 @@ public:
   virtual bool IsDeviceAuthorized(const uint8_t* aMAC, const char* aUserAgent) = 0;
 };
 
-// HDLnk record destinations.
+// HDLnk record destinations: each answer is 0 with the reply filled, or the UPnP error to answer.
 class DMSHDLnkManager {
 public:
   virtual ~DMSHDLnkManager() = default;
+  virtual yrError GetRecordDestinations(ILibWebServer_Session* aSession, yrCString& aReply) = 0;
+  virtual yrError GetRecordDestinationInfo(ILibWebServer_Session* aSession, const char* aDestinationID,
+                                           yrCString& aReply) = 0;
+  virtual yrError GetRecordContainerID(ILibWebServer_Session* aSession, const char* anElements, yrCString& aReply) = 0;
 };
 
-// The presentation-plug-in registry of the service layer.
+// The presentation pages and the presentation-plug-in registry of the service layer.
 class DMSPresentationManager {
 public:
   virtual ~DMSPresentationManager() = default;
@@ -154,6 +161,10 @@ public:
   virtual void Remove(CDSPluginHandler* aHandler, CDSPresentationHandler aHandle) = 0;
   virtual CDSPresentationHandler Get(const char* anID, CDSPluginHandler** aHandler) = 0;
   virtual void RemoveAll(CDSPluginHandler* aHandler) = 0;
+  // The file server the device hands its web server (null: none).
+  virtual UPnPPresentation* GetUPnPPresentation() { return nullptr; }
+  // A request below "/web/" (aDirective decoded, without "/web/"); true when it was answered.
+  virtual bool HandleRequest(ILibWebServer_Session*, struct packetheader*, const char*) { return false; }
 };
 
 class DMSFeatureManager {

@@ -8,6 +8,8 @@
 #include "DataProviders/CDSDP.h"
 #include "DataProviders/CDSRTManager.h"
 #include "ILibLifeTime.h"
+#include "MSLPresentationManager.h"
+#include "XHDLnkManager.h"
 #include "yrLog.h"
 
 namespace {
@@ -19,10 +21,6 @@ std::atomic<ContentDirectoryParts*> sParts{nullptr};
 
 const char* TranscoderID(CDSPluginHandler* aHandler, void* aHandle) {
   return aHandler->GetResourceProviderPluginID(aHandle);
-}
-
-const char* PresentationID(CDSPluginHandler* aHandler, void* aHandle) {
-  return aHandler->GetPresentationPluginID(aHandle);
 }
 
 }  // namespace
@@ -48,8 +46,8 @@ DMSAuthorizationManager* ContentDirectoryParts::NewAuthorizationManager(ContentD
 DMSUploadManager* ContentDirectoryParts::NewUploadManager(ContentDirectoryServer*) {
   return new PlaceholderUploadManager();
 }
-DMSHDLnkManager* ContentDirectoryParts::NewHDLnkManager(ContentDirectoryServer*) {
-  return new PlaceholderHDLnkManager();
+DMSHDLnkManager* ContentDirectoryParts::NewHDLnkManager(ContentDirectoryServer* aCDS) {
+  return new XHDLnkManager(aCDS);
 }
 DMSTranscoderManager* ContentDirectoryParts::NewTranscoderManager(ContentDirectoryServer* aCDS, yrPropertyList* anEnvironment) {
   return new CDSRTManager(aCDS, anEnvironment);
@@ -57,8 +55,8 @@ DMSTranscoderManager* ContentDirectoryParts::NewTranscoderManager(ContentDirecto
 DMSDataProviderManager* ContentDirectoryParts::NewDataProviderManager(ContentDirectoryServer* aCDS, yrPropertyList* anEnvironment) {
   return new CDSDPManager(aCDS, anEnvironment);
 }
-DMSPresentationManager* ContentDirectoryParts::NewPresentationManager(ContentDirectoryServer*) {
-  return new PlaceholderPresentationManager();
+DMSPresentationManager* ContentDirectoryParts::NewPresentationManager(ContentDirectoryServer* aCDS) {
+  return new MSLPresentationManager(aCDS);
 }
 DMSFeatureManager* ContentDirectoryParts::NewFeatureManager(ContentDirectoryServer*) {
   return new PlaceholderFeatureManager();
@@ -153,9 +151,3 @@ void PlaceholderTranscoderManager::Remove(CDSPluginHandler* aHandler, CDSResourc
     yrLogError(kLogModule, "CDSRTManager: Unable to remove a Resource Transcoder plugin\n");
 }
 
-PlaceholderPresentationManager::PlaceholderPresentationManager() : mRegistry(&PresentationID) {}
-
-void PlaceholderPresentationManager::Remove(CDSPluginHandler* aHandler, CDSPresentationHandler aHandle) {
-  if (!mRegistry.Remove(aHandler, aHandle))
-    yrLogError(kLogModule, "CDSPresentationManager: Unable to remove a Presentation plugin\n");
-}

@@ -89,8 +89,6 @@ public:
   int Setup() override { return 0; }
 };
 
-class PlaceholderHDLnkManager : public DMSHDLnkManager {};
-
 // A registry of (handler, handle) pairs looked up by the ID the handler gives for the handle.
 class PluginHandleRegistry {
 public:
@@ -100,6 +98,7 @@ public:
   bool Remove(CDSPluginHandler* aHandler, void* aHandle);
   void* Get(const char* anID, CDSPluginHandler** aHandler) const;
   void RemoveAll(CDSPluginHandler* aHandler);
+  size_t GetCount() const { return mEntries.size(); }
 
 private:
   GetIDFunc mGetID;
@@ -135,20 +134,6 @@ public:
   void Start() override {}
   void Stop() override {}
   DMSDataProvider* Get(const char*) override { return nullptr; }
-};
-
-class PlaceholderPresentationManager : public DMSPresentationManager {
-public:
-  PlaceholderPresentationManager();
-  void Add(CDSPluginHandler* aHandler, CDSPresentationHandler aHandle) override { mRegistry.Add(aHandler, aHandle); }
-  void Remove(CDSPluginHandler* aHandler, CDSPresentationHandler aHandle) override;
-  CDSPresentationHandler Get(const char* anID, CDSPluginHandler** aHandler) override {
-    return mRegistry.Get(anID, aHandler);
-  }
-  void RemoveAll(CDSPluginHandler* aHandler) override { mRegistry.RemoveAll(aHandler); }
-
-private:
-  PluginHandleRegistry mRegistry;
 };
 
 // Keeps nothing: no feature list is served yet, and no container allows free-form queries.

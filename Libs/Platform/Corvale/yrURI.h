@@ -43,6 +43,10 @@ private:
 // Percent-decoding ("+" stays); malformed escapes are kept as they are.
 yrCString yrURI_Unescape(const char* aText);
 
+// An HTML form value decoded: "+" is a blank, then percent-decoding as above. A decoded NUL stays in the
+// result (its length tells), so that callers can refuse it.
+yrCString yrURI_S_FromHTMLFormDecode(const char* aText);
+
 // Plain form: a new URI from text (never null unless memory runs out); delete with yrURI_Delete.
 yrURI* yrURI_NewFromStr(const char* aText);
 void yrURI_Delete(yrURI* aURI);

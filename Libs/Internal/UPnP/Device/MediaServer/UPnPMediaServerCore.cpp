@@ -6,6 +6,7 @@
 // than a made-up success.
 #include "UPnPMediaServerCore.h"
 
+#include "ContentDirectoryParts.h"
 #include "ContentDirectoryServer.h"
 #include "GenericDeviceSOAP.h"
 #include "yrLog.h"
@@ -68,16 +69,23 @@ yrError UPnPCore_UpdateObject(void*, ILibWebServer_Session*, const char*, const 
   return NotOffered("UpdateObject");
 }
 
-yrError UPnPCore_GetRecordContainerID(void*, ILibWebServer_Session*, const char*, yrCString&) {
-  return NotOffered("record container");
+yrError UPnPCore_GetRecordContainerID(void* aCDS, ILibWebServer_Session* aSession, const char* anElements,
+                                      yrCString& aContainerID) {
+  DMSHDLnkManager* theManager = CDS(aCDS)->GetXHDLnkManager();
+  return theManager != nullptr ? theManager->GetRecordContainerID(aSession, anElements, aContainerID)
+                               : NotOffered("record container");
 }
 
-yrError UPnPCore_GetRecordDestinationInfo(void*, ILibWebServer_Session*, const char*, yrCString&) {
-  return NotOffered("record destination info");
+yrError UPnPCore_GetRecordDestinationInfo(void* aCDS, ILibWebServer_Session* aSession, const char* anID,
+                                          yrCString& anInfo) {
+  DMSHDLnkManager* theManager = CDS(aCDS)->GetXHDLnkManager();
+  return theManager != nullptr ? theManager->GetRecordDestinationInfo(aSession, anID, anInfo)
+                               : NotOffered("record destination info");
 }
 
-yrError UPnPCore_GetRecordDestinations(void*, ILibWebServer_Session*, yrCString&) {
-  return NotOffered("record destinations");
+yrError UPnPCore_GetRecordDestinations(void* aCDS, ILibWebServer_Session* aSession, yrCString& aList) {
+  DMSHDLnkManager* theManager = CDS(aCDS)->GetXHDLnkManager();
+  return theManager != nullptr ? theManager->GetRecordDestinations(aSession, aList) : NotOffered("record destinations");
 }
 
 yrCString UPnPCore_GetSourceProtocolInfo(void* aCDS) { return CDS(aCDS)->GetSourceProtocolInfo(); }

@@ -9,6 +9,7 @@
 #include "ILibString.h"
 #include "UPnPMediaServerDescriptions.h"
 #include "UPnPMediaServerDevice.h"
+#include "UPnPMediaServerHandlers.h"
 #include "yrCString.h"
 
 namespace {
@@ -131,10 +132,7 @@ void UPnPProcessHTTPPacket(ILibWebServer_Session* aSession, struct packetheader*
 
   if (aHeader->DirectiveObj != nullptr && aHeader->DirectiveObjLength >= 4 &&
       memcmp(aHeader->DirectiveObj, "/web", 4) == 0) {
-    ILibWebServer_PresentationCallback thePresentation = ILibWebServerSession_GetPresentationCallback(aSession);
-    const std::string thePath(aHeader->DirectiveObj, (size_t)aHeader->DirectiveObjLength);
-    if (thePresentation == nullptr || thePresentation(aSession, aHeader, thePath.c_str()) != 0)
-      HeaderOnly(aSession, 404);
+    UpnpMediaServer_PresentationRequest(aSession, aHeader);
     return;
   }
 

@@ -8,6 +8,7 @@
 #include "UPnPHook.h"
 #include "UPnPMediaServerCore.h"
 #include "UPnPMediaServerResponses.h"
+#include "UPnPPresentation.h"
 
 namespace {
 
@@ -163,6 +164,10 @@ void UpnpMediaServer_ContentDirectory_UpdateObject(ILibWebServer_Session* aSessi
     FaultOf(aSession, theError);
   else
     UpnpResponse_MediaServer_ContentDirectory_UpdateObject(aSession);
+}
+
+void UpnpMediaServer_PresentationRequest(ILibWebServer_Session* aSession, struct packetheader* aHeader) {
+  UpnpPresentationRequest(aSession, aHeader);
 }
 
 void UpnpMediaServer_ContentDirectory_X_HDLnkGetRecordContainerID(ILibWebServer_Session* aSession, const char*,

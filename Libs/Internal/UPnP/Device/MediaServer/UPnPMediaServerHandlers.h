@@ -35,6 +35,9 @@ void UpnpMediaServer_ContentDirectory_CreateObject(ILibWebServer_Session* aSessi
 void UpnpMediaServer_ContentDirectory_DestroyObject(ILibWebServer_Session* aSession, const char* anObjectID);
 void UpnpMediaServer_ContentDirectory_UpdateObject(ILibWebServer_Session* aSession, const char* anObjectID,
                                                    const char* aCurrentTagValue, const char* aNewTagValue);
+// Every request whose path begins with "/web" (the presentation pages).
+void UpnpMediaServer_PresentationRequest(ILibWebServer_Session* aSession, struct packetheader* aHeader);
+
 void UpnpMediaServer_ContentDirectory_X_HDLnkGetRecordContainerID(ILibWebServer_Session* aSession,
                                                                   const char* aRecordDestinationID,
                                                                   const char* anElements);

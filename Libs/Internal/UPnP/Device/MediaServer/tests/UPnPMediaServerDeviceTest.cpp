@@ -427,7 +427,7 @@ TEST_F(UPnPMediaServerDeviceTest, DescriptionsByGetAndHead) {
       {"HEAD", "/", "HTTP/1.1 404 Not Found"},
       {"get", "/yr", "HTTP/1.1 400 Bad Request"},
       {"PUT", "/yr", "HTTP/1.1 400 Bad Request"},
-      {"GET", "/webx", "HTTP/1.1 404 Not Found"},  // presentation pages (none in this test)
+      {"GET", "/webx", "HTTP/1.1 404 File Not Found"},  // presentation pages (none in this test)
       {"GET", "/", "HTTP/1.1 200 OK"},             // the root page
   };
   for (const Case& theCase : kCases)

@@ -1,0 +1,51 @@
+// The presentation pages under "/web": static files from one folder, an error page and a version text,
+// each sent by a streaming agent that the streaming engine drives.
+//
+// UpnpPresentationRequest is the entry for every request whose path begins with "/web": it asks the
+// web server's presentation callback first (for anything below "/web/"), then the presentation module
+// (this class or one derived from it), then the module's "file/error.htm", and last answers 404.
+//
+// A file is served only when its real path (links resolved) lies inside the folder and is a regular
+// file: "..", encoded separators, absolute paths, NUL bytes and directories are all refused.
+#pragma once
+
+#include "ILibWebServer.h"
+#include "yrCString.h"
+#include "yrPathName.h"
+
+class yrFile;
+class yrMimeTypesDotIniParser;
+class yrStreamingEngine;
+struct packetheader;
+
+class UPnPPresentation {
+public:
+  // None of the three is owned; without a streaming engine nothing is served. aMimeTypes may be null.
+  UPnPPresentation(yrStreamingEngine* aStreamingEngine, const char* aRootDirectory,
+                   yrMimeTypesDotIniParser* aMimeTypes);
+  virtual ~UPnPPresentation();
+
+  // True when a streaming agent took the request; false when this object does not serve it (nothing
+  // was sent then). aDirective is the decoded path below "/web/".
+  virtual bool ServeFile(ILibWebServer_Session* aSession, struct packetheader* aRequest, const char* aDirective);
+
+  // The opened regular file for a path relative to the root, with its MIME type and full path; null
+  // when there is none inside the root. The caller owns the file.
+  yrFile* GetFile(const yrCString& aRelativePath, yrCString& aMimeType, yrCString& aFilePath);
+
+  // 404 "File Not Found" without a body.
+  static void CannotServeFile(ILibWebServer_Session* aSession);
+
+  const yrPathName& GetRootFilePath() const { return mRootFilePath; }
+
+  // Longest path below "/web/" that is looked at; a longer one is refused as it is.
+  static constexpr size_t kMaxDirectoryLength = 1024;
+
+private:
+  yrStreamingEngine* mStreamingEngine;
+  yrPathName mRootFilePath;
+  yrMimeTypesDotIniParser* mMimeTypesDotIniParser;
+};
+
+// Answers one "/web" request on the session (always answers).
+void UpnpPresentationRequest(ILibWebServer_Session* aSession, struct packetheader* aRequest);
