@@ -151,8 +151,8 @@ uint32_t TamarelDataBaseUpdater::PostNextUpdate() {
 }
 
 uint32_t TamarelDataBaseUpdater::CheckAutoDestroy() {
-  // Abandoned uploads join with the uploads; nothing is planned until then.
-  return kNothingPlanned;
+  const uint32_t theInterval = mDB->CheckAutoDestroy();
+  return theInterval;
 }
 
 // ---------------------------------------------------------------------------------------------
