@@ -327,9 +327,13 @@ yrError TamarelDataBase::StopUpload(const char* anObjectID, int anErrorCode) {
   auto theOperation = WaitForOperation("StopUpload", theJSON.c_str(), 0, &theError);
   mUploadStatusHashTable->Release(theStatus, kTamarelUploadStatusMode_Paused);
   SignalOperationPending(false);
-  if (theOperation) {
-    const yrCString theFinal = TamarelHelper::GetFilePathWithoutExtension(thePath.c_str(), ".upload");
-    if (theFinal.IsEmpty()) _yrAssert("!theFilePath.IsEmpty()", __FILE__, __LINE__);
+  if (theOperation && theOperation->c.stopUpload.mInfo.IsEmpty()) {
+    // Incomplete: kept as an upload in progress, to be resumed or destroyed; no new file to announce.
+    yrLogInfo(kTamarelDB_LogModule, "StopUpload: objectID '%s' stopped after %llu bytes\n", Str(anObjectID),
+              static_cast<unsigned long long>(theFileSize));
+  } else if (theOperation) {
+    // The updater answers the name the file took (a free one when the wanted name was taken).
+    const yrCString theFinal = theOperation->c.stopUpload.mInfo;
     yrLogInfo(kTamarelDB_LogModule, "StopUpload: succeeded for objectID '%s', file '%s'\n", Str(anObjectID),
               theFinal.c_str());
     yrData theParts[2];
@@ -351,12 +355,16 @@ yrError TamarelDataBase::StopUpload(const char* anObjectID, int anErrorCode) {
 yrError TamarelDataBase::DestroyObject(const char* anObjectID) {
   bool theInvalid = false;
   TamarelUploadStatus* theStatus = TakeUploadStatus(anObjectID, kTamarelUploadStatusMode_Destroying, &theInvalid);
-  if (theStatus == nullptr && theInvalid) {
+  // A finished upload only waits to be dropped: its object is complete and may go.
+  const bool theFinished = theStatus == nullptr && theInvalid && mUploadStatusHashTable &&
+                           mUploadStatusHashTable->GetState(Str(anObjectID)) == kTamarelUploadStatusMode_Terminated;
+  if (theStatus == nullptr && theInvalid && !theFinished) {
     yrLogError(kTamarelDB_LogModule, "DestroyObject: object ID '%s' in use\n", Str(anObjectID));
     return yrError(kErrorCannotProcess, "Cannot process the request (Object is in use)");
   }
   yrError theError;
-  auto theOperation = WaitForOperation("DestroyItem", Str(anObjectID), theStatus != nullptr ? 1 : 0, &theError);
+  auto theOperation = WaitForOperation("DestroyItem", Str(anObjectID), (theStatus != nullptr || theFinished) ? 1 : 0,
+                                       &theError);
   // Still here (the destruction failed): the upload goes back to waiting for its next request.
   if (theStatus != nullptr && mUploadStatusHashTable && mUploadStatusHashTable->GetState(Str(anObjectID)) >= 0)
     mUploadStatusHashTable->Release(theStatus, kTamarelUploadStatusMode_Paused);

@@ -1,7 +1,7 @@
 // The updater's side of object editing and uploads: new folders and upload items, the end of an
 // upload, destroying an object and writing an item's metadata side file. Callers wait for each of these
 // (TamarelDataBase::WaitForOperation); the error left in the operation is their answer.
-#include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -147,7 +147,7 @@ void TamarelDataBaseUpdater::Operation_CreateUploadItem(TamarelDataBaseOperation
           kErrorActionFailed, "Action failed (Cannot get path for new file, mime type '%s' may be unknown)",
           theMime.c_str());
   }
-  const yrCString theUploadPath = thePath.GetFullPath();
+  const yrCString theUploadPath = thePath.IsEmpty() ? yrCString() : thePath.GetFullPath();
   // "<dir>/<name>.<ext>" without ".upload": the file the upload becomes.
   const yrCString theFinalPath = TamarelHelper::GetFilePathWithoutExtension(theUploadPath.c_str(), kUploadEnding);
   if (anOperation->mError.IsSuccess() && theNeedsIFO) {
@@ -227,7 +227,10 @@ void TamarelDataBaseUpdater::Operation_StopUpload(TamarelDataBaseOperation* anOp
   yrLogTimingScope theTiming(kyrLog_Debug, kLogModule, "StopUpload");
   StopUploadInfo s;
   yrCString theID;
-  if (!ReadStopUploadInfo(anOperation->c.stopUpload.mInfo.c_str(), &s)) {
+  const yrCString theJSON = anOperation->c.stopUpload.mInfo;
+  // Left empty unless a complete upload became its final file.
+  anOperation->c.stopUpload.mInfo.Empty();
+  if (!ReadStopUploadInfo(theJSON.c_str(), &s)) {
     Fail(anOperation, kErrorActionFailed, "Action failed (StopUpload: Cannot extract metadata)");
   } else {
     const bool theIFO = EndsWith(s.mObjectID, kIFOEnding);
@@ -278,7 +281,7 @@ void TamarelDataBaseUpdater::Operation_StopUpload(TamarelDataBaseOperation* anOp
           if (!theFlushed) Fail(anOperation, kErrorActionFailed, "Action failed (StopUpload: Database error (Flush))");
         }
         // The waiting caller reports the file under the name it really took.
-        if (anOperation->mError.IsSuccess()) anOperation->c.stopUpload.mInfo = theFinal;
+        anOperation->c.stopUpload.mInfo = theFinal;
       } else if (theIFO) {
         if (!TamarelHelper::RemoveFile(s.mFilePath.c_str()))
           Fail(anOperation, kErrorActionFailed, "Action failed (StopUpload: Error deleting IFO upload file)");
@@ -354,6 +357,11 @@ void TamarelDataBaseUpdater::Operation_DestroyObject(TamarelDataBaseOperation* a
         Fail(anOperation, kErrorActionFailed, "Action failed (Error removing file/dir)");
       } else {
         if (p.mfUploadInProgress) mDB->UploadDestroyed(p.mObjectID.c_str());
+        if (!o.mfContainer) {
+          // The rescan leaves rows of uploads in progress alone: the destroyed one goes here.
+          mCommandCache.Cache_RemoveFile(o.mID);
+          mCommandCache.Flush(true);
+        }
         RescanFolderOf(thePath.c_str(), "DestroyObject");
       }
     }
