@@ -165,6 +165,12 @@ void OnUploadData(ILibWebServer_Session* aSession, packetheader*, char* aBody, i
   static_cast<DLNAUploadManager*>(aUser1)->HandlePostData(aSession, aBody, aBeginPointer, anEndPointer, afDone);
 }
 
+// The rest of a refused request: its bytes are dropped while the refusal goes out.
+void OnRefusedData(ILibWebServer_Session*, packetheader*, char*, int* aBeginPointer, int anEndPointer, int, void*,
+                   void*) {
+  *aBeginPointer = anEndPointer;
+}
+
 void OnUploadRequest(ILibWebServer_Session* aSession, packetheader* aHeader, char* aBody, int* aBeginPointer,
                      int anEndPointer, int afDone, void*, void* aUser2) {
   auto* theManager = static_cast<DLNAUploadManager*>(aUser2);
@@ -600,6 +606,7 @@ void DLNAUploadManager::HandlePostData(ILibWebServer_Session* aSession, char* aB
 
 void DLNAUploadManager::Disconnect(ILibWebServer_Session* aSession, int anErrorCode, bool afFinished) {
   ILibWebServerSession_Lock(aSession);
+  if (!afFinished) ILibWebServerSession_SetVirtualDirectoryHandler(aSession, &OnRefusedData, nullptr, nullptr);
   auto* theID = static_cast<yrCString*>(ILibWebServerSession_GetUserData(aSession, kSlotObjectID));
   ILibWebServerSession_SetUserData(aSession, kSlotObjectID, nullptr);
   ILibWebServerSession_SetOnDisconnectSink(aSession, nullptr, nullptr);
