@@ -17,6 +17,7 @@
 #include "yrError.h"
 
 class ContentDirectoryServer;
+struct ILibWebServer_Session;
 class CDSPluginHandler;
 class yrStreamingEngine;
 struct ILibBaseChain;
@@ -98,10 +99,16 @@ public:
   virtual void* GetUPnPHook() = 0;
 };
 
+// The DLNA upload side: the object actions of the ContentDirectory (the caller answers errors; a
+// successful CreateObject has answered already) and the upload transfers.
 class DMSUploadManager {
 public:
   virtual ~DMSUploadManager() = default;
   virtual int Setup() = 0;  // 0, or the web server's error
+  virtual yrError CreateObject(ILibWebServer_Session* aSession, const char* aContainerID, const char* anElements) = 0;
+  virtual yrError DestroyObject(ILibWebServer_Session* aSession, const char* anObjectID) = 0;
+  virtual yrError UpdateObject(ILibWebServer_Session* aSession, const char* anObjectID, const char* aCurrentTagValue,
+                               const char* aNewTagValue) = 0;
 };
 
 // Resource transcoders (resource providers that make transcoded resources) and resource URIs.

@@ -5,6 +5,7 @@
 #include "CDSPluginLoader.h"
 #include "CDSUPnPDevice.h"
 #include "CDSUpdateInfo.h"
+#include "DLNAUploadManager.h"
 #include "DataProviders/CDSDP.h"
 #include "DataProviders/CDSRTManager.h"
 #include "ILibLifeTime.h"
@@ -43,8 +44,8 @@ DMSUpdateInfo* ContentDirectoryParts::NewUpdateInfo(ContentDirectoryServer* aCDS
 DMSAuthorizationManager* ContentDirectoryParts::NewAuthorizationManager(ContentDirectoryServer*) {
   return new PlaceholderAuthorizationManager();
 }
-DMSUploadManager* ContentDirectoryParts::NewUploadManager(ContentDirectoryServer*) {
-  return new PlaceholderUploadManager();
+DMSUploadManager* ContentDirectoryParts::NewUploadManager(ContentDirectoryServer* aCDS) {
+  return new DLNAUploadManager(aCDS);
 }
 DMSHDLnkManager* ContentDirectoryParts::NewHDLnkManager(ContentDirectoryServer* aCDS) {
   return new XHDLnkManager(aCDS);

@@ -84,9 +84,16 @@ public:
   bool IsDeviceAuthorized(const uint8_t*, const char*) override { return true; }
 };
 
+// Uploads and object editing not offered: every action answers 501.
 class PlaceholderUploadManager : public DMSUploadManager {
 public:
   int Setup() override { return 0; }
+  yrError CreateObject(ILibWebServer_Session*, const char*, const char*) override { return NotOffered(); }
+  yrError DestroyObject(ILibWebServer_Session*, const char*) override { return NotOffered(); }
+  yrError UpdateObject(ILibWebServer_Session*, const char*, const char*, const char*) override { return NotOffered(); }
+
+private:
+  static yrError NotOffered() { return yrError(501, "Action failed"); }
 };
 
 // A registry of (handler, handle) pairs looked up by the ID the handler gives for the handle.

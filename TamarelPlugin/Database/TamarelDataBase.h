@@ -56,6 +56,7 @@ struct TamarelCPathState {
 };
 
 class yrMediaInfo;
+class yrPackedData;
 struct yrDLNAProfileList;
 
 class TamarelDataBase : public yrSQLiteDB {
@@ -179,6 +180,48 @@ public:
   bool InitializeUpload();
   void FinalizeUpload();
   TamarelUploadStatusHashTable* GetUploadStatusTable() const { return mUploadStatusHashTable.get(); }
+
+  // Object editing and uploads (TamarelDataBaseUpload.cpp), on the thread of the request: each checks
+  // its input, then has the updater do the change and waits for it. Errors: 712 bad metadata, 713
+  // restricted parent, 720 cannot process, 501 action failed.
+  yrError CreateContainer(const yrPackedData* anItemData, const yrPackedData* aResInfo, const char* aParentID,
+                          yrCString* anObjectID, yrCString* aParentObjectID);
+  yrError GetUploadInfo(const yrPackedData* anItemData, const yrPackedData* aResInfo, const char* aParentID,
+                        yrCString* anObjectID, yrCString* anIFOObjectID, yrCString* aParentObjectID,
+                        yrCString* aFilePath);
+  yrError StartUpload(yruint64 aStartPosition, const char* anObjectID, const char* aMimeType,
+                      const char* aDLNAProfile, yruint64 aSize, bool* afInvalidStartPosition);
+  // Refused (nothing written) when the bytes would go past the announced size.
+  yrError Upload(const char* anObjectID, const void* aBuffer, size_t aSize);
+  yrError StopUpload(const char* anObjectID, int anErrorCode);
+  bool FetchUploadedSize(const char* anObjectID, yruint64* aSize);
+  yrError DestroyObject(const char* anObjectID);
+  yrError UpdateObject(const char* anObjectID, const char* aCurrentTagValue, const char* aNewTagValue);
+  // Queues the destruction of an idle upload when one is due; seconds until the next (kTamarelUploadNever).
+  uint32_t CheckAutoDestroy();
+  // The status moved to aNewState (null: unknown object, or the change refused: afInvalidState).
+  TamarelUploadStatus* TakeUploadStatus(const char* anObjectID, int aNewState, bool* afInvalidState);
+  bool UploadCreated(const char* anObjectID, const yrPathName& aFilePath, const char* aMimeType,
+                     const char* aDLNAProfile, yruint64 anItemSize, bool afResumeRequested, bool afIFO,
+                     bool afHasAnIFO, const yrMediaInfo* anInfo);
+  bool UploadDestroyed(const char* anObjectID);
+  yrCString AlreadyUploading(const yrPathName& aPath);
+  yrError GetParentIDToUploadItem(int aMediaType, const char* aParentID, uint64_t* aParentKey,
+                                  yrCString* aParentObjectID);
+  // The first shared folder's container.
+  bool GetDefaultFolderForUpload(uint64_t* aKey);
+  // The file that receives an upload: "<folder>/<clean name>.<extension of the MIME type>.upload";
+  // empty when the folder, the name or the extension is not usable.
+  yrPathName GetFilePathUpload(uint64_t aParentKey, const char* aFileName, void* aParserManager,
+                               const char* aMimeType);
+  // The folder of a new container under the parent; empty when the name is not usable.
+  yrPathName GetContainerPathUpload(uint64_t aParentKey, const char* aContainerName);
+  bool FetchInfoFromParent(uint64_t aParentKey, uint64_t* aRootKey, yrCString* aCPath, bool* afParentalLock,
+                           bool* afShared);
+  // A name from a client as one path part: the characters no file name may hold replaced, control bytes
+  // too; "" when nothing usable is left ("", ".", "..") or when it is too long for a file name.
+  static yrCString GetSafeUploadName(const char* aName);
+  void* GetMediaParserManager() const { return mMediaParserManager; }
 
   // Browse.
   void HandleBrowse(TamarelBrowsedObjectLocator* aLocator, TamarelBrowserInfo* anInfo);

@@ -31,12 +31,12 @@ constexpr DispatchEntry kDispatch[] = {
     {kTamarelOp_UpdateFolder, &TamarelDataBaseUpdater::Operation_UpdateFolder, nullptr, false, false},
     {kTamarelOp_DummyUpdate, nullptr, nullptr, false, false},
     {kTamarelOp_SetShared, &TamarelDataBaseUpdater::Operation_SetShared, nullptr, false, true},
-    {kTamarelOp_StopUpload, &TamarelDataBaseUpdater::Operation_NotAvailable, nullptr, false, true},
-    {kTamarelOp_CreateContainer, &TamarelDataBaseUpdater::Operation_NotAvailable, nullptr, true, true},
-    {kTamarelOp_CreateUploadItem, &TamarelDataBaseUpdater::Operation_NotAvailable, nullptr, true, true},
-    {kTamarelOp_DestroyItem, &TamarelDataBaseUpdater::Operation_NotAvailable, nullptr, true, true},
+    {kTamarelOp_StopUpload, &TamarelDataBaseUpdater::Operation_StopUpload, nullptr, false, true},
+    {kTamarelOp_CreateContainer, &TamarelDataBaseUpdater::Operation_CreateContainer, nullptr, true, true},
+    {kTamarelOp_CreateUploadItem, &TamarelDataBaseUpdater::Operation_CreateUploadItem, nullptr, true, true},
+    {kTamarelOp_DestroyItem, &TamarelDataBaseUpdater::Operation_DestroyObject, nullptr, true, true},
     {kTamarelOp_RebuildDatabase, &TamarelDataBaseUpdater::Operation_RebuildDatabase, nullptr, false, true},
-    {kTamarelOp_UpdateItem, &TamarelDataBaseUpdater::Operation_NotAvailable, nullptr, true, true},
+    {kTamarelOp_UpdateItem, &TamarelDataBaseUpdater::Operation_UpdateItem, nullptr, true, true},
 };
 
 int32_t ClampScanInterval(int32_t aSeconds) {
@@ -151,8 +151,8 @@ uint32_t TamarelDataBaseUpdater::PostNextUpdate() {
 }
 
 uint32_t TamarelDataBaseUpdater::CheckAutoDestroy() {
-  // Abandoned uploads join with the uploads; nothing is planned until then.
-  return kNothingPlanned;
+  const uint32_t theInterval = mDB->CheckAutoDestroy();
+  return theInterval;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -213,13 +213,6 @@ void TamarelDataBaseUpdater::Dispatch(TamarelDataBaseOperation* anOperation, boo
     return;
   }
   _yrAssert("false", __FILE__, __LINE__);
-}
-
-void TamarelDataBaseUpdater::Operation_NotAvailable(TamarelDataBaseOperation* anOperation) {
-  yrLogError(kTamarelUpdater_LogModule, "Operation %d is not available\n", anOperation->mOperation);
-  anOperation->mfOK = false;
-  anOperation->mStatus = kTamarelStatus_Failed;
-  anOperation->mError.Set(501, "Action failed (Operation not available)");
 }
 
 uint32_t TamarelDataBaseUpdater::RunBurst() {

@@ -131,8 +131,17 @@ public:
   void Operation_UpdateFolder(TamarelDataBaseOperation* anOperation);
   void Operation_SetShared(TamarelDataBaseOperation* anOperation);
   void Operation_RebuildDatabase(TamarelDataBaseOperation* anOperation);
-  // Upload and object operations join with the uploads; until then they fail with 501.
-  void Operation_NotAvailable(TamarelDataBaseOperation* anOperation);
+  // Object editing and uploads (TamarelUpdaterUpload.cpp).
+  void Operation_CreateContainer(TamarelDataBaseOperation* anOperation);
+  void Operation_CreateUploadItem(TamarelDataBaseOperation* anOperation);
+  // A successful one leaves the path the file finally took in c.stopUpload.mInfo.
+  void Operation_StopUpload(TamarelDataBaseOperation* anOperation);
+  void Operation_DestroyObject(TamarelDataBaseOperation* anOperation);
+  void Operation_UpdateItem(TamarelDataBaseOperation* anOperation);
+  // Sets the locator's parent key (from its row) and parent object ID; false when the row is gone.
+  bool FetchParentKeyForDestroyObject(TamarelObjectLocator* aLocator);
+  // Rescans, on this thread, the folder that holds a file or folder.
+  void RescanFolderOf(const char* aPath, const char* aWho);
   // Links every video to the subtitle files named like it; the last flush's result.
   bool UpdateSubtitles();
   // Rebuilds the Playlist table: every playlist file's entries linked with the items they name, in their

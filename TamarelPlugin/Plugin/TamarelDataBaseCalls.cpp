@@ -1,29 +1,13 @@
-// The plug-in's calls forwarded to the media database. Calls whose database side is not built yet log
-// once and report failure (false, "", error 720), never a made-up success.
+// The plug-in's calls forwarded to the media database.
 #include "TamarelDataBaseCalls.h"
 
-#include <atomic>
 #include <memory>
 
 #include "TamarelDataBase.h"
 #include "TamarelItemInfo.h"
-#include "yrLog.h"
+#include "yrPackedData.h"
 
 namespace {
-
-constexpr int kLogModule = 40;
-
-void LogNotBuilt(std::atomic<bool>& aLogged, const char* aWhat) {
-  if (!aLogged.exchange(true)) yrLogWarning(kLogModule, "TamarelDataBase: %s is not available in this build\n", aWhat);
-}
-
-#define TAMAREL_NOT_BUILT(what)              \
-  do {                                       \
-    static std::atomic<bool> sLogged{false}; \
-    LogNotBuilt(sLogged, what);              \
-  } while (0)
-
-yrError NotProcessed() { return yrError(720, "Cannot process the request"); }
 
 class TamarelDataBaseForwarder : public TamarelDataBaseCalls {
 public:
@@ -64,9 +48,11 @@ public:
     // The database hands out the browser's item info under its base type.
     return static_cast<TamarelItemInfo*>(mDB->GetInfo(anObjectID, nullptr).release());
   }
-  bool FetchUploadedSize(const char*, uint64_t*) override {
-    TAMAREL_NOT_BUILT("The upload status");
-    return false;
+  bool FetchUploadedSize(const char* anObjectID, uint64_t* aSize) override {
+    yruint64 theSize = 0;
+    if (!mDB->FetchUploadedSize(anObjectID, &theSize)) return false;
+    if (aSize != nullptr) *aSize = theSize;
+    return true;
   }
 
   bool RebuildDatabase(bool afClear, const char* aFolder) override { return mDB->RebuildDatabase(afClear, aFolder); }
@@ -82,26 +68,30 @@ public:
   bool UpdatePath(const char* aPath) override { return mDB->UpdatePath(aPath); }
   bool SetShared(const char* aPath, bool afShared) override { return mDB->SetShared(aPath, afShared); }
 
-  yrError GetUploadInfo(const void*, const void*, const char*, yrCString*, yrCString*, yrCString*, yrCString*) override {
-    return UploadNotBuilt();
+  yrError GetUploadInfo(const void* anItemData, const void* aResInfo, const char* aParentID, yrCString* anObjectID,
+                        yrCString* anIFOObjectID, yrCString* aParentObjectID, yrCString* aFilePath) override {
+    return mDB->GetUploadInfo(static_cast<const yrPackedData*>(anItemData), static_cast<const yrPackedData*>(aResInfo),
+                              aParentID, anObjectID, anIFOObjectID, aParentObjectID, aFilePath);
   }
-  yrError CreateContainer(const void*, const void*, const char*, yrCString*, yrCString*) override {
-    return UploadNotBuilt();
+  yrError CreateContainer(const void* anItemData, const void* aResInfo, const char* aParentID, yrCString* anObjectID,
+                          yrCString* aParentObjectID) override {
+    return mDB->CreateContainer(static_cast<const yrPackedData*>(anItemData),
+                                static_cast<const yrPackedData*>(aResInfo), aParentID, anObjectID, aParentObjectID);
   }
-  yrError DestroyObject(const char*) override { return UploadNotBuilt(); }
-  yrError StartUpload(uint64_t, const char*, const char*, const char*, uint64_t, bool*) override {
-    return UploadNotBuilt();
+  yrError DestroyObject(const char* anObjectID) override { return mDB->DestroyObject(anObjectID); }
+  yrError StartUpload(uint64_t aStartPos, const char* anObjectID, const char* aMimeType, const char* aDLNAProfile,
+                      uint64_t aSize, bool* afInvalidStartPos) override {
+    return mDB->StartUpload(aStartPos, anObjectID, aMimeType, aDLNAProfile, aSize, afInvalidStartPos);
   }
-  yrError Upload(const char*, const void*, size_t) override { return UploadNotBuilt(); }
-  yrError StopUpload(const char*, int) override { return UploadNotBuilt(); }
-  yrError UpdateObject(const char*, const char*, const char*) override { return UploadNotBuilt(); }
+  yrError Upload(const char* anObjectID, const void* aBuffer, size_t aSize) override {
+    return mDB->Upload(anObjectID, aBuffer, aSize);
+  }
+  yrError StopUpload(const char* anObjectID, int anErrorCode) override { return mDB->StopUpload(anObjectID, anErrorCode); }
+  yrError UpdateObject(const char* anObjectID, const char* aCurrent, const char* aNew) override {
+    return mDB->UpdateObject(anObjectID, aCurrent, aNew);
+  }
 
 private:
-  static yrError UploadNotBuilt() {
-    TAMAREL_NOT_BUILT("Object creation and upload");
-    return NotProcessed();
-  }
-
   std::unique_ptr<TamarelDataBase> mDB;
 };
 

@@ -213,7 +213,7 @@ protected:
                                             << "\nReadWrite=" << (mRoot / "data").string() << "\n\n[MBus]\nBrand=e2e\n";
     std::ofstream(mRoot / "config" / "SorvaneServer.ini")
         << "[UPnP]\nFriendlyName=E2E Server\n\n[WebServer]\nPort=" << aPort
-        << "\n\n[Special]\nSearch=1\nSortSpec=1\nUpload=0\n\n[Plugins]\nPath=" << (aPlugins.empty() ? mRoot / "plugins" : aPlugins).string() << "\n";
+        << "\n\n[Special]\nSearch=1\nSortSpec=1\nUpload=" << (mfUpload ? 1 : 0) << "\n\n[Plugins]\nPath=" << (aPlugins.empty() ? mRoot / "plugins" : aPlugins).string() << "\n";
     if (!aShared.empty())
       std::ofstream(mRoot / "config" / "TamarelDataBase.ini")
           << "[Tamarel]\nDefaultFolders=" << aShared.string() << "\n\n[Content]\nPlaylistFormat=" << mPlaylistFormat
@@ -263,6 +263,7 @@ protected:
   std::unique_ptr<HelmaroProcess> mServer;
   std::vector<std::string> mExtraEnv;  // "NAME=value" entries for the server's environment
   std::string mPlaylistFormat = "m3u";  // the playlist renderings containers publish
+  bool mfUpload = false;                // the "Upload" special option (CreateObject and uploads)
 };
 
 }  // namespace e2e

@@ -47,6 +47,8 @@ public:
   bool HasExtensions() const { return !mExtensions.empty(); }
   bool HandlesExtension(const char* anExtension) const;
   bool HandlesMimeType(const char* aMimeType) const;
+  // The first extension listed ("" when none).
+  yrCString GetFirstExtension() const { return mExtensions.empty() ? yrCString() : mExtensions.front(); }
 
   // yrMediaParserManager option bits, handed down by the manager.
   void SetParseOptions(uint32_t anOptions) { mParseOptions = anOptions; }

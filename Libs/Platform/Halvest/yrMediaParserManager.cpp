@@ -106,3 +106,10 @@ yrCString yrMediaParserManager::GetDLNAInfo() const {
   }
   return theList.GetCSV();
 }
+
+yrCString yrMediaParserManager::GetExtensionForMimeType(const char* aMimeType) const {
+  if ((aMimeType == nullptr) || (*aMimeType == '\0')) return yrCString();
+  for (const auto& theParser : mParsers)
+    if (theParser->HandlesMimeType(aMimeType) && theParser->HasExtensions()) return theParser->GetFirstExtension();
+  return yrCString();
+}

@@ -54,6 +54,10 @@ public:
   // Every "mime:DLNA.ORG_PN=PROFILE" the parsers can assign, comma-separated ("\" escapes), no duplicates.
   yrCString GetDLNAInfo() const;
 
+  // The usual extension (without dot) of a MIME type: the first extension of the first parser that
+  // takes the type; "" when none does.
+  yrCString GetExtensionForMimeType(const char* aMimeType) const;
+
   uint32_t GetOptions() const { return mOptions; }
   size_t GetParserCount() const { return mParsers.size(); }
   yrMediaParser* GetParserAt(size_t anIndex) const { return anIndex < mParsers.size() ? mParsers[anIndex].get() : nullptr; }

@@ -78,7 +78,7 @@ protected:
     // Faster files for tests: the real settings come from the plug-in's configuration.
     mConfig.mSynchronous = 0;
     mConfig.mJournalMode = "MEMORY";
-    mDB = std::make_unique<TamarelDataBase>(&mConfig, nullptr, nullptr, false, (mDir / "Resources").c_str());
+    mDB = std::make_unique<TamarelDataBase>(&mConfig, nullptr, nullptr, mfSupportUpload, (mDir / "Resources").c_str());
     ASSERT_TRUE(mDB->Open());
     mParsers = std::make_unique<yrMediaParserManager>(nullptr);
     mParsers->AddStandardParsers(0);
@@ -220,6 +220,7 @@ protected:
   }
   std::string Text(const char* aSQL) { return QueryText(mDB.get(), aSQL); }
 
+  bool mfSupportUpload = false;  // set before SetUp
   fs::path mDir;
   fs::path mMedia;
   FakeConfig mConfig;

@@ -59,14 +59,22 @@ yrCString UPnPCore_GetSupportedUploadProfiles(void* aCDS, const char* anUploadPr
   return CDS(aCDS)->GetSupportedUploadProfiles(anUploadProfiles);
 }
 
-yrError UPnPCore_CreateObject(void*, ILibWebServer_Session*, const char*, const char*) {
-  return NotOffered("CreateObject");
+yrError UPnPCore_CreateObject(void* aCDS, ILibWebServer_Session* aSession, const char* aContainerID,
+                              const char* anElements) {
+  DMSUploadManager* theManager = CDS(aCDS)->GetDLNAUploadManager();
+  return theManager != nullptr ? theManager->CreateObject(aSession, aContainerID, anElements) : NotOffered("CreateObject");
 }
 
-yrError UPnPCore_DestroyObject(void*, ILibWebServer_Session*, const char*) { return NotOffered("DestroyObject"); }
+yrError UPnPCore_DestroyObject(void* aCDS, ILibWebServer_Session* aSession, const char* anObjectID) {
+  DMSUploadManager* theManager = CDS(aCDS)->GetDLNAUploadManager();
+  return theManager != nullptr ? theManager->DestroyObject(aSession, anObjectID) : NotOffered("DestroyObject");
+}
 
-yrError UPnPCore_UpdateObject(void*, ILibWebServer_Session*, const char*, const char*, const char*) {
-  return NotOffered("UpdateObject");
+yrError UPnPCore_UpdateObject(void* aCDS, ILibWebServer_Session* aSession, const char* anObjectID,
+                              const char* aCurrentTagValue, const char* aNewTagValue) {
+  DMSUploadManager* theManager = CDS(aCDS)->GetDLNAUploadManager();
+  return theManager != nullptr ? theManager->UpdateObject(aSession, anObjectID, aCurrentTagValue, aNewTagValue)
+                               : NotOffered("UpdateObject");
 }
 
 yrError UPnPCore_GetRecordContainerID(void* aCDS, ILibWebServer_Session* aSession, const char* anElements,
