@@ -1,11 +1,11 @@
 #include "DLNAUploadManager.h"
 
-#include <arpa/inet.h>
 #include <string.h>
 
 #include <memory>
 #include <vector>
 
+#include "CDSPackedDIDLTags.h"
 #include "CDSPluginManager.h"
 #include "ContentDirectoryServer.h"
 #include "MediaServerConfig.h"
@@ -34,29 +34,6 @@ constexpr int kSlotObjectID = 4;
 constexpr int kSlotPending = 5;
 // The peer left before the request was complete: never a finished upload.
 constexpr int kErrorInterrupted = 400;
-
-// Packed DIDL fields: item entry 0.
-enum : uint16_t {
-  kItem_Title = 0,
-  kItem_Creator = 1,
-  kItem_Date = 2,
-  kItem_Genre = 3,
-  kItem_Album = 4,
-  kItem_ParentID = 5,
-  kItem_ObjectID = 9,
-  kItem_Class = 10,
-  kItem_Restricted = 12,
-  kItem_DLNAManaged = 13,
-  kItem_CreateClass = 14,
-  kItem_StorageMedium = 19,
-};
-// Resource entries.
-enum : uint16_t {
-  kRes_ProtocolInfo = 1,
-  kRes_Size = 6,
-  kRes_ResumeUpload = 7,
-  kRes_IFOFileURI = 8,
-};
 
 const char* const sSupportedMediaClass[] = {"object.item.imageItem", "object.item.audioItem", "object.item.videoItem"};
 const char* const sSupportedCreateClass[] = {"object.item.imageItem", "object.item.audioItem", "object.item.videoItem",
@@ -227,8 +204,10 @@ yrError DLNAUploadManager::Perform(CDSOCMOperation* anOperation) {
 
 yrCString DLNAUploadManager::GetImportURI(ILibWebServer_Session* aSession, const char* anObjectID, bool afIFOURI) const {
   const uint32_t theAddress = aSession != nullptr ? ILibWebServerSession_GetLocalInterface(aSession) : 0;
-  char theHost[INET_ADDRSTRLEN] = "0.0.0.0";
-  inet_ntop(AF_INET, &theAddress, theHost, sizeof(theHost));
+  // The address is in network order: its bytes in memory are the dotted parts in order.
+  unsigned char theBytes[4];
+  memcpy(theBytes, &theAddress, sizeof(theBytes));
+  const yrCString theHost = yrCString::MakeFormat("%u.%u.%u.%u", theBytes[0], theBytes[1], theBytes[2], theBytes[3]);
   const unsigned thePort = aSession != nullptr ? ILibWebServerSession_GetLocalPort(aSession) : 0;
   yrCString theID(Str(anObjectID));
   yrCString theQuery;
@@ -239,7 +218,7 @@ yrCString DLNAUploadManager::GetImportURI(ILibWebServer_Session* aSession, const
       theID.Truncate(theMark);
     }
   }
-  return yrCString::MakeFormat("http://%s:%u/%s/%s%s", theHost, thePort, kUploadDirectory, theID.c_str(),
+  return yrCString::MakeFormat("http://%s:%u/%s/%s%s", theHost.c_str(), thePort, kUploadDirectory, theID.c_str(),
                                theQuery.c_str());
 }
 

@@ -11,6 +11,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 
+#include "CDSPackedDIDLTags.h"
 #include "TamarelBrowserView.h"
 #include "TamarelContainerTable.h"
 #include "TamarelDataBase.h"
@@ -252,30 +253,6 @@ bool TamarelHelper::RemoveFileAndUploadFile(const char* aPath, TamarelDataBase* 
   return RemoveWithUpload(theCompanion.GetFullPath(), aDB, afOnlyUploadFiles) && theResult;
 }
 
-namespace {
-
-// Tags of the packed DIDL item (entry 0) and of a resource.
-enum : uint16_t {
-  kItemTag_Title = 0,
-  kItemTag_Creator = 1,
-  kItemTag_Genre = 3,
-  kItemTag_Album = 4,
-  kItemTag_Class = 10,
-  kItemTag_CreateClass = 14,
-};
-enum : uint16_t {
-  kResTag_ProtocolInfo = 1,
-  kResTag_Duration = 3,
-  kResTag_BitRate = 4,
-  kResTag_ColorDepth = 5,
-  kResTag_Size = 6,
-  kResTag_ResumeUpload = 7,
-  kResTag_IFOURI = 8,
-  kResTag_AudioChannels = 11,
-};
-
-}  // namespace
-
 yrCString TamarelHelper::CopyStrFromPackedData(const yrPackedData* aData, uint16_t aTag, yrMediaInfo* anInfo,
                                                const char* aKey, uint32_t anEntry) {
   yrCString theText;
@@ -289,13 +266,13 @@ yrCString TamarelHelper::GetMetaDataFromPackedData(const yrPackedData* anItemDat
                                                    yrCString* aCreateClassName, yrCString* aMimeType,
                                                    yrCString* aProtocolInfo, yruint64* aSize) {
   yrMediaInfo theInfo;
-  const yrCString theTitle = CopyStrFromPackedData(anItemData, kItemTag_Title, &theInfo, "ocm.title");
+  const yrCString theTitle = CopyStrFromPackedData(anItemData, kItem_Title, &theInfo, "ocm.title");
   theInfo.SetTitle(theTitle.c_str());
-  const yrCString theClass = CopyStrFromPackedData(anItemData, kItemTag_Class, &theInfo, "cn");
-  const yrCString theCreateClass = CopyStrFromPackedData(anItemData, kItemTag_CreateClass, nullptr, nullptr);
-  CopyStrFromPackedData(anItemData, kItemTag_Creator, &theInfo, "cr");
-  CopyStrFromPackedData(anItemData, kItemTag_Genre, &theInfo, "ge");
-  CopyStrFromPackedData(anItemData, kItemTag_Album, &theInfo, "an");
+  const yrCString theClass = CopyStrFromPackedData(anItemData, kItem_Class, &theInfo, "cn");
+  const yrCString theCreateClass = CopyStrFromPackedData(anItemData, kItem_CreateClass, nullptr, nullptr);
+  CopyStrFromPackedData(anItemData, kItem_Creator, &theInfo, "cr");
+  CopyStrFromPackedData(anItemData, kItem_Genre, &theInfo, "ge");
+  CopyStrFromPackedData(anItemData, kItem_Album, &theInfo, "an");
   const size_t theDot = theTitle.ReverseFind('.');
   if (theDot != yrCString::npos)
     theInfo.SetString("fe", GetTitleFromFileName(theTitle.SubString(theDot + 1).c_str(), false));
@@ -305,9 +282,9 @@ yrCString TamarelHelper::GetMetaDataFromPackedData(const yrPackedData* anItemDat
   yruint64 theSize = 0;
   if ((aResourceData != nullptr) && (aResourceData->GetEntryCount() > 0)) {
     const yrPackedData& r = *aResourceData;
-    if (r.Has(0, kResTag_IFOURI)) theInfo.SetUInt32("hi", 1);
+    if (r.Has(0, kRes_IFOFileURI)) theInfo.SetUInt32("hi", 1);
     yrCString theText;
-    if (r.GetString(0, kResTag_ProtocolInfo, &theText)) {
+    if (r.GetString(0, kRes_ProtocolInfo, &theText)) {
       yrDLNAProtocolInfo* theParsed = yrDLNAProtocolInfo_New(theText.c_str(), theText.GetLength(), 0);
       if (theParsed != nullptr) {
         theMimeType = yrDLNAProtocolInfo_GetMimeType(theParsed);
@@ -323,15 +300,15 @@ yrCString TamarelHelper::GetMetaDataFromPackedData(const yrPackedData* anItemDat
     static const struct {
       uint16_t mTag;
       const char* mKey;
-    } kNumbers[] = {{kResTag_Duration, "du"}, {kResTag_BitRate, "br"}, {kResTag_ColorDepth, "cd"},
-                    {kResTag_AudioChannels, "ac"}};
+    } kNumbers[] = {{kRes_Duration, "du"}, {kRes_BitRate, "br"}, {kRes_ColorDepth, "cd"},
+                    {kRes_AudioChannels, "ac"}};
     for (const auto& n : kNumbers) {
       uint32_t theValue = 0;
       if (r.GetUInt32(0, n.mTag, &theValue)) theInfo.SetUInt32(n.mKey, theValue);
     }
-    if (r.GetUInt64(0, kResTag_Size, &theSize) && (theSize != 0)) theInfo.SetUInt64("fs", theSize);
+    if (r.GetUInt64(0, kRes_Size, &theSize) && (theSize != 0)) theInfo.SetUInt64("fs", theSize);
     yruint64 theResume = 0;
-    if (r.GetUInt64(0, kResTag_ResumeUpload, &theResume) && (theResume != 0)) theInfo.SetUInt32("ru", 1);
+    if (r.GetUInt64(0, kRes_ResumeUpload, &theResume) && (theResume != 0)) theInfo.SetUInt32("ru", 1);
   }
   if (aTitle != nullptr) *aTitle = theTitle;
   if (aClassName != nullptr) *aClassName = theClass;

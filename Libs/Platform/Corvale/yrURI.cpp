@@ -111,17 +111,7 @@ yrCString yrURI_S_FromHTMLFormDecode(const char* aText) {
   std::string thePlain(aText != nullptr ? aText : "");
   for (char& c : thePlain)
     if (c == '+') c = ' ';
-  yrCString theResult;
-  for (size_t i = 0; i < thePlain.size(); ++i) {
-    if (thePlain[i] == '%' && i + 2 < thePlain.size() && HexValue(thePlain[i + 1]) >= 0 &&
-        HexValue(thePlain[i + 2]) >= 0) {
-      theResult.Append(static_cast<char>(HexValue(thePlain[i + 1]) * 16 + HexValue(thePlain[i + 2])));
-      i += 2;
-    } else {
-      theResult.Append(thePlain[i]);
-    }
-  }
-  return theResult;
+  return yrURI_Unescape(thePlain.c_str());
 }
 
 yrURI* yrURI_NewFromStr(const char* aText) {

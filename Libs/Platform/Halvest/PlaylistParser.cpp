@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "yrMediaTags.h"
+#include "yrURI.h"
 
 namespace {
 
@@ -37,13 +38,6 @@ bool HasScheme(const char* aText) {
   return strncmp(p, "://", 3) == 0;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 void PlaylistParserEntry::Clear() {
@@ -71,17 +65,8 @@ yrCString PlaylistParser_EscapePath(const char* aPath) {
 }
 
 yrCString PlaylistParser_UnescapePath(const char* aText) {
-  std::string theText;
-  for (const char* p = aText; p != nullptr && *p != '\0'; ++p) {
-    int theHigh, theLow;
-    if (*p == '%' && (theHigh = HexValue(p[1])) >= 0 && (theLow = HexValue(p[2])) >= 0) {
-      theText += static_cast<char>(theHigh * 16 + theLow);
-      p += 2;
-    } else {
-      theText += *p;
-    }
-  }
-  return yrCString(theText.c_str());
+  // Cut at a decoded NUL, as a path is.
+  return yrCString(yrURI_Unescape(aText).c_str());
 }
 
 PlaylistParser::PlaylistParser() = default;
