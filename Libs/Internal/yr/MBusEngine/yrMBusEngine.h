@@ -86,7 +86,7 @@ public:
   // Seconds between heartbeats; 0 (the default) sends only the one at start.
   void SetHeartBeatInterval(unsigned aSeconds) { mInterval.store(aSeconds); }
   // The connection's own address words; empty until Setup has succeeded.
-  yrCString GetAddress() const { return mOwnAddress; }
+  virtual yrCString GetAddress() const { return mOwnAddress; }
   bool IsBroadcast() const { return mfBroadcast; }
 
   // Tests: the clock the connection uses for retransmissions and peer liveness; set before Setup.
