@@ -289,6 +289,7 @@ void ContentDirectoryServer::Terminate() {
   if (mStreamingEngine) mStreamingEngine->Terminate();
   mCDSSeekManager.reset();
   mCDSConverterManager.reset();
+  CDSCallbacks_FailPendingRequests();
   if (mPluginLoader) mPluginLoader->UnloadPlugins();
   mUPnPHook.reset();
   mCDSAuthorizationManager.reset();

@@ -96,6 +96,9 @@ class ContentDirectoryServer;
 // The server of this process (the last one constructed and not yet destroyed), or null; for the callbacks
 // that carry no server handle.
 ContentDirectoryServer* ContentDirectoryServer_GetCurrent();
+// Completes every plug-in request (CDS_SendRequest) still waiting with a failure, once; a later answer or
+// time-out is dropped. Called before the plug-ins are unloaded: their callbacks go with them.
+void CDSCallbacks_FailPendingRequests();
 
 class ContentDirectoryServer : public yrStoppableThread, public yrQueryManager {
 public:

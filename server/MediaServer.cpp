@@ -67,8 +67,8 @@ void MediaServer::FillEnvironment(yrCommandLineParser* aParser, const yrCString&
   yrPropertyList_SetUInt32(theEnv, "CTTContext", mConfig->GetCTTContext());
   yrPropertyList_SetUInt32(theEnv, "Upload", mConfig->SpecialOptionIsSet("Upload") ? 1u : 0u);
   yrPropertyList_SetString(theEnv, "MediaServerUDN", anUDN.c_str());
-  yrPropertyList_SetPointer(theEnv, "MultiMBusEngine", mMBus.get());
-  yrPropertyList_SetPointer(theEnv, "SBusManager", mSBusManager.get());
+  yrPropertyList_SetPointer(theEnv, "MultiMBusEngine", mMBus->GetMultiMBusEngine());
+  yrPropertyList_SetPointer(theEnv, "SBusManager", mSBusManager->GetSBusManager());
   yrPropertyList_SetUInt32(theEnv, "GoldenDMS", mConfig->SpecialOptionIsSet("GoldenDMS") ? 1u : 0u);
   yrPropertyList_SetUInt32(theEnv, "CVP2RDQE", mConfig->SpecialOptionIsSet("CVP2RDQE") ? 1u : 0u);
   yrPropertyList_SetUInt32(theEnv, "UpdateObject", mConfig->SpecialOptionIsSet("UpdateObject") ? 1u : 0u);
@@ -129,8 +129,8 @@ int MediaServer::Setup(yrCommandLineParser* aParser) {
   RegisterMBus(mServerMBusAddress.c_str(), false);
 
   mAsyncTaskManager->SetUPnPChain(static_cast<ILibBaseChain*>(mContentDirectoryServer->GetUPnPBaseChain()));
-  // The service bus is still a stand-in with no service-bus manager of its own: the task manager gets
-  // none, and the command handler and scheduled recording keep talking to the stand-in directly.
+  // A stand-in service bus (tests) has no manager of its own: its tasks then answer nobody.
+  if (mSBusManager->GetSBusManager() != nullptr) mAsyncTaskManager->SetSBusManager(mSBusManager->GetSBusManager());
 
   mCommandHandler->SetCDS(mContentDirectoryServer.get());
   if (mScheduledRecording) mScheduledRecording->SetCDS(mContentDirectoryServer.get());

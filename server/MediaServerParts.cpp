@@ -4,6 +4,9 @@
 
 #include "ContentDirectoryServer.h"
 #include "DLNAMediaMapper.h"
+#include "MSLBusEngine.h"
+#include "MSLMediaServerService.h"
+#include "MSLServiceBus.h"
 #include "MediaServerPlaceholders.h"
 
 namespace {
@@ -20,9 +23,9 @@ void MediaServerParts_Set(MediaServerParts* aParts) { sParts.store(aParts); }
 
 DMSMimeTypes* MediaServerParts::NewMimeTypes(yrPropertyList*) { return new PlaceholderMimeTypes(); }
 
-DMSBusEngine* MediaServerParts::NewBusEngine() { return new PlaceholderBusEngine(); }
+DMSBusEngine* MediaServerParts::NewBusEngine() { return new MSLBusEngine(); }
 
-DMSServiceBus* MediaServerParts::NewServiceBus() { return new PlaceholderServiceBus(); }
+DMSServiceBus* MediaServerParts::NewServiceBus() { return new MSLServiceBus(); }
 
 DLNAMediaMapper* MediaServerParts::NewMediaMapper(DMSMimeTypes*, const char* aReadPath, const char* aWritePath,
                                                   const char* aName, const char* aFileName) {
@@ -41,8 +44,9 @@ DMSScheduledRecording* MediaServerParts::NewScheduledRecording(MediaServer*, Med
   return new PlaceholderScheduledRecording();
 }
 
-DMSMediaServerService* MediaServerParts::NewMediaServerService(DMSCommandHandler*, DMSServiceBus*) {
-  return new PlaceholderMediaServerService();
+DMSMediaServerService* MediaServerParts::NewMediaServerService(DMSCommandHandler* aCommandHandler,
+                                                               DMSServiceBus* aSBusManager) {
+  return new MSLMediaServerService(aCommandHandler, aSBusManager != nullptr ? aSBusManager->GetSBusManager() : nullptr);
 }
 
 ContentDirectoryServer* MediaServerParts::NewContentDirectory(MediaServer* aServer, DMSServiceBus* aSBusManager,

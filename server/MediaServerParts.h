@@ -21,7 +21,10 @@ typedef struct yrPropertyList yrPropertyList;
 class ContentDirectoryServer;
 class CDSRPRequestInfo;
 class DMSServiceBus;
+class yrAsyncTask;
 class yrAsyncTaskManager;
+class yrMultiMBusEngine;
+class yrSBusManager;
 
 // Receives the bus commands sent to an address registered on the bus engine.
 class DMSBusEndPoint {
@@ -46,6 +49,8 @@ public:
   // Starts the engine's thread with that priority.
   virtual void Go(int aPriority) = 0;
   virtual void Terminate() = 0;
+  // The library engine itself (the environment hands it to plug-ins); null for a stand-in.
+  virtual yrMultiMBusEngine* GetMultiMBusEngine() { return nullptr; }
 };
 
 // The MediaServerService state record of the service bus (the fields the core touches).
@@ -77,6 +82,8 @@ public:
   virtual bool RequestEvent(const char* anAddress, const char* aSenderID, const char* aJSON, uint32_t aTimeOutMs,
                             DMSSBusRequestCallback aCallback, void* aUserData) = 0;
   virtual void Shutdown() = 0;
+  // The library manager itself (the environment and the task manager get it); null for a stand-in.
+  virtual yrSBusManager* GetSBusManager() { return nullptr; }
 };
 
 // The bus command handler.
@@ -89,6 +96,10 @@ public:
   virtual bool HandleCommand(const char* aCommand, const char* anArgs) = 0;
   // The reply name (with aResult filled) for a known request; null otherwise.
   virtual const char* HandleRequest(const char* aCommand, const char* anArgs, yrCString& aResult) = 0;
+  // While running, hands the task to the task manager; otherwise ends it unperformed.
+  virtual void HandleAsyncCommand(yrAsyncTask* aTask) = 0;
+  virtual yrAsyncTaskManager* GetAsyncTaskManager() { return nullptr; }
+  virtual ContentDirectoryServer* GetCDS() const { return nullptr; }
 };
 
 // The scheduled-recording front (only with a recorder interface from the host).

@@ -24,6 +24,7 @@
 #include "ContentDirectoryPlaceholders.h"
 #include "ContentDirectoryServer.h"
 #include "MediaServerConfig.h"
+#include "fixtures/FakeServiceBus.h"
 #include "MediaServerPlaceholders.h"
 #include "ServerTestFiles.h"
 #include "TestJournal.h"
@@ -109,7 +110,7 @@ struct TestParts : ContentDirectoryParts {
   TestDevice* mDevice = nullptr;
 };
 
-class RecordingServiceBus : public PlaceholderServiceBus {
+class RecordingServiceBus : public FakeServiceBus {
 public:
   void SendEvent(const char* anAddress, const char* aSenderID, const char* aJSON) override {
     mJournal.Add(std::string(anAddress) + "|" + aSenderID + "|" + aJSON);

@@ -6,6 +6,7 @@
 
 #include "ContentDirectoryServer.h"
 #include "MediaServer.h"
+#include "fixtures/FakeServiceBus.h"
 #include "MediaServerPlaceholders.h"
 #include "ServerTestFiles.h"
 #include "TestJournal.h"
@@ -60,13 +61,13 @@ private:
   DMSBusEndPoint* mEndPoint = nullptr;
 };
 
-class TestServiceBus : public PlaceholderServiceBus {
+class TestServiceBus : public FakeServiceBus {
 public:
   explicit TestServiceBus(Journal& aJournal) : mJournal(aJournal) {}
   void UnlockMediaServerService(DMSMediaServerServiceState* aState, bool afChanged) override {
     mJournal.Add("sbus.Publish " + std::string(aState->mFriendlyName.c_str()) + " | " +
                  aState->mFriendlyNameUnresolved.c_str() + (afChanged ? " changed" : ""));
-    PlaceholderServiceBus::UnlockMediaServerService(aState, afChanged);
+    FakeServiceBus::UnlockMediaServerService(aState, afChanged);
   }
   void ListenToEventService() override { mJournal.Add("sbus.ListenToEventService"); }
   void Shutdown() override { mJournal.Add("sbus.Shutdown"); }
@@ -90,6 +91,7 @@ public:
     aResult = "600";
     return "scan_interval";
   }
+  void HandleAsyncCommand(yrAsyncTask* aTask) override { delete aTask; }
 
 private:
   Journal& mJournal;
