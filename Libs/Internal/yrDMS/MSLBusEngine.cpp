@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "yrLog.h"
+#include "yrSBusManager.h"
 
 namespace {
 const int kLogModule = 10;
