@@ -90,6 +90,7 @@ struct yrSBusManagerImpl {
   class EndPoint : public yrMBusEndPoint {
   public:
     EndPoint(yrMultiMBusEngine* anEngine, yrSBusManagerImpl* anImpl) : yrMBusEndPoint(anEngine), mImpl(anImpl) {}
+    ~EndPoint() override { UnregisterMBus(); }
     using yrMBusEndPoint::HandleMBusCommand;
     void HandleMBusCommand(const char* aSource, const char* aCommand, const char* anArgs, const char*) override {
       mImpl->Receive(aSource, aCommand, anArgs);
