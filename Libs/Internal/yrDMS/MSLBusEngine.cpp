@@ -13,6 +13,8 @@ const int kLogModule = 10;
 class MSLBusEngine::EndPoint : public yrMBusEndPoint {
 public:
   EndPoint(yrMultiMBusEngine* anEngine, DMSBusEndPoint* aTarget) : yrMBusEndPoint(anEngine), mTarget(aTarget) {}
+  // Off the engine's table before this part goes: a command may be arriving right now.
+  ~EndPoint() override { UnregisterMBus(); }
   void HandleMBusCommand(const char* aSource, const char* aCommand, const char* anArgs, const char* aDest) override {
     mTarget->HandleMBusCommand(aSource, aCommand, anArgs, aDest);
   }
