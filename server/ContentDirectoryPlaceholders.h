@@ -143,12 +143,3 @@ public:
   DMSDataProvider* Get(const char*) override { return nullptr; }
 };
 
-// Keeps nothing: no feature list is served yet, and no container allows free-form queries.
-class PlaceholderFeatureManager : public DMSFeatureManager {
-public:
-  void AddFeature(const char*, const char*, const char*) override {}
-  void AddEPGObjectID(const char*, uint32_t) override {}
-  bool IsEPGFFQObjectID(const char*) override { return false; }
-};
-
-class PlaceholderServiceManager : public DMSServiceManager {};

@@ -19,6 +19,7 @@
 #include "CDSCallbacks.h"
 #include "CDSQuery.h"
 #include "ContentDirectoryPlaceholders.h"
+#include "MSLFeatureManager.h"
 #include "ContentDirectoryServer.h"
 #include "ILibWebServer.h"
 #include "LoopbackClient.h"
@@ -131,9 +132,9 @@ Answer ReadAnswer(LoopbackClient& aClient, size_t aMaxChunks = static_cast<size_
 // --- the server's surroundings -----------------------------------------------------------------------------
 
 // Free-form queries are allowed on "tst/ffq" only; user agents with "Denied" may not browse.
-class TestFeatures : public PlaceholderFeatureManager {
+class TestFeatures : public MSLFeatureManager {
 public:
-  bool IsEPGFFQObjectID(const char* anID) override { return anID != nullptr && strcmp(anID, "tst/ffq") == 0; }
+  TestFeatures() : MSLFeatureManager(nullptr) { AddEPGObjectID("tst/ffq", "1"); }
 };
 class TestAuthorization : public DMSAuthorizationManager {
 public:
