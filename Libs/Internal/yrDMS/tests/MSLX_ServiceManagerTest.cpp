@@ -13,6 +13,7 @@
 #include "MediaServerPlaceholders.h"
 #include "ServerTestFiles.h"
 #include "TestJournal.h"
+#include "UPnPMediaServerCore.h"
 #include "fixtures/CDSTestPlugin.h"
 #include "yrMemory.h"
 #include "yrPropertyList.h"
@@ -139,6 +140,32 @@ TEST_F(MSLX_ServiceManagerTest, WithoutAServiceOnlyThePinIsKnown) {
   EXPECT_EQ(yrCString("2468"), mGateway->GetProperty(nullptr, "PIN_CODE", ""));
   EXPECT_EQ("2468", EnvironmentPin());
   EXPECT_TRUE(TakeCalls().empty());
+}
+
+// The X_ServiceManager actions of the UPnP device reach the gateway: unknown services answer success
+// with nothing changed and an empty value; a refused PIN answers its fault.
+TEST_F(MSLX_ServiceManagerTest, UPnPActionsGoThroughTheGateway) {
+  Start("tmr:1", "");
+  void* const theCDS = mCDS.get();
+  yrCString theValue = "old";
+  EXPECT_EQ(0, UPnPCore_GetProperty(theCDS, "med", "SCAN_INTERVAL", "x", theValue).GetCode());
+  EXPECT_EQ(yrCString("SCAN_INTERVAL|x"), theValue);
+  EXPECT_EQ(0, UPnPCore_GetProperty(theCDS, "zzz", "SCAN_INTERVAL", "x", theValue).GetCode());
+  EXPECT_EQ(yrCString(), theValue);
+  EXPECT_EQ(0, UPnPCore_SetProperty(theCDS, "med", "p", "", "1").GetCode());
+  EXPECT_EQ(0, UPnPCore_SetProperty(theCDS, "zzz", "p", "", "1").GetCode());
+  EXPECT_EQ(0, UPnPCore_PerformAction(theCDS, "tmr", "FORCE_UPDATE", "").GetCode());
+  EXPECT_EQ(0, UPnPCore_PerformAction(theCDS, "zzz", "FORCE_UPDATE", "").GetCode());
+  EXPECT_EQ((std::vector<std::string>{"A Set p||1", "A Action FORCE_UPDATE|"}), TakeCalls());
+
+  EXPECT_EQ(0, UPnPCore_SetProperty(theCDS, "", "PIN_CODE", "", "1357").GetCode());
+  EXPECT_EQ(0, UPnPCore_GetProperty(theCDS, "", "PIN_CODE", "", theValue).GetCode());
+  EXPECT_EQ(yrCString("1357"), theValue);
+  EXPECT_EQ(600, UPnPCore_SetProperty(theCDS, "", "PIN_CODE", "", "").GetCode());
+
+  yrCString theFeatures;
+  EXPECT_EQ(0, UPnPCore_GetFeatureList(theCDS, theFeatures).GetCode());
+  EXPECT_TRUE(theFeatures.StartsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Features "));
 }
 
 }  // namespace
