@@ -4,8 +4,8 @@
 // managers. The server sees each only through the operations it calls.
 //
 // ContentDirectoryParts is the one place that creates them. The defaults give the real streaming
-// engine, hook set, UPnP device, update IDs, data providers and resource URIs (DataProviders/), and
-// placeholders for the rest (ContentDirectoryPlaceholders.h); a placeholder starts nothing,
+// engine, hook set, UPnP device, update IDs, data providers and resource URIs (DataProviders/), the
+// feature list and the X_ServiceManager gateway (Libs/Internal/yrDMS), and placeholders for the rest (ContentDirectoryPlaceholders.h); a placeholder starts nothing,
 // answers no request and never reports a piece of work as done. Tests install their own creator
 // (ContentDirectoryParts_Set) to watch a piece or make it fail.
 #pragma once
