@@ -5,6 +5,7 @@
 #include "ContentDirectoryServer.h"
 #include "DLNAMediaMapper.h"
 #include "MSLBusEngine.h"
+#include "MSLCommandHandler.h"
 #include "MSLMediaServerService.h"
 #include "MSLServiceBus.h"
 #include "MediaServerPlaceholders.h"
@@ -33,9 +34,9 @@ DLNAMediaMapper* MediaServerParts::NewMediaMapper(DMSMimeTypes*, const char* aRe
   return new DLNAMediaMapper(nullptr, aReadPath, aWritePath, aName, aFileName);
 }
 
-DMSCommandHandler* MediaServerParts::NewCommandHandler(MediaServer*, MediaServerConfig*, yrAsyncTaskManager*,
-                                                       DMSServiceBus*) {
-  return new PlaceholderCommandHandler();
+DMSCommandHandler* MediaServerParts::NewCommandHandler(MediaServer* aServer, MediaServerConfig* aConfig,
+                                                       yrAsyncTaskManager* aTaskManager, DMSServiceBus* aSBusManager) {
+  return new MSLCommandHandler(aServer, aConfig, aTaskManager, aSBusManager);
 }
 
 DMSScheduledRecording* MediaServerParts::NewScheduledRecording(MediaServer*, MediaServerConfig*, yrModule_t*,

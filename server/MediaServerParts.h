@@ -96,9 +96,10 @@ public:
   virtual bool HandleCommand(const char* aCommand, const char* anArgs) = 0;
   // The reply name (with aResult filled) for a known request; null otherwise.
   virtual const char* HandleRequest(const char* aCommand, const char* anArgs, yrCString& aResult) = 0;
-  // While running, hands the task to the task manager; otherwise ends it unperformed.
+  // Takes the task: queued on the task manager while running, else ended with its perform error.
   virtual void HandleAsyncCommand(yrAsyncTask* aTask) = 0;
-  virtual yrAsyncTaskManager* GetAsyncTaskManager() { return nullptr; }
+  // The task manager and the content directory the tasks of the service bus need (null: none).
+  virtual yrAsyncTaskManager* GetAsyncTaskManager() const { return nullptr; }
   virtual ContentDirectoryServer* GetCDS() const { return nullptr; }
 };
 
