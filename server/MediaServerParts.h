@@ -22,6 +22,7 @@ class ContentDirectoryServer;
 class CDSRPRequestInfo;
 class DMSServiceBus;
 class yrAsyncTaskManager;
+class yrMimeTypesDotIniParser;
 
 // Receives the bus commands sent to an address registered on the bus engine.
 class DMSBusEndPoint {
@@ -109,6 +110,8 @@ public:
 class DMSMimeTypes {
 public:
   virtual ~DMSMimeTypes() = default;
+  // The table (owned by this object); null when a test gives none.
+  virtual yrMimeTypesDotIniParser* GetMimeTypesDotIniParser() { return nullptr; }
 };
 
 // The DLNA media mapper ("MediaMapper.txt": MIME types to DLNA profiles).

@@ -55,5 +55,3 @@ public:
 
 class PlaceholderMediaServerService : public DMSMediaServerService {};
 
-class PlaceholderMimeTypes : public DMSMimeTypes {};
-
