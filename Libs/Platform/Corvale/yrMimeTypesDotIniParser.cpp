@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "yrConfig.h"
+#include "yrConfigConfig.h"
 #include "yrLog.h"
 #include "yrPropertyList.h"
 
@@ -61,13 +62,16 @@ yrMimeTypesDotIniParser::yrMimeTypesDotIniParser() {
 
 yrMimeTypesDotIniParser::yrMimeTypesDotIniParser(const yrPropertyList* anEnvironment, unsigned /*aFlags*/)
     : yrMimeTypesDotIniParser() {
-  const char* theReadOnly = yrPropertyList_GetString(anEnvironment, "ReadOnlyConfigPath");
-  const char* theReadWrite = yrPropertyList_GetString(anEnvironment, "ReadWriteConfigPath");
-  if ((theReadOnly == nullptr || theReadOnly[0] == '\0') && (theReadWrite == nullptr || theReadWrite[0] == '\0'))
+  const char* theReadOnlyKey = yrPropertyList_GetString(anEnvironment, "ReadOnlyConfigPath");
+  const char* theReadWriteKey = yrPropertyList_GetString(anEnvironment, "ReadWriteConfigPath");
+  yrCString theReadOnly(theReadOnlyKey != nullptr ? theReadOnlyKey : "");
+  yrCString theReadWrite(theReadWriteKey != nullptr ? theReadWriteKey : "");
+  // The server makes its table before it fills the environment: the path file names the same directories.
+  if (theReadOnly.IsEmpty() && theReadWrite.IsEmpty() &&
+      !yrConfigConfig().GetAndCheckPaths(theReadOnly, theReadWrite))
     return;
   // yrConfig reads the read-only file first and lets the read-write copy override it key by key.
-  const yrConfig theFile(theReadOnly != nullptr ? theReadOnly : "", theReadWrite != nullptr ? theReadWrite : "",
-                         kFileName);
+  const yrConfig theFile(theReadOnly.c_str(), theReadWrite.c_str(), kFileName);
   if (!theFile.WasRead()) return;
   const uint32_t theCount = theFile.GetKeyCount(kSection);
   for (uint32_t i = 0; i < theCount; ++i) {

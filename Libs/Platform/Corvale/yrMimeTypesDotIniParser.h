@@ -3,7 +3,8 @@
 //
 // Built over an environment list, it also reads section [MimeTypes] (extension=type) of "MimeTypes.ini"
 // in the read-only configuration directory ("ReadOnlyConfigPath"), then in the read-write one
-// ("ReadWriteConfigPath"), the later file winning key by key. A missing file leaves the built-in table;
+// ("ReadWriteConfigPath"), the later file winning key by key; without those keys the directories come
+// from the path file "ConfigPath.ini" (yrConfigConfig). A missing file leaves the built-in table;
 // an entry that could not go into a header as it is (no "/", blanks or control bytes) is skipped.
 #pragma once
 

@@ -43,7 +43,9 @@ protected:
 
 TEST_F(yrMimeTypesDotIniParserTest, NoFileOrNoEnvironmentKeepsTheBuiltInTable) {
   const yrMimeTypesDotIniParser theFromDirs(mEnvironment, 0);
+  setenv("YR_CONFIG_PATH_FILE", (mRoot + "/none/ConfigPath.ini").c_str(), 1);
   const yrMimeTypesDotIniParser theWithoutEnvironment(nullptr, 0);
+  unsetenv("YR_CONFIG_PATH_FILE");
   for (const yrMimeTypesDotIniParser* theParser : {&theFromDirs, &theWithoutEnvironment}) {
     EXPECT_EQ("image/png", TypeOf(*theParser, "png"));
     EXPECT_EQ("image/jpeg", TypeOf(*theParser, ".JPG"));
@@ -60,6 +62,18 @@ TEST_F(yrMimeTypesDotIniParserTest, ReadWriteFileOverridesReadOnlyFileWhichOverr
   EXPECT_EQ("audio/ogg", TypeOf(theParser, "OGG"));
   EXPECT_EQ("image/webp", TypeOf(theParser, "webp"));
   EXPECT_EQ("text/html", TypeOf(theParser, "htm"));
+}
+
+TEST_F(yrMimeTypesDotIniParserTest, WithoutEnvironmentKeysThePathFileNamesTheDirectories) {
+  Write(mReadOnly, "[MimeTypes]\nflac=audio/x-flac\n");
+  Write(mReadWrite, "[MimeTypes]\nflac=audio/flac\n");
+  std::ofstream(mRoot + "/ConfigPath.ini") << "[Paths]\nReadOnly=" << mReadOnly << "\nReadWrite=" << mReadWrite << "\n";
+  setenv("YR_CONFIG_PATH_FILE", (mRoot + "/ConfigPath.ini").c_str(), 1);
+  yrPropertyList* theEmpty = yrPropertyList_New();
+  const yrMimeTypesDotIniParser theParser(theEmpty, 0);
+  unsetenv("YR_CONFIG_PATH_FILE");
+  yrPropertyList_Delete(theEmpty);
+  EXPECT_EQ("audio/flac", TypeOf(theParser, "flac"));
 }
 
 TEST_F(yrMimeTypesDotIniParserTest, MalformedEntriesAreSkipped) {
