@@ -105,8 +105,9 @@ bool MSLPresentationManager::ServeAdmin(ILibWebServer_Session* aSession, struct 
 
   MediaServer* theServer = mCDS != nullptr ? mCDS->GetMediaServer() : nullptr;
   DMSCommandHandler* theHandler = theServer != nullptr ? theServer->GetCommandHandler() : nullptr;
+  yrLogInfo(kLogModule, "Web admin: %s\n", theCommand->mPrefix);
   if (theHandler == nullptr) {
-    yrLogWarning(kLogModule, "Presentation: no command handler for \"%s\"\n", theCommand->mPrefix);
+    yrLogWarning(kLogModule, "Web admin: no command handler for %s\n", theCommand->mPrefix);
   } else {
     switch (theCommand->mAction) {
       case AdminAction::SetFriendlyName: {
@@ -117,7 +118,6 @@ bool MSLPresentationManager::ServeAdmin(ILibWebServer_Session* aSession, struct 
             aDepth == 0 && aRequest->DirectiveObj != nullptr && aRequest->DirectiveObjLength > 0
                 ? GetQueryValue(aRequest->DirectiveObj, static_cast<size_t>(aRequest->DirectiveObjLength), "name")
                 : GetQueryValue(aDirective, strlen(aDirective), "name");
-        yrLogInfo(kLogModule, "Web admin: friendly name \"%s\"\n", theName.c_str());
         theHandler->HandleCommand("setfriendlyname", theName.c_str());
         theHandler->HandleCommand("restart", "");
         break;

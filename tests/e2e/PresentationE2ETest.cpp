@@ -232,6 +232,10 @@ TEST_F(PresentationE2ETest, DefaultPagesIconsAndAdminCommands) {
     EXPECT_EQ(WebFile("error.htm"), Body(theAnswer)) << thePath;
   }
   EXPECT_EQ(0, Stop());
+  // Only the one command ran.
+  const std::string theLog = ReadFile(mRoot / "err.txt");
+  EXPECT_NE(std::string::npos, theLog.find("Web admin: forceUpdate"));
+  EXPECT_EQ(theLog.find("Web admin:"), theLog.rfind("Web admin:")) << theLog;
 }
 
 TEST_F(PresentationE2ETest, NoWebAdminRunsNoCommand) {
@@ -246,6 +250,7 @@ TEST_F(PresentationE2ETest, NoWebAdminRunsNoCommand) {
   EXPECT_EQ(std::string::npos, SavedIni().find("Refused"));
   EXPECT_EQ(WebFile("index.htm"), Body(Request(thePort, "GET", "/web/")));
   EXPECT_EQ(0, Stop());
+  EXPECT_EQ(std::string::npos, ReadFile(mRoot / "err.txt").find("Web admin:"));
 }
 
 // Needs the server's command handler: the name is saved, then the server restarts.
