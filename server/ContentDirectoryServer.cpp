@@ -33,6 +33,8 @@ const char* const kUPnPSection = "UPnP";
 const char* const kPlaySpeeds = "-300,-60,-30,-15,-5,-2,-1/2,-1/3,1/3,1/2,2,5,15,30,6";
 const char* const kPlaySingleSuffix = ".playsingle";
 const int kSourceProtocolInfoContext = 4;
+const char kActivity_Query[] = "CDSQuery";
+const char kActivity_TransferAgent[] = "TransferAgent";
 
 // [Special] options of the hook set, in the order they are switched on.
 struct SpecialFeature {
@@ -329,14 +331,15 @@ void ContentDirectoryServer::OnRun() {
     yrQuery* theQuery = WaitForQuery(kQueryWaitMs) ? GetQuery() : nullptr;
     if (theQuery != nullptr) {
       if (!TestExit()) {
-        mfQueryActive.store(true);
+        mActivityManager.SetActive(kActivity_Query, true);
         HandleQuery(dynamic_cast<CDSQuery*>(theQuery));
         theQuery->SetExecuted(true);
-        mfQueryActive.store(false);
+        mActivityManager.SetActive(kActivity_Query, false);
       }
       theQuery->Done();
     }
-    mfTransferAgentActive.store(mStreamingEngine && mStreamingEngine->GetTransferAgentCount() > 0);
+    mActivityManager.SetActive(kActivity_TransferAgent,
+                               mStreamingEngine && mStreamingEngine->GetTransferAgentCount() > 0);
   }
 }
 

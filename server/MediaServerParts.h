@@ -25,6 +25,7 @@ class yrAsyncTask;
 class yrAsyncTaskManager;
 class yrMultiMBusEngine;
 class yrSBusManager;
+class yrMimeTypesDotIniParser;
 
 // Receives the bus commands sent to an address registered on the bus engine.
 class DMSBusEndPoint {
@@ -121,6 +122,8 @@ public:
 class DMSMimeTypes {
 public:
   virtual ~DMSMimeTypes() = default;
+  // The table (owned by this object); null when a test gives none.
+  virtual yrMimeTypesDotIniParser* GetMimeTypesDotIniParser() { return nullptr; }
 };
 
 // The DLNA media mapper ("MediaMapper.txt": MIME types to DLNA profiles).

@@ -10,4 +10,3 @@ public:
   void SetCDS(ContentDirectoryServer*) override {}
 };
 
-class PlaceholderMimeTypes : public DMSMimeTypes {};

@@ -440,6 +440,31 @@ TEST_F(MediaServerTest, FriendlyNameIsSavedAndPublished) {
   EXPECT_TRUE(mParts.mJournal.Has("sbus.Publish Den of " + theHost + " | Den of %hostname% changed"));
 }
 
+TEST_F(MediaServerTest, FriendlyNameWithControlBytesOrInvalidUTF8IsRefused) {
+  ASSERT_EQ(0, Start());
+  const std::string theIniBefore = mFiles.ReadReadWrite(kMediaServerConfig_ServerIniName);
+  constexpr const char* kRefused[] = {
+      "Tab\there",           "Line\nfeed",       "Carriage\rreturn", "Escape\x1b[31m", "\x01",
+      "Delete\x7f",          "Lone \x80 byte",   "Cut \xc3",         "Cut \xe2\x82",   "Overlong \xc0\xaf",
+      "Overlong \xe0\x80\xaf", "Surrogate \xed\xa0\x80", "Beyond \xf4\x90\x80\x80", "Bad lead \xf8\x88\x80\x80\x80",
+      "Latin-1 caf\xe9",      "Continuation \xc3\x28",
+  };
+  for (const char* theName : kRefused) {
+    EXPECT_FALSE(MediaServer::IsValidFriendlyName(theName)) << theName;
+    Server()->SetFriendlyName(theName);
+  }
+  EXPECT_EQ(theIniBefore, mFiles.ReadReadWrite(kMediaServerConfig_ServerIniName));
+  EXPECT_FALSE(mParts.mJournal.HasPrefix("sbus.Publish"));
+
+  constexpr const char* kAccepted[] = {"Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5", "Tom & Jerry <%25 #1 =>"};
+  for (const char* theName : kAccepted) {
+    EXPECT_TRUE(MediaServer::IsValidFriendlyName(theName)) << theName;
+    Server()->SetFriendlyName(theName);
+    yrConfig theServerIni(mFiles.ReadOnly().c_str(), mFiles.ReadWrite().c_str(), kMediaServerConfig_ServerIniName);
+    EXPECT_EQ(yrCString(theName), theServerIni.GetString("UPnP", "FriendlyName"));
+  }
+}
+
 TEST_F(MediaServerTest, RecorderInterfaceBringsScheduledRecording) {
   int theFakeAPI = 0;
   yrDMSInfo theInfo = {reinterpret_cast<SRSRequest_API*>(&theFakeAPI)};
