@@ -115,8 +115,9 @@ ContentDirectoryServer::~ContentDirectoryServer() {
   Terminate();
   ContentDirectoryServer* theThis = this;
   sCurrentServer.compare_exchange_strong(theThis, nullptr);
-  mUPnPMediaServer.reset();
+  // The upload manager leaves the device's web server: it goes before the device.
   mDLNAUploadManager.reset();
+  mUPnPMediaServer.reset();
   mXHDLnkManager.reset();
   mStreamingEngine.reset();
   mCDSPluginManager.reset();

@@ -103,6 +103,8 @@ bool MSLPresentationManager::ServeAdmin(ILibWebServer_Session* aSession, struct 
     if (strncmp(aCommand, theEntry.mPrefix, strlen(theEntry.mPrefix)) == 0) theCommand = &theEntry;
   if (theCommand == nullptr) return false;
 
+  // The page goes out first: a restart stops the web server soon after, and would cut it.
+  const bool fServed = mUPnPPresentation->ServeFile(aSession, aRequest, kAdminPage);
   MediaServer* theServer = mCDS != nullptr ? mCDS->GetMediaServer() : nullptr;
   DMSCommandHandler* theHandler = theServer != nullptr ? theServer->GetCommandHandler() : nullptr;
   yrLogInfo(kLogModule, "Web admin: %s\n", theCommand->mPrefix);
@@ -130,7 +132,7 @@ bool MSLPresentationManager::ServeAdmin(ILibWebServer_Session* aSession, struct 
         break;
     }
   }
-  return mUPnPPresentation->ServeFile(aSession, aRequest, kAdminPage);
+  return fServed;
 }
 
 yrCString MSLPresentationManager::GetQueryValue(const char* aTarget, size_t aTargetLength, const char* aKey) {

@@ -317,9 +317,10 @@ TEST_F(MediaServerTest, EnvironmentKeysInOrderWithTheirValues) {
 
   void* thePointer = nullptr;
   EXPECT_TRUE(yrPropertyList_GetPointer(theEnv, "MultiMBusEngine", &thePointer));
-  EXPECT_EQ(static_cast<DMSBusEngine*>(mParts.mBusEngine), thePointer);
+  // The library objects themselves, not the server's adapters (the test's stand-ins have none).
+  EXPECT_EQ(static_cast<void*>(mParts.mBusEngine->GetMultiMBusEngine()), thePointer);
   EXPECT_TRUE(yrPropertyList_GetPointer(theEnv, "SBusManager", &thePointer));
-  EXPECT_EQ(static_cast<void*>(Server()->GetSBusManager()), thePointer);
+  EXPECT_EQ(static_cast<void*>(Server()->GetSBusManager()->GetSBusManager()), thePointer);
   EXPECT_TRUE(yrPropertyList_GetPointer(theEnv, "CommandLineParser", &thePointer));
   EXPECT_EQ(static_cast<void*>(&mParser), thePointer);
   EXPECT_TRUE(static_cast<yrCommandLineParser*>(thePointer)->Parse(0) == 0 &&
