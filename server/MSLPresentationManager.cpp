@@ -41,6 +41,19 @@ constexpr AdminCommand kAdminCommands[] = {
     {"restartService", AdminAction::Restart},
 };
 const char kAdminPage[] = "file/inprogress.htm";
+// A restart asked for by a page waits this long, so that the page reaches the browser before the web
+// server stops.
+constexpr uint64_t kAdminRestartDelayMs = 1000;
+
+void AdminRestart(void* aHandler) { static_cast<DMSCommandHandler*>(aHandler)->HandleCommand("restart", ""); }
+void AdminRestartDropped(void*) {}
+
+// Restarts once the page had its time; at once when the stack has no timers (the page may then be cut).
+void RestartAfterPage(ContentDirectoryServer* aCDS, DMSCommandHandler* aHandler) {
+  DMSUPnPDevice* theDevice = aCDS->GetUPnPMediaServer();
+  if (theDevice == nullptr || !theDevice->AddTimer(aHandler, kAdminRestartDelayMs, &AdminRestart, &AdminRestartDropped))
+    aHandler->HandleCommand("restart", "");
+}
 
 const char* MethodName(int aMethod) {
   switch (aMethod) {
@@ -103,7 +116,7 @@ bool MSLPresentationManager::ServeAdmin(ILibWebServer_Session* aSession, struct 
     if (strncmp(aCommand, theEntry.mPrefix, strlen(theEntry.mPrefix)) == 0) theCommand = &theEntry;
   if (theCommand == nullptr) return false;
 
-  // The page goes out first: a restart stops the web server soon after, and would cut it.
+  // The page goes out first; a restart waits for it (it stops the web server).
   const bool fServed = mUPnPPresentation->ServeFile(aSession, aRequest, kAdminPage);
   MediaServer* theServer = mCDS != nullptr ? mCDS->GetMediaServer() : nullptr;
   DMSCommandHandler* theHandler = theServer != nullptr ? theServer->GetCommandHandler() : nullptr;
@@ -121,14 +134,14 @@ bool MSLPresentationManager::ServeAdmin(ILibWebServer_Session* aSession, struct 
                 ? GetQueryValue(aRequest->DirectiveObj, static_cast<size_t>(aRequest->DirectiveObjLength), "name")
                 : GetQueryValue(aDirective, strlen(aDirective), "name");
         theHandler->HandleCommand("setfriendlyname", theName.c_str());
-        theHandler->HandleCommand("restart", "");
+        RestartAfterPage(mCDS, theHandler);
         break;
       }
       case AdminAction::ForceUpdate:
         theHandler->HandleCommand("force_update", "");
         break;
       case AdminAction::Restart:
-        theHandler->HandleCommand("restart", "");
+        RestartAfterPage(mCDS, theHandler);
         break;
     }
   }
