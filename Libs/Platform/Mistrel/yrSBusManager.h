@@ -138,6 +138,9 @@ public:
   bool RegisterToStateChange(const char* aService, const char* anInstance, yrSBusStateChangeCallback aCallback,
                              void* aUserData);
   void UnregisterToStateChange(const char* aService, const char* anInstance, yrSBusStateChangeCallback aCallback);
+  // Only the registration made with that user data.
+  void UnregisterToStateChange(const char* aService, const char* anInstance, yrSBusStateChangeCallback aCallback,
+                               void* aUserData);
 
   // True when queued to every known owner of the instance; false when none is known, not attached or
   // shut down, or too large. The record is not taken over.
