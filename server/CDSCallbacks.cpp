@@ -206,11 +206,11 @@ void CDS_RegisterUploadProtocolInfo(CDSHandler aCDS, const char* aText) {
   if (aCDS != nullptr) CDS(aCDS)->AddUploadProtocolInfo(aText);
 }
 
-void CDS_RegisterFeature(CDSHandler aCDS, const char* aName, const char* aVersion, const char* anInfo) {
+void CDS_RegisterFeature(CDSHandler aCDS, const char* aName, unsigned aVersion, const char* anInfo) {
   if (aCDS != nullptr) CDS(aCDS)->GetFeatureManager()->AddFeature(aName, aVersion, anInfo);
 }
 
-void CDS_RegisterEPGObjectID(CDSHandler aCDS, const char* anObjectID, uint32_t anFFQLevel) {
+void CDS_RegisterEPGObjectID(CDSHandler aCDS, const char* anObjectID, const char* anFFQLevel) {
   if (aCDS != nullptr) CDS(aCDS)->GetFeatureManager()->AddEPGObjectID(anObjectID, anFFQLevel);
 }
 

@@ -4,13 +4,15 @@
 // managers. The server sees each only through the operations it calls.
 //
 // ContentDirectoryParts is the one place that creates them. The defaults give the real streaming
-// engine, hook set, UPnP device, update IDs, data providers and resource URIs (DataProviders/), and
-// placeholders for the rest (ContentDirectoryPlaceholders.h); a placeholder starts nothing,
+// engine, hook set, UPnP device, update IDs, data providers and resource URIs (DataProviders/), the
+// feature list and the X_ServiceManager gateway (Libs/Internal/yrDMS), and placeholders for the rest (ContentDirectoryPlaceholders.h); a placeholder starts nothing,
 // answers no request and never reports a piece of work as done. Tests install their own creator
 // (ContentDirectoryParts_Set) to watch a piece or make it fail.
 #pragma once
 
 #include <stdint.h>
+
+#include <memory>
 
 #include "CDSPluginRecords.h"
 #include "yrCString.h"
@@ -26,6 +28,7 @@ struct ILibLifeTime;
 struct ILibWebServer_Session;
 struct packetheader;
 class UPnPPresentation;
+class yrXMLDocument;
 
 // The streaming engine (agents stepped on their own thread).
 class DMSStreamingEngine {
@@ -174,18 +177,30 @@ public:
   virtual bool HandleRequest(ILibWebServer_Session*, struct packetheader*, const char*) { return false; }
 };
 
+// The UPnP AV feature list (GetFeatureList) and the containers on which free-form queries are allowed.
 class DMSFeatureManager {
 public:
   virtual ~DMSFeatureManager() = default;
-  virtual void AddFeature(const char* aName, const char* aVersion, const char* anInfo) = 0;
-  virtual void AddEPGObjectID(const char* anObjectID, uint32_t anFFQLevel) = 0;
+  virtual void AddFeature(const char* aName, unsigned aVersion, const char* anInfo) = 0;
+  virtual void AddEPGObjectID(const char* anObjectID, const char* anFFQLevel) = 0;
   virtual bool IsEPGFFQObjectID(const char* anObjectID) = 0;
+  virtual bool HasFeature(const char* aName, unsigned aMinimumVersion) = 0;
+  // The whole Features document (not escaped for SOAP).
+  virtual yrCString GetFeatureListAsXML() = 0;
+  // The feature's info parsed inside its "Feature" element (the root); null when there is no such feature.
+  virtual std::unique_ptr<yrXMLDocument> GetXMLForFeatureList(const char* aName) = 0;
 };
 
-// The X_ServiceManager plug-in configuration gateway.
+// The X_ServiceManager plug-in configuration gateway. Service ID: a plug-in ID ("med" finds the media
+// database plug-in), "*" for every plug-in (actions only), or none (null or "") for the server's PIN.
+// Results: 0, or the UPnP error of a refused value; an unknown service changes nothing and answers 0 or "".
 class DMSServiceManager {
 public:
   virtual ~DMSServiceManager() = default;
+  virtual int SetProperty(const char* aServiceID, const char* aPropertyID, const char* aParameter,
+                          const char* aPropertyValue) = 0;
+  virtual yrCString GetProperty(const char* aServiceID, const char* aPropertyID, const char* aParameter) = 0;
+  virtual int PerformAction(const char* aServiceID, const char* anActionID, const char* aParameter) = 0;
 };
 
 class ContentDirectoryParts {

@@ -9,7 +9,9 @@
 #include "DataProviders/CDSDP.h"
 #include "DataProviders/CDSRTManager.h"
 #include "ILibLifeTime.h"
+#include "MSLFeatureManager.h"
 #include "MSLPresentationManager.h"
+#include "MSLX_ServiceManager.h"
 #include "XHDLnkManager.h"
 #include "yrLog.h"
 
@@ -59,11 +61,11 @@ DMSDataProviderManager* ContentDirectoryParts::NewDataProviderManager(ContentDir
 DMSPresentationManager* ContentDirectoryParts::NewPresentationManager(ContentDirectoryServer* aCDS) {
   return new MSLPresentationManager(aCDS);
 }
-DMSFeatureManager* ContentDirectoryParts::NewFeatureManager(ContentDirectoryServer*) {
-  return new PlaceholderFeatureManager();
+DMSFeatureManager* ContentDirectoryParts::NewFeatureManager(ContentDirectoryServer* aCDS) {
+  return new MSLFeatureManager(aCDS);
 }
-DMSServiceManager* ContentDirectoryParts::NewServiceManager(ContentDirectoryServer*) {
-  return new PlaceholderServiceManager();
+DMSServiceManager* ContentDirectoryParts::NewServiceManager(ContentDirectoryServer* aCDS) {
+  return new MSLX_ServiceManager(aCDS);
 }
 
 bool DMSUPnPDevice::AddTimer(void* aData, uint64_t aMilliseconds, void (*aCallback)(void*), void (*aDrop)(void*)) {

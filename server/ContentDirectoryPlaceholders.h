@@ -1,7 +1,7 @@
 // Default pieces of the content directory server (see ContentDirectoryParts.h). The streaming engine and
 // hook set are the libraries' own (the UPnP device and the update IDs have their own files); the others
 // are placeholders until their code lands: they keep what they
-// are given (registries, evented states, features) but start nothing, serve nothing and answer no
+// are given (registries, evented states) but start nothing, serve nothing and answer no
 // request as if it were done.
 #pragma once
 
@@ -143,12 +143,3 @@ public:
   DMSDataProvider* Get(const char*) override { return nullptr; }
 };
 
-// Keeps nothing: no feature list is served yet, and no container allows free-form queries.
-class PlaceholderFeatureManager : public DMSFeatureManager {
-public:
-  void AddFeature(const char*, const char*, const char*) override {}
-  void AddEPGObjectID(const char*, uint32_t) override {}
-  bool IsEPGFFQObjectID(const char*) override { return false; }
-};
-
-class PlaceholderServiceManager : public DMSServiceManager {};

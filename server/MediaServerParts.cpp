@@ -4,6 +4,7 @@
 
 #include "ContentDirectoryServer.h"
 #include "DLNAMediaMapper.h"
+#include "MSLCommandHandler.h"
 #include "MediaServerPlaceholders.h"
 
 namespace {
@@ -30,9 +31,9 @@ DLNAMediaMapper* MediaServerParts::NewMediaMapper(DMSMimeTypes*, const char* aRe
   return new DLNAMediaMapper(nullptr, aReadPath, aWritePath, aName, aFileName);
 }
 
-DMSCommandHandler* MediaServerParts::NewCommandHandler(MediaServer*, MediaServerConfig*, yrAsyncTaskManager*,
-                                                       DMSServiceBus*) {
-  return new PlaceholderCommandHandler();
+DMSCommandHandler* MediaServerParts::NewCommandHandler(MediaServer* aServer, MediaServerConfig* aConfig,
+                                                       yrAsyncTaskManager* aTaskManager, DMSServiceBus* aSBusManager) {
+  return new MSLCommandHandler(aServer, aConfig, aTaskManager, aSBusManager);
 }
 
 DMSScheduledRecording* MediaServerParts::NewScheduledRecording(MediaServer*, MediaServerConfig*, yrModule_t*,

@@ -21,6 +21,7 @@ typedef struct yrPropertyList yrPropertyList;
 class ContentDirectoryServer;
 class CDSRPRequestInfo;
 class DMSServiceBus;
+class yrAsyncTask;
 class yrAsyncTaskManager;
 
 // Receives the bus commands sent to an address registered on the bus engine.
@@ -89,6 +90,8 @@ public:
   virtual bool HandleCommand(const char* aCommand, const char* anArgs) = 0;
   // The reply name (with aResult filled) for a known request; null otherwise.
   virtual const char* HandleRequest(const char* aCommand, const char* anArgs, yrCString& aResult) = 0;
+  // Takes the task: queued on the task manager while running, else ended with its perform error.
+  virtual void HandleAsyncCommand(yrAsyncTask* aTask) = 0;
 };
 
 // The scheduled-recording front (only with a recorder interface from the host).

@@ -39,14 +39,6 @@ private:
   DMSMediaServerServiceState mState;
 };
 
-class PlaceholderCommandHandler : public DMSCommandHandler {
-public:
-  void SetRunning(bool) override {}
-  void SetCDS(ContentDirectoryServer*) override {}
-  bool HandleCommand(const char*, const char*) override { return false; }
-  const char* HandleRequest(const char*, const char*, yrCString&) override { return nullptr; }
-};
-
 class PlaceholderScheduledRecording : public DMSScheduledRecording {
 public:
   void SetRunning(bool) override {}

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <memory>
 #include <string>
 
 #include "CDSCallbacks.h"
@@ -15,6 +16,8 @@
 #include "yrBase64.h"
 #include "yrLog.h"
 #include "yrMD5.h"
+#include "yrMemory.h"
+#include "yrPropertyList.h"
 #include "yrURI.h"
 
 namespace {
@@ -101,11 +104,12 @@ void* CDSDP::GetTransferList(uint32_t, uint32_t, uint32_t* aNumReturned) {
 }
 
 bool CDSDP::IsURIUnlocked(const yrURI& anURI) const {
-  const char* thePin = mEnvironmentInfo != nullptr ? yrPropertyList_GetString(mEnvironmentInfo, "PinCode") : nullptr;
-  if (thePin == nullptr) thePin = "";
   if (anURI.GetPath().IsEmpty() || anURI.GetQuery().IsEmpty()) return true;
   yrCString theLock;
   if (!CDSDPURI::GetQueryValue(anURI, "lock", theLock)) return true;
+  // A copy: the PIN may change on another thread while the request is checked.
+  std::unique_ptr<char, void (*)(void*)> thePinCopy(yrPropertyList_CopyString(mEnvironmentInfo, "PinCode"), &yrFree);
+  const char* thePin = thePinCopy ? thePinCopy.get() : "";
   std::string theDecoded;
   if (!yrBase64_Decode(theLock.c_str(), theLock.GetLength(), theDecoded) || theDecoded.size() != kyrMD5_DigestSize)
     return false;

@@ -45,8 +45,10 @@ CDS_EXPORT void CDS_RegisterPluginPlaySpeedCapabilities(CDSHandler aCDS, const c
 // "<MIME type>:<fourth field>" entries, ","-separated.
 CDS_EXPORT void CDS_RegisterSourceProtocolInfo(CDSHandler aCDS, const char* aText);
 CDS_EXPORT void CDS_RegisterUploadProtocolInfo(CDSHandler aCDS, const char* aText);
-CDS_EXPORT void CDS_RegisterFeature(CDSHandler aCDS, const char* aName, const char* aVersion, const char* anInfo);
-CDS_EXPORT void CDS_RegisterEPGObjectID(CDSHandler aCDS, const char* anObjectID, uint32_t anFFQLevel);
+// A feature of the UPnP feature list: name, version (non-zero), its XML content.
+CDS_EXPORT void CDS_RegisterFeature(CDSHandler aCDS, const char* aName, unsigned aVersion, const char* anInfo);
+// A container on which free-form queries are allowed, with its FFQ level text.
+CDS_EXPORT void CDS_RegisterEPGObjectID(CDSHandler aCDS, const char* anObjectID, const char* anFFQLevel);
 CDS_EXPORT void CDS_AttachToTransferAgent(CDSHandler aCDS, const char* aTransferAgentID,
                                           CDSResourceProviderHandler aProvider, const char* anID);
 

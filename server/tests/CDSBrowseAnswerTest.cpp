@@ -130,11 +130,7 @@ Answer ReadAnswer(LoopbackClient& aClient, size_t aMaxChunks = static_cast<size_
 
 // --- the server's surroundings -----------------------------------------------------------------------------
 
-// Free-form queries are allowed on "tst/ffq" only; user agents with "Denied" may not browse.
-class TestFeatures : public PlaceholderFeatureManager {
-public:
-  bool IsEPGFFQObjectID(const char* anID) override { return anID != nullptr && strcmp(anID, "tst/ffq") == 0; }
-};
+// User agents with "Denied" may not browse.
 class TestAuthorization : public DMSAuthorizationManager {
 public:
   bool IsDeviceAuthorized(const uint8_t*, const char* aUserAgent) override {
@@ -144,7 +140,6 @@ public:
 struct TestParts : ContentDirectoryParts {
   DMSHookSet* NewHookSet() override { return new PlaceholderHookSet(); }
   DMSUPnPDevice* NewUPnPDevice(ContentDirectoryServer*, DMSHookSet*) override { return new PlaceholderUPnPDevice(); }
-  DMSFeatureManager* NewFeatureManager(ContentDirectoryServer*) override { return new TestFeatures(); }
   DMSAuthorizationManager* NewAuthorizationManager(ContentDirectoryServer*) override { return new TestAuthorization(); }
 };
 
@@ -168,6 +163,8 @@ protected:
     mHook.mUserData = this;
     yrPropertyList_SetPointer(mEnvironment, "TestPlugin.Hook", &mHook);
     yrPropertyList_SetString(mEnvironment, "TestPlugin.A.Browsers", "tst:3");
+    // The plug-in registers "tst/ffq" as its one container for free-form queries.
+    yrPropertyList_SetUInt32(mEnvironment, "TestPlugin.A.Features", 1);
     mFiles.WriteReadOnly(kMediaServerConfig_ServerIniName, std::string("[Plugins]\nPath=") + CDS_TEST_PLUGIN_DIR + "\n");
     ASSERT_TRUE(mConfig.Load());
     mCDS.reset(new ContentDirectoryServer(nullptr, &mSBus, &mConfig, mEnvironment));

@@ -90,6 +90,7 @@ public:
     aResult = "600";
     return "scan_interval";
   }
+  void HandleAsyncCommand(yrAsyncTask* aTask) override { delete aTask; }
 
 private:
   Journal& mJournal;

@@ -1,9 +1,12 @@
 // Key-value list for the plug-in boundary.
 #include "yrPropertyList.h"
 
+#include "yrMemory.h"
+
 #include <string.h>
 
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -29,6 +32,9 @@ struct yrPropertyList {
     yrPropertyList_CloneFunc mClone;
   };
   std::vector<Entry> mEntries;
+  // Taken by every change and by the copying readers, so that a key changed while the list is in use
+  // (the PIN of the URI locks) can be read safely by copy.
+  mutable std::mutex mLock;
 
   Entry* Find(const char* aKey) {
     for (Entry& theEntry : mEntries)
@@ -67,6 +73,7 @@ void yrPropertyList_Delete(yrPropertyList* aList) { delete aList; }
 
 int yrPropertyList_SetString(yrPropertyList* aList, const char* aKey, const char* aText) {
   if (aList == nullptr || aKey == nullptr) return 0;
+  std::lock_guard<std::mutex> theLock(aList->mLock);
   return Guarded([&] {
     std::string theText(aText != nullptr ? aText : "");  // aText may be the old value
     yrPropertyList::Entry* theEntry = aList->Make(aKey);
@@ -81,6 +88,7 @@ int yrPropertyList_SetString(yrPropertyList* aList, const char* aKey, const char
 
 int yrPropertyList_SetUInt32(yrPropertyList* aList, const char* aKey, uint32_t aValue) {
   if (aList == nullptr || aKey == nullptr) return 0;
+  std::lock_guard<std::mutex> theLock(aList->mLock);
   return Guarded([&] {
     yrPropertyList::Entry* theEntry = aList->Make(aKey);
     theEntry->mType = kyrProperty_UInt32;
@@ -94,6 +102,7 @@ int yrPropertyList_SetUInt32(yrPropertyList* aList, const char* aKey, uint32_t a
 
 int yrPropertyList_SetPointer(yrPropertyList* aList, const char* aKey, void* aPointer) {
   if (aList == nullptr || aKey == nullptr) return 0;
+  std::lock_guard<std::mutex> theLock(aList->mLock);
   return Guarded([&] {
     yrPropertyList::Entry* theEntry = aList->Make(aKey);
     theEntry->mType = kyrProperty_Pointer;
@@ -109,6 +118,13 @@ const char* yrPropertyList_GetString(const yrPropertyList* aList, const char* aK
   if (aList == nullptr || aKey == nullptr) return nullptr;
   const yrPropertyList::Entry* theEntry = aList->Find(aKey);
   return theEntry != nullptr && theEntry->mType == kyrProperty_String ? theEntry->mText.c_str() : nullptr;
+}
+
+char* yrPropertyList_CopyString(const yrPropertyList* aList, const char* aKey) {
+  if (aList == nullptr || aKey == nullptr) return nullptr;
+  std::lock_guard<std::mutex> theLock(aList->mLock);
+  const yrPropertyList::Entry* theEntry = aList->Find(aKey);
+  return theEntry != nullptr && theEntry->mType == kyrProperty_String ? yrStrDup(theEntry->mText.c_str()) : nullptr;
 }
 
 int yrPropertyList_GetUInt32(const yrPropertyList* aList, const char* aKey, uint32_t* aValue) {
@@ -129,6 +145,7 @@ int yrPropertyList_GetPointer(const yrPropertyList* aList, const char* aKey, voi
 
 int yrPropertyList_SetUInt64(yrPropertyList* aList, const char* aKey, uint64_t aValue) {
   if (aList == nullptr || aKey == nullptr) return 0;
+  std::lock_guard<std::mutex> theLock(aList->mLock);
   return Guarded([&] {
     yrPropertyList::Entry* theEntry = aList->Make(aKey);
     theEntry->mType = kyrProperty_UInt64;
@@ -144,6 +161,7 @@ int yrPropertyList_SetObject(yrPropertyList* aList, const char* aKey, void* anOb
                              yrPropertyList_FreeFunc aFree) {
   if (aList == nullptr || aKey == nullptr || anObject == nullptr) return 0;
   ObjectPtr theObject(anObject, ObjectFree{aFree});
+  std::lock_guard<std::mutex> theLock(aList->mLock);
   return Guarded([&] {
     yrPropertyList::Entry* theEntry = aList->Make(aKey);
     theEntry->mType = kyrProperty_Object;
@@ -174,6 +192,7 @@ yrPropertyList* yrPropertyList_Duplicate(const yrPropertyList* aList) {
   if (aList == nullptr) return nullptr;
   std::unique_ptr<yrPropertyList> theCopy(new (std::nothrow) yrPropertyList());
   if (!theCopy) return nullptr;
+  std::lock_guard<std::mutex> theLock(aList->mLock);
   const int theResult = Guarded([&] {
     for (const yrPropertyList::Entry& theEntry : aList->mEntries) {
       if (theEntry.mType != kyrProperty_Object) {
@@ -193,7 +212,9 @@ yrPropertyList* yrPropertyList_Duplicate(const yrPropertyList* aList) {
 }
 
 void yrPropertyList_Clear(yrPropertyList* aList) {
-  if (aList != nullptr) aList->mEntries.clear();
+  if (aList == nullptr) return;
+  std::lock_guard<std::mutex> theLock(aList->mLock);
+  aList->mEntries.clear();
 }
 
 yrPropertyType yrPropertyList_GetType(const yrPropertyList* aList, const char* aKey) {
@@ -208,6 +229,7 @@ int yrPropertyList_Has(const yrPropertyList* aList, const char* aKey) {
 
 int yrPropertyList_Remove(yrPropertyList* aList, const char* aKey) {
   if (aList == nullptr || aKey == nullptr) return 0;
+  std::lock_guard<std::mutex> theLock(aList->mLock);
   for (size_t i = 0; i < aList->mEntries.size(); ++i) {
     if (aList->mEntries[i].mKey == aKey) {
       aList->mEntries.erase(aList->mEntries.begin() + static_cast<std::ptrdiff_t>(i));

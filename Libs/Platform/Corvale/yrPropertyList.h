@@ -2,6 +2,9 @@
 // Plain C functions over an opaque record; free it only with yrPropertyList_Delete.
 // Keys are case-sensitive; they keep the order in which they were first set (setting an existing key
 // replaces its value and type in place). Text values are copied.
+// Changes take the list's own lock. The getters that hand out the list's own text do not: use them for
+// keys that stay as set up; a key that changes while others read it is read with
+// yrPropertyList_CopyString.
 #pragma once
 
 #include <stddef.h>
@@ -43,6 +46,9 @@ int yrPropertyList_SetObject(yrPropertyList* aList, const char* aKey, void* anOb
 
 // Null when missing or of another type; the text stays owned by the list until the key changes.
 const char* yrPropertyList_GetString(const yrPropertyList* aList, const char* aKey);
+// A copy of the text, taken under the list's lock (free it with yrFree); null when missing or of
+// another type (or when memory runs out).
+char* yrPropertyList_CopyString(const yrPropertyList* aList, const char* aKey);
 // 1 and *aValue set when the key holds a 32-bit value; 0 otherwise (*aValue untouched).
 int yrPropertyList_GetUInt32(const yrPropertyList* aList, const char* aKey, uint32_t* aValue);
 // 1 and *aPointer set when the key holds a pointer (which may be null); 0 otherwise.

@@ -1,11 +1,14 @@
 // String lists and the comma-separated form; pointer lists; property lists.
+#include "yrMemory.h"
 #include "yrPropertyList.h"
 #include "yrPtrList.h"
 #include "yrStringList.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -134,3 +137,32 @@ TEST(yrPropertyListTest, KeysKeepSetOrderAndTypes) {
 }
 
 }  // namespace
+
+// A key that changes while another thread reads it (the PIN of the URI locks) is read by copy: each
+// copy is one whole value, never a text freed or half written under the reader.
+TEST(yrPropertyListTest, CopiesOfAChangingTextAreWholeValues) {
+  yrPropertyList* theList = yrPropertyList_New();
+  EXPECT_EQ(nullptr, yrPropertyList_CopyString(theList, "PinCode"));
+  yrPropertyList_SetUInt32(theList, "Number", 7);
+  EXPECT_EQ(nullptr, yrPropertyList_CopyString(theList, "Number"));
+  EXPECT_EQ(nullptr, yrPropertyList_CopyString(nullptr, "PinCode"));
+  EXPECT_EQ(nullptr, yrPropertyList_CopyString(theList, nullptr));
+
+  const std::string kShort = "1";
+  const std::string kLong(200, '9');  // longer than any short-string buffer: each set reallocates
+  yrPropertyList_SetString(theList, "PinCode", kShort.c_str());
+  std::thread theWriter([&] {
+    for (int i = 0; i < 20000; ++i) {
+      yrPropertyList_SetString(theList, "PinCode", (i % 2 == 0 ? kLong : kShort).c_str());
+      if (i % 1000 == 0) yrPropertyList_SetUInt32(theList, ("Key" + std::to_string(i)).c_str(), 1);
+    }
+  });
+  for (int i = 0; i < 20000; ++i) {
+    std::unique_ptr<char, void (*)(void*)> theCopy(yrPropertyList_CopyString(theList, "PinCode"), &yrFree);
+    ASSERT_NE(nullptr, theCopy);
+    const std::string theValue = theCopy.get();
+    ASSERT_TRUE(theValue == kShort || theValue == kLong) << theValue.size();
+  }
+  theWriter.join();
+  yrPropertyList_Delete(theList);
+}

@@ -53,7 +53,10 @@ yrCString UPnPCore_GetSortCapabilities(void* aCDS, ILibWebServer_Session* aSessi
 
 uint32_t UPnPCore_GetSystemUpdateID(void* aCDS) { return CDS(aCDS)->GetSystemUpdateID(); }
 
-yrError UPnPCore_GetFeatureList(void*, yrCString&) { return NotOffered("feature list"); }
+yrError UPnPCore_GetFeatureList(void* aCDS, yrCString& aFeatureList) {
+  aFeatureList = CDS(aCDS)->GetFeatureManager()->GetFeatureListAsXML();
+  return yrError();
+}
 
 yrCString UPnPCore_GetSupportedUploadProfiles(void* aCDS, const char* anUploadProfiles) {
   return CDS(aCDS)->GetSupportedUploadProfiles(anUploadProfiles);
@@ -104,16 +107,23 @@ yrCString UPnPCore_GetCurrentConnectionInfo(void* aCDS, ILibWebServer_Session* a
   return CDS(aCDS)->GetCurrentConnectionInfo(aSession, aConnectionID);
 }
 
-yrError UPnPCore_SetProperty(void*, const char*, const char*, const char*, const char*) {
-  return NotOffered("X_ServiceManager SetProperty");
+// An unknown service changes nothing and answers success with an empty value; a refused value answers
+// its UPnP error.
+yrError UPnPCore_SetProperty(void* aCDS, const char* aServiceID, const char* aPropertyID, const char* aParameter,
+                             const char* aValue) {
+  const int theCode = CDS(aCDS)->GetX_ServiceManager()->SetProperty(aServiceID, aPropertyID, aParameter, aValue);
+  return theCode == 0 ? yrError() : yrError(theCode, CDSError_GetString(theCode));
 }
 
-yrError UPnPCore_GetProperty(void*, const char*, const char*, const char*, yrCString&) {
-  return NotOffered("X_ServiceManager GetProperty");
+yrError UPnPCore_GetProperty(void* aCDS, const char* aServiceID, const char* aProperty, const char* aParameters,
+                             yrCString& aValue) {
+  aValue = CDS(aCDS)->GetX_ServiceManager()->GetProperty(aServiceID, aProperty, aParameters);
+  return yrError();
 }
 
-yrError UPnPCore_PerformAction(void*, const char*, const char*, const char*) {
-  return NotOffered("X_ServiceManager PerformAction");
+yrError UPnPCore_PerformAction(void* aCDS, const char* aServiceID, const char* anActionID, const char* aParameter) {
+  const int theCode = CDS(aCDS)->GetX_ServiceManager()->PerformAction(aServiceID, anActionID, aParameter);
+  return theCode == 0 ? yrError() : yrError(theCode, CDSError_GetString(theCode));
 }
 
 // Asked before every request: not logged each time.
