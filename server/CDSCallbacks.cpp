@@ -6,7 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "CDSConverterManager.h"
 #include "CDSDIDLConverter.h"
@@ -61,17 +64,71 @@ void Unregister(CDSHandler aCDS, CDSPluginHandler* aHandler, void* aHandle) {
   if (theTable != nullptr) theTable->UnregisterHandler(aHandler, aHandle);
 }
 
+// The plug-ins' requests still waiting for their answer, by number: the service bus hands the number back,
+// so that an answer or time-out that comes after the request was failed finds nothing and is dropped.
 struct SendRequestRecord {
   CDS_SendRequestCallback mCallback;
   void* mUserData;
 };
 
+class PendingRequests {
+public:
+  void* Add(CDS_SendRequestCallback aCallback, void* aUserData) {
+    std::lock_guard<std::mutex> theLock(mMutex);
+    const uintptr_t theNumber = ++mLastNumber;
+    mRecords[theNumber] = SendRequestRecord{aCallback, aUserData};
+    return reinterpret_cast<void*>(theNumber);
+  }
+  void Forget(void* aNumber) {
+    std::lock_guard<std::mutex> theLock(mMutex);
+    mRecords.erase(reinterpret_cast<uintptr_t>(aNumber));
+  }
+  // Runs the completion of that request once; nothing when it was completed already.
+  void Complete(void* aNumber, bool afSucceeded, const char* aResultJSON) {
+    SendRequestRecord theRecord;
+    {
+      std::lock_guard<std::mutex> theLock(mMutex);
+      auto theEntry = mRecords.find(reinterpret_cast<uintptr_t>(aNumber));
+      if (theEntry == mRecords.end()) return;
+      theRecord = theEntry->second;
+      mRecords.erase(theEntry);
+      ++mRunning;
+    }
+    Call(theRecord, afSucceeded, aResultJSON);
+    std::lock_guard<std::mutex> theLock(mMutex);
+    if (--mRunning == 0) mIdle.notify_all();
+  }
+  // Fails every waiting request, then waits for completions already under way: afterwards no plug-in
+  // callback runs any more.
+  void FailAll() {
+    std::map<uintptr_t, SendRequestRecord> theRecords;
+    {
+      std::lock_guard<std::mutex> theLock(mMutex);
+      theRecords.swap(mRecords);
+    }
+    for (const auto& theEntry : theRecords) Call(theEntry.second, false, nullptr);
+    std::unique_lock<std::mutex> theLock(mMutex);
+    mIdle.wait(theLock, [this] { return mRunning == 0; });
+  }
+
+private:
+  static void Call(const SendRequestRecord& aRecord, bool afSucceeded, const char* aResultJSON) {
+    yrJSONMessageBuilder theResult;
+    if (afSucceeded && aResultJSON != nullptr) theResult.LoadFromJSON(aResultJSON);
+    if (aRecord.mCallback != nullptr) aRecord.mCallback(theResult, aRecord.mUserData, afSucceeded);
+  }
+
+  std::mutex mMutex;
+  std::condition_variable mIdle;
+  std::map<uintptr_t, SendRequestRecord> mRecords;
+  uintptr_t mLastNumber = 0;
+  int mRunning = 0;
+};
+
+PendingRequests sPendingRequests;
+
 void SendRequestDone(void* aUserData, bool afSucceeded, const char* aResultJSON) {
-  std::unique_ptr<SendRequestRecord> theRecord(static_cast<SendRequestRecord*>(aUserData));
-  if (!theRecord) return;
-  yrJSONMessageBuilder theResult;
-  if (afSucceeded && aResultJSON != nullptr) theResult.LoadFromJSON(aResultJSON);
-  if (theRecord->mCallback != nullptr) theRecord->mCallback(theResult, theRecord->mUserData, afSucceeded);
+  sPendingRequests.Complete(aUserData, afSucceeded, aResultJSON);
 }
 
 }  // namespace
@@ -360,10 +417,12 @@ void CDS_PostPluginEvent(CDSHandler aCDS, const yrData* anEvent) {
 bool CDS_SendRequest(CDSHandler aCDS, yrJSONMessageBuilder& aRequest, uint32_t aTimeOutMs,
                      CDS_SendRequestCallback aCallback, void* aUserData) {
   if (aCDS == nullptr) return false;
-  SendRequestRecord* theRecord = new SendRequestRecord{aCallback, aUserData};
-  if (CDS(aCDS)->SendRequest(aRequest, aTimeOutMs, &SendRequestDone, theRecord)) return true;
-  delete theRecord;  // not sent: no completion will come
+  void* theNumber = sPendingRequests.Add(aCallback, aUserData);
+  if (CDS(aCDS)->SendRequest(aRequest, aTimeOutMs, &SendRequestDone, theNumber)) return true;
+  sPendingRequests.Forget(theNumber);  // not sent: no completion will come
   return false;
 }
 
 }  // extern "C"
+
+void CDSCallbacks_FailPendingRequests() { sPendingRequests.FailAll(); }

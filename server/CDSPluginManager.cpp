@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "CDSCallbacks.h"
+#include "CDSDP.h"
 #include "CDSPluginLoader.h"
 #include "CDSQuery.h"
 #include "CDSRPManager.h"
@@ -218,7 +219,13 @@ yrError CDSPluginManager::PerformOCMOperation(CDSOCMOperation* anOperation) {
 void CDSPluginManager::HandleGetLocalURIOfURI(CDSLocalFileQuery* aQuery) {
   if (aQuery == nullptr) return;
   std::unique_ptr<yrURI> theURI(new yrURI(aQuery->GetURI().c_str()));
-  yrCString thePath = theURI->GetPath();
+  // The providers see the path decoded, as a GET of the same URI hands it to them, so an item whose
+  // path holds a blank ("%20") resolves. A path that decodes to a NUL names no file.
+  if (CDSDPURI::Unescape(theURI->GetPath().c_str()).Find('\0') != yrCString::npos) {
+    yrLogWarning(kLogModule, "Local file lookup: URI refused (encoded NUL)\n");
+    return;
+  }
+  yrCString thePath = CDSDP::GetUnescapedURIWithoutQueryAndFragment(*theURI);
   if (thePath.StartsWith("/")) thePath.Erase(0, 1);
   theURI->ClearScheme();
   theURI->ClearHost();

@@ -33,6 +33,8 @@ const char* const kUPnPSection = "UPnP";
 const char* const kPlaySpeeds = "-300,-60,-30,-15,-5,-2,-1/2,-1/3,1/3,1/2,2,5,15,30,6";
 const char* const kPlaySingleSuffix = ".playsingle";
 const int kSourceProtocolInfoContext = 4;
+const char kActivity_Query[] = "CDSQuery";
+const char kActivity_TransferAgent[] = "TransferAgent";
 
 // [Special] options of the hook set, in the order they are switched on.
 struct SpecialFeature {
@@ -113,8 +115,9 @@ ContentDirectoryServer::~ContentDirectoryServer() {
   Terminate();
   ContentDirectoryServer* theThis = this;
   sCurrentServer.compare_exchange_strong(theThis, nullptr);
-  mUPnPMediaServer.reset();
+  // The upload manager leaves the device's web server: it goes before the device.
   mDLNAUploadManager.reset();
+  mUPnPMediaServer.reset();
   mXHDLnkManager.reset();
   mStreamingEngine.reset();
   mCDSPluginManager.reset();
@@ -289,6 +292,7 @@ void ContentDirectoryServer::Terminate() {
   if (mStreamingEngine) mStreamingEngine->Terminate();
   mCDSSeekManager.reset();
   mCDSConverterManager.reset();
+  CDSCallbacks_FailPendingRequests();
   if (mPluginLoader) mPluginLoader->UnloadPlugins();
   mUPnPHook.reset();
   mCDSAuthorizationManager.reset();
@@ -328,14 +332,15 @@ void ContentDirectoryServer::OnRun() {
     yrQuery* theQuery = WaitForQuery(kQueryWaitMs) ? GetQuery() : nullptr;
     if (theQuery != nullptr) {
       if (!TestExit()) {
-        mfQueryActive.store(true);
+        mActivityManager.SetActive(kActivity_Query, true);
         HandleQuery(dynamic_cast<CDSQuery*>(theQuery));
         theQuery->SetExecuted(true);
-        mfQueryActive.store(false);
+        mActivityManager.SetActive(kActivity_Query, false);
       }
       theQuery->Done();
     }
-    mfTransferAgentActive.store(mStreamingEngine && mStreamingEngine->GetTransferAgentCount() > 0);
+    mActivityManager.SetActive(kActivity_TransferAgent,
+                               mStreamingEngine && mStreamingEngine->GetTransferAgentCount() > 0);
   }
 }
 

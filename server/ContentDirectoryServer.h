@@ -22,6 +22,7 @@
 #include "CDSPluginRecords.h"
 #include "ContentDirectoryParts.h"
 #include "MediaServerParts.h"
+#include "yrActivityManager.h"
 #include "yrCString.h"
 #include "yrQueryManager.h"
 #include "yrStoppableThread.h"
@@ -96,6 +97,9 @@ class ContentDirectoryServer;
 // The server of this process (the last one constructed and not yet destroyed), or null; for the callbacks
 // that carry no server handle.
 ContentDirectoryServer* ContentDirectoryServer_GetCurrent();
+// Completes every plug-in request (CDS_SendRequest) still waiting with a failure, once; a later answer or
+// time-out is dropped. Called before the plug-ins are unloaded: their callbacks go with them.
+void CDSCallbacks_FailPendingRequests();
 
 class ContentDirectoryServer : public yrStoppableThread, public yrQueryManager {
 public:
@@ -202,9 +206,13 @@ public:
   yrCString GetCurrentConnectionInfo(void* aSession, uint32_t anID) const;
   yrCString GetSupportedUploadProfiles(const char* aRequested) const;
 
-  // Whether a query is being handled now / a transfer agent runs.
-  bool IsQueryActive() const { return mfQueryActive.load(); }
-  bool IsTransferAgentActive() const { return mfTransferAgentActive.load(); }
+  // The query thread marks "CDSQuery" while it handles a query and "TransferAgent" while the streaming
+  // engine has transfer agents; readable from any thread.
+  yrActivityManager* GetActivityManager() { return &mActivityManager; }
+  // The content directory's MIME table (null before set-up).
+  yrMimeTypesDotIniParser* GetMimeTypesDotIniParser() const {
+    return mMimeTypesDotIniParser ? mMimeTypesDotIniParser->GetMimeTypesDotIniParser() : nullptr;
+  }
 
   // Forgets every registration of a library that went away without unregistering.
   void ForgetPluginHandler(CDSPluginHandler* aHandler);
@@ -262,8 +270,7 @@ private:
   std::unique_ptr<DMSAuthorizationManager> mCDSAuthorizationManager;
 
   bool mfUpload;
-  std::atomic<bool> mfQueryActive{false};
-  std::atomic<bool> mfTransferAgentActive{false};
+  yrActivityManager mActivityManager;
   // The query thread, so that a local browse from inside a query is refused instead of waiting for itself.
   std::atomic<std::thread::id> mQueryThreadID{};
   // Guards the hand-over to the queue against Terminate: once closed, queries are finished at once.

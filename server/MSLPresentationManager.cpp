@@ -10,7 +10,8 @@
 #include "UPnPMediaServerHandlers.h"
 #include "UPnPPresentation.h"
 #include "yrLog.h"
-#include "yrMimeTypesDotIniParser.h"
+#include "MediaServer.h"
+#include "yrURI.h"
 #include "yrStream.h"
 
 namespace {
@@ -28,6 +29,19 @@ bool IsHeaderSafe(const yrCString& aText) {
   return true;
 }
 
+// The admin commands, compared by prefix with what follows "admin/".
+enum class AdminAction { SetFriendlyName, ForceUpdate, Restart };
+struct AdminCommand {
+  const char* mPrefix;
+  AdminAction mAction;
+};
+constexpr AdminCommand kAdminCommands[] = {
+    {"setFriendlyName", AdminAction::SetFriendlyName},
+    {"forceUpdate", AdminAction::ForceUpdate},
+    {"restartService", AdminAction::Restart},
+};
+const char kAdminPage[] = "file/inprogress.htm";
+
 const char* MethodName(int aMethod) {
   switch (aMethod) {
     case ILibHTTPMethod_GET: return "GET";
@@ -40,12 +54,14 @@ const char* MethodName(int aMethod) {
 }  // namespace
 
 MSLPresentationManager::MSLPresentationManager(ContentDirectoryServer* aCDS)
-    : mCDS(aCDS), mMimeTypes(new yrMimeTypesDotIniParser()), mRegistry(&PresentationID) {
+    : mCDS(aCDS), mRegistry(&PresentationID) {
   DMSStreamingEngine* theEngine = aCDS != nullptr ? aCDS->GetStreamingEngine() : nullptr;
   mStreamingEngine = theEngine != nullptr ? theEngine->GetEngine() : nullptr;
   MediaServerConfig* theConfig = aCDS != nullptr ? aCDS->GetConfig() : nullptr;
   const yrCString thePath = theConfig != nullptr ? theConfig->GetPresentationFilesPath() : yrCString();
-  mUPnPPresentation.reset(new UPnPPresentation(mStreamingEngine, thePath.c_str(), mMimeTypes.get()));
+  mfNoAdmin = theConfig != nullptr && theConfig->OptionIsSet("Presentation", "NoWebAdmin", false);
+  mUPnPPresentation.reset(new UPnPPresentation(mStreamingEngine, thePath.c_str(),
+                                               aCDS != nullptr ? aCDS->GetMimeTypesDotIniParser() : nullptr));
 }
 
 MSLPresentationManager::~MSLPresentationManager() {
@@ -73,9 +89,78 @@ bool MSLPresentationManager::Dispatch(ILibWebServer_Session* aSession, struct pa
   if (theLength == 0 || theLength > kMaxPluginIDLength) return false;
   const yrCString theSegment(yrCString().Append(aDirective, theLength));
   if (theSegment == "file") return mUPnPPresentation->ServeFile(aSession, aRequest, aDirective);
-  // The administration commands are not offered: such a request ends with the error page.
-  if (theSegment == "admin") return false;
+  if (theSegment == "admin") {
+    if (mfNoAdmin || theSlash == nullptr) return false;
+    return ServeAdmin(aSession, aRequest, theSlash + 1, aDirective, aDepth);
+  }
   return ServePlugin(aSession, aRequest, theSegment, theSlash != nullptr ? theSlash + 1 : "", aDepth);
+}
+
+bool MSLPresentationManager::ServeAdmin(ILibWebServer_Session* aSession, struct packetheader* aRequest,
+                                        const char* aCommand, const char* aDirective, int aDepth) {
+  const AdminCommand* theCommand = nullptr;
+  for (const AdminCommand& theEntry : kAdminCommands)
+    if (strncmp(aCommand, theEntry.mPrefix, strlen(theEntry.mPrefix)) == 0) theCommand = &theEntry;
+  if (theCommand == nullptr) return false;
+
+  // The page goes out first: a restart stops the web server soon after, and would cut it.
+  const bool fServed = mUPnPPresentation->ServeFile(aSession, aRequest, kAdminPage);
+  MediaServer* theServer = mCDS != nullptr ? mCDS->GetMediaServer() : nullptr;
+  DMSCommandHandler* theHandler = theServer != nullptr ? theServer->GetCommandHandler() : nullptr;
+  yrLogInfo(kLogModule, "Web admin: %s\n", theCommand->mPrefix);
+  if (theHandler == nullptr) {
+    yrLogWarning(kLogModule, "Web admin: no command handler for %s\n", theCommand->mPrefix);
+  } else {
+    switch (theCommand->mAction) {
+      case AdminAction::SetFriendlyName: {
+        // The directive was decoded as a whole, which cuts a name holding "&", "=" or "#" and decodes
+        // "%25" twice: the name comes from the request's own query, decoded once. A redirect from a
+        // plug-in carries its query in the directive itself.
+        const yrCString theName =
+            aDepth == 0 && aRequest->DirectiveObj != nullptr && aRequest->DirectiveObjLength > 0
+                ? GetQueryValue(aRequest->DirectiveObj, static_cast<size_t>(aRequest->DirectiveObjLength), "name")
+                : GetQueryValue(aDirective, strlen(aDirective), "name");
+        theHandler->HandleCommand("setfriendlyname", theName.c_str());
+        theHandler->HandleCommand("restart", "");
+        break;
+      }
+      case AdminAction::ForceUpdate:
+        theHandler->HandleCommand("force_update", "");
+        break;
+      case AdminAction::Restart:
+        theHandler->HandleCommand("restart", "");
+        break;
+    }
+  }
+  return fServed;
+}
+
+yrCString MSLPresentationManager::GetQueryValue(const char* aTarget, size_t aTargetLength, const char* aKey) {
+  if (aTarget == nullptr || aKey == nullptr) return yrCString();
+  // A "?" inside the fragment starts no query.
+  const char* theEnd = static_cast<const char*>(memchr(aTarget, '#', aTargetLength));
+  if (theEnd == nullptr) theEnd = aTarget + aTargetLength;
+  const char* theQuery = static_cast<const char*>(memchr(aTarget, '?', static_cast<size_t>(theEnd - aTarget)));
+  if (theQuery == nullptr) return yrCString();
+  ++theQuery;
+  for (const char* thePair = theQuery;;) {
+    const char* thePairEnd = static_cast<const char*>(memchr(thePair, '&', static_cast<size_t>(theEnd - thePair)));
+    if (thePairEnd == nullptr) thePairEnd = theEnd;
+    const char* theEquals = static_cast<const char*>(memchr(thePair, '=', static_cast<size_t>(thePairEnd - thePair)));
+    const char* theKeyEnd = theEquals != nullptr ? theEquals : thePairEnd;
+    const yrCString theKey = yrURI_S_FromHTMLFormDecode(
+        yrCString().Append(thePair, static_cast<size_t>(theKeyEnd - thePair)).c_str());
+    if (strcmp(theKey.c_str(), aKey) == 0) {
+      if (theEquals == nullptr) return yrCString();
+      const yrCString theRaw(yrCString().Append(theEquals + 1, static_cast<size_t>(thePairEnd - theEquals - 1)));
+      const yrCString theValue = yrURI_S_FromHTMLFormDecode(theRaw.c_str());
+      // A decoded NUL would cut the value short unseen.
+      return strlen(theValue.c_str()) == theValue.GetLength() ? theValue : yrCString();
+    }
+    if (thePairEnd == theEnd) break;
+    thePair = thePairEnd + 1;
+  }
+  return yrCString();
 }
 
 bool MSLPresentationManager::ServePlugin(ILibWebServer_Session* aSession, struct packetheader* aRequest,

@@ -7,6 +7,10 @@
 // the path, whose stream a streaming agent sends; a plug-in without a stream may name another path
 // (a redirect) that is dispatched in its place. Whatever it does not answer goes on to the file server
 // and the error page.
+//
+// "admin/..." runs a command of the server's command handler and answers with "file/inprogress.htm":
+// "setFriendlyName?name=..." (then a restart), "forceUpdate", "restartService". Nothing of it is offered
+// with [Presentation] NoWebAdmin set; an unknown admin command is not answered here either.
 #pragma once
 
 #include <memory>
@@ -14,11 +18,10 @@
 #include "ContentDirectoryParts.h"
 #include "ContentDirectoryPlaceholders.h"
 
-class yrMimeTypesDotIniParser;
-
 class MSLPresentationManager : public DMSPresentationManager {
 public:
-  // Nothing is served without the server's streaming engine.
+  // Nothing is served without the server's streaming engine. Files are typed with the content
+  // directory's MIME table.
   explicit MSLPresentationManager(ContentDirectoryServer* aCDS);
   ~MSLPresentationManager() override;
 
@@ -36,6 +39,10 @@ public:
   static int HandleUPnPPresentationCallback(ILibWebServer_Session* aSession, struct packetheader* aRequest,
                                             const char* aDirective);
 
+  // The form-decoded value of aKey in the query of a raw request target (text after the first "?", up to
+  // a "#"); "" when the key is missing or its value decodes to a NUL.
+  static yrCString GetQueryValue(const char* aTarget, size_t aTargetLength, const char* aKey);
+
   // Longest plug-in ID looked up.
   static constexpr size_t kMaxPluginIDLength = 64;
   // Plug-in redirects followed for one request; a longer chain (a loop) is not answered here.
@@ -43,12 +50,14 @@ public:
 
 private:
   bool Dispatch(ILibWebServer_Session* aSession, struct packetheader* aRequest, const char* aDirective, int aDepth);
+  bool ServeAdmin(ILibWebServer_Session* aSession, struct packetheader* aRequest, const char* aCommand,
+                  const char* aDirective, int aDepth);
   bool ServePlugin(ILibWebServer_Session* aSession, struct packetheader* aRequest, const yrCString& anID,
                    const char* aRest, int aDepth);
 
   ContentDirectoryServer* mCDS;
   yrStreamingEngine* mStreamingEngine = nullptr;
-  std::unique_ptr<yrMimeTypesDotIniParser> mMimeTypes;
+  bool mfNoAdmin = false;
   std::unique_ptr<UPnPPresentation> mUPnPPresentation;
   PluginHandleRegistry mRegistry;
 };

@@ -67,8 +67,8 @@ void MediaServer::FillEnvironment(yrCommandLineParser* aParser, const yrCString&
   yrPropertyList_SetUInt32(theEnv, "CTTContext", mConfig->GetCTTContext());
   yrPropertyList_SetUInt32(theEnv, "Upload", mConfig->SpecialOptionIsSet("Upload") ? 1u : 0u);
   yrPropertyList_SetString(theEnv, "MediaServerUDN", anUDN.c_str());
-  yrPropertyList_SetPointer(theEnv, "MultiMBusEngine", mMBus.get());
-  yrPropertyList_SetPointer(theEnv, "SBusManager", mSBusManager.get());
+  yrPropertyList_SetPointer(theEnv, "MultiMBusEngine", mMBus->GetMultiMBusEngine());
+  yrPropertyList_SetPointer(theEnv, "SBusManager", mSBusManager->GetSBusManager());
   yrPropertyList_SetUInt32(theEnv, "GoldenDMS", mConfig->SpecialOptionIsSet("GoldenDMS") ? 1u : 0u);
   yrPropertyList_SetUInt32(theEnv, "CVP2RDQE", mConfig->SpecialOptionIsSet("CVP2RDQE") ? 1u : 0u);
   yrPropertyList_SetUInt32(theEnv, "UpdateObject", mConfig->SpecialOptionIsSet("UpdateObject") ? 1u : 0u);
@@ -129,8 +129,8 @@ int MediaServer::Setup(yrCommandLineParser* aParser) {
   RegisterMBus(mServerMBusAddress.c_str(), false);
 
   mAsyncTaskManager->SetUPnPChain(static_cast<ILibBaseChain*>(mContentDirectoryServer->GetUPnPBaseChain()));
-  // The service bus is still a stand-in with no service-bus manager of its own: the task manager gets
-  // none, and the command handler and scheduled recording keep talking to the stand-in directly.
+  // A stand-in service bus (tests) has no manager of its own: its tasks then answer nobody.
+  if (mSBusManager->GetSBusManager() != nullptr) mAsyncTaskManager->SetSBusManager(mSBusManager->GetSBusManager());
 
   mCommandHandler->SetCDS(mContentDirectoryServer.get());
   if (mScheduledRecording) mScheduledRecording->SetCDS(mContentDirectoryServer.get());
@@ -199,8 +199,38 @@ void MediaServer::RequestRestart() {
 
 void MediaServer::RequestExit() { yrModule_Stop(mDMSModule); }
 
+bool MediaServer::IsValidFriendlyName(const char* aName) {
+  if (aName == nullptr) return false;
+  const unsigned char* c = reinterpret_cast<const unsigned char*>(aName);
+  while (*c != 0) {
+    if (*c < 0x20 || *c == 0x7f) return false;
+    if (*c < 0x80) {
+      ++c;
+      continue;
+    }
+    // Lead byte: sequence length and the smallest code point it may carry (no overlong forms).
+    size_t theLength = 0;
+    uint32_t theCode = 0, theMinimum = 0;
+    if ((*c & 0xe0) == 0xc0) theLength = 2, theCode = *c & 0x1fu, theMinimum = 0x80;
+    else if ((*c & 0xf0) == 0xe0) theLength = 3, theCode = *c & 0x0fu, theMinimum = 0x800;
+    else if ((*c & 0xf8) == 0xf0) theLength = 4, theCode = *c & 0x07u, theMinimum = 0x10000;
+    else return false;
+    for (size_t i = 1; i < theLength; ++i) {
+      if ((c[i] & 0xc0) != 0x80) return false;  // also stops at the terminating NUL
+      theCode = (theCode << 6) | (c[i] & 0x3fu);
+    }
+    if (theCode < theMinimum || theCode > 0x10ffff || (theCode >= 0xd800 && theCode <= 0xdfff)) return false;
+    c += theLength;
+  }
+  return true;
+}
+
 void MediaServer::SetFriendlyName(const char* aName) {
   if (aName == nullptr || aName[0] == '\0' || !mConfig) return;
+  if (!IsValidFriendlyName(aName)) {
+    yrLogWarning(kLogModule, "MediaServer: friendly name refused (control byte or invalid UTF-8)\n");
+    return;
+  }
   if (!mConfig->SetFriendlyName(aName)) return;
   const yrCString theResolved =
       UPnPConfig_GetFriendlyName(mConfig->GetConfigFile(), kUPnPSection, kUPnPConfig_DefaultDeviceType, true);

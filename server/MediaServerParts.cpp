@@ -4,12 +4,26 @@
 
 #include "ContentDirectoryServer.h"
 #include "DLNAMediaMapper.h"
+#include "MSLBusEngine.h"
 #include "MSLCommandHandler.h"
+#include "MSLMediaServerService.h"
+#include "MSLServiceBus.h"
 #include "MediaServerPlaceholders.h"
+#include "yrMimeTypesDotIniParser.h"
 
 namespace {
 MediaServerParts sDefaultParts;
 std::atomic<MediaServerParts*> sParts{nullptr};
+
+// The built-in table with "MimeTypes.ini" of the configuration directories named by the environment.
+class DMSMimeTypesDotIni : public DMSMimeTypes {
+public:
+  explicit DMSMimeTypesDotIni(yrPropertyList* anEnvironment) : mParser(anEnvironment, 0) {}
+  yrMimeTypesDotIniParser* GetMimeTypesDotIniParser() override { return &mParser; }
+
+private:
+  yrMimeTypesDotIniParser mParser;
+};
 }  // namespace
 
 MediaServerParts* MediaServerParts_Get() {
@@ -19,16 +33,18 @@ MediaServerParts* MediaServerParts_Get() {
 
 void MediaServerParts_Set(MediaServerParts* aParts) { sParts.store(aParts); }
 
-DMSMimeTypes* MediaServerParts::NewMimeTypes(yrPropertyList*) { return new PlaceholderMimeTypes(); }
+DMSMimeTypes* MediaServerParts::NewMimeTypes(yrPropertyList* anEnvironment) {
+  return new DMSMimeTypesDotIni(anEnvironment);
+}
 
-DMSBusEngine* MediaServerParts::NewBusEngine() { return new PlaceholderBusEngine(); }
+DMSBusEngine* MediaServerParts::NewBusEngine() { return new MSLBusEngine(); }
 
-DMSServiceBus* MediaServerParts::NewServiceBus() { return new PlaceholderServiceBus(); }
+DMSServiceBus* MediaServerParts::NewServiceBus() { return new MSLServiceBus(); }
 
-DLNAMediaMapper* MediaServerParts::NewMediaMapper(DMSMimeTypes*, const char* aReadPath, const char* aWritePath,
-                                                  const char* aName, const char* aFileName) {
-  // The MIME-type table is not needed to read the mapper file.
-  return new DLNAMediaMapper(nullptr, aReadPath, aWritePath, aName, aFileName);
+DLNAMediaMapper* MediaServerParts::NewMediaMapper(DMSMimeTypes* aMimeTypes, const char* aReadPath,
+                                                  const char* aWritePath, const char* aName, const char* aFileName) {
+  return new DLNAMediaMapper(aMimeTypes != nullptr ? aMimeTypes->GetMimeTypesDotIniParser() : nullptr, aReadPath,
+                             aWritePath, aName, aFileName);
 }
 
 DMSCommandHandler* MediaServerParts::NewCommandHandler(MediaServer* aServer, MediaServerConfig* aConfig,
@@ -42,8 +58,9 @@ DMSScheduledRecording* MediaServerParts::NewScheduledRecording(MediaServer*, Med
   return new PlaceholderScheduledRecording();
 }
 
-DMSMediaServerService* MediaServerParts::NewMediaServerService(DMSCommandHandler*, DMSServiceBus*) {
-  return new PlaceholderMediaServerService();
+DMSMediaServerService* MediaServerParts::NewMediaServerService(DMSCommandHandler* aCommandHandler,
+                                                               DMSServiceBus* aSBusManager) {
+  return new MSLMediaServerService(aCommandHandler, aSBusManager != nullptr ? aSBusManager->GetSBusManager() : nullptr);
 }
 
 ContentDirectoryServer* MediaServerParts::NewContentDirectory(MediaServer* aServer, DMSServiceBus* aSBusManager,

@@ -23,6 +23,9 @@ class CDSRPRequestInfo;
 class DMSServiceBus;
 class yrAsyncTask;
 class yrAsyncTaskManager;
+class yrMultiMBusEngine;
+class yrSBusManager;
+class yrMimeTypesDotIniParser;
 
 // Receives the bus commands sent to an address registered on the bus engine.
 class DMSBusEndPoint {
@@ -47,6 +50,8 @@ public:
   // Starts the engine's thread with that priority.
   virtual void Go(int aPriority) = 0;
   virtual void Terminate() = 0;
+  // The library engine itself (the environment hands it to plug-ins); null for a stand-in.
+  virtual yrMultiMBusEngine* GetMultiMBusEngine() { return nullptr; }
 };
 
 // The MediaServerService state record of the service bus (the fields the core touches).
@@ -78,6 +83,8 @@ public:
   virtual bool RequestEvent(const char* anAddress, const char* aSenderID, const char* aJSON, uint32_t aTimeOutMs,
                             DMSSBusRequestCallback aCallback, void* aUserData) = 0;
   virtual void Shutdown() = 0;
+  // The library manager itself (the environment and the task manager get it); null for a stand-in.
+  virtual yrSBusManager* GetSBusManager() { return nullptr; }
 };
 
 // The bus command handler.
@@ -92,6 +99,9 @@ public:
   virtual const char* HandleRequest(const char* aCommand, const char* anArgs, yrCString& aResult) = 0;
   // Takes the task: queued on the task manager while running, else ended with its perform error.
   virtual void HandleAsyncCommand(yrAsyncTask* aTask) = 0;
+  // The task manager and the content directory the tasks of the service bus need (null: none).
+  virtual yrAsyncTaskManager* GetAsyncTaskManager() const { return nullptr; }
+  virtual ContentDirectoryServer* GetCDS() const { return nullptr; }
 };
 
 // The scheduled-recording front (only with a recorder interface from the host).
@@ -112,6 +122,8 @@ public:
 class DMSMimeTypes {
 public:
   virtual ~DMSMimeTypes() = default;
+  // The table (owned by this object); null when a test gives none.
+  virtual yrMimeTypesDotIniParser* GetMimeTypesDotIniParser() { return nullptr; }
 };
 
 // The DLNA media mapper ("MediaMapper.txt": MIME types to DLNA profiles).

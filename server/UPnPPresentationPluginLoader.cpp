@@ -46,10 +46,11 @@ UPnPPresentationPluginHandler::UPnPPresentationPluginHandler() : yrPluginHandler
 
 UPnPPresentationPluginHandler::~UPnPPresentationPluginHandler() { Finalize(); }
 
-bool UPnPPresentationPluginHandler::Initialize(ContentDirectoryServer* aCDS, yrPropertyList*) {
+bool UPnPPresentationPluginHandler::Initialize(ContentDirectoryServer* aCDS, yrPropertyList* anEnvironment) {
   mCDS = aCDS;
   mUPnPPresentationConfig.reset(new UPnPPresentationConfig());
-  mMimeTypesDotIniParser.reset(new yrMimeTypesDotIniParser());
+  if (anEnvironment == nullptr && aCDS != nullptr) anEnvironment = aCDS->GetEnvironmentInfo();
+  mMimeTypesDotIniParser.reset(new yrMimeTypesDotIniParser(anEnvironment, 0));
   const yrCString theWebDirectory = mUPnPPresentationConfig->getWebDirectory();
   if (IsLoaded()) {
     auto theInitialize = reinterpret_cast<yrUPnPPresentationInitialize_Func>(GetFunction(kFunc_Initialize));

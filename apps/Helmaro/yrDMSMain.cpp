@@ -11,6 +11,8 @@ const uint32_t kLoopWaitMs = 1000;
 
 // Read by the signal thread (under the helper lock), written by the main thread.
 std::atomic<yrModule_t*> gDMS{nullptr};
+// A quit signal wins over a restart asked for before it: the program ends instead of coming back.
+std::atomic<bool> gfQuitRequested{false};
 
 }  // namespace
 
@@ -40,6 +42,7 @@ void sDMS_Callback(yrModule_t* /*aModule*/, yrData* anEvent, void* aUserData) {
 
 void yrApplication_Callback(int aMessage, void* /*aUserData*/) {
   if (aMessage != kApplicationHelper_MessageQuit) return;
+  gfQuitRequested.store(true);
   ApplicationHelper_Lock();
   yrModule_t* theModule = gDMS.load();
   if (theModule != nullptr) yrModule_Stop(theModule);
@@ -69,6 +72,6 @@ int yrDMS_Loop(int argc, char** argv, yrCommandLineParser* aCommandLineParser, y
     yrModule_Delete(theModule);
     gDMS.store(nullptr);
     ApplicationHelper_Unlock();
-  } while (theData.mfRestart.load());
+  } while (theData.mfRestart.load() && !gfQuitRequested.load());
   return theData.mResult.load();
 }

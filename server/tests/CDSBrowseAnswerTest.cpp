@@ -23,6 +23,7 @@
 #include "ILibWebServer.h"
 #include "LoopbackClient.h"
 #include "MediaServerConfig.h"
+#include "fixtures/FakeServiceBus.h"
 #include "MediaServerPlaceholders.h"
 #include "ServerTestFiles.h"
 #include "fixtures/CDSTestPlugin.h"
@@ -296,7 +297,7 @@ protected:
   ServerTestFiles mFiles;
   MediaServerConfig mConfig;
   yrPropertyList* mEnvironment = yrPropertyList_New();
-  PlaceholderServiceBus mSBus;
+  FakeServiceBus mSBus;
   TestParts mParts;
   CDSTestPluginHook mHook{};
   std::unique_ptr<ContentDirectoryServer> mCDS;

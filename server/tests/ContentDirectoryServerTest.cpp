@@ -24,6 +24,7 @@
 #include "ContentDirectoryPlaceholders.h"
 #include "ContentDirectoryServer.h"
 #include "MediaServerConfig.h"
+#include "fixtures/FakeServiceBus.h"
 #include "MediaServerPlaceholders.h"
 #include "ServerTestFiles.h"
 #include "TestJournal.h"
@@ -109,7 +110,7 @@ struct TestParts : ContentDirectoryParts {
   TestDevice* mDevice = nullptr;
 };
 
-class RecordingServiceBus : public PlaceholderServiceBus {
+class RecordingServiceBus : public FakeServiceBus {
 public:
   void SendEvent(const char* anAddress, const char* aSenderID, const char* aJSON) override {
     mJournal.Add(std::string(anAddress) + "|" + aSenderID + "|" + aJSON);
@@ -521,7 +522,9 @@ TEST_F(ContentDirectoryServerTest, PluginCallsAndFallBacks) {
   std::vector<unsigned> theTokens;
   for (yrAsyncTask* theTask : std::initializer_list<yrAsyncTask*>{new RecordingLocalFileTask(&theTasks, theAnswers),
                                                                   new RecordingLocalFileTask(&theTasks, theAnswers),
-                                                                  new OtherTask(&theTasks, theAnswers)}) {
+                                                                  new OtherTask(&theTasks, theAnswers),
+                                                                  new RecordingLocalFileTask(&theTasks, theAnswers),
+                                                                  new RecordingLocalFileTask(&theTasks, theAnswers)}) {
     theTokens.push_back(theTask->GetToken());
     theTasks.AddTask(theTask);
   }
@@ -529,13 +532,18 @@ TEST_F(ContentDirectoryServerTest, PluginCallsAndFallBacks) {
   mCDS->GetLocalURIOfURI(&theTasks, "/nobody/a.mp3", theTokens[1]);
   mCDS->GetLocalURIOfURI(&theTasks, "http://10.0.0.1:9000/thr/music/a.mp3", theTokens[2]);
   mCDS->GetLocalURIOfURI(&theTasks, "http://10.0.0.1:9000/thr/music/a.mp3", theTokens[0]);
+  // The path is decoded as a GET of it would be; one that decodes to a NUL names no file.
+  mCDS->GetLocalURIOfURI(&theTasks, "http://10.0.0.1:9000/thr/My%20Music/a%20b%25.mp3?x=%20#y", theTokens[3]);
+  mCDS->GetLocalURIOfURI(&theTasks, "http://10.0.0.1:9000/thr/music/a%00b.mp3", theTokens[4]);
   Sync();
   const std::vector<std::string> theCalls = mPluginCalls.Get();
   EXPECT_EQ(1, std::count(theCalls.begin(), theCalls.end(), "ffq 501 Action failed. Internal error encountered"));
   EXPECT_EQ(2, std::count(theCalls.begin(), theCalls.end(), "ffq 701 ObjectID does not exist"));
   const std::string t0 = std::to_string(theTokens[0]), t1 = std::to_string(theTokens[1]),
-                    t2 = std::to_string(theTokens[2]);
-  EXPECT_EQ((std::vector<std::string>{t0 + " /media/music/a.mp3 executed", t1 + " (none) executed", t2 + " deleted"}),
+                    t2 = std::to_string(theTokens[2]), t3 = std::to_string(theTokens[3]),
+                    t4 = std::to_string(theTokens[4]);
+  EXPECT_EQ((std::vector<std::string>{t0 + " /media/music/a.mp3 executed", t1 + " (none) executed", t2 + " deleted",
+                                      t3 + " /media/My Music/a b%.mp3 executed", t4 + " (none) executed"}),
             theAnswers.Get());
   EXPECT_EQ(0u, theTasks.GetTaskCount());
 

@@ -6,6 +6,7 @@
 
 #include "ContentDirectoryServer.h"
 #include "MediaServer.h"
+#include "fixtures/FakeServiceBus.h"
 #include "MediaServerPlaceholders.h"
 #include "ServerTestFiles.h"
 #include "TestJournal.h"
@@ -60,13 +61,13 @@ private:
   DMSBusEndPoint* mEndPoint = nullptr;
 };
 
-class TestServiceBus : public PlaceholderServiceBus {
+class TestServiceBus : public FakeServiceBus {
 public:
   explicit TestServiceBus(Journal& aJournal) : mJournal(aJournal) {}
   void UnlockMediaServerService(DMSMediaServerServiceState* aState, bool afChanged) override {
     mJournal.Add("sbus.Publish " + std::string(aState->mFriendlyName.c_str()) + " | " +
                  aState->mFriendlyNameUnresolved.c_str() + (afChanged ? " changed" : ""));
-    PlaceholderServiceBus::UnlockMediaServerService(aState, afChanged);
+    FakeServiceBus::UnlockMediaServerService(aState, afChanged);
   }
   void ListenToEventService() override { mJournal.Add("sbus.ListenToEventService"); }
   void Shutdown() override { mJournal.Add("sbus.Shutdown"); }
@@ -316,9 +317,10 @@ TEST_F(MediaServerTest, EnvironmentKeysInOrderWithTheirValues) {
 
   void* thePointer = nullptr;
   EXPECT_TRUE(yrPropertyList_GetPointer(theEnv, "MultiMBusEngine", &thePointer));
-  EXPECT_EQ(static_cast<DMSBusEngine*>(mParts.mBusEngine), thePointer);
+  // The library objects themselves, not the server's adapters (the test's stand-ins have none).
+  EXPECT_EQ(static_cast<void*>(mParts.mBusEngine->GetMultiMBusEngine()), thePointer);
   EXPECT_TRUE(yrPropertyList_GetPointer(theEnv, "SBusManager", &thePointer));
-  EXPECT_EQ(static_cast<void*>(Server()->GetSBusManager()), thePointer);
+  EXPECT_EQ(static_cast<void*>(Server()->GetSBusManager()->GetSBusManager()), thePointer);
   EXPECT_TRUE(yrPropertyList_GetPointer(theEnv, "CommandLineParser", &thePointer));
   EXPECT_EQ(static_cast<void*>(&mParser), thePointer);
   EXPECT_TRUE(static_cast<yrCommandLineParser*>(thePointer)->Parse(0) == 0 &&
@@ -437,6 +439,31 @@ TEST_F(MediaServerTest, FriendlyNameIsSavedAndPublished) {
   EXPECT_EQ(yrCString("Den of %hostname%"), theServerIni.GetString("UPnP", "FriendlyName"));
   const std::string theHost = UPnPConfig_GetHostName().c_str();
   EXPECT_TRUE(mParts.mJournal.Has("sbus.Publish Den of " + theHost + " | Den of %hostname% changed"));
+}
+
+TEST_F(MediaServerTest, FriendlyNameWithControlBytesOrInvalidUTF8IsRefused) {
+  ASSERT_EQ(0, Start());
+  const std::string theIniBefore = mFiles.ReadReadWrite(kMediaServerConfig_ServerIniName);
+  constexpr const char* kRefused[] = {
+      "Tab\there",           "Line\nfeed",       "Carriage\rreturn", "Escape\x1b[31m", "\x01",
+      "Delete\x7f",          "Lone \x80 byte",   "Cut \xc3",         "Cut \xe2\x82",   "Overlong \xc0\xaf",
+      "Overlong \xe0\x80\xaf", "Surrogate \xed\xa0\x80", "Beyond \xf4\x90\x80\x80", "Bad lead \xf8\x88\x80\x80\x80",
+      "Latin-1 caf\xe9",      "Continuation \xc3\x28",
+  };
+  for (const char* theName : kRefused) {
+    EXPECT_FALSE(MediaServer::IsValidFriendlyName(theName)) << theName;
+    Server()->SetFriendlyName(theName);
+  }
+  EXPECT_EQ(theIniBefore, mFiles.ReadReadWrite(kMediaServerConfig_ServerIniName));
+  EXPECT_FALSE(mParts.mJournal.HasPrefix("sbus.Publish"));
+
+  constexpr const char* kAccepted[] = {"Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5", "Tom & Jerry <%25 #1 =>"};
+  for (const char* theName : kAccepted) {
+    EXPECT_TRUE(MediaServer::IsValidFriendlyName(theName)) << theName;
+    Server()->SetFriendlyName(theName);
+    yrConfig theServerIni(mFiles.ReadOnly().c_str(), mFiles.ReadWrite().c_str(), kMediaServerConfig_ServerIniName);
+    EXPECT_EQ(yrCString(theName), theServerIni.GetString("UPnP", "FriendlyName"));
+  }
 }
 
 TEST_F(MediaServerTest, RecorderInterfaceBringsScheduledRecording) {

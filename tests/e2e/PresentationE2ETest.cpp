@@ -57,13 +57,24 @@ std::string Action(unsigned short aPort, const std::string& anAction,
 class PresentationE2ETest : public HelmaroDeviceTest {
 protected:
   // The server's ini with the presentation folder, the HDLnk option and the plug-in folder.
-  void WriteServerIni(bool afHDLnk, const fs::path& aPlugins) {
+  void WriteServerIni(bool afHDLnk, const fs::path& aPlugins, bool afNoWebAdmin = false) {
     WriteConfig(0, aPlugins);
     std::ofstream(mRoot / "config" / "SorvaneServer.ini")
         << "[UPnP]\nFriendlyName=E2E Server\n\n[WebServer]\nPort=0\n\n[Special]\nSearch=1\nUpload=0\nHDLnk="
-        << (afHDLnk ? 1 : 0) << "\n\n[Record]\nDisplayName=Disk & <Co>\n\n[Presentation]\nPath=" << (mRoot / "web").string()
+        << (afHDLnk ? 1 : 0) << "\n\n[Record]\nDisplayName=Disk & <Co>\n\n[Presentation]\nNoWebAdmin=" << (afNoWebAdmin ? 1 : 0)
+        << "\nPath=" << (mRoot / "web").string()
         << "\n\n[Plugins]\nPath=" << aPlugins.string() << "\n";
   }
+
+  // The pages and icons the build made, as "./dms run" installs them.
+  void InstallDefaultWebFiles() {
+    fs::create_directories(mRoot / "web");
+    for (const fs::directory_entry& theEntry : fs::directory_iterator(DMS_WEB_FILES_DIR))
+      fs::copy_file(theEntry.path(), mRoot / "web" / theEntry.path().filename(), fs::copy_options::overwrite_existing);
+  }
+  std::string WebFile(const char* aName) const { return ReadFile(mRoot / "web" / aName); }
+  // The friendly name in the server's saved settings.
+  std::string SavedIni() const { return ReadFile(mRoot / "data" / "SorvaneServer.ini"); }
 
   unsigned short StartServer() {
     Start();
@@ -122,7 +133,7 @@ TEST_F(PresentationE2ETest, ServesPagesIconsPluginPagesAndNothingOutsideItsFolde
   // Unknown files, methods and plug-ins, a type that would split the header, and every way out of
   // the folder: 404, and never a byte from outside.
   const char* const kRefused[] = {
-      "/web/file/nothere.htm", "/web/nothere", "/webx", "/web/admin/restartService", "/web/demo/bad-type",
+      "/web/file/nothere.htm", "/web/nothere", "/webx", "/web/admin/other", "/web/demo/bad-type",
       "/web/demo/loop",
       "/web/file/../secret.txt", "/web/file/../../../../etc/passwd", "/web/file/..%2fsecret.txt",
       "/web/file/%2e%2e/secret.txt", "/web/file/%2E%2E%2Fsecret.txt", "/web/file/sub/../../secret.txt",
@@ -149,6 +160,112 @@ TEST_F(PresentationE2ETest, ServesPagesIconsPluginPagesAndNothingOutsideItsFolde
   const std::string theLog = ReadFile(mRoot / "err.txt");
   EXPECT_EQ(std::string::npos, theLog.find("Unable to remove a Presentation plugin")) << theLog;
   EXPECT_EQ(std::string::npos, theLog.find("a Presentation Plugin has not been uninstalled")) << theLog;
+}
+
+// Width, height and bits per pixel of a PNG (IHDR) or baseline JPEG (SOF0); zeros when unreadable.
+struct PictureSize {
+  unsigned mWidth = 0, mHeight = 0, mDepth = 0;
+};
+
+PictureSize SizeOf(const std::string& aData) {
+  PictureSize theSize;
+  auto U16 = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(aData[i]) << 8 | static_cast<unsigned char>(aData[i + 1])); };
+  if (aData.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 && aData.size() >= 26) {
+    theSize.mWidth = U16(18);
+    theSize.mHeight = U16(22);
+    // Colour type 2 is RGB: three samples of the bit depth.
+    theSize.mDepth = aData[25] == 2 ? 3u * static_cast<unsigned char>(aData[24]) : 0;
+    return theSize;
+  }
+  for (size_t i = 2; i + 9 < aData.size();) {
+    if (static_cast<unsigned char>(aData[i]) != 0xff) break;
+    const unsigned char theMarker = static_cast<unsigned char>(aData[i + 1]);
+    if (theMarker == 0xc0) {
+      theSize.mHeight = U16(i + 5);
+      theSize.mWidth = U16(i + 7);
+      theSize.mDepth = static_cast<unsigned char>(aData[i + 4]) * static_cast<unsigned>(static_cast<unsigned char>(aData[i + 9]));
+      break;
+    }
+    i += 2 + U16(i + 2);
+  }
+  return theSize;
+}
+
+TEST_F(PresentationE2ETest, DefaultPagesIconsAndAdminCommands) {
+  InstallDefaultWebFiles();
+  WriteServerIni(false, CDS_TEST_PLUGIN_DIR);
+  const unsigned short thePort = StartServer();
+  ASSERT_NE(0, thePort);
+
+  // The start page offers the friendly-name form and the two commands.
+  const std::string theIndex = Body(Request(thePort, "GET", "/web/"));
+  EXPECT_EQ(WebFile("index.htm"), theIndex);
+  for (const char* theText : {"action=\"/web/admin/setFriendlyName\"", "name=\"name\"", "href=\"/web/admin/forceUpdate\"",
+                              "href=\"/web/admin/restartService\""})
+    EXPECT_NE(std::string::npos, theIndex.find(theText)) << theText;
+
+  // The icons of the device description, with their types, sizes and depth.
+  struct Icon {
+    const char* mPath;
+    const char* mType;
+    unsigned mSize;
+  } const kIcons[] = {{"/web/file/smallIco.png", "image/png", 48},
+                      {"/web/file/largeIco.png", "image/png", 120},
+                      {"/web/file/smallIco.jpg", "image/jpeg", 48},
+                      {"/web/file/largeIco.jpg", "image/jpeg", 120}};
+  for (const Icon& theIcon : kIcons) {
+    const std::string theAnswer = Request(thePort, "GET", theIcon.mPath);
+    EXPECT_EQ("HTTP/1.0 200 OK", StatusLine(theAnswer)) << theIcon.mPath;
+    EXPECT_NE(std::string::npos, Headers(theAnswer).find(std::string("Content-Type: ") + theIcon.mType)) << theIcon.mPath;
+    const PictureSize theSize = SizeOf(Body(theAnswer));
+    EXPECT_EQ(theIcon.mSize, theSize.mWidth) << theIcon.mPath;
+    EXPECT_EQ(theIcon.mSize, theSize.mHeight) << theIcon.mPath;
+    EXPECT_EQ(24u, theSize.mDepth) << theIcon.mPath;
+  }
+
+  // A command answers with the progress page; what is not a command gets the error page.
+  std::string theAnswer = Request(thePort, "GET", "/web/admin/forceUpdate");
+  EXPECT_EQ("HTTP/1.0 200 OK", StatusLine(theAnswer));
+  EXPECT_EQ(WebFile("inprogress.htm"), Body(theAnswer));
+  for (const char* thePath : {"/web/admin", "/web/admin/", "/web/admin/other", "/web/admin/forceupdate"}) {
+    theAnswer = Request(thePort, "GET", thePath);
+    EXPECT_EQ(WebFile("error.htm"), Body(theAnswer)) << thePath;
+  }
+  EXPECT_EQ(0, Stop());
+  // Only the one command ran.
+  const std::string theLog = ReadFile(mRoot / "err.txt");
+  EXPECT_NE(std::string::npos, theLog.find("Web admin: forceUpdate"));
+  EXPECT_EQ(theLog.find("Web admin:"), theLog.rfind("Web admin:")) << theLog;
+}
+
+TEST_F(PresentationE2ETest, NoWebAdminRunsNoCommand) {
+  InstallDefaultWebFiles();
+  WriteServerIni(false, CDS_TEST_PLUGIN_DIR, true);
+  const unsigned short thePort = StartServer();
+  ASSERT_NE(0, thePort);
+  for (const char* thePath : {"/web/admin", "/web/admin/other", "/web/admin/forceUpdate",
+                              "/web/admin/setFriendlyName?name=Refused", "/web/admin/restartService"})
+    EXPECT_EQ(WebFile("error.htm"), Body(Request(thePort, "GET", thePath))) << thePath;
+  // Nothing was saved, and the same server still answers.
+  EXPECT_EQ(std::string::npos, SavedIni().find("Refused"));
+  EXPECT_EQ(WebFile("index.htm"), Body(Request(thePort, "GET", "/web/")));
+  EXPECT_EQ(0, Stop());
+  EXPECT_EQ(std::string::npos, ReadFile(mRoot / "err.txt").find("Web admin:"));
+}
+
+// Needs the server's command handler: the name is saved, then the server restarts.
+TEST_F(PresentationE2ETest, AdminSetFriendlyNameSavesTheNameAsTyped) {
+  InstallDefaultWebFiles();
+  WriteServerIni(false, CDS_TEST_PLUGIN_DIR);
+  const unsigned short thePort = StartServer();
+  ASSERT_NE(0, thePort);
+  // What a browser sends for "Tom & Jerry =#25%".
+  const std::string theAnswer = Request(thePort, "GET", "/web/admin/setFriendlyName?name=Tom+%26+Jerry+%3D%2325%25");
+  EXPECT_EQ("HTTP/1.0 200 OK", StatusLine(theAnswer));
+  EXPECT_EQ(WebFile("inprogress.htm"), Body(theAnswer));
+  EXPECT_TRUE(e2e::WaitUntil([&] { return SavedIni().find("FriendlyName=Tom & Jerry =#25%\n") != std::string::npos; }))
+      << SavedIni();
+  EXPECT_EQ(0, Stop());
 }
 
 TEST_F(PresentationE2ETest, AnswersTheHDLnkActions) {

@@ -50,11 +50,11 @@ public:
   // "quit" is "exit"; any other name stays.
   static const char* MapCommand(const char* aCommand);
 
-  yrAsyncTaskManager* GetAsyncTaskManager() const;
+  yrAsyncTaskManager* GetAsyncTaskManager() const override;
   DMSServiceBus* GetSBusManager() const;
   MediaServer* GetMediaServer() const { return mMediaServer; }
   MediaServerConfig* GetConfig() const { return mConfig; }
-  ContentDirectoryServer* GetCDS() const { return mCDS; }
+  ContentDirectoryServer* GetCDS() const override { return mCDS; }
 
 private:
   class ServerTarget;

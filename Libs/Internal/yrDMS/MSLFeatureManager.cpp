@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "ILibXML.h"
 #include "VintrelDocument.h"
 #include "yrLog.h"
 
@@ -24,17 +25,8 @@ const char* Text(const char* aText) { return aText != nullptr ? aText : ""; }
 
 // Names, object IDs and levels come from plug-ins: escaped for text and attribute values.
 std::string EscapeXML(const char* aText) {
-  std::string theOut;
-  for (const char* p = aText; *p != '\0'; ++p) {
-    switch (*p) {
-      case '&': theOut += "&amp;"; break;
-      case '<': theOut += "&lt;"; break;
-      case '>': theOut += "&gt;"; break;
-      case '"': theOut += "&quot;"; break;
-      case '\'': theOut += "&apos;"; break;
-      default: theOut += *p;
-    }
-  }
+  std::string theOut(static_cast<size_t>(ILibXmlEscapeLength(aText)) + 1, '\0');
+  theOut.resize(static_cast<size_t>(ILibXmlEscape(&theOut[0], aText)));
   return theOut;
 }
 

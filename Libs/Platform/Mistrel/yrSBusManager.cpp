@@ -90,6 +90,7 @@ struct yrSBusManagerImpl {
   class EndPoint : public yrMBusEndPoint {
   public:
     EndPoint(yrMultiMBusEngine* anEngine, yrSBusManagerImpl* anImpl) : yrMBusEndPoint(anEngine), mImpl(anImpl) {}
+    ~EndPoint() override { UnregisterMBus(); }
     using yrMBusEndPoint::HandleMBusCommand;
     void HandleMBusCommand(const char* aSource, const char* aCommand, const char* anArgs, const char*) override {
       mImpl->Receive(aSource, aCommand, anArgs);
@@ -253,7 +254,11 @@ struct yrSBusManagerImpl {
     if (!Unquote(aTokens[1], theInstance)) return "bad instance";
     if (!ParseUnsigned(aTokens[2], 0xFFFFFFFFu, theVersion)) return "bad version";
     RecordPtr theRecord;
-    if (const char* theError = ReadRecord(aTokens, 3, theRecord)) return theError;
+    if (const char* theError = ReadRecord(aTokens, 3, theRecord)) {
+      // Other processes' services whose records this one does not know are not its business.
+      yrMutexLocker theLock(mLock);
+      return IsListened(aTokens[0]) || FindTemplate(aTokens[3]) != nullptr ? theError : nullptr;
+    }
     std::string theEncoded = EncodeRecord(theRecord.get());
     std::shared_ptr<yrSBusRecord> theState(theRecord.release(), RecordDeleter());
     const std::string theName = aTokens[0] + "$" + theInstance;
@@ -363,11 +368,12 @@ struct yrSBusManagerImpl {
     if (!IsWord(aTokens[0].c_str())) return "bad service";
     if (!Unquote(aTokens[1], theInstance)) return "bad instance";
     if (!IsWord(aTokens[2].c_str())) return "bad operation";
-    if (const char* theError = ReadParameter(aTokens, 3, fText, theText, theRecord)) return theError;
     yrSBusSink theSink{};
     void* theUserData = nullptr;
     bool fKnown = false;
+    // Commands go to every manager; only an owner reads the parameter.
     if (!FindSink(aTokens[0], theInstance, aTokens[2], theSink, theUserData, fKnown)) return nullptr;
+    if (const char* theError = ReadParameter(aTokens, 3, fText, theText, theRecord)) return theError;
     if (!fKnown || theSink.mCommand == nullptr) return "no command sink for that operation";
     theSink.mCommand(mOwner, theInstance.c_str(), fText ? theText.c_str() : nullptr, theRecord.get(), theUserData);
     return nullptr;
@@ -385,11 +391,11 @@ struct yrSBusManagerImpl {
     if (!Unquote(aTokens[3], theId) || theId.compare(0, aSender.size() + 1, aSender + "#") != 0 ||
         !IsWord(theId.c_str()))
       return "bad request id";
-    if (const char* theError = ReadParameter(aTokens, 4, fText, theText, theRecord)) return theError;
     yrSBusSink theSink{};
     void* theUserData = nullptr;
     bool fKnown = false;
     if (!FindSink(aTokens[0], theInstance, aTokens[2], theSink, theUserData, fKnown)) return nullptr;
+    if (const char* theError = ReadParameter(aTokens, 4, fText, theText, theRecord)) return theError;
     if (!fKnown || theSink.mRequest == nullptr) return "no request sink for that operation";
     theSink.mRequest(mOwner, theInstance.c_str(), theId.c_str(), fText ? theText.c_str() : nullptr, theRecord.get(),
                      theUserData);

@@ -102,7 +102,7 @@ typedef void (*yrSBusRequestCallback)(yrSBusManager* aManager, const char* anIns
 class yrSBusManager {
 public:
   yrSBusManager();
-  // Shuts down when that was not done.
+  // Shuts down when that was not done. Shut down (or delete) the manager before its engine goes.
   ~yrSBusManager();
   yrSBusManager(const yrSBusManager&) = delete;
   yrSBusManager& operator=(const yrSBusManager&) = delete;

@@ -17,6 +17,7 @@
 #include "CDSThumbnailProvider.h"
 #include "ContentDirectoryServer.h"
 #include "MediaServerConfig.h"
+#include "fixtures/FakeServiceBus.h"
 #include "MediaServerPlaceholders.h"
 #include "yrBase64.h"
 #include "yrFile.h"
@@ -28,7 +29,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A service bus whose request answers are scripted.
-class ScriptedBus : public PlaceholderServiceBus {
+class ScriptedBus : public FakeServiceBus {
 public:
   enum Mode { kRefuse, kAnswerAtOnce, kTimeOut, kNeverAnswer };
 

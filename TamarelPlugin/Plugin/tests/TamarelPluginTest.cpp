@@ -17,6 +17,7 @@
 #include "ContentDirectoryPlaceholders.h"
 #include "ContentDirectoryServer.h"
 #include "MediaServerConfig.h"
+#include "fixtures/FakeServiceBus.h"
 #include "MediaServerPlaceholders.h"
 #include "ServerTestFiles.h"
 #include "TamarelConfig.h"
@@ -121,7 +122,7 @@ protected:
   ServerTestFiles mFiles;
   MediaServerConfig mConfig;
   yrPropertyList* mEnvironment = yrPropertyList_New();
-  PlaceholderServiceBus mSBus;
+  FakeServiceBus mSBus;
   TestParts mParts;
   std::mutex mLogLock;
   std::string mLog;

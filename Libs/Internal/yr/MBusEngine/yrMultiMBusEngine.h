@@ -22,7 +22,8 @@ class yrMBusEndPoint {
 public:
   yrMBusEndPoint() = default;
   explicit yrMBusEndPoint(yrMultiMBusEngine* anEngine) : mMBusEngine(anEngine) {}
-  // Unregisters from its engine.
+  // Unregisters from its engine. A subclass whose engine may still deliver commands unregisters in its own
+  // destructor: by the time this one runs, the subclass's part is gone while a command may be arriving.
   virtual ~yrMBusEndPoint();
   yrMBusEndPoint(const yrMBusEndPoint&) = delete;
   yrMBusEndPoint& operator=(const yrMBusEndPoint&) = delete;

@@ -11,6 +11,7 @@
 #include "MSLFeatureManager.h"
 #include "MediaServerConfig.h"
 #include "MediaServerPlaceholders.h"
+#include "fixtures/FakeServiceBus.h"
 #include "ServerTestFiles.h"
 #include "TestJournal.h"
 #include "yrLog.h"
@@ -159,7 +160,7 @@ TEST(MSLFeatureManagerServerTest, PluginRegistrationsGiveTheDocument) {
   yrPropertyList_SetString(theEnvironment, "TestPlugin.A.Browsers", "aaa:1");
   yrPropertyList_SetString(theEnvironment, "TestPlugin.B.Browsers", "");
   yrPropertyList_SetUInt32(theEnvironment, "TestPlugin.A.Features", 1);
-  PlaceholderServiceBus theSBus;
+  FakeServiceBus theSBus;
   {
     ContentDirectoryServer theCDS(nullptr, &theSBus, &theConfig, theEnvironment);
     ASSERT_EQ(0, theCDS.Setup());

@@ -11,6 +11,7 @@
 #include "MSLX_ServiceManager.h"
 #include "MediaServerConfig.h"
 #include "MediaServerPlaceholders.h"
+#include "fixtures/FakeServiceBus.h"
 #include "ServerTestFiles.h"
 #include "TestJournal.h"
 #include "UPnPMediaServerCore.h"
@@ -69,7 +70,7 @@ protected:
   ServerTestFiles mFiles;
   MediaServerConfig mConfig;
   yrPropertyList* mEnvironment = yrPropertyList_New();
-  PlaceholderServiceBus mSBus;
+  FakeServiceBus mSBus;
   TestParts mParts;
   Journal mPluginCalls;
   CDSTestPluginHook mHook{};

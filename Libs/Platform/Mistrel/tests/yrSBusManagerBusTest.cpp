@@ -39,6 +39,7 @@ std::atomic<int> sAdded{0};
 std::atomic<int> sCommands{0};
 std::mutex sLock;
 std::string sAnswer;
+std::string sSeen;  // the last state the user's follower saw
 
 TEST(SBusOverTheBus, StateCommandAndRequestTravel) {
   char theDir[] = "/tmp/sbusbusXXXXXX";
@@ -52,8 +53,15 @@ TEST(SBusOverTheBus, StateCommandAndRequestTravel) {
     yrSBusManager theOwner;
     yrSBusManager theUser;
     static const yrSBusSink kSinks[] = {
-        {"poke", [](yrSBusManager*, const char*, const char* aText, const yrSBusRecord*,
-                    void*) { sCommands += aText != nullptr && strcmp(aText, "hi") == 0 ? 1 : 0; },
+        // Sinks run on the engine thread with no service-bus lock held: this one changes its own state.
+        {"poke",
+         [](yrSBusManager* aManager, const char*, const char* aText, const yrSBusRecord*, void*) {
+           sCommands += aText != nullptr && strcmp(aText, "hi") == 0 ? 1 : 0;
+           Note* theState = static_cast<Note*>(aManager->Lock("Svc", ""));
+           ASSERT_NE(nullptr, theState);
+           theState->mText = "poked";
+           aManager->Unlock(theState, true);
+         },
          nullptr},
         {"ask", nullptr,
          [](yrSBusManager* aManager, const char*, const char* anId, const char* aText, const yrSBusRecord*, void*) {
@@ -65,8 +73,17 @@ TEST(SBusOverTheBus, StateCommandAndRequestTravel) {
     ASSERT_TRUE(theOwner.RegisterState("Svc", "", &kNoteTemplate, kSinks, 2, nullptr));
     theUser.RegisterTemplate(&kNoteTemplate);
     theUser.SetRemoteStateCallback(
-        [](yrSBusManager*, const char* aState, bool afAdded, void*) {
-          if (afAdded && strcmp(aState, "Svc$") == 0) ++sAdded;
+        // As a manager does: follow the instance from its "added", on the engine thread.
+        [](yrSBusManager* aManager, const char* aState, bool afAdded, void*) {
+          if (!afAdded || strcmp(aState, "Svc$") != 0) return;
+          aManager->RegisterToStateChange(
+              "Svc", "",
+              [](yrSBusManager*, const char*, const yrSBusRecord* aRecord, void*) {
+                std::lock_guard<std::mutex> theLock(sLock);
+                sSeen = static_cast<const Note*>(aRecord)->mText.c_str();
+              },
+              nullptr);
+          ++sAdded;
         },
         nullptr);
     ASSERT_TRUE(theUser.ListenTo("Svc"));
@@ -80,6 +97,10 @@ TEST(SBusOverTheBus, StateCommandAndRequestTravel) {
     ASSERT_TRUE(WaitFor([] { return sAdded.load() == 1; }));
     EXPECT_TRUE(theUser.ExecuteCommand("Svc", "", "poke", "hi", nullptr));
     ASSERT_TRUE(WaitFor([] { return sCommands.load() == 1; }));
+    ASSERT_TRUE(WaitFor([] {
+      std::lock_guard<std::mutex> theLock(sLock);
+      return sSeen == "poked";
+    }));
     char* theId = theUser.SendRequest(
         "Svc", "", "ask", "q", nullptr, 5000,
         [](yrSBusManager*, const char*, bool afOk, const char*, void*, const yrSBusRecord* aResult) {

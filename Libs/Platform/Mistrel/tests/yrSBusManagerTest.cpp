@@ -427,6 +427,7 @@ TEST_F(SBusTest, MalformedMessagesAreDroppedWithOneLogLineEach) {
   struct Case {
     const char* mCommand;
     std::string mArgs;
+    const char* mLoggedBy = "ou";  // o: the owner of "one", u: the listener to "Svc"
   };
   const Case kCases[] = {
       {"sbus.state", ""},
@@ -435,7 +436,7 @@ TEST_F(SBusTest, MalformedMessagesAreDroppedWithOneLogLineEach) {
       {"sbus.state", "Svc one 1 TestState"},
       {"sbus.state", "Svc " + theQuoted + " x TestState"},
       {"sbus.state", "Svc " + theQuoted + " -1 TestState"},
-      {"sbus.state", "Svc " + theQuoted + " 1 Unknown"},
+      {"sbus.state", "Svc " + theQuoted + " 1 Unknown", "u"},
       {"sbus.state", "Svc " + theQuoted + " 1 TestState mPort=70000"},
       {"sbus.state", "Svc " + theQuoted + " 1 TestState mfOn=yes"},
       {"sbus.state", "Svc " + theQuoted + " 1 TestState mName=plain"},
@@ -446,15 +447,20 @@ TEST_F(SBusTest, MalformedMessagesAreDroppedWithOneLogLineEach) {
       {"sbus.query", ""},
       {"sbus.query", "Svc$x"},
       {"sbus.cmd", "Svc " + theQuoted + " poke"},
-      {"sbus.cmd", "Svc " + theQuoted + " poke \"!!\""},
-      {"sbus.cmd", "Svc " + theQuoted + " poke Unknown"},
-      {"sbus.cmd", "Svc " + theQuoted + " poke \"eA==\" extra"},
+      {"sbus.cmd", "Svc " + theQuoted + " poke \"!!\"", "o"},
+      {"sbus.cmd", "Svc " + theQuoted + " poke Unknown", "o"},
+      {"sbus.cmd", "Svc " + theQuoted + " poke \"eA==\" extra", "o"},
       {"sbus.req", "Svc " + theQuoted + " ask \"" + std::string(yrBase64_Encode("id:other#1", 10).c_str()) + "\" -"},
       {"sbus.req", "Svc " + theQuoted + " ask -"},
       {"sbus.rsp", "\"AAAA\""},
       {"sbus.rsp", "nonquoted Answer"},
       {"sbus.rsp", "\"eA==\" Answer mText=1"},
+      {"sbus.req", "Svc " + theQuoted + " ask \"" + std::string(yrBase64_Encode("id:evil#1", 9).c_str()) + "\" Unknown",
+       "o"},
       {"sbus.bogus", "Svc"},
+      // Someone else's service: a record of a template nobody here knows is not an error.
+      {"sbus.state", "Other " + theQuoted + " 1 OtherRecord a=1", ""},
+      {"sbus.cmd", "Svc \"dHdv\" poke Unknown", ""},
   };
   for (const Case& theCase : kCases) {
     SCOPED_TRACE(theCase.mCommand + (" " + theCase.mArgs.substr(0, 80)));
@@ -464,7 +470,8 @@ TEST_F(SBusTest, MalformedMessagesAreDroppedWithOneLogLineEach) {
       theLog.mLines.clear();
       thePeer->mEngine.HandleCommandReceived("(id:evil tst:sbus)", theCase.mCommand, theCase.mArgs.c_str(),
                                              "(tst:sbus)");
-      EXPECT_EQ(1u, theLog.mLines.size());
+      const bool fLogs = strchr(theCase.mLoggedBy, thePeer == &mOwner ? 'o' : 'u') != nullptr;
+      EXPECT_EQ(fLogs ? 1u : 0u, theLog.mLines.size()) << (thePeer == &mOwner ? "owner" : "user");
     }
   }
   EXPECT_EQ(std::vector<std::string>{"+Svc$one"}, mUser.mRemote);
