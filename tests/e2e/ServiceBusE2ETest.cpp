@@ -302,7 +302,11 @@ TEST_F(ServiceBusE2ETest, StateCommandsAndRequests) {
   ASSERT_TRUE(mPeer->SendBusCommand(std::string(kBrand) + ":mediaserver", "setfriendlyname", "Den & Co"));
   EXPECT_TRUE(mPeer->WaitFor([&] { return mPeer->mServerStates.back().mFriendlyName == "Den & Co"; }));
   EXPECT_EQ(thePort, mPeer->Read<unsigned>([&] { return mPeer->mServerStates.back().mPort; }));
-  EXPECT_NE(std::string::npos, e2e::HTTPGet(thePort, "/yr").find("<friendlyName>Den &amp; Co</friendlyName>"));
+  // Saved in the server's own copy of its settings (the device takes it at its next start).
+  std::string theSaved;
+  for (const fs::directory_entry& theEntry : fs::directory_iterator(mRoot / "data"))
+    if (theEntry.path().extension() == ".ini") theSaved += ReadFile(theEntry.path());
+  EXPECT_NE(std::string::npos, theSaved.find("FriendlyName=Den & Co")) << theSaved;
 
   // Counts of the whole database; an unknown folder is invalid.
   ASSERT_TRUE(WaitForScan()) << ReadFile(mRoot / "err.txt");
