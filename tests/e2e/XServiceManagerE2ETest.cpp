@@ -1,0 +1,402 @@
+// The server program's plug-in configuration gateway and feature list as control points use them:
+// curl drives X_ServiceManager (Zandrel as "med", the test plug-in's browser "aaa", the PIN, unknown
+// ids), a GENA subscriber follows ServiceManagerInfo during a rescan, GetFeatureList answers the
+// registered features (also to a GUPnP control point when python3-gi has it) and FreeFormQuery runs on
+// the registered EPG container only. Runs inside a private network namespace (the device multicasts).
+#include <gtest/gtest.h>
+
+#include "HelmaroE2E.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using e2e::Clock;
+using e2e::HelmaroDeviceTest;
+using e2e::ReadFile;
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+constexpr const char* kXSM = "urn:schemas-yarro-com:service:X_ServiceManager:1";
+constexpr const char* kXSMControl = "/yr/MediaServer_X_ServiceManager/control";
+constexpr const char* kXSMEvent = "/yr/MediaServer_X_ServiceManager/event";
+
+constexpr const char* kFeatureList =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Features xmlns=\"urn:schemas-upnp-org:av:avs\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:schemaLocation=\"urn:schemas-upnp-org:av:avs "
+    "http://www.upnp.org/schemas/av/avs.xsd\"><Feature name=\"TST\" version=\"2\"><x/></Feature>"
+    "<Feature name=\"EPG\" version=\"1\"><objectIDs>aaa/ffq</objectIDs></Feature><Feature name=\"FFQ\" "
+    "version=\"1\"><objectID level = \"1\">aaa/ffq</objectID></Feature></Features>";
+
+std::string EscapeXML(const std::string& aText) {
+  std::string theResult;
+  for (char c : aText) {
+    switch (c) {
+      case '"': theResult += "&quot;"; break;
+      case '&': theResult += "&amp;"; break;
+      case '<': theResult += "&lt;"; break;
+      case '>': theResult += "&gt;"; break;
+      default: theResult += c;
+    }
+  }
+  return theResult;
+}
+
+std::string UnescapeXML(std::string aText) {
+  for (const auto& theEntity : std::vector<std::pair<std::string, std::string>>{
+           {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}}) {
+    for (size_t i = aText.find(theEntity.first); i != std::string::npos; i = aText.find(theEntity.first, i + 1))
+      aText.replace(i, theEntity.first.size(), theEntity.second);
+  }
+  return aText;
+}
+
+// A program with its standard output (and error) in a file; its exit code, -1 when it could not run or
+// did not end within the bound.
+int RunProgram(const std::vector<std::string>& anArgs, const fs::path& anOutput) {
+  std::vector<std::string> theArgs(anArgs);
+  std::vector<char*> theArgv;
+  for (std::string& theArg : theArgs) theArgv.push_back(&theArg[0]);
+  theArgv.push_back(nullptr);
+  posix_spawn_file_actions_t theActions;
+  posix_spawn_file_actions_init(&theActions);
+  posix_spawn_file_actions_addopen(&theActions, 1, anOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&theActions, 1, 2);
+  pid_t thePid = -1;
+  const int theSpawn = posix_spawnp(&thePid, theArgv[0], &theActions, nullptr, theArgv.data(), environ);
+  posix_spawn_file_actions_destroy(&theActions);
+  if (theSpawn != 0) return -1;
+  int theCode = -1;
+  const bool thefEnded = e2e::WaitUntil([&] {
+    int theStatus = 0;
+    if (waitpid(thePid, &theStatus, WNOHANG) != thePid) return false;
+    theCode = WIFEXITED(theStatus) ? WEXITSTATUS(theStatus) : -1;
+    return true;
+  });
+  if (!thefEnded) {
+    kill(thePid, SIGKILL);
+    waitpid(thePid, nullptr, 0);
+  }
+  return theCode;
+}
+
+// The GENA NOTIFY requests that reach a loopback callback address, in arrival order (SEQ and body).
+class NotifyListener {
+public:
+  struct Notify {
+    unsigned mSeq;
+    std::string mBody;
+  };
+  NotifyListener() {
+    mSocket = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in theAddress = {};
+    theAddress.sin_family = AF_INET;
+    theAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t theLength = sizeof(theAddress);
+    if (mSocket < 0 || bind(mSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)) != 0 ||
+        listen(mSocket, 8) != 0 || getsockname(mSocket, reinterpret_cast<sockaddr*>(&theAddress), &theLength) != 0)
+      return;
+    mPort = ntohs(theAddress.sin_port);
+    mThread = std::thread([this] { Run(); });
+  }
+  ~NotifyListener() {
+    mfStop = true;
+    if (mThread.joinable()) mThread.join();
+    if (mSocket >= 0) close(mSocket);
+  }
+  unsigned short Port() const { return mPort; }
+  std::vector<Notify> Notifies() {
+    std::lock_guard<std::mutex> theLock(mLock);
+    return mNotifies;
+  }
+
+private:
+  void Run() {
+    while (!mfStop) {
+      struct pollfd theWatch = {mSocket, POLLIN, 0};
+      if (poll(&theWatch, 1, 100) <= 0) continue;
+      const int theClient = accept(mSocket, nullptr, nullptr);
+      if (theClient < 0) continue;
+      std::string theRequest;
+      size_t theWanted = std::string::npos;
+      std::vector<char> theBuffer(65536);
+      for (const auto theEnd = Clock::now() + std::chrono::seconds(5); Clock::now() < theEnd && !mfStop;) {
+        struct pollfd theRead = {theClient, POLLIN, 0};
+        if (poll(&theRead, 1, 100) <= 0) continue;
+        const ssize_t theCount = recv(theClient, theBuffer.data(), theBuffer.size(), 0);
+        if (theCount <= 0) break;
+        theRequest.append(theBuffer.data(), static_cast<size_t>(theCount));
+        const size_t theHeadEnd = theRequest.find("\r\n\r\n");
+        if (theHeadEnd != std::string::npos && theWanted == std::string::npos) {
+          std::smatch theMatch;
+          const std::string theHead = theRequest.substr(0, theHeadEnd);
+          theWanted = theHeadEnd + 4 +
+                      (std::regex_search(theHead, theMatch, std::regex("Content-Length: *([0-9]+)", std::regex::icase))
+                           ? std::stoul(theMatch[1]) : 0);
+        }
+        if (theWanted != std::string::npos && theRequest.size() >= theWanted) break;
+      }
+      const char theReply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      send(theClient, theReply, sizeof(theReply) - 1, MSG_NOSIGNAL);
+      close(theClient);
+      std::smatch theSeq;
+      const unsigned theNumber =
+          std::regex_search(theRequest, theSeq, std::regex("SEQ: *([0-9]+)", std::regex::icase)) ? std::stoul(theSeq[1]) : 0;
+      const size_t theBody = theRequest.find("\r\n\r\n");
+      std::lock_guard<std::mutex> theLock(mLock);
+      mNotifies.push_back({theNumber, theBody == std::string::npos ? std::string() : theRequest.substr(theBody + 4)});
+    }
+  }
+
+  int mSocket = -1;
+  unsigned short mPort = 0;
+  std::atomic<bool> mfStop{false};
+  std::thread mThread;
+  std::mutex mLock;
+  std::vector<Notify> mNotifies;
+};
+
+// The head of the answer to a raw request, read until its blank line (the connection may stay open).
+std::string RequestHead(unsigned short aPort, const std::string& aRequest) {
+  struct sockaddr_in theAddress = {};
+  theAddress.sin_family = AF_INET;
+  theAddress.sin_port = htons(aPort);
+  theAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int theSocket = socket(AF_INET, SOCK_STREAM, 0);
+  if (theSocket < 0) return "";
+  std::string theAnswer;
+  if (connect(theSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)) == 0 &&
+      send(theSocket, aRequest.data(), aRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(aRequest.size())) {
+    std::vector<char> theBuffer(4096);
+    for (const auto theEnd = Clock::now() + e2e::kTimeOut;
+         Clock::now() < theEnd && theAnswer.find("\r\n\r\n") == std::string::npos;) {
+      struct pollfd theWatch = {theSocket, POLLIN, 0};
+      if (poll(&theWatch, 1, 100) <= 0) continue;
+      const ssize_t theCount = recv(theSocket, theBuffer.data(), theBuffer.size(), 0);
+      if (theCount <= 0) break;
+      theAnswer.append(theBuffer.data(), static_cast<size_t>(theCount));
+    }
+  }
+  close(theSocket);
+  return theAnswer;
+}
+
+class XServiceManagerE2ETest : public HelmaroDeviceTest {
+protected:
+  void SetUp() override {
+    HelmaroDeviceTest::SetUp();
+    if (std::system("command -v curl >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs curl";
+    mShared = mRoot / "media";
+    fs::create_directories(mShared);
+    fs::copy_file(fs::path(DMS_MEDIA_FIXTURES) / "song.mp3", mShared / "song.mp3");
+    mPlugins = mRoot / "xsm-plugins";
+    fs::create_directories(mPlugins);
+    for (const fs::directory_entry& theEntry : fs::directory_iterator(DMS_PLUGIN_DIR))
+      fs::create_symlink(theEntry.path(), mPlugins / theEntry.path().filename());
+    fs::create_symlink(CDS_TEST_PLUGIN_A, mPlugins / fs::path(CDS_TEST_PLUGIN_A).filename());
+    mExtraEnv.push_back("DMS_TEST_PLUGIN_A_BROWSERS=aaa:2");
+    mExtraEnv.push_back("DMS_TEST_PLUGIN_A_FEATURES=1");
+  }
+
+  unsigned short StartServer(bool afFeatureList) {
+    WriteConfig(0, mPlugins, mShared);
+    std::ofstream(mRoot / "config" / "SorvaneServer.ini")
+        << "[UPnP]\nFriendlyName=E2E Server\n\n[WebServer]\nPort=0\n\n[Special]\nSearch=1\nUpload=0\nFeatureList="
+        << (afFeatureList ? 1 : 0) << "\n\n[Plugins]\nPath=" << mPlugins.string() << "\n";
+    Start();
+    const unsigned short thePort = WaitForPort();
+    EXPECT_NE(0, thePort) << ReadFile(mRoot / "err.txt");
+    return thePort;
+  }
+
+  // A SOAP action posted by curl; the answer with its status line and headers (-i), "" when curl failed.
+  std::string Curl(unsigned short aPort, const std::string& aPath, const std::string& aService,
+                   const std::string& anAction, const std::vector<std::pair<std::string, std::string>>& anArguments) {
+    std::string theBody = std::string("<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                                      "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:") +
+                          anAction + " xmlns:u=\"" + aService + "\">";
+    for (const auto& theArgument : anArguments)
+      theBody += "<" + theArgument.first + ">" + EscapeXML(theArgument.second) + "</" + theArgument.first + ">";
+    theBody += "</u:" + anAction + "></s:Body></s:Envelope>";
+    const fs::path theRequest = mRoot / "request.xml";
+    const fs::path theOutput = mRoot / "curl.txt";
+    std::ofstream(theRequest, std::ios::binary) << theBody;
+    const int theCode = RunProgram({"curl", "-s", "-S", "-i", "--max-time", "15", "-H", "Content-Type: text/xml; charset=\"utf-8\"",
+                                    "-H", "SOAPACTION: \"" + aService + "#" + anAction + "\"", "--data-binary",
+                                    "@" + theRequest.string(), "http://127.0.0.1:" + std::to_string(aPort) + aPath},
+                                   theOutput);
+    EXPECT_EQ(0, theCode) << ReadFile(theOutput);
+    return theCode == 0 ? ReadFile(theOutput) : std::string();
+  }
+  std::string XSM(unsigned short aPort, const std::string& anAction,
+                  const std::vector<std::pair<std::string, std::string>>& anArguments) {
+    return Curl(aPort, kXSMControl, kXSM, anAction, anArguments);
+  }
+  // Value of GetProperty, "<fault>" when the answer is no success.
+  std::string Get(unsigned short aPort, const std::string& aService, const std::string& aProperty,
+                  const std::string& aParameter = "") {
+    const std::string theAnswer =
+        XSM(aPort, "GetProperty", {{"ServiceID", aService}, {"Property", aProperty}, {"Parameters", aParameter}});
+    std::smatch theMatch;
+    if (!IsOK(theAnswer)) return "<fault>";
+    if (std::regex_search(theAnswer, theMatch, std::regex("<Value>([^<]*)</Value>"))) return UnescapeXML(theMatch[1]);
+    return theAnswer.find("<Value/>") != std::string::npos ? "" : "<no value>";
+  }
+  bool Set(unsigned short aPort, const std::string& aService, const std::string& aProperty, const std::string& aValue) {
+    return IsOK(XSM(aPort, "SetProperty",
+                    {{"ServiceID", aService}, {"PropertyID", aProperty}, {"Parameter", ""}, {"PropertyValue", aValue}}));
+  }
+  bool Perform(unsigned short aPort, const std::string& aService, const std::string& anAction, const std::string& aParameter) {
+    return IsOK(XSM(aPort, "PerformAction", {{"ServiceID", aService}, {"ActionID", anAction}, {"Parameter", aParameter}}));
+  }
+  static bool IsOK(const std::string& anAnswer) {
+    return anAnswer.rfind("HTTP/1.1 200", 0) == 0 || anAnswer.rfind("HTTP/1.0 200", 0) == 0;
+  }
+  static std::string Argument(const std::string& anAnswer, const std::string& aName) {
+    const size_t theStart = anAnswer.find("<" + aName + ">");
+    const size_t theEnd = anAnswer.find("</" + aName + ">");
+    if (theStart == std::string::npos || theEnd == std::string::npos || theEnd < theStart) return "<none>";
+    return UnescapeXML(anAnswer.substr(theStart + aName.size() + 2, theEnd - theStart - aName.size() - 2));
+  }
+
+  fs::path mShared;
+  fs::path mPlugins;
+};
+
+// The three actions reach Zandrel as "med", the test plug-in by its id and the server's PIN; unknown ids
+// answer success and change nothing.
+TEST_F(XServiceManagerE2ETest, GatewayReachesPluginsAndThePin) {
+  const unsigned short thePort = StartServer(false);
+  ASSERT_NE(0, thePort);
+
+  // Zandrel's own id is "tmr": "med" reaches it.
+  EXPECT_EQ("-1", Get(thePort, "med", "SCAN_INTERVAL"));
+  EXPECT_TRUE(Set(thePort, "med", "SCAN_INTERVAL", "600"));
+  EXPECT_EQ("600", Get(thePort, "med", "SCAN_INTERVAL"));
+  EXPECT_EQ("600", Get(thePort, "tmr", "SCAN_INTERVAL"));
+
+  // The test plug-in by its browser's id: its echo of property and parameter, a property it keeps.
+  EXPECT_EQ("COLOR|blue", Get(thePort, "aaa", "COLOR", "blue"));
+  EXPECT_TRUE(Set(thePort, "aaa", "TIMEOUT", "1234"));
+  EXPECT_EQ("1234", Get(thePort, "aaa", "TIMEOUT"));
+  EXPECT_TRUE(Perform(thePort, "aaa", "NOTHING_SPECIAL", "x"));
+
+  // The PIN: no service id.
+  EXPECT_EQ("7315", Get(thePort, "", "PIN_CODE"));
+  EXPECT_TRUE(Set(thePort, "", "PIN_CODE", "2468"));
+  EXPECT_EQ("2468", Get(thePort, "", "PIN_CODE"));
+  EXPECT_EQ("", Get(thePort, "", "SCAN_INTERVAL"));
+
+  // Unknown ids: success, an empty value, nothing changed.
+  struct Unknown {
+    const char* mService;
+    const char* mProperty;
+  };
+  for (const Unknown& theCase : {Unknown{"zzz", "SCAN_INTERVAL"}, Unknown{"med", "NO_SUCH"}}) {
+    SCOPED_TRACE(std::string(theCase.mService) + " " + theCase.mProperty);
+    EXPECT_TRUE(Set(thePort, theCase.mService, theCase.mProperty, "5"));
+    EXPECT_TRUE(Perform(thePort, theCase.mService, "FORCE_UPDATE_NOT", ""));
+    EXPECT_EQ("", Get(thePort, theCase.mService, theCase.mProperty));
+  }
+  EXPECT_EQ("600", Get(thePort, "med", "SCAN_INTERVAL"));
+  EXPECT_EQ("2468", Get(thePort, "", "PIN_CODE"));
+  EXPECT_EQ(0, Stop());
+}
+
+// A subscriber to X_ServiceManager sees the rescan that ADD_SHARED_FOLDER starts: "updating=1", then
+// "updating=0".
+TEST_F(XServiceManagerE2ETest, SubscriberSeesUpdatingDuringAddSharedFolder) {
+  const unsigned short thePort = StartServer(false);
+  ASSERT_NE(0, thePort);
+  // The first scan is through once the song is counted.
+  // (picture, music, video, playlist)
+  ASSERT_TRUE(e2e::WaitUntil([&] { return Get(thePort, "med", "SHARED_MEDIA_COUNT") == "0,1,0,0"; }, milliseconds(200)))
+      << Get(thePort, "med", "SHARED_MEDIA_COUNT");
+
+  NotifyListener theListener;
+  ASSERT_NE(0, theListener.Port());
+  const std::string theHead = RequestHead(
+      thePort, std::string("SUBSCRIBE ") + kXSMEvent + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(thePort) +
+                   "\r\nCALLBACK: <http://127.0.0.1:" + std::to_string(theListener.Port()) +
+                   "/notify>\r\nNT: upnp:event\r\nTIMEOUT: Second-300\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_EQ(0u, theHead.rfind("HTTP/1.1 200", 0)) << theHead;
+  EXPECT_NE(std::string::npos, theHead.find("SID: uuid:")) << theHead;
+  // The initial event first.
+  ASSERT_TRUE(e2e::WaitUntil([&] { return !theListener.Notifies().empty(); })) << ReadFile(mRoot / "err.txt");
+  EXPECT_NE(std::string::npos, theListener.Notifies()[0].mBody.find("ServiceManagerInfo"))
+      << theListener.Notifies()[0].mBody;
+
+  const fs::path theMore = mRoot / "more media";
+  fs::create_directories(theMore);
+  fs::copy_file(fs::path(DMS_MEDIA_FIXTURES) / "notag.mp3", theMore / "notag.mp3");
+  ASSERT_TRUE(Perform(thePort, "med", "ADD_SHARED_FOLDER", theMore.string()));
+
+  // After the initial event: "updating=1", then "updating=0", in order of SEQ.
+  const auto Sequence = [&] {
+    std::string theValues;
+    for (const NotifyListener::Notify& theNotify : theListener.Notifies()) {
+      if (theNotify.mSeq == 0) continue;
+      if (theNotify.mBody.find("updating=1") != std::string::npos) theValues += "1";
+      if (theNotify.mBody.find("updating=0") != std::string::npos) theValues += "0";
+    }
+    return theValues;
+  };
+  EXPECT_TRUE(e2e::WaitUntil([&] { return Sequence().find("10") != std::string::npos; }))
+      << Sequence() << "\n" << ReadFile(mRoot / "err.txt");
+  EXPECT_EQ(0u, Sequence().rfind("1", 0)) << Sequence();
+  std::vector<unsigned> theSeqs;
+  for (const NotifyListener::Notify& theNotify : theListener.Notifies()) theSeqs.push_back(theNotify.mSeq);
+  for (size_t i = 0; i < theSeqs.size(); ++i) EXPECT_EQ(i, theSeqs[i]);
+  EXPECT_NE(std::string::npos, Get(thePort, "med", "SHARED_FOLDER_LIST").find(theMore.string()));
+  EXPECT_EQ(0, Stop());
+}
+
+// With the feature list on: the registered feature and EPG container, exactly; free-form queries run on
+// that container only.
+TEST_F(XServiceManagerE2ETest, FeatureListAndFreeFormQuery) {
+  const unsigned short thePort = StartServer(true);
+  ASSERT_NE(0, thePort);
+
+  const std::string theFeatures = Curl(thePort, e2e::kControlPath, e2e::kContentDirectory, "GetFeatureList", {});
+  ASSERT_TRUE(IsOK(theFeatures)) << theFeatures;
+  EXPECT_EQ(kFeatureList, Argument(theFeatures, "FeatureList"));
+
+  const std::string theQuery = Curl(thePort, e2e::kControlPath, e2e::kContentDirectory, "FreeFormQuery",
+                                    {{"ContainerID", "aaa/ffq"}, {"CDSView", "0"}, {"QueryRequest", "<p>one</p>|<p>two &amp;</p>"}});
+  ASSERT_TRUE(IsOK(theQuery)) << theQuery;
+  const std::string theResult = Argument(theQuery, "QueryResult");
+  EXPECT_NE(std::string::npos, theResult.find("<p>one</p><p>two &amp;</p></DIDL-Lite>")) << theResult;
+  EXPECT_NE(std::string::npos, theQuery.find("<UpdateID>")) << theQuery;
+
+  for (const char* theContainer : {"aaa/other", "0", "tmr/C/BI2"}) {
+    SCOPED_TRACE(theContainer);
+    const std::string theFault = Curl(thePort, e2e::kControlPath, e2e::kContentDirectory, "FreeFormQuery",
+                                      {{"ContainerID", theContainer}, {"CDSView", "0"}, {"QueryRequest", "<p>one</p>"}});
+    EXPECT_NE(std::string::npos, theFault.find(" 500 ")) << theFault;
+    EXPECT_NE(std::string::npos, theFault.find("<errorCode>701</errorCode>")) << theFault;
+  }
+
+  // A real control point reads the same document.
+  const fs::path theOutput = mRoot / "gupnp.txt";
+  int theCode = -1;
+  for (const char* thePython : {"/usr/bin/python3", "python3"}) {
+    theCode = RunProgram({thePython, GUPNP_FEATURE_LIST_SCRIPT, "15"}, theOutput);
+    if (theCode != -1 && theCode != 127) break;
+  }
+  if (theCode == 77 || theCode == 127 || theCode == -1) {
+    std::cout << "GUPnP for python3 is not usable here: skipped the control point" << std::endl;
+  } else {
+    EXPECT_EQ(0, theCode) << ReadFile(theOutput);
+    EXPECT_EQ(std::string(kFeatureList) + "\n", ReadFile(theOutput));
+  }
+  EXPECT_EQ(0, Stop());
+}
+
+}  // namespace
