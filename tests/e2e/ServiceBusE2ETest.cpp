@@ -10,6 +10,7 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -510,3 +511,62 @@ TEST_F(ServiceBusE2ETest, ThumbnailsFromThePeer) {
 }
 
 }  // namespace
+
+// The server stops in the middle of bus commands, service-bus requests and malformed service-bus traffic:
+// it ends with code 0 and no failed check, and every request the peer sent ends exactly once.
+TEST_F(ServiceBusE2ETest, StoppingAmidTrafficIsClean) {
+  struct Tally {
+    std::atomic<int> mSent{0};
+    std::atomic<int> mEnded{0};
+    static void sOnCount(yrSBusManager*, const char*, bool, const char*, void* aUserData,
+                         const MediaServer_SharedMediaCountInformation*) {
+      static_cast<Tally*>(aUserData)->mEnded++;
+    }
+    static void sOnInactivity(yrSBusManager*, const char*, bool, const char*, void* aUserData,
+                              const MediaServer_InactivityDuration*) {
+      static_cast<Tally*>(aUserData)->mEnded++;
+    }
+    static void sOnLocalFile(yrSBusManager*, const char*, bool, const char*, void* aUserData,
+                             const MediaServer_LocalFileInformation*) {
+      static_cast<Tally*>(aUserData)->mEnded++;
+    }
+  };
+  Tally theTally;
+  Configure(false);
+  StartPeer();
+  const unsigned short thePort = StartServer();
+  ASSERT_NE(0, thePort);
+  ASSERT_TRUE(mPeer->WaitFor([&] { return ServerStateKnown(); })) << ReadFile(mRoot / "err.txt");
+
+  const std::string theServer = std::string(kBrand) + ":mediaserver";
+  const std::string theSBus = std::string(kBrand) + ":sbus";
+  const std::string theURI = "http://127.0.0.1:" + std::to_string(thePort) + "/aaa/music/a.mp3";
+  auto Send = [&](char* anID) {
+    if (anID == nullptr) return;
+    theTally.mSent++;
+    free(anID);
+  };
+  // A bounded stream, paced to what the bus carries, with "exit" over the service bus in its middle.
+  for (int i = 0; i < 80; ++i) {
+    if (i == 40) {
+      ASSERT_TRUE(MediaServerService_exit(mPeer->SBus(), ""));
+    }
+    mPeer->SendBusCommand(theServer, "get_scan_interval", "");
+    mPeer->SendBusCommand(theSBus, "sbus.req", i % 2 == 0 ? "MediaServerService \"\" GetSharedMediaCount" : "(");
+    Send(MediaServerService_GetSharedMediaCount(mPeer->SBus(), "", "", 2000, &Tally::sOnCount, &theTally));
+    Send(MediaServerService_GetInactivityDuration(mPeer->SBus(), "", 2000, &Tally::sOnInactivity, &theTally));
+    Send(MediaServerService_GetLocalFileNameForURI(mPeer->SBus(), "", theURI.c_str(), 2000, &Tally::sOnLocalFile,
+                                                   &theTally));
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(0, mServer->Wait()) << ReadFile(mRoot / "err.txt");
+  const std::string theLog = ReadFile(mRoot / "err.txt");
+  EXPECT_EQ(std::string::npos, theLog.find("Assertion failed")) << theLog;
+  EXPECT_EQ(std::string::npos, theLog.find("fault signal")) << theLog;
+  // Answered, failed at their time-out, or failed when the peer leaves: each once.
+  EXPECT_TRUE(e2e::WaitUntil([&] { return theTally.mEnded.load() == theTally.mSent.load(); }))
+      << theTally.mEnded.load() << " of " << theTally.mSent.load();
+  mPeer->Stop();
+  EXPECT_EQ(theTally.mSent.load(), theTally.mEnded.load());
+  EXPECT_GT(theTally.mSent.load(), 0);
+}
