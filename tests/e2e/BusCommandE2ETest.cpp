@@ -266,7 +266,7 @@ protected:
 };
 
 TEST_F(BusCommandTest, ScanIntervalMediaTypeAndPinRoundTrip) {
-  StartServer();
+  ASSERT_NO_FATAL_FAILURE(StartServer());
   EXPECT_EQ("-1", ScanInterval());
 
   // Each set followed by a get: below the minimum reads as the minimum, 0 and negatives mean none,
@@ -306,7 +306,7 @@ TEST_F(BusCommandTest, ScanIntervalMediaTypeAndPinRoundTrip) {
 
 // Numbers on the bus are plain decimals: anything else leaves the setting as it was.
 TEST_F(BusCommandTest, BadNumbersChangeNothing) {
-  StartServer();
+  ASSERT_NO_FATAL_FAILURE(StartServer());
   Send("set_scan_interval", "600");
   ASSERT_EQ("600", ScanInterval());
   Send("set_media_type", "5");
@@ -329,7 +329,7 @@ TEST_F(BusCommandTest, BadNumbersChangeNothing) {
 }
 
 TEST_F(BusCommandTest, SharedFolderListCountsAndLocks) {
-  StartServer();
+  ASSERT_NO_FATAL_FAILURE(StartServer());
   const Counts theCounts = ShareDir();
   const std::string theDir = mDir + "/";
 
@@ -361,7 +361,7 @@ TEST_F(BusCommandTest, SharedFolderListCountsAndLocks) {
 
 // Folder arguments that name no shared folder change nothing; counts of no folder are an empty text.
 TEST_F(BusCommandTest, UnknownFoldersChangeNothing) {
-  StartServer();
+  ASSERT_NO_FATAL_FAILURE(StartServer());
   const Counts theCounts = ShareDir();
   const std::string theDir = mDir + "/";
   const std::string theList = theDir + "|0|";
@@ -397,7 +397,7 @@ TEST_F(BusCommandTest, UnknownFoldersChangeNothing) {
 }
 
 TEST_F(BusCommandTest, UpdatesRescanSharingAndRemoval) {
-  StartServer();
+  ASSERT_NO_FATAL_FAILURE(StartServer());
   Counts theCounts = ShareDir();
   const std::string theDir = mDir + "/";
 
@@ -449,7 +449,7 @@ TEST_F(BusCommandTest, UpdatesRescanSharingAndRemoval) {
 // Folder names pass through the bus as they are; the command tool sends one too, and refuses
 // unbalanced parentheses itself.
 TEST_F(BusCommandTest, FolderNamesArriveIntact) {
-  StartServer();
+  ASSERT_NO_FATAL_FAILURE(StartServer());
   const std::string kNames[] = {"My Music", "Live (2019)", "Mus\xC3\xADk \xE9\x9F\xB3\xE6\xA5\xBD", "((a) (b))"};
   std::string theExpected;
   std::vector<std::string> thePaths;
@@ -488,7 +488,7 @@ TEST_F(BusCommandTest, FolderNamesArriveIntact) {
 }
 
 TEST_F(BusCommandTest, FriendlyNameAndExternalAddress) {
-  StartServer();
+  ASSERT_NO_FATAL_FAILURE(StartServer());
   ExpectNoReply("setfriendlyname", "Den");
   EXPECT_TRUE(e2e::WaitUntil([&] { return RWSetting("SorvaneServer.ini").find("FriendlyName=Den\n") != std::string::npos; }))
       << RWSetting("SorvaneServer.ini");
@@ -512,7 +512,7 @@ TEST_F(BusCommandTest, FriendlyNameAndExternalAddress) {
 
 // Names are compared exactly: others are logged and not answered, and the server goes on.
 TEST_F(BusCommandTest, UnknownNamesAreLoggedAndNotAnswered) {
-  StartServer();
+  ASSERT_NO_FATAL_FAILURE(StartServer());
   constexpr const char* kNames[] = {"status", "EXIT", "QUIT", "Get_scan_interval"};
   const size_t theMark = mPeer.Mark();
   for (const char* theName : kNames) Send(theName, "");
@@ -530,7 +530,7 @@ TEST_F(BusCommandTest, UnknownNamesAreLoggedAndNotAnswered) {
 TEST_F(BusCommandTest, QuitAndExitStopWithCodeZero) {
   for (const char* theCommand : {"quit", "exit"}) {
     SCOPED_TRACE(theCommand);
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     const size_t theMark = mPeer.Mark();
     Send(theCommand, "");
     EXPECT_NE(-1, mPeer.WaitFor("app_stopped", (mServerAddress + ",0").c_str(), theMark))
@@ -542,7 +542,7 @@ TEST_F(BusCommandTest, QuitAndExitStopWithCodeZero) {
 
 // "restart" stops the module and starts it again in the same process.
 TEST_F(BusCommandTest, RestartReportsStoppedThenStarted) {
-  StartServer();
+  ASSERT_NO_FATAL_FAILURE(StartServer());
   const size_t theMark = mPeer.Mark();
   Send("restart", "");
   const long theStopped = mPeer.WaitFor("app_stopped", (mServerAddress + ",0").c_str(), theMark);
