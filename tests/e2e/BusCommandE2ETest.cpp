@@ -484,7 +484,12 @@ TEST_F(BusCommandTest, FolderNamesArriveIntact) {
                          theOut))
       << ReadFile(theOut);
   EXPECT_EQ(theList, FolderList(""));
-  EXPECT_EQ(1u, mPeer.Since(theMark).size()) << Describe(mPeer.Since(theMark));
+  // Only the list's reply came (the scan of the folder the tool added may still report its progress).
+  std::vector<Message> theReplies = mPeer.Since(theMark);
+  theReplies.erase(std::remove_if(theReplies.begin(), theReplies.end(),
+                                  [](const Message& m) { return m.mCommand == "updating"; }),
+                   theReplies.end());
+  EXPECT_EQ(1u, theReplies.size()) << Describe(theReplies);
   EXPECT_EQ(0, Stop());
 }
 
