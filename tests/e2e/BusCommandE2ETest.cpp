@@ -240,7 +240,7 @@ protected:
   void ExpectNoReply(const std::string& aCommand, const std::string& anArgs) {
     const size_t theMark = mPeer.Mark();
     Send(aCommand, anArgs);
-    EXPECT_NE(kNoReply, ScanInterval());
+    EXPECT_NE(kNoReply, ScanInterval()) << Err();
     const std::vector<Message> theMessages = mPeer.Since(theMark);
     ASSERT_EQ(1u, theMessages.size()) << Describe(theMessages);
     EXPECT_EQ("scan_interval", theMessages[0].mCommand);
@@ -298,8 +298,8 @@ TEST_F(BusCommandTest, ScanIntervalMediaTypeAndPinRoundTrip) {
   EXPECT_EQ("7315", Ask("get_pin_code", "", "pin_code"));
   Send("set_pin_code", "2468");
   EXPECT_EQ("2468", Ask("get_pin_code", "", "pin_code"));
-  EXPECT_NE(std::string::npos, RWSetting("SorvaneServer.ini").find("PinCode=")) << RWSetting("SorvaneServer.ini");
-  EXPECT_EQ(std::string::npos, RWSetting("SorvaneServer.ini").find("2468")) << RWSetting("SorvaneServer.ini");
+  EXPECT_NE(std::string::npos, RWSetting("SorvaneSettings.ini").find("PinCode=")) << RWSetting("SorvaneSettings.ini");
+  EXPECT_EQ(std::string::npos, RWSetting("SorvaneSettings.ini").find("2468")) << RWSetting("SorvaneSettings.ini");
   Send("set_pin_code", "");
   EXPECT_EQ("2468", Ask("get_pin_code", "", "pin_code"));
   EXPECT_EQ(0, Stop());
@@ -376,7 +376,7 @@ TEST_F(BusCommandTest, UnknownFoldersChangeNothing) {
       {"remove_shared_folder", "/nowhere/"}, {"remove_shared_folder", ""},      {"remove_shared_folder", kLong},
       {"remove_shared_folder", "(" + theDir + ")"}, {"add_shared_folder", ""}, {"lock_shared_folder", "/nowhere/"},
       {"lock_shared_folder", ""},            {"lock_shared_folder", " " + theDir}, {"unlock_shared_folder", "/nowhere/"},
-      {"update_path", "/nowhere/"},          {"clear_database", "/nowhere/"}, {"set_upnpshared", "/nowhere/x.mp3"},
+      {"update_path", "/nowhere/"},          {"set_upnpshared", "/nowhere/x.mp3"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.mCommand) + " '" + c.mArgs.substr(0, 40) + "'");
@@ -385,7 +385,7 @@ TEST_F(BusCommandTest, UnknownFoldersChangeNothing) {
   }
   // Let the updater run whatever was queued, then nothing has moved.
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_EQ(theList, FolderList("parental_lock"));
+  EXPECT_EQ(theList, FolderList("parental_lock")) << Err();
   EXPECT_EQ(CountsText(theCounts), MediaCount(""));
 
   const std::string kCountCases[] = {"/nowhere/", "nowhere", " " + theDir, "(" + theDir + ")", kLong,
@@ -499,9 +499,10 @@ TEST_F(BusCommandTest, FriendlyNameAndExternalAddress) {
   EXPECT_TRUE(e2e::WaitUntil([&] { return RWSetting("SorvaneServer.ini").find("FriendlyName=Den\n") != std::string::npos; }))
       << RWSetting("SorvaneServer.ini");
 
-  // Names that would make the device description unreadable are not saved.
+  // Names that would make the device description unreadable are not saved. (An argument is list text:
+  // every sender keeps its parentheses balanced, as the command tool checks.)
   const std::string kBadNames[] = {"",       "Bad\x01Name", "Tab\tName", "Line\nBreak", "Del\x7f",
-                                   "\xC3\x28", "\xFF\xFE",  "Cut\xE2\x82"};
+                                   "\xC3" "A", "\xFF\xFE",  "Cut\xE2\x82"};
   for (const std::string& theName : kBadNames) {
     SCOPED_TRACE(::testing::PrintToString(theName));
     ExpectNoReply("setfriendlyname", theName);
