@@ -510,6 +510,13 @@ TEST_F(BusCommandTest, FriendlyNameAndExternalAddress) {
     EXPECT_NE(std::string::npos, theSettings.find("FriendlyName=Den\n")) << theSettings;
   }
 
+  // Text that would break the argument list never leaves the sender, and takes no other command down.
+  for (const char* theName : {"Open (", "\xC3(", "Quote \"", ") (", "\xC3(Den)"}) {
+    SCOPED_TRACE(theName);
+    ExpectNoReply("setfriendlyname", theName);
+    EXPECT_NE(std::string::npos, RWSetting("SorvaneServer.ini").find("FriendlyName=Den\n"));
+  }
+
   for (const char* theInfo : {"127.0.0.1=127.0.0.2", "junk", ""}) {
     SCOPED_TRACE(theInfo);
     ExpectNoReply("set_external_ip", theInfo);
