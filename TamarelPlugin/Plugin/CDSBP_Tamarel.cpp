@@ -35,6 +35,20 @@ yrError NotProcessed() { return yrError(720, "Cannot process the request"); }
 
 const char* Text(const char* aText) { return aText != nullptr ? aText : ""; }
 
+// A bus number: plain decimal digits, with a leading "-" only when afSigned, in range of an int32. The
+// lenient number reader would take blanks, "+" and hex, which no manager sends.
+bool ReadDecimal(const char* aText, bool afSigned, int32_t& aValue) {
+  const char* p = Text(aText);
+  if (afSigned && *p == '-') ++p;
+  if (*p == '\0') return false;
+  for (; *p != '\0'; ++p)
+    if (*p < '0' || *p > '9') return false;
+  return yrCString::ParseInt32(aText, aValue);
+}
+
+// Media-type bits: 1 video, 2 music, 4 picture.
+constexpr int32_t kAllMediaTypes = 7;
+
 // Actions of the bus, by exact name.
 struct Action {
   const char* mName;
@@ -53,7 +67,10 @@ const Action kActions[] = {
     {"SET_MEDIA_TYPE",
      [](CDSBP_Tamarel& p, TamarelDataBaseCalls&, const char* a) {
        int32_t theTypes = 0;
-       if (yrCString::ParseInt32(a, theTypes)) p.SetMediaTypeShared(static_cast<uint32_t>(theTypes));
+       if (ReadDecimal(a, false, theTypes) && theTypes <= kAllMediaTypes)
+         p.SetMediaTypeShared(static_cast<uint32_t>(theTypes));
+       else
+         yrLogWarning(kLogModule, "Ignoring media types '%.32s': not a mask from 0 to 7\n", a);
      }},
     {"REBUILD_DATABASE", [](CDSBP_Tamarel&, TamarelDataBaseCalls& d, const char*) { d.RebuildDatabase(false, ""); }},
     {"CLEAR_DATABASE", [](CDSBP_Tamarel&, TamarelDataBaseCalls& d, const char* a) { d.RebuildDatabase(true, a); }},
@@ -342,7 +359,10 @@ yrCString CDSBP_Tamarel::GetConfigProperty(const char* aProperty, const char* aP
 void CDSBP_Tamarel::SetConfigProperty(const char* aProperty, const char*, const char* aValue) {
   if (!mfSetupDone || mConfig == nullptr || !yrCString(aProperty).Equals("SCAN_INTERVAL")) return;
   int32_t theSeconds = 0;
-  if (!yrCString::ParseInt32(aValue, theSeconds)) return;
+  if (!ReadDecimal(aValue, true, theSeconds)) {
+    yrLogWarning(kLogModule, "Ignoring scan interval '%.32s': not a decimal number of seconds\n", Text(aValue));
+    return;
+  }
   mConfig->SetScanInterval(theSeconds < 1 ? -1 : theSeconds);
   if (mUpdateThread != nullptr) {
     mUpdateThread->SetScanInterval(mConfig->GetScanInterval());

@@ -378,6 +378,20 @@ void yrMBus_Delete(yrMBus* aBus)
   delete aBus;
 }
 
+// The arguments go into the message as the content of one list: a text that does not read back as one
+// list would end it early and take the commands packed with it down too.
+static bool sIsArgumentList(const char* anArgs)
+{
+  std::string theList = std::string("(") + anArgs + ")";
+  yrMBusParser* theParser = yrMBusParser_New(&theList[0]);
+  char* theContent = nullptr;
+  char* theRest = nullptr;
+  const bool fList = yrMBusParser_List(theParser, &theContent);
+  const bool fMore = fList && yrMBusParser_Symbol(theParser, &theRest);
+  yrMBusParser_Delete(theParser);
+  return fList && !fMore;
+}
+
 uint32_t yrMBus_QueueMessage(yrMBus* aBus, const char* aDest, const char* aCommand, const char* anArgs,
                              bool afReliable)
 {
@@ -385,6 +399,10 @@ uint32_t yrMBus_QueueMessage(yrMBus* aBus, const char* aDest, const char* aComma
     return 0;
   if (anArgs == nullptr)
     anArgs = "";
+  if (!sIsArgumentList(anArgs)) {
+    yrLogError(kLogModule, "Command %.64s refused: its arguments are not one list\n", aCommand);
+    return 0;
+  }
   size_t theCommandSize = strlen(aCommand) + strlen(anArgs) + 4;
   if (!aBus->mCommandQueue.empty()) {
     yrMBusMessage* theLast = aBus->mCommandQueue.back().get();

@@ -220,7 +220,9 @@ TEST_F(DispatchTest, PropertiesAndSettings) {
     const char* mValue;
     const char* mReadBack;
   } const kScans[] = {{"600", "600"}, {"0", "-1"}, {"700", "700"}, {"-5", "-1"}, {"450", "450"}, {"abc", "450"},
-                      {"", "450"},    {"1", "300"}};
+                      {"", "450"},    {"+700", "450"}, {" 700", "450"}, {"700 ", "450"}, {"7 00", "450"},
+                      {"0x2bc", "450"}, {"(700)", "450"}, {"--5", "450"}, {"-", "450"}, {"99999999999", "450"},
+                      {"1", "300"}};
   for (const Scan& s : kScans) {
     mPlugin->SetConfigProperty("SCAN_INTERVAL", "", s.mValue);
     EXPECT_EQ(s.mReadBack, Get("SCAN_INTERVAL")) << s.mValue;
@@ -231,8 +233,10 @@ TEST_F(DispatchTest, PropertiesAndSettings) {
   EXPECT_EQ("7", Get("GET_MEDIA_TYPE"));
   mPlugin->PerformConfigAction("SET_MEDIA_TYPE", "5");
   EXPECT_EQ("5", Get("GET_MEDIA_TYPE"));
-  mPlugin->PerformConfigAction("SET_MEDIA_TYPE", "x2");
-  EXPECT_EQ("5", Get("GET_MEDIA_TYPE"));
+  for (const char* theBad : {"x2", "", "-1", "+3", " 3", "3 ", "0x3", "8", "4294967295"}) {
+    mPlugin->PerformConfigAction("SET_MEDIA_TYPE", theBad);
+    EXPECT_EQ("5", Get("GET_MEDIA_TYPE")) << theBad;
+  }
   const std::string theIni = IniText();
   for (const char* theLine : {"Video=1", "Music=0", "Picture=1"})
     EXPECT_NE(std::string::npos, theIni.find(theLine)) << theLine << " in\n" << theIni;

@@ -203,6 +203,22 @@ TEST_F(MBusTest, QueuedCommandsArePackedAndDelivered)
   EXPECT_TRUE(mA.HasPeer("app:a"));
 }
 
+// Arguments that would not read back as one list are refused; the commands packed beside them still arrive.
+TEST_F(MBusTest, ArgumentsThatBreakTheListAreRefused)
+{
+  EXPECT_NE(0u, yrMBus_QueueMessage(mA.mBus, "(app:b)", "t.cmd", "before", false));
+  for (const char* theArgs : {"a (b", "a) (b", ")", "\"open", "x \"y"})
+    EXPECT_EQ(0u, yrMBus_QueueMessage(mA.mBus, "(app:b)", "t.bad", theArgs, false)) << theArgs;
+  EXPECT_NE(0u, yrMBus_QueueMessage(mA.mBus, "(app:b)", "t.cmd", "(a (b)) \"c)\"", false));
+  for (int i = 0; i < 10 && yrMBus_Send(mA.mBus); i++) {
+  }
+  ASSERT_TRUE(Pump([&] { return mB.Count("t.cmd") == 2; }));
+  Settle();
+  ASSERT_EQ(2u, mB.mCommands.size());
+  EXPECT_EQ("before", mB.mCommands[0].mArgs);
+  EXPECT_EQ("(a (b)) \"c)\"", mB.mCommands[1].mArgs);
+}
+
 TEST_F(MBusTest, ReliableMessageIsRetransmittedAfterALossAndAcknowledged)
 {
   yrMBus_HeartBeat(mB.mBus, 0);
