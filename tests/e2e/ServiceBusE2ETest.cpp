@@ -570,3 +570,18 @@ TEST_F(ServiceBusE2ETest, StoppingAmidTrafficIsClean) {
   EXPECT_EQ(theTally.mSent.load(), theTally.mEnded.load());
   EXPECT_GT(theTally.mSent.load(), 0);
 }
+
+// A name given on the admin page is saved as typed and, after the restart the page asks for, the new
+// server publishes it.
+TEST_F(ServiceBusE2ETest, AdminPageNameReachesThePeer) {
+  Configure(false);
+  StartPeer();
+  const unsigned short thePort = StartServer();
+  ASSERT_NE(0, thePort);
+  ASSERT_TRUE(mPeer->WaitFor([&] { return ServerStateKnown(); })) << ReadFile(mRoot / "err.txt");
+  e2e::HTTPGet(thePort, "/web/admin/setFriendlyName?name=Tom+%26+50%25");
+  EXPECT_TRUE(mPeer->WaitFor([&] {
+    return !mPeer->mServerStates.empty() && mPeer->mServerStates.back().mFriendlyName == "Tom & 50%";
+  })) << ReadFile(mRoot / "err.txt");
+  Quit();
+}
