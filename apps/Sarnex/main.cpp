@@ -9,7 +9,7 @@
 #include "yrClock.h"
 #include "yrCommandLineParser.h"
 #include "yrMBusEngineApp.h"
-#include "yrMBusParser.h"
+#include "yrMBus.h"
 #include "yrSocket.h"
 
 namespace {
@@ -44,19 +44,6 @@ constexpr int kExitSetupFailed = 4;
 constexpr size_t kMaxCommandText = 32000;
 
 void OnStopSignal(int) { gfExit.store(true); }
-
-// Does aText read as the content of one bus list: parentheses balanced outside quoted strings, and
-// nothing that would end the list early.
-bool IsBalancedList(const char* aText) {
-  std::string theList = std::string("(") + aText + ")";
-  yrMBusParser* theParser = yrMBusParser_New(&theList[0]);
-  char* theContent = nullptr;
-  char* theRest = nullptr;
-  const bool fList = yrMBusParser_List(theParser, &theContent);
-  const bool fMore = fList && yrMBusParser_Symbol(theParser, &theRest);
-  yrMBusParser_Delete(theParser);
-  return fList && !fMore;
-}
 
 // Address words: printable, no parentheses or quotes (the words are put in a list as they are).
 bool AreAddressWords(const char* aText) {
@@ -119,7 +106,7 @@ int main(int argc, char** argv) {
     if (!IsCommandName(theCommand)) return BadCommandLine(theProgram, "bad command (-c): one word without blanks or ( )");
     if (!IsDestination(theDest))
       return BadCommandLine(theProgram, "bad destination address (-d): words without ( ) or \", or (words)");
-    if (!IsBalancedList(theArgs))
+    if (!yrMBus_IsArgumentList(theArgs))
       return BadCommandLine(theProgram, "bad arguments (-a): parentheses and quotes must be balanced");
     if (strlen(theDest) + strlen(theWords) + strlen(theCommand) + strlen(theArgs) > kMaxCommandText)
       return BadCommandLine(theProgram, "command too long for one bus message");

@@ -139,6 +139,36 @@ private:
   fs::path mErr;
 };
 
+// The body of an HTTP answer ("" when it has none).
+inline std::string Body(const std::string& anAnswer) {
+  const size_t theEnd = anAnswer.find("\r\n\r\n");
+  return theEnd == std::string::npos ? std::string() : anAnswer.substr(theEnd + 4);
+}
+
+// Text for an XML element or attribute value, and back.
+inline std::string EscapeXML(const std::string& aText) {
+  std::string theResult;
+  for (char c : aText) {
+    switch (c) {
+      case '"': theResult += "&quot;"; break;
+      case '&': theResult += "&amp;"; break;
+      case '<': theResult += "&lt;"; break;
+      case '>': theResult += "&gt;"; break;
+      default: theResult += c;
+    }
+  }
+  return theResult;
+}
+
+inline std::string UnescapeXML(std::string aText) {
+  for (const auto& theEntity : std::vector<std::pair<std::string, std::string>>{
+           {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}}) {
+    for (size_t i = aText.find(theEntity.first); i != std::string::npos; i = aText.find(theEntity.first, i + 1))
+      aText.replace(i, theEntity.first.size(), theEntity.second);
+  }
+  return aText;
+}
+
 // One raw request to an IPv4 address (loopback unless given); the whole answer (the server closes
 // after it), or "" on failure.
 inline std::string Exchange(unsigned short aPort, const std::string& aRequest, const char* aHost = "127.0.0.1") {

@@ -14,32 +14,16 @@ namespace {
 using e2e::HelmaroDeviceTest;
 using e2e::ReadFile;
 namespace fs = std::filesystem;
+using e2e::Body;
+using e2e::EscapeXML;
+using e2e::UnescapeXML;
 
 std::string StatusLine(const std::string& anAnswer) { return anAnswer.substr(0, anAnswer.find("\r\n")); }
 
 std::string Headers(const std::string& anAnswer) { return anAnswer.substr(0, anAnswer.find("\r\n\r\n") + 2); }
 
-std::string Body(const std::string& anAnswer) {
-  const size_t theEnd = anAnswer.find("\r\n\r\n");
-  return theEnd == std::string::npos ? std::string() : anAnswer.substr(theEnd + 4);
-}
-
 std::string Request(unsigned short aPort, const std::string& aMethod, const std::string& aPath) {
   return e2e::Exchange(aPort, aMethod + " " + aPath + " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: e2e\r\n\r\n");
-}
-
-std::string EscapeXML(const std::string& aText) {
-  std::string theResult;
-  for (char c : aText) {
-    switch (c) {
-      case '"': theResult += "&quot;"; break;
-      case '&': theResult += "&amp;"; break;
-      case '<': theResult += "&lt;"; break;
-      case '>': theResult += "&gt;"; break;
-      default: theResult += c;
-    }
-  }
-  return theResult;
 }
 
 // A ContentDirectory action with its (unescaped) arguments.

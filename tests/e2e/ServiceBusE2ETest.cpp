@@ -25,6 +25,9 @@ using e2e::PendingRequest;
 using e2e::ReadFile;
 using e2e::ServiceBusPeer;
 namespace fs = std::filesystem;
+using e2e::Body;
+using e2e::EscapeXML;
+using e2e::UnescapeXML;
 using std::chrono::milliseconds;
 
 constexpr const char* kBrand = "sbe2e";
@@ -32,34 +35,6 @@ constexpr const char* kXSMControl = "/yr/MediaServer_X_ServiceManager/control";
 constexpr const char* kXSM = "urn:schemas-yarro-com:service:X_ServiceManager:1";
 constexpr uint32_t kRequestMs = 10000;
 constexpr unsigned kThumbnailTimeOutMs = 1500;
-
-std::string Body(const std::string& anAnswer) {
-  const size_t theEnd = anAnswer.find("\r\n\r\n");
-  return theEnd == std::string::npos ? std::string() : anAnswer.substr(theEnd + 4);
-}
-
-std::string EscapeXML(const std::string& aText) {
-  std::string theResult;
-  for (char c : aText) {
-    switch (c) {
-      case '"': theResult += "&quot;"; break;
-      case '&': theResult += "&amp;"; break;
-      case '<': theResult += "&lt;"; break;
-      case '>': theResult += "&gt;"; break;
-      default: theResult += c;
-    }
-  }
-  return theResult;
-}
-
-std::string UnescapeXML(std::string aText) {
-  for (const auto& theEntity : std::vector<std::pair<std::string, std::string>>{
-           {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}}) {
-    for (size_t i = aText.find(theEntity.first); i != std::string::npos; i = aText.find(theEntity.first, i + 1))
-      aText.replace(i, theEntity.first.size(), theEntity.second);
-  }
-  return aText;
-}
 
 // An X_ServiceManager action with its arguments in order; the whole answer.
 std::string XSMAction(unsigned short aPort, const std::string& anAction,

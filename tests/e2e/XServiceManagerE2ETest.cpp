@@ -22,6 +22,9 @@ using e2e::Clock;
 using e2e::HelmaroDeviceTest;
 using e2e::ReadFile;
 namespace fs = std::filesystem;
+using e2e::Body;
+using e2e::EscapeXML;
+using e2e::UnescapeXML;
 using std::chrono::milliseconds;
 
 constexpr const char* kXSM = "urn:schemas-yarro-com:service:X_ServiceManager:1";
@@ -34,29 +37,6 @@ constexpr const char* kFeatureList =
     "http://www.upnp.org/schemas/av/avs.xsd\"><Feature name=\"TST\" version=\"2\"><x/></Feature>"
     "<Feature name=\"EPG\" version=\"1\"><objectIDs>aaa/ffq</objectIDs></Feature><Feature name=\"FFQ\" "
     "version=\"1\"><objectID level = \"1\">aaa/ffq</objectID></Feature></Features>";
-
-std::string EscapeXML(const std::string& aText) {
-  std::string theResult;
-  for (char c : aText) {
-    switch (c) {
-      case '"': theResult += "&quot;"; break;
-      case '&': theResult += "&amp;"; break;
-      case '<': theResult += "&lt;"; break;
-      case '>': theResult += "&gt;"; break;
-      default: theResult += c;
-    }
-  }
-  return theResult;
-}
-
-std::string UnescapeXML(std::string aText) {
-  for (const auto& theEntity : std::vector<std::pair<std::string, std::string>>{
-           {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}}) {
-    for (size_t i = aText.find(theEntity.first); i != std::string::npos; i = aText.find(theEntity.first, i + 1))
-      aText.replace(i, theEntity.first.size(), theEntity.second);
-  }
-  return aText;
-}
 
 // A program with its standard output (and error) in a file; its exit code, -1 when it could not run or
 // did not end within the bound.

@@ -380,8 +380,10 @@ void yrMBus_Delete(yrMBus* aBus)
 
 // The arguments go into the message as the content of one list: a text that does not read back as one
 // list would end it early and take the commands packed with it down too.
-static bool sIsArgumentList(const char* anArgs)
+bool yrMBus_IsArgumentList(const char* anArgs)
 {
+  if (anArgs == nullptr)
+    return true;
   std::string theList = std::string("(") + anArgs + ")";
   yrMBusParser* theParser = yrMBusParser_New(&theList[0]);
   char* theContent = nullptr;
@@ -399,7 +401,7 @@ uint32_t yrMBus_QueueMessage(yrMBus* aBus, const char* aDest, const char* aComma
     return 0;
   if (anArgs == nullptr)
     anArgs = "";
-  if (!sIsArgumentList(anArgs)) {
+  if (!yrMBus_IsArgumentList(anArgs)) {
     yrLogError(kLogModule, "Command %.64s refused: its arguments are not one list\n", aCommand);
     return 0;
   }

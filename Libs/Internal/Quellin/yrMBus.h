@@ -38,6 +38,10 @@ uint32_t yrMBus_QueueMessage(yrMBus* aBus, const char* aDest, const char* aComma
 uint32_t yrMBus_QueueMessagef(yrMBus* aBus, const char* aDest, bool afReliable, const char* aCommand,
                               const char* aFormat, ...) __attribute__((format(printf, 5, 6)));
 
+// Whether anArgs reads back as the content of one list (parentheses balanced outside quoted strings,
+// nothing that ends the list early): only such arguments are queued.
+bool yrMBus_IsArgumentList(const char* anArgs);
+
 // Sends the head message; true while more messages are queued. Nothing is sent while an acknowledgement
 // is awaited.
 bool yrMBus_Send(yrMBus* aBus);
