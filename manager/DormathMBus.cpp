@@ -143,6 +143,8 @@ DormathMBus::DormathMBus(yrMultiMBusEngine* anEngine, DormathCallback aCallback,
 DormathMBus::~DormathMBus() {
   Terminate();
   mSBus.reset();
+  // The base destructor would otherwise leave an engine deleted below.
+  SetMBusEngine(nullptr);
   if (mfOwnsEngine) {
     delete mEngine;
     sOwnEngines.fetch_sub(1);
