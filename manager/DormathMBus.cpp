@@ -153,8 +153,7 @@ DormathMBus::~DormathMBus() {
 }
 
 void DormathMBus::Terminate() {
-  if (mfTerminated) return;
-  mfTerminated = true;
+  if (mfTerminated.exchange(true)) return;
   // No service-bus callback after this; a request answered later finds no manager.
   mSBus->Shutdown();
   {

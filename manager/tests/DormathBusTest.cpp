@@ -222,9 +222,7 @@ TEST_F(DormathBusTest, StateRepliesAndServerRequests) {
   ASSERT_TRUE(Post("Server", "{\"function\":\"late\"}", &theOrphan));
   ServerRequest* theLate = mManager->WaitServerRequest(5000);
   ASSERT_NE(nullptr, theLate);
-  std::unique_ptr<Dormath> theGone(new Dormath(nullptr, nullptr));
-  std::swap(theGone, mManager);
-  theGone.reset();
+  mManager.reset();
   theLate->Done();
   ASSERT_TRUE(theOrphan.Wait(std::chrono::seconds(10)));
   EXPECT_FALSE(theOrphan.mfSucceeded);
