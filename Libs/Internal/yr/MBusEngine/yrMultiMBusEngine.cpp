@@ -95,13 +95,27 @@ void yrMultiMBusEngine::Register(const char* aWords, yrMBusEndPoint* anEndPoint,
 }
 
 void yrMultiMBusEngine::UnRegister(yrMBusEndPoint* anEndPoint) {
+  yrMutexLocker theLock(mTableLock);
   if (IsDispatching()) {
-    yrLogError(kLogModule, "MultiMBusEngine: end point not unregistered: called while handing out a command\n");
+    // The table stays as it is under the walk; the end point is only silenced, so that it may still be
+    // deleted safely. Its records go when the walk ends.
+    yrLogError(kLogModule, "MultiMBusEngine: end point unregistered while handing out a command: dropped after it\n");
+    for (Record& theRecord : mTable)
+      if (theRecord.mEndPoint == anEndPoint) {
+        theRecord.mEndPoint = nullptr;
+        mfCompact = true;
+      }
     return;
   }
-  yrMutexLocker theLock(mTableLock);
   mTable.erase(std::remove_if(mTable.begin(), mTable.end(),
                               [&](const Record& aRecord) { return aRecord.mEndPoint == anEndPoint; }),
+               mTable.end());
+}
+
+void yrMultiMBusEngine::CompactAfterWalk() {
+  if (!mfCompact || IsDispatching()) return;
+  mfCompact = false;
+  mTable.erase(std::remove_if(mTable.begin(), mTable.end(), [](const Record& aRecord) { return aRecord.mEndPoint == nullptr; }),
                mTable.end());
 }
 
@@ -109,6 +123,7 @@ yrCString yrMultiMBusEngine::GetRegisteredWords() {
   yrMutexLocker theLock(mTableLock);
   yrCString theWords;
   for (const Record& theRecord : mTable) {
+    if (theRecord.mEndPoint == nullptr) continue;
     if (!theWords.IsEmpty()) theWords += " ";
     theWords += theRecord.mWord;
   }
@@ -130,9 +145,13 @@ int yrMultiMBusEngine::Setup() {
 
 unsigned yrMultiMBusEngine::Idle() {
   yrMutexLocker theLock(mTableLock);
-  DispatchScope theScope(this);
   unsigned theIdle = kInfinite;
-  for (size_t i = 0; i < mTable.size() && theIdle != 0; ++i) theIdle = std::min(theIdle, mTable[i].mEndPoint->Idle());
+  {
+    DispatchScope theScope(this);
+    for (size_t i = 0; i < mTable.size() && theIdle != 0; ++i)
+      if (mTable[i].mEndPoint != nullptr) theIdle = std::min(theIdle, mTable[i].mEndPoint->Idle());
+  }
+  CompactAfterWalk();
   return theIdle;
 }
 
@@ -141,26 +160,30 @@ void yrMultiMBusEngine::HandleCommandReceived(const char* aSource, const char* a
   if (aCommand == nullptr) return;
   const char* theDest = aDest != nullptr ? aDest : "";
   yrMutexLocker theLock(mTableLock);
-  DispatchScope theScope(this);
-  std::vector<yrMBusEndPoint*> theCalled;
-  auto Deliver = [&](yrMBusEndPoint* anEndPoint) {
-    if (std::find(theCalled.begin(), theCalled.end(), anEndPoint) != theCalled.end()) return;
-    theCalled.push_back(anEndPoint);
-    anEndPoint->HandleMBusCommand(aSource, aCommand, anArgs, aDest);
-  };
-  const bool fAdmin = strcmp(aCommand, "mbus.pim") == 0 || (theDest[0] == '\0' && IsAdminCommand(aCommand));
-  if (fAdmin) {
-    for (size_t i = 0; i < mTable.size(); ++i)
-      if (mTable[i].mfReportAdmin) Deliver(mTable[i].mEndPoint);
-    return;
+  {
+    DispatchScope theScope(this);
+    std::vector<yrMBusEndPoint*> theCalled;
+    auto Deliver = [&](yrMBusEndPoint* anEndPoint) {
+      if (anEndPoint == nullptr) return;  // unregistered during this walk
+      if (std::find(theCalled.begin(), theCalled.end(), anEndPoint) != theCalled.end()) return;
+      theCalled.push_back(anEndPoint);
+      anEndPoint->HandleMBusCommand(aSource, aCommand, anArgs, aDest);
+    };
+    const bool fAdmin = strcmp(aCommand, "mbus.pim") == 0 || (theDest[0] == '\0' && IsAdminCommand(aCommand));
+    if (fAdmin) {
+      for (size_t i = 0; i < mTable.size(); ++i)
+        if (mTable[i].mfReportAdmin) Deliver(mTable[i].mEndPoint);
+    } else {
+      std::string theWords(theDest);
+      if (theWords.size() >= 2 && theWords.front() == '(' && theWords.back() == ')')
+        theWords = theWords.substr(1, theWords.size() - 2);
+      ForEachWord(theWords.c_str(), [&](const std::string& aWord) {
+        for (size_t i = 0; i < mTable.size(); ++i)
+          if (MatchAddress(mTable[i].mWord.c_str(), aWord.c_str())) Deliver(mTable[i].mEndPoint);
+      });
+    }
   }
-  std::string theWords(theDest);
-  if (theWords.size() >= 2 && theWords.front() == '(' && theWords.back() == ')')
-    theWords = theWords.substr(1, theWords.size() - 2);
-  ForEachWord(theWords.c_str(), [&](const std::string& aWord) {
-    for (size_t i = 0; i < mTable.size(); ++i)
-      if (MatchAddress(mTable[i].mWord.c_str(), aWord.c_str())) Deliver(mTable[i].mEndPoint);
-  });
+  CompactAfterWalk();
 }
 
 void yrMultiMBusEngine::SetReportAdminCommand(bool /*afReport*/) {

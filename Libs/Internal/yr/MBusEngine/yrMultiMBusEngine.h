@@ -3,9 +3,10 @@
 // is addressed to (each end point at most once a command, whatever number of its words match).
 //
 // Threads: Register, UnRegister and Setup on the owner's threads; HandleCommandReceived and Idle on the
-// engine thread, under the table lock, which is held while end points are called: registering or
-// unregistering from inside a handler or Idle is refused (logged). A word registered after Setup is kept
-// but logged: the bus address was fixed at Setup.
+// engine thread, under the table lock, which is held while end points are called: registering from
+// inside a handler or Idle is refused (logged); unregistering there is logged too and only silences the
+// end point (it gets nothing more and may then be deleted), its records going once the walk is over.
+// A word registered after Setup is kept but logged: the bus address was fixed at Setup.
 #pragma once
 
 #include <stdint.h>
@@ -76,6 +77,10 @@ protected:
   void PrepareAddress();
 
 private:
+  // Under the table lock, after a walk: drops the records silenced during it.
+  void CompactAfterWalk();
+
+private:
   struct Record {
     yrCString mWord;
     yrMBusEndPoint* mEndPoint;
@@ -84,5 +89,6 @@ private:
   yrMutex mTableLock;
   std::vector<Record> mTable;
   bool mfReportAdmin = false;
-  bool mfSetUp = false;  // under the table lock
+  bool mfSetUp = false;    // under the table lock
+  bool mfCompact = false;  // records silenced during a walk wait for its end
 };

@@ -178,7 +178,9 @@ struct LogCapture {
   std::vector<std::string> mLines;
 };
 
-// An end point that changes the table from inside its handler: refused, the walk goes on unharmed.
+// An end point that changes the table from inside its handler: a registration is refused, an
+// unregistration silences the other end point at once (it may be deleted right after) and the walk
+// goes on unharmed.
 class MeddlingEndPoint : public yrMBusEndPoint {
 public:
   MeddlingEndPoint(yrMultiMBusEngine* anEngine, yrMBusEndPoint* aVictim) : yrMBusEndPoint(anEngine), mVictim(aVictim) {}
@@ -202,12 +204,16 @@ TEST(MultiMBusEngine, TableChangesFromAHandlerAreRefused) {
   theVictim.RegisterMBus("p:word", false);
   theEngine.HandleCommandReceived("(id:9 p:peer)", "cmd", "", "(p:word)");
   EXPECT_EQ(1, theMeddler.mCalls);
-  EXPECT_EQ(1u, theVictim.Commands().size());
-  EXPECT_EQ("p:word p:word", std::string(theEngine.GetRegisteredWords().c_str()));
+  EXPECT_EQ(0u, theVictim.Commands().size());
+  EXPECT_EQ("p:word", std::string(theEngine.GetRegisteredWords().c_str()));
   EXPECT_TRUE(theLog.Has("E MultiMBusEngine: 'p:late' not registered"));
-  EXPECT_TRUE(theLog.Has("E MultiMBusEngine: end point not unregistered"));
+  EXPECT_TRUE(theLog.Has("E MultiMBusEngine: end point unregistered while handing out a command"));
+  theEngine.HandleCommandReceived("(id:9 p:peer)", "cmd", "", "(p:word)");
+  EXPECT_EQ(2, theMeddler.mCalls);
+  EXPECT_EQ(0u, theVictim.Commands().size());
   // Outside a dispatch the same calls work.
   theMeddler.RegisterMBus("p:late", false);
+  theVictim.RegisterMBus("p:word", false);
   theVictim.UnregisterMBus();
   EXPECT_EQ("p:word p:late", std::string(theEngine.GetRegisteredWords().c_str()));
   EXPECT_FALSE(theEngine.IsEngineThread());
