@@ -261,6 +261,24 @@ TEST_F(ManagerTest, UnansweredPingCountsAsStoppedBeforeTheNextOneLeaves) {
   }
 }
 
+// The status a console prints: the ping's answer, or its loss once the wait is over.
+TEST_F(ManagerTest, WaitStatusWaitsForThePingsAnswer) {
+  Drain();
+  EXPECT_STREQ("unknown", mManager->GetCurrentStatus());
+  std::thread theServer = AnswerLater("mbus.pim", "mbus.pam", "");
+  EXPECT_STREQ("running", mManager->WaitStatus(5000));
+  theServer.join();
+  EXPECT_EQ((std::vector<std::string>{"status=running"}), mRecorder.Take());
+  // Nobody answers: a ping still outstanding counts as lost when the wait ends.
+  const auto theStart = std::chrono::steady_clock::now();
+  EXPECT_STREQ("stopped", mManager->WaitStatus(200));
+  EXPECT_GE(std::chrono::steady_clock::now() - theStart, std::chrono::milliseconds(190));
+  EXPECT_EQ((std::vector<std::string>{"status=stopped"}), mRecorder.Take());
+  const std::vector<Sent> theSent = Drain();
+  ASSERT_EQ(1u, theSent.size());
+  EXPECT_EQ("mbus.pim", theSent[0].mCommand);
+}
+
 TEST_F(ManagerTest, RepliesAreWaitedForAndReadStrictly) {
   struct Case {
     const char* mReply;
