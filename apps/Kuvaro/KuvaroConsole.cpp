@@ -133,8 +133,9 @@ std::string KuvaroConsole::SharedFolder(const char* aTyped) const {
 
 void KuvaroConsole::Start(int, const char* const*) {
   // Asked first: a server not yet seen would otherwise be started twice.
-  mManager.WaitStatus(kStatusWaitMs);
-  if (mManager.IsRunning()) {
+  // Also a server that answers pings but whose service-bus state has not come yet.
+  const std::string theStatus = mManager.WaitStatus(kStatusWaitMs);
+  if (mManager.IsRunning() || theStatus == "running") {
     Out("Can't start the DMS, it's already running.\n");
     return;
   }
