@@ -71,6 +71,8 @@ int yrMBusEngine::Setup() {
   return 0;
 }
 
+bool yrMBusEngine::IsEngineThread() const { return sEngineOfThisThread == this; }
+
 int yrMBusEngine::Go(int aPriority) {
   if (mMBus == nullptr) return -1;
   return yrStoppableThread::Go(aPriority);

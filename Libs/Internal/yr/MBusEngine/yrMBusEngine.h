@@ -88,6 +88,9 @@ public:
   // The connection's own address words; empty until Setup has succeeded.
   virtual yrCString GetAddress() const { return mOwnAddress; }
   bool IsBroadcast() const { return mfBroadcast; }
+  // Whether the caller runs on this engine's thread (inside a handler, Idle or the change callbacks of
+  // its end points): such a caller must not wait for anything the engine thread would have to deliver.
+  bool IsEngineThread() const;
 
   // Tests: the clock the connection uses for retransmissions and peer liveness; set before Setup.
   void SetBusClockForTest(uint64_t (*aNowMs)(void* aContext), void* aContext) {

@@ -5,9 +5,27 @@
 #include <algorithm>
 #include <string>
 
+#include "yrLog.h"
+
 namespace {
 
+constexpr int kLogModule = 12;
 constexpr unsigned kInfinite = 0xFFFFFFFFu;
+// The multi-engine whose table this thread is walking (a dispatch or Idle): a change of that table from
+// inside would pull records from under the walk.
+thread_local const yrMultiMBusEngine* sDispatchingEngine = nullptr;
+
+// Marks this thread as walking anEngine's table for the scope (nested walks restore the outer one).
+class DispatchScope {
+public:
+  explicit DispatchScope(const yrMultiMBusEngine* anEngine) : mOuter(sDispatchingEngine) { sDispatchingEngine = anEngine; }
+  ~DispatchScope() { sDispatchingEngine = mOuter; }
+  DispatchScope(const DispatchScope&) = delete;
+  DispatchScope& operator=(const DispatchScope&) = delete;
+
+private:
+  const yrMultiMBusEngine* mOuter;
+};
 
 bool IsAdminCommand(const char* aCommand) { return strncmp(aCommand, "mbus.", 5) == 0; }
 
@@ -57,15 +75,30 @@ yrMultiMBusEngine::~yrMultiMBusEngine() {
   Terminate();
 }
 
+bool yrMultiMBusEngine::IsDispatching() const { return sDispatchingEngine == this; }
+
 void yrMultiMBusEngine::Register(const char* aWords, yrMBusEndPoint* anEndPoint, bool afReportAdmin) {
   if (anEndPoint == nullptr) return;
+  if (IsDispatching()) {
+    yrLogError(kLogModule, "MultiMBusEngine: '%s' not registered: called while handing out a command\n",
+               aWords != nullptr ? aWords : "");
+    return;
+  }
   yrMutexLocker theLock(mTableLock);
   ForEachWord(aWords, [&](const std::string& aWord) {
+    // The connection's address was fixed at Setup: only commands naming another word of it reach this one.
+    if (mfSetUp)
+      yrLogWarning(kLogModule, "MultiMBusEngine: word '%s' registered after Setup is not in the bus address\n",
+                   aWord.c_str());
     mTable.push_back(Record{yrCString(aWord.c_str()), anEndPoint, afReportAdmin});
   });
 }
 
 void yrMultiMBusEngine::UnRegister(yrMBusEndPoint* anEndPoint) {
+  if (IsDispatching()) {
+    yrLogError(kLogModule, "MultiMBusEngine: end point not unregistered: called while handing out a command\n");
+    return;
+  }
   yrMutexLocker theLock(mTableLock);
   mTable.erase(std::remove_if(mTable.begin(), mTable.end(),
                               [&](const Record& aRecord) { return aRecord.mEndPoint == anEndPoint; }),
@@ -84,6 +117,7 @@ yrCString yrMultiMBusEngine::GetRegisteredWords() {
 
 void yrMultiMBusEngine::PrepareAddress() {
   yrMutexLocker theLock(mTableLock);
+  mfSetUp = true;
   mfReportAdmin = std::any_of(mTable.begin(), mTable.end(), [](const Record& r) { return r.mfReportAdmin; });
   SetMBusAddress(GetRegisteredWords().c_str());
   yrMBusEngine::SetReportAdminCommand(mfReportAdmin);
@@ -96,8 +130,8 @@ int yrMultiMBusEngine::Setup() {
 
 unsigned yrMultiMBusEngine::Idle() {
   yrMutexLocker theLock(mTableLock);
+  DispatchScope theScope(this);
   unsigned theIdle = kInfinite;
-  // By index: an end point may (against the rules) unregister from inside its Idle.
   for (size_t i = 0; i < mTable.size() && theIdle != 0; ++i) theIdle = std::min(theIdle, mTable[i].mEndPoint->Idle());
   return theIdle;
 }
@@ -107,6 +141,7 @@ void yrMultiMBusEngine::HandleCommandReceived(const char* aSource, const char* a
   if (aCommand == nullptr) return;
   const char* theDest = aDest != nullptr ? aDest : "";
   yrMutexLocker theLock(mTableLock);
+  DispatchScope theScope(this);
   std::vector<yrMBusEndPoint*> theCalled;
   auto Deliver = [&](yrMBusEndPoint* anEndPoint) {
     if (std::find(theCalled.begin(), theCalled.end(), anEndPoint) != theCalled.end()) return;

@@ -3,8 +3,9 @@
 // is addressed to (each end point at most once a command, whatever number of its words match).
 //
 // Threads: Register, UnRegister and Setup on the owner's threads; HandleCommandReceived and Idle on the
-// engine thread, under the table lock, which is held while end points are called: an end point's
-// handler must not register or unregister end points.
+// engine thread, under the table lock, which is held while end points are called: registering or
+// unregistering from inside a handler or Idle is refused (logged). A word registered after Setup is kept
+// but logged: the bus address was fixed at Setup.
 #pragma once
 
 #include <stdint.h>
@@ -67,6 +68,8 @@ public:
 
   // The registered words joined by single blanks (what Setup gives the connection).
   yrCString GetRegisteredWords();
+  // Whether this thread is handing a command (or Idle) to this engine's end points right now.
+  bool IsDispatching() const;
 
 protected:
   // Computes the address and the admin flag from the table; Setup's first step.
@@ -81,4 +84,5 @@ private:
   yrMutex mTableLock;
   std::vector<Record> mTable;
   bool mfReportAdmin = false;
+  bool mfSetUp = false;  // under the table lock
 };

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "yrLog.h"
 #include "yrMultiMBusEngine.h"
 
 namespace {
@@ -127,6 +128,111 @@ TEST(MultiMBusEngine, UnregisteringWhileCommandsArriveIsSafe) {
   theReceiver.join();
 }
 
+// The rows a manager relies on: wildcard words, a foreign brand, admin commands without destination.
+TEST(MultiMBusEngine, RoutesAdminAndWildcardRows) {
+  struct Case {
+    const char* mWordsX;
+    bool mfAdminX;
+    const char* mWordsY;  // null: no Y
+    bool mfAdminY;
+    const char* mDest;
+    const char* mCommand;
+    unsigned mToX, mToY;
+  };
+  static constexpr Case kCases[] = {
+      {"a:srv", false, "a:srv", false, "a:srv", "cmd", 1, 1},
+      {"a:one a:two", false, nullptr, false, "a:one a:two", "cmd", 1, 0},
+      {"a:srv", true, "a:other", false, "", "mbus.hello", 1, 0},
+      {"a:srv", true, "a:other", false, "", "mbus.pam", 1, 0},
+      {"a:srv", true, "a:srv", false, "a:srv", "mbus.pim", 1, 0},
+      {"a:*", false, nullptr, false, "a:anything", "cmd", 1, 0},
+      {"a:srv", false, nullptr, false, "b:srv", "cmd", 0, 0},
+  };
+  for (const Case& theCase : kCases) {
+    SCOPED_TRACE(std::string(theCase.mWordsX) + " <- " + theCase.mDest + " " + theCase.mCommand);
+    yrMultiMBusEngine theEngine(false);
+    RecordingEndPoint theX(&theEngine), theY(&theEngine);
+    theX.RegisterMBus(theCase.mWordsX, theCase.mfAdminX);
+    if (theCase.mWordsY != nullptr) theY.RegisterMBus(theCase.mWordsY, theCase.mfAdminY);
+    theEngine.HandleCommandReceived("(id:9 a:peer)", theCase.mCommand, "", theCase.mDest);
+    EXPECT_EQ(theCase.mToX, theX.Commands().size());
+    EXPECT_EQ(theCase.mToY, theY.Commands().size());
+  }
+}
+
+struct LogCapture {
+  LogCapture() { yrLog_SetSink(&LogCapture::sSink, this); }
+  ~LogCapture() { yrLog_SetSink(nullptr, nullptr); }
+  static void sSink(int aLevel, int, const char*, int, const char* aText, void* aUser) {
+    LogCapture* theSelf = static_cast<LogCapture*>(aUser);
+    std::lock_guard<std::mutex> theLock(theSelf->mLock);
+    theSelf->mLines.push_back(std::string(1, yrLog_LevelLetter(aLevel)) + " " + aText);
+  }
+  bool Has(const std::string& aText) {
+    std::lock_guard<std::mutex> theLock(mLock);
+    for (const std::string& theLine : mLines)
+      if (theLine.find(aText) != std::string::npos) return true;
+    return false;
+  }
+  std::mutex mLock;
+  std::vector<std::string> mLines;
+};
+
+// An end point that changes the table from inside its handler: refused, the walk goes on unharmed.
+class MeddlingEndPoint : public yrMBusEndPoint {
+public:
+  MeddlingEndPoint(yrMultiMBusEngine* anEngine, yrMBusEndPoint* aVictim) : yrMBusEndPoint(anEngine), mVictim(aVictim) {}
+  ~MeddlingEndPoint() override { UnregisterMBus(); }
+  using yrMBusEndPoint::HandleMBusCommand;
+  void HandleMBusCommand(const char*, const char*, const char*, const char*) override {
+    ++mCalls;
+    for (int i = 0; i < 50; ++i) RegisterMBus("p:late", false);
+    mVictim->UnregisterMBus();
+  }
+  yrMBusEndPoint* mVictim;
+  int mCalls = 0;
+};
+
+TEST(MultiMBusEngine, TableChangesFromAHandlerAreRefused) {
+  LogCapture theLog;
+  yrMultiMBusEngine theEngine(false);
+  RecordingEndPoint theVictim(&theEngine);
+  MeddlingEndPoint theMeddler(&theEngine, &theVictim);
+  theMeddler.RegisterMBus("p:word", false);
+  theVictim.RegisterMBus("p:word", false);
+  theEngine.HandleCommandReceived("(id:9 p:peer)", "cmd", "", "(p:word)");
+  EXPECT_EQ(1, theMeddler.mCalls);
+  EXPECT_EQ(1u, theVictim.Commands().size());
+  EXPECT_EQ("p:word p:word", std::string(theEngine.GetRegisteredWords().c_str()));
+  EXPECT_TRUE(theLog.Has("E MultiMBusEngine: 'p:late' not registered"));
+  EXPECT_TRUE(theLog.Has("E MultiMBusEngine: end point not unregistered"));
+  // Outside a dispatch the same calls work.
+  theMeddler.RegisterMBus("p:late", false);
+  theVictim.UnregisterMBus();
+  EXPECT_EQ("p:word p:late", std::string(theEngine.GetRegisteredWords().c_str()));
+  EXPECT_FALSE(theEngine.IsEngineThread());
+}
+
+class PreparedEngine : public yrMultiMBusEngine {
+public:
+  PreparedEngine() : yrMultiMBusEngine(false) {}
+  using yrMultiMBusEngine::PrepareAddress;
+};
+
+TEST(MultiMBusEngine, AWordAfterSetupIsKeptAndLogged) {
+  LogCapture theLog;
+  PreparedEngine theEngine;
+  RecordingEndPoint theFirst(&theEngine), theSecond(&theEngine);
+  theFirst.RegisterMBus("a b", false);
+  theSecond.RegisterMBus("c", false);
+  EXPECT_FALSE(theLog.Has("W "));
+  theEngine.PrepareAddress();
+  theSecond.RegisterMBus("d", false);
+  EXPECT_TRUE(theLog.Has("W MultiMBusEngine: word 'd' registered after Setup"));
+  theEngine.HandleCommandReceived("(id:9 p:peer)", "cmd", "", "(d)");
+  EXPECT_EQ(1u, theSecond.Commands().size());
+}
+
 #ifdef MULTI_IN_NETNS
 TEST(MultiMBusEngine, SetupJoinsTheWordsIntoTheAddress) {
   yrMultiMBusEngine theEngine(false);
@@ -138,6 +244,7 @@ TEST(MultiMBusEngine, SetupJoinsTheWordsIntoTheAddress) {
   const std::string theAddress = theEngine.GetAddress().c_str();
   EXPECT_EQ(0u, theAddress.find("id:"));
   EXPECT_NE(std::string::npos, theAddress.find(" p:first p:second p:third")) << theAddress;
+  EXPECT_FALSE(theEngine.IsEngineThread());
   theEngine.Terminate();
 }
 #endif
