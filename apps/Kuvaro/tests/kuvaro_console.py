@@ -123,10 +123,10 @@ class Console:
         self.child.sendline(line)
         self.child.expect_exact(line + "\r\n")  # the terminal's echo
         self.child.expect_exact("\r\n> ", timeout=timeout)
-        out = self.child.before.replace("\r\n", "\n")
+        out = self.child.before.replace("\r\n", "\n") + "\n"  # the last line ends where the prompt begins
         position = 0
         for pattern in expected:
-            m = re.compile(pattern).search(out, position)
+            m = re.compile(pattern, re.M).search(out, position)
             check(m is not None, "%r: expected %r in %r" % (line, pattern, out))
             position = m.end()
         return out
@@ -135,7 +135,7 @@ class Console:
         """Repeats a command until its output matches (bounded)."""
         for _ in range(tries):
             out = self.run(line, timeout=30)
-            if re.search(pattern, out):
+            if re.search(pattern, out, re.M):
                 return out
             time.sleep(0.5)
         raise Failure("%r never gave %r; last: %r" % (line, pattern, out))
@@ -152,7 +152,7 @@ def tmux_road():
     env = dict(ENV, TMUX_TMPDIR=ROOT)
     env.pop("TMUX", None)
     subprocess.run(tmux + ["new-session", "-d", "-s", "console", "-x", "200", "-y", "50", "-c", ROOT,
-                           "/bin/sh -c \"%s; echo console-ended-$?; sleep 30\"" % COMMAND.replace('"', '\\"')],
+                           "'%s' 2>>'%s'; echo console-ended-$?; sleep 30" % (KUVARO, LOG)],
                    env=env, check=True, timeout=15)
 
     def pane():
@@ -169,19 +169,22 @@ def tmux_road():
         raise Failure("tmux: %r never showed; pane: %s" % (pattern, pane()))
 
     try:
-        wait_for(r"^> $")
+        wait_for(r"^> ?$")  # capture-pane drops trailing blanks
         subprocess.run(tmux + ["send-keys", "-t", "console", "start", "Enter"], env=env, check=True, timeout=15)
         wait_for(r"^Start: Success$")
-        for _ in range(15):
+        # Server events print between the prompts as they come: look for the status line alone.
+        for _ in range(10):
             subprocess.run(tmux + ["send-keys", "-t", "console", "status", "Enter"], env=env, check=True, timeout=15)
-            text = wait_for(r"DMS status : \w+\n> $")
-            if text.rstrip().splitlines()[-2] == "DMS status : running":
+            try:
+                wait_for(r"^DMS status : running$", timeout=3)
                 break
+            except Failure:
+                pass
         else:
             raise Failure("tmux: the server never showed running: %s" % pane())
         subprocess.run(tmux + ["send-keys", "-t", "console", "exit", "Enter"], env=env, check=True, timeout=15)
         text = wait_for(r"^console-ended-0$")
-        check("> status" in text, "tmux: the prompt and the typed command show: %s" % text)
+        check("> start" in text, "tmux: the prompt and the typed command show: %s" % text)
     finally:
         subprocess.run(tmux + ["kill-server"], env=env, timeout=15)
 
