@@ -1,7 +1,6 @@
 #include "KuvaroConsole.h"
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -11,6 +10,7 @@
 #include "yrCommandInterpreter.h"
 #include "yrKuvaroConfig.h"
 #include "yrPathName.h"
+#include "yrProcess.h"
 #include "yrStoppableThread.h"
 #include "yrUlbrin.h"
 
@@ -144,7 +144,7 @@ void KuvaroConsole::Start(int, const char* const*) {
     Out("Media Server application not found.\n");
     return;
   }
-  if (access(theProgram.c_str(), X_OK) != 0) {
+  if (!yrProcess_IsExecutable(theProgram.c_str())) {
     Out("Media Server application '" + theProgram + "' is not executable.\n");
     return;
   }
