@@ -1,6 +1,7 @@
 #include "KuvaroConsole.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -36,7 +37,7 @@ struct FolderList {
 template <KuvaroConsole::Method aMethod, bool afNeedsServer>
 void KuvaroConsole::Call(void* aUser, int anArgc, const char* const* anArgv) {
   KuvaroConsole* theConsole = static_cast<KuvaroConsole*>(aUser);
-  if (afNeedsServer && !theConsole->mManager.IsRunning()) {
+  if (afNeedsServer && !theConsole->ServerReady()) {
     Out("You need to start the DMS before trying to perform this action.\n");
     return;
   }
@@ -92,6 +93,16 @@ void KuvaroConsole::RunLine(const char* aLine) {
 
 void KuvaroConsole::PrintValueChange(void*, const char* aKey, const char* aValue) {
   yrUlbrin_Printf("Server event '%s' returned '%s'\n", aKey != nullptr ? aKey : "", aValue != nullptr ? aValue : "");
+}
+
+bool KuvaroConsole::ServerReady() const {
+  if (mManager.IsRunning()) return true;
+  // Just after the console came up (commands from a pipe come at once) the ping's answer and the server's
+  // service-bus state may still be on their way; a server known to be stopped is refused at once.
+  if (strcmp(mManager.GetCurrentStatus(), "stopped") == 0) return false;
+  const uint64_t theEnd = yrClock_GetMonotonicMs() + kStateWaitMs;
+  while (!mManager.IsRunning() && yrClock_GetMonotonicMs() < theEnd) yrStoppableThread::ThreadSleep(100);
+  return mManager.IsRunning();
 }
 
 void KuvaroConsole::Report(const char* aLabel, int aResult) const {

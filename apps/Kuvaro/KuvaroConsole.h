@@ -25,6 +25,8 @@ public:
 
   // How long "setFriendlyName" waits for the server to publish the name before restarting it.
   static constexpr unsigned kNameWaitMs = 5000;
+  // How long a command waits for a server that answers but has not shown its state yet.
+  static constexpr unsigned kStateWaitMs = 3000;
   // How long "status" and "start" wait for the server's answer to a ping.
   static constexpr unsigned kStatusWaitMs = 2000;
 
@@ -35,6 +37,8 @@ private:
   static void Call(void* aUser, int anArgc, const char* const* anArgv);
   static const yrCommandEntry kCommands[];
 
+  // Whether the server runs and its state is known, waiting a little for one just seen.
+  bool ServerReady() const;
   void Report(const char* aLabel, int aResult) const;
   // The full folder path of a typed one, or "" after printing why it cannot be used.
   std::string CheckedFolder(const char* aTyped, bool afMustExist) const;

@@ -333,6 +333,11 @@ def main():
     c.run("start", r"Start: Success\n")
     c.until("status", r"DMS status : running")
 
+    # Commands from a pipe come at once: the first one waits for the server just seen instead of refusing.
+    code, out = piped(["getFolders", "getUpdateInterval"])
+    check(code == 0 and "Get shared folder list: Success\n" in out and "Interval update : 900\n" in out,
+          "piped console: %d %r" % (code, out))
+
     # End of input: the console ends, the server keeps running.
     c.child.sendeof()
     c.child.expect(pexpect.EOF, timeout=15)
