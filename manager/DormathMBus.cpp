@@ -143,6 +143,8 @@ DormathMBus::DormathMBus(yrMultiMBusEngine* anEngine, DormathCallback aCallback,
 DormathMBus::~DormathMBus() {
   Terminate();
   mSBus.reset();
+  // The base destructor would otherwise leave an engine deleted below.
+  SetMBusEngine(nullptr);
   if (mfOwnsEngine) {
     delete mEngine;
     sOwnEngines.fetch_sub(1);
@@ -151,8 +153,7 @@ DormathMBus::~DormathMBus() {
 }
 
 void DormathMBus::Terminate() {
-  if (mfTerminated) return;
-  mfTerminated = true;
+  if (mfTerminated.exchange(true)) return;
   // No service-bus callback after this; a request answered later finds no manager.
   mSBus->Shutdown();
   {

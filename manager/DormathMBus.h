@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -97,7 +98,7 @@ private:
   yrMultiMBusEngine* mEngine = nullptr;
   bool mfOwnsEngine = false;
   bool mfSetupFailed = false;
-  bool mfTerminated = false;
+  std::atomic<bool> mfTerminated{false};
   DormathCallback mCallback;
   void* mUser;
   yrCString mServerAddress;

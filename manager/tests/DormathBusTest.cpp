@@ -104,6 +104,25 @@ protected:
 
     mPeer.RegisterMBus("unit:mediaserver", false);
     MediaServerService_Sinks theSinks = {};
+    theSinks.GetInactivityDuration = [](yrSBusManager* aManager, const char*, const char* aRequestID, void*) {
+      MediaServer_InactivityDuration* theResult = New_MediaServer_InactivityDuration();
+      theResult->mSeconds = 42;
+      MediaServerService_GetInactivityDuration_SinkResponse(aManager, aRequestID, theResult);
+    };
+    // Counts for the whole database and "/a/"; any other folder is unknown (invalid answer).
+    theSinks.GetSharedMediaCount = [](yrSBusManager* aManager, const char*, const char* aRequestID, const char* aPath,
+                                      void*) {
+      MediaServer_SharedMediaCountInformation* theResult = New_MediaServer_SharedMediaCountInformation();
+      const std::string thePath = aPath != nullptr ? aPath : "";
+      theResult->mfValid = thePath.empty() || thePath == "/a/";
+      if (theResult->mfValid) {
+        theResult->mAudioMediaCount = 1;
+        theResult->mVideoMediaCount = 2;
+        theResult->mPictureMediaCount = 3;
+        theResult->mPlaylistCount = thePath.empty() ? 4 : 0;
+      }
+      MediaServerService_GetSharedMediaCount_SinkResponse(aManager, aRequestID, theResult);
+    };
     ASSERT_TRUE(RegisterState_MediaServerService(&mPeerSBus, "", &theSinks, this));
     ASSERT_TRUE(EventService_ListenTo(&mPeerSBus));
     ASSERT_TRUE(mPeerSBus.AttachToEngine(&mPeerEngine));
@@ -198,10 +217,42 @@ TEST_F(DormathBusTest, StateRepliesAndServerRequests) {
   ASSERT_TRUE(theDropped.Wait(std::chrono::seconds(10)));
   EXPECT_FALSE(theDropped.mfSucceeded);
 
-  // The service-bus requests reach the state's owner (which offers neither here): failed, 2.
+  // A request kept past its manager is deleted unanswered by Done(): its requester times out.
+  Result theOrphan;
+  ASSERT_TRUE(Post("Server", "{\"function\":\"late\"}", &theOrphan));
+  ServerRequest* theLate = mManager->WaitServerRequest(5000);
+  ASSERT_NE(nullptr, theLate);
+  mManager.reset();
+  theLate->Done();
+  ASSERT_TRUE(theOrphan.Wait(std::chrono::seconds(10)));
+  EXPECT_FALSE(theOrphan.mfSucceeded);
+}
+
+TEST_F(DormathBusTest, ServiceBusRequests) {
+  const auto theEnd = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < theEnd && !mManager->IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(mManager->IsRunning());
   unsigned theSeconds = 0;
-  const int theInactivity = mManager->GetInactivityDuration(&theSeconds);
-  EXPECT_TRUE(theInactivity == 1 || theInactivity == 2) << theInactivity;
+  EXPECT_EQ(0, mManager->GetInactivityDuration(&theSeconds));
+  EXPECT_EQ(42u, theSeconds);
+  EXPECT_EQ(42u, mManager->GetInactivityDuration());
+  struct Case {
+    const char* mPath;
+    int mResult;
+    unsigned mCounts[4];
+  };
+  const Case kCases[] = {{"", 0, {1, 2, 3, 4}}, {nullptr, 0, {1, 2, 3, 4}}, {"/a/", 0, {1, 2, 3, 0}}, {"/b/", 3, {9, 9, 9, 9}}};
+  for (const Case& theCase : kCases) {
+    SCOPED_TRACE(theCase.mPath != nullptr ? theCase.mPath : "null");
+    unsigned theCounts[4] = {9, 9, 9, 9};
+    EXPECT_EQ(theCase.mResult,
+              mManager->GetSharedMediaCount(theCase.mPath, &theCounts[0], &theCounts[1], &theCounts[2], &theCounts[3]));
+    EXPECT_EQ(std::vector<unsigned>(theCase.mCounts, theCase.mCounts + 4), std::vector<unsigned>(theCounts, theCounts + 4));
+  }
+  // Null out-pointers are skipped.
+  unsigned theVideo = 0;
+  EXPECT_EQ(0, mManager->GetSharedMediaCount("", nullptr, &theVideo, nullptr, nullptr));
+  EXPECT_EQ(2u, theVideo);
 }
 
 }  // namespace

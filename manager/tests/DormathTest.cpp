@@ -428,6 +428,13 @@ TEST(DormathSetupFailure, EveryCommandGivesCannotConnect) {
         theQuery->Done();
       }
     }
+    // Two own engines alive in one process would share a unique word: the second says so.
+    {
+      Dormath theFirst(nullptr, nullptr);
+      EXPECT_EQ(std::string::npos, theLog.Text().find("a second manager with its own bus engine"));
+      Dormath theSecond(nullptr, nullptr);
+      EXPECT_NE(std::string::npos, theLog.Text().find("a second manager with its own bus engine"));
+    }
     yrSocket_SetInitFailureForTest(0);
   }
   EXPECT_NE(std::string::npos, theLog.Text().find("DormathMBus: MultiMBusEngine setup error")) << theLog.Text();

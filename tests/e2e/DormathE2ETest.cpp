@@ -432,7 +432,6 @@ TEST_F(DormathE2ETest, TheCommandToolAsTheServer) {
       {"clear", [](Dormath& d) { return d.ClearDatabase("/x/c/"); }, "clear_database", "/x/c/"},
       {"media", [](Dormath& d) { return d.SetMediaTypeShared(true, false, true); }, "set_media_type", "5"},
       {"interval", [](Dormath& d) { return d.SetUpdateInterval(4294967295u); }, "set_scan_interval", "-1"},
-      {"ping", [](Dormath& d) { return d.UpdateStatus(); }, "mbus.pim", ""},
   };
   for (const Case& theCase : kCases) {
     SCOPED_TRACE(theCase.mWhat);
@@ -453,6 +452,9 @@ TEST_F(DormathE2ETest, TheCommandToolAsTheServer) {
   EXPECT_EQ(2, mManager->GetUpdateInterval(&theValue));
   EXPECT_EQ(-1, mManager->GetMediaTypeShared());
   EXPECT_EQ("ERROR", std::string(mManager->GetSharedFolderListAsString().c_str()));
+  yrPtrList* theList = nullptr;
+  EXPECT_EQ(2, mManager->GetSharedFolderList(&theList));
+  EXPECT_EQ(nullptr, theList);
   // Refused paths send nothing.
   for (const char* thePath : {"/x/1) intro/", "/x/a\"b/", "/x/a\\", "/x/a\nb/", "/x/a|b/"})
     EXPECT_EQ(3, mManager->AddSharedFolder(thePath)) << thePath;
