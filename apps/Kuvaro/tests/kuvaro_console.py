@@ -345,6 +345,11 @@ def main():
     check(c.child.exitstatus == 0, "exit code %s" % c.child.exitstatus)
     check(len(server_pids()) == 1, "the server kept running")
 
+    # A sanitized build reports on stderr, which went to the log (the consoles' and the servers' they started).
+    with open(LOG, errors="replace") as f:
+        reports = [l for l in f if "Sanitizer" in l or "runtime error:" in l]
+    check(not reports, "sanitizer reports: %s" % "".join(reports[:20]))
+
 
 def cleanup():
     for pid in server_pids():
