@@ -214,6 +214,16 @@ TEST(MediaParserTest, DLNAInfoListsWhatTheParsersAssign) {
     for (size_t k = i + 1; k < theEntries.GetCount(); ++k) EXPECT_NE(theEntries[i], theEntries[k]);
 }
 
+TEST(MediaParserTest, MimeTypeInfoListsEveryTypeOnce) {
+  const yrCString theList = MakeManager()->GetMimeTypeInfo();
+  for (const char* theEntry : {"audio/x-flac:*", "video/x-matroska:*", "video/mp4:*", "audio/mpeg:*", "image/png:*",
+                               "audio/x-mpegurl:*"})
+    EXPECT_TRUE(theList.Contains(theEntry)) << theEntry;
+  yrCSVStringList theEntries(theList.c_str());
+  for (size_t i = 0; i < theEntries.GetCount(); ++i)
+    for (size_t k = i + 1; k < theEntries.GetCount(); ++k) EXPECT_NE(theEntries[i], theEntries[k]);
+}
+
 // A parser that throws must not take the caller down, nor stop the next parser from trying.
 class ThrowingParser : public yrMediaParser {
 public:
