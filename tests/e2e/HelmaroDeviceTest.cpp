@@ -161,6 +161,35 @@ TEST_F(HelmaroDeviceTest, SearchesTheScannedLibraryOverSOAP) {
   EXPECT_EQ(22u, theSongs.size()) << theAnswer;
   for (const std::string& theTitle : theSongs) EXPECT_EQ(0u, theTitle.rfind("Song 1", 0)) << theTitle;
 
+  // Counted without references, a class answers at least what its subclasses answer, each file once.
+  struct ClassCount {
+    const char* mCriteria;
+    int mCount;
+  };
+  constexpr ClassCount kClasses[] = {
+      {"upnp:class derivedfrom \"object.item\" and @refID exists false", 130},
+      {"upnp:class derivedfrom \"object.item.audioItem\" and @refID exists false", 60},
+      {"upnp:class = \"object.item.audioItem.musicTrack\" and @refID exists false", 60},
+      {"upnp:class derivedfrom \"object.item.videoItem\" and @refID exists false", 30},
+      {"upnp:class derivedfrom \"object.item.imageItem\" and @refID exists false", 40},
+      // All audio items asked of the root: the files themselves, as a music view lists them.
+      {"(upnp:class derivedfrom \"object.item.audioItem\")", 60},
+  };
+  for (const ClassCount& theClass : kClasses) EXPECT_EQ(theClass.mCount, TotalMatches(Search(thePort, theClass.mCriteria))) << theClass.mCriteria;
+
+  // A media file of known size is answered with its length, to HTTP/1.1 clients too, GET and HEAD.
+  std::smatch theRes;
+  const std::string theVideos = e2e::UnescapeXML(Search(thePort, "upnp:class derivedfrom \"object.item.videoItem\" and @refID exists false"));
+  ASSERT_TRUE(std::regex_search(theVideos, theRes, std::regex("<res [^>]*size=\"([0-9]+)\"[^>]*>http://[^/]+(/[^<]+)</res>")))
+      << theVideos;
+  for (const char* theMethod : {"HEAD", "GET"}) {
+    const std::string theMedia = e2e::Exchange(thePort, std::string(theMethod) + " " + theRes[2].str() +
+                                                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(0u, theMedia.rfind("HTTP/1.1 200", 0)) << theMedia.substr(0, 300);
+    EXPECT_NE(std::string::npos, theMedia.find("Content-Length: " + theRes[1].str() + "\r\n")) << theMedia.substr(0, 300);
+    EXPECT_EQ(std::string::npos, theMedia.find("chunked")) << theMedia.substr(0, 300);
+  }
+
   theAnswer = Search(thePort, "dc:title like \"a\"");
   EXPECT_EQ(0u, theAnswer.rfind("HTTP/1.0 500", 0)) << theAnswer;
   EXPECT_NE(std::string::npos, theAnswer.find("<errorCode>708</errorCode>")) << theAnswer;
