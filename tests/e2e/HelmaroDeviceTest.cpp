@@ -119,6 +119,29 @@ TEST_F(HelmaroDeviceTest, BrowsesTheScannedFolderOverSOAP) {
   EXPECT_EQ(0, Stop());
 }
 
+// A real control point (GUPnP) subscribes, unsubscribes and subscribes again to the ContentDirectory
+// and the ConnectionManager, five times each: every subscription gets its initial event within 3 s.
+TEST_F(HelmaroDeviceTest, GUPnPGetsEveryInitialEvent) {
+  const fs::path theShared = mRoot / "media";
+  fs::create_directories(theShared);
+  fs::copy_file(fs::path(DMS_MEDIA_FIXTURES) / "song.mp3", theShared / "song.mp3");
+  WriteConfig(0, DMS_PLUGIN_DIR, theShared);
+  Start();
+  ASSERT_NE(0, WaitForPort()) << ReadFile(mRoot / "err.txt");
+  const fs::path theOutput = mRoot / "gena.txt";
+  const std::string theCommand = std::string("timeout 90 /usr/bin/python3 '") + GENA_INITIAL_SCRIPT + "' 60 >'" +
+                                 theOutput.string() + "' 2>&1";
+  const int theStatus = std::system(theCommand.c_str());
+  const int theCode = WIFEXITED(theStatus) ? WEXITSTATUS(theStatus) : -1;
+  if (theCode == 77 || theCode == 127) {
+    EXPECT_EQ(0, Stop());
+    GTEST_SKIP() << "GUPnP for python3 is not usable here";
+  }
+  EXPECT_EQ(0, theCode) << ReadFile(theOutput);
+  EXPECT_EQ("ContentDirectory 5\nConnectionManager 5\n", ReadFile(theOutput));
+  EXPECT_EQ(0, Stop());
+}
+
 // A library made at test time by the shared mklib script (2 groups), scanned, then searched over SOAP:
 // the optimized forms, the generic road and a refused operator.
 TEST_F(HelmaroDeviceTest, SearchesTheScannedLibraryOverSOAP) {
