@@ -263,6 +263,8 @@ void CDSBP_Tamarel::RegisterProtocolInfo() {
   CDS_RegisterSourceProtocolInfo(mCDSHandler, mThumbnailProviderManager->GetThumbnailDLNAProfiles().c_str());
   CDS_RegisterSourceProtocolInfo(mCDSHandler, "audio/x-ms-wmv:*,audio/x-ms-wma:*,audio/wav:*,audio/mpeg:*,audio/x-ogg:*");
   CDS_RegisterSourceProtocolInfo(mCDSHandler, "video/x-ms-wmv:*,video/avi:*");
+  // Files without a DLNA profile are served under their MIME type alone: every type the parsers take.
+  CDS_RegisterSourceProtocolInfo(mCDSHandler, mMediaParserManager->GetMimeTypeInfo().c_str());
   mDLNAUploadProfileList = yrDLNAProfileList_New();
   yrDLNAProfileList_Merge(mDLNAUploadProfileList, theFullList.c_str());
   CDS_RegisterUploadProtocolInfo(mCDSHandler, yrDLNAProfileList_ToString(mDLNAUploadProfileList).c_str());

@@ -119,6 +119,29 @@ TEST_F(HelmaroDeviceTest, BrowsesTheScannedFolderOverSOAP) {
   EXPECT_EQ(0, Stop());
 }
 
+// A real control point (GUPnP) subscribes, unsubscribes and subscribes again to the ContentDirectory
+// and the ConnectionManager, five times each: every subscription gets its initial event within 3 s.
+TEST_F(HelmaroDeviceTest, GUPnPGetsEveryInitialEvent) {
+  const fs::path theShared = mRoot / "media";
+  fs::create_directories(theShared);
+  fs::copy_file(fs::path(DMS_MEDIA_FIXTURES) / "song.mp3", theShared / "song.mp3");
+  WriteConfig(0, DMS_PLUGIN_DIR, theShared);
+  Start();
+  ASSERT_NE(0, WaitForPort()) << ReadFile(mRoot / "err.txt");
+  const fs::path theOutput = mRoot / "gena.txt";
+  const std::string theCommand = std::string("timeout 90 /usr/bin/python3 '") + GENA_INITIAL_SCRIPT + "' 60 >'" +
+                                 theOutput.string() + "' 2>&1";
+  const int theStatus = std::system(theCommand.c_str());
+  const int theCode = WIFEXITED(theStatus) ? WEXITSTATUS(theStatus) : -1;
+  if (theCode == 77 || theCode == 127) {
+    EXPECT_EQ(0, Stop());
+    GTEST_SKIP() << "GUPnP for python3 is not usable here";
+  }
+  EXPECT_EQ(0, theCode) << ReadFile(theOutput);
+  EXPECT_EQ("ContentDirectory 5\nConnectionManager 5\n", ReadFile(theOutput));
+  EXPECT_EQ(0, Stop());
+}
+
 // A library made at test time by the shared mklib script (2 groups), scanned, then searched over SOAP:
 // the optimized forms, the generic road and a refused operator.
 TEST_F(HelmaroDeviceTest, SearchesTheScannedLibraryOverSOAP) {
@@ -160,6 +183,35 @@ TEST_F(HelmaroDeviceTest, SearchesTheScannedLibraryOverSOAP) {
   const std::vector<std::string> theSongs = Titles(theAnswer);
   EXPECT_EQ(22u, theSongs.size()) << theAnswer;
   for (const std::string& theTitle : theSongs) EXPECT_EQ(0u, theTitle.rfind("Song 1", 0)) << theTitle;
+
+  // Counted without references, a class answers at least what its subclasses answer, each file once.
+  struct ClassCount {
+    const char* mCriteria;
+    int mCount;
+  };
+  constexpr ClassCount kClasses[] = {
+      {"upnp:class derivedfrom \"object.item\" and @refID exists false", 130},
+      {"upnp:class derivedfrom \"object.item.audioItem\" and @refID exists false", 60},
+      {"upnp:class = \"object.item.audioItem.musicTrack\" and @refID exists false", 60},
+      {"upnp:class derivedfrom \"object.item.videoItem\" and @refID exists false", 30},
+      {"upnp:class derivedfrom \"object.item.imageItem\" and @refID exists false", 40},
+      // All audio items asked of the root: the files themselves, as a music view lists them.
+      {"(upnp:class derivedfrom \"object.item.audioItem\")", 60},
+  };
+  for (const ClassCount& theClass : kClasses) EXPECT_EQ(theClass.mCount, TotalMatches(Search(thePort, theClass.mCriteria))) << theClass.mCriteria;
+
+  // A media file of known size is answered with its length, to HTTP/1.1 clients too, GET and HEAD.
+  std::smatch theRes;
+  const std::string theVideos = e2e::UnescapeXML(Search(thePort, "upnp:class derivedfrom \"object.item.videoItem\" and @refID exists false"));
+  ASSERT_TRUE(std::regex_search(theVideos, theRes, std::regex("<res [^>]*size=\"([0-9]+)\"[^>]*>http://[^/]+(/[^<]+)</res>")))
+      << theVideos;
+  for (const char* theMethod : {"HEAD", "GET"}) {
+    const std::string theMedia = e2e::Exchange(thePort, std::string(theMethod) + " " + theRes[2].str() +
+                                                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(0u, theMedia.rfind("HTTP/1.1 200", 0)) << theMedia.substr(0, 300);
+    EXPECT_NE(std::string::npos, theMedia.find("Content-Length: " + theRes[1].str() + "\r\n")) << theMedia.substr(0, 300);
+    EXPECT_EQ(std::string::npos, theMedia.find("chunked")) << theMedia.substr(0, 300);
+  }
 
   theAnswer = Search(thePort, "dc:title like \"a\"");
   EXPECT_EQ(0u, theAnswer.rfind("HTTP/1.0 500", 0)) << theAnswer;

@@ -439,10 +439,10 @@ void ILibWebServerStreamingHelper::AddOtherHeaders(packetheader* aResponse, cons
   }
 }
 
+// A known length goes to every client, HTTP/1.0 and 1.1 alike: players need it to seek and to find an
+// index at the end of a file. Chunked framing is left to answers whose length is not known.
 bool ILibWebServerStreamingHelper::HasContentLengthHeader() const {
-  const packetheader* theRequest = mInfo->mRequestPacketHeader;
-  bool theNotChunked = theRequest == nullptr || !ILibRequestIsV11OrBetter(theRequest) || theRequest->doNotChunk != 0;
-  return mInfo->mfProvideHTTPContentLength && !mInfo->mfIsLive && mInfo->mContentLength != kyruint64_max && theNotChunked;
+  return mInfo->mfProvideHTTPContentLength && !mInfo->mfIsLive && mInfo->mContentLength != kyruint64_max;
 }
 
 void ILibWebServerStreamingHelper::AddContentLengthHeader(packetheader* aResponse) {

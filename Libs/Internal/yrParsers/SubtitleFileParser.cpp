@@ -51,6 +51,17 @@ yrMediaInfo* SubtitleFileParser::Parse(yrMediaParserStream& aStream) {
   return theInfo;
 }
 
+yrCString SubtitleFileParser::GetDLNAInfo() {
+  yrCString theList;
+  for (const SubtitleFormat& theFormat : kFormats) {
+    const yrCString theEntry = yrCString(kMimeType) + ":DLNA.ORG_PN=" + theFormat.mFormat;
+    if (theList.Find(theEntry.c_str()) != yrCString::npos) continue;
+    if (!theList.IsEmpty()) theList += ",";
+    theList += theEntry;
+  }
+  return theList;
+}
+
 bool SubtitleFileParser::AdjustDLNAInfo(yrMediaInfo* anInfo) {
   if (anInfo == nullptr || anInfo->GetString("mt") != kMimeType) return false;
   anInfo->SetString("cn", "item");

@@ -15,6 +15,8 @@ public:
   yrMediaInfo* Parse(yrMediaParserStream& aStream) override;
   // Plain-text infos become items.
   bool AdjustDLNAInfo(yrMediaInfo* anInfo) override;
+  // "text/plain:DLNA.ORG_PN=<format>" for each format: what subtitle resources are announced as.
+  yrCString GetDLNAInfo() override;
 
   // "SUBRIP", "SAMI", or "" for an extension that is not a subtitle one (compared without case).
   static const char* GetFormat(const char* anExtension);

@@ -34,6 +34,9 @@ struct DovraneAVFacts {
   uint32_t mWidth = 0;
   uint32_t mHeight = 0;
   uint32_t mFrameRateMilli = 0;
+  uint32_t mAVCProfile = 0;  // H.264 profile_idc, constraint_set1 and level_idc; 0 unknown
+  bool mfAVCConstraintSet1 = false;
+  uint32_t mAVCLevel = 0;
   uint32_t mAudioCodec = kDLNAAudio_None;  // one yrDLNAAudioCodec bit
   uint32_t mSampleRate = 0;
   uint32_t mChannels = 0;

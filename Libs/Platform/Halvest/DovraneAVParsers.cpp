@@ -246,6 +246,21 @@ yrMediaInfo* ParseAV(yrMediaParser& aParser, yrMediaParserStream& aStream, AVKin
     theFacts.mHeight = theVideo->codecpar->height > 0 ? static_cast<uint32_t>(theVideo->codecpar->height) : 0;
     AVRational theRate = theVideo->avg_frame_rate.num > 0 ? theVideo->avg_frame_rate : theVideo->r_frame_rate;
     if (theRate.num > 0 && theRate.den > 0) theFacts.mFrameRateMilli = static_cast<uint32_t>(av_q2d(theRate) * 1000.0 + 0.5);
+    const AVCodecParameters* theVideoCodec = theVideo->codecpar;
+    if (theVideoCodec->codec_id == AV_CODEC_ID_H264 && theVideoCodec->extradata != nullptr &&
+        theVideoCodec->extradata_size >= 4 && theVideoCodec->extradata[0] == 1) {
+      // avcC: version, profile_idc, constraint flags, level_idc (the profile field is only set once
+      // frames have been decoded).
+      theFacts.mAVCProfile = theVideoCodec->extradata[1];
+      theFacts.mfAVCConstraintSet1 = (theVideoCodec->extradata[2] & 0x40) != 0;
+      theFacts.mAVCLevel = theVideoCodec->extradata[3];
+    } else if (theVideoCodec->codec_id == AV_CODEC_ID_H264 && theVideoCodec->profile > 0) {
+      // FFmpeg marks constraint_set1 with bit 9 beside profile_idc.
+      constexpr int kConstrained = 1 << 9;
+      theFacts.mAVCProfile = static_cast<uint32_t>(theVideo->codecpar->profile) & 0xFFu;
+      theFacts.mfAVCConstraintSet1 = (theVideo->codecpar->profile & kConstrained) != 0;
+      if (theVideo->codecpar->level > 0) theFacts.mAVCLevel = static_cast<uint32_t>(theVideo->codecpar->level);
+    }
   }
   if (theAudioCodec != nullptr) {
     theFacts.mfAudio = true;
@@ -308,6 +323,9 @@ void Dovrane_FinishAV(yrMediaParser& aParser, yrMediaParserStream& aStream, Dovr
     theFacts.mWidth = aFacts.mWidth;
     theFacts.mHeight = aFacts.mHeight;
     theFacts.mFrameRateMilli = aFacts.mFrameRateMilli;
+    theFacts.mAVCProfile = aFacts.mAVCProfile;
+    theFacts.mfAVCConstraintSet1 = aFacts.mfAVCConstraintSet1;
+    theFacts.mAVCLevel = aFacts.mAVCLevel;
     if (theFacts.mWidth != 0) anInfo.SetUInt32("wi", theFacts.mWidth);
     if (theFacts.mHeight != 0) anInfo.SetUInt32("he", theFacts.mHeight);
   }

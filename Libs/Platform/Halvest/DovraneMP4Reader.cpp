@@ -49,6 +49,8 @@ struct Track {
   yrDLNAVideoCodec mVideoCodec = kDLNAVideo_Other;
   uint32_t mAudioCodec = kDLNAAudio_Other;
   uint32_t mWidth = 0, mHeight = 0;
+  uint32_t mAVCProfile = 0, mAVCLevel = 0;  // from avcC
+  bool mfAVCConstraintSet1 = false;
   uint32_t mSampleRate = 0, mChannels = 0, mSampleBits = 0;
   uint32_t mDescriptorBitRate = 0;  // esds average bit rate
   yruint64 mSampleCount = 0;        // from stts
@@ -288,8 +290,17 @@ void MP4Reader::ReadVisualEntry(const Box& anEntry, Track& aTrack) {
   aTrack.mWidth = Dovrane_BE16(b);
   aTrack.mHeight = Dovrane_BE16(b + 2);
   Box theChild;
-  for (yruint64 p = anEntry.mPayload + 78; NextBox(p, anEntry.mEnd, theChild); p = theChild.mEnd)
+  for (yruint64 p = anEntry.mPayload + 78; NextBox(p, anEntry.mEnd, theChild); p = theChild.mEnd) {
     if (theChild.mType == FourCC("esds")) ReadESDescriptor(theChild, aTrack);
+    // avcC: version, profile_idc, constraint flags, level_idc.
+    unsigned char theConfig[4];
+    if (theChild.mType == FourCC("avcC") && theChild.PayloadSize() >= 4 && mReader.Read(theChild.mPayload, theConfig, 4) &&
+        theConfig[0] == 1) {
+      aTrack.mAVCProfile = theConfig[1];
+      aTrack.mfAVCConstraintSet1 = (theConfig[2] & 0x40) != 0;
+      aTrack.mAVCLevel = theConfig[3];
+    }
+  }
 }
 
 void MP4Reader::ReadAudioEntry(const Box& anEntry, Track& aTrack) {
@@ -564,6 +575,9 @@ DovraneReadResult MP4Reader::Read(DovraneAVFacts& aFacts) {
     aFacts.mVideoCodec = theVideo->mVideoCodec;
     aFacts.mWidth = theVideo->mWidth;
     aFacts.mHeight = theVideo->mHeight;
+    aFacts.mAVCProfile = theVideo->mAVCProfile;
+    aFacts.mfAVCConstraintSet1 = theVideo->mfAVCConstraintSet1;
+    aFacts.mAVCLevel = theVideo->mAVCLevel;
     if (theVideo->mfTiming && theVideo->mTimedDuration != 0 && theVideo->mTimeScale != 0) {
       double theRate = static_cast<double>(theVideo->mSampleCount) * theVideo->mTimeScale / theVideo->mTimedDuration;
       if (theRate > 0 && theRate < 4000000.0) aFacts.mFrameRateMilli = static_cast<uint32_t>(theRate * 1000.0 + 0.5);

@@ -16,7 +16,16 @@ constexpr PictureRow kPictureRows[] = {
     {kDLNAFamily_GIF, 1600, 1200, "GIF_LRG"},
 };
 
-enum FrameRate { kAnyRate, kRate25, kRate30, kRateUpTo15 };
+enum FrameRate { kAnyRate, kRate25, kRate30, kRateUpTo15, kRateUpTo30, kRateUpTo60 };
+
+// H.264 profiles a row accepts, as bits; 0: the row is not H.264. A stream of another or an unknown
+// profile fits no H.264 row (a High or High 4:4:4 stream is no Main profile stream).
+enum AVCProfiles : uint32_t {
+  kAVC_None = 0,
+  kAVC_ConstrainedBaseline = 1u << 0,
+  kAVC_Main = 1u << 1,
+};
+constexpr uint32_t kAVC_MainOrCBP = kAVC_ConstrainedBaseline | kAVC_Main;
 
 struct VideoRow {
   yrDLNAContainer mContainer;
@@ -27,6 +36,8 @@ struct VideoRow {
   uint32_t mMinHeight;
   FrameRate mRate;
   const char* mProfile;
+  uint32_t mAVCProfiles = kAVC_None;
+  uint32_t mMaxAVCLevel = 0;  // level_idc; 0 any
 };
 
 constexpr uint32_t kPSAudio = kDLNAAudio_None | kDLNAAudio_MPEG | kDLNAAudio_AC3 | kDLNAAudio_LPCM;
@@ -44,29 +55,41 @@ constexpr VideoRow kVideoRows[] = {
     {kDLNAContainer_TS188, kDLNAVideo_MPEG2, kPSAudio, 720, 576, 0, kRate25, "MPEG_TS_SD_EU_ISO"},
     {kDLNAContainer_TS188, kDLNAVideo_MPEG2, kPSAudio, 720, 480, 0, kAnyRate, "MPEG_TS_SD_NA_ISO"},
     {kDLNAContainer_TS188, kDLNAVideo_MPEG2, kPSAudio, 1920, 1080, 0, kAnyRate, "MPEG_TS_HD_NA_ISO"},
-    {kDLNAContainer_TS188, kDLNAVideo_H264, kAACOrNone, 720, 576, 0, kAnyRate, "AVC_TS_MP_SD_AAC_MULT5_ISO"},
-    {kDLNAContainer_TS188, kDLNAVideo_H264, kDLNAAudio_AC3, 720, 576, 0, kAnyRate, "AVC_TS_MP_SD_AC3_ISO"},
-    {kDLNAContainer_TS188, kDLNAVideo_H264, kDLNAAudio_MPEG, 720, 576, 0, kAnyRate, "AVC_TS_MP_SD_MPEG1_L3_ISO"},
-    {kDLNAContainer_TS188, kDLNAVideo_H264, kAACOrNone, 1920, 1080, 0, kAnyRate, "AVC_TS_MP_HD_AAC_MULT5_ISO"},
-    {kDLNAContainer_TS188, kDLNAVideo_H264, kDLNAAudio_AC3, 1920, 1080, 0, kAnyRate, "AVC_TS_MP_HD_AC3_ISO"},
-    {kDLNAContainer_TS188, kDLNAVideo_H264, kDLNAAudio_MPEG, 1920, 1080, 0, kAnyRate, "AVC_TS_MP_HD_MPEG1_L3_ISO"},
+    {kDLNAContainer_TS188, kDLNAVideo_H264, kAACOrNone, 720, 576, 0, kAnyRate, "AVC_TS_MP_SD_AAC_MULT5_ISO", kAVC_MainOrCBP, 30},
+    {kDLNAContainer_TS188, kDLNAVideo_H264, kDLNAAudio_AC3, 720, 576, 0, kAnyRate, "AVC_TS_MP_SD_AC3_ISO", kAVC_MainOrCBP, 30},
+    {kDLNAContainer_TS188, kDLNAVideo_H264, kDLNAAudio_MPEG, 720, 576, 0, kAnyRate, "AVC_TS_MP_SD_MPEG1_L3_ISO", kAVC_MainOrCBP, 30},
+    {kDLNAContainer_TS188, kDLNAVideo_H264, kAACOrNone, 1920, 1080, 0, kAnyRate, "AVC_TS_MP_HD_AAC_MULT5_ISO", kAVC_MainOrCBP, 40},
+    {kDLNAContainer_TS188, kDLNAVideo_H264, kDLNAAudio_AC3, 1920, 1080, 0, kAnyRate, "AVC_TS_MP_HD_AC3_ISO", kAVC_MainOrCBP, 40},
+    {kDLNAContainer_TS188, kDLNAVideo_H264, kDLNAAudio_MPEG, 1920, 1080, 0, kAnyRate, "AVC_TS_MP_HD_MPEG1_L3_ISO", kAVC_MainOrCBP, 40},
     // Timestamped transport streams, 192-byte packets.
     {kDLNAContainer_TS192, kDLNAVideo_MPEG2, kPSAudio, 720, 576, 0, kRate25, "MPEG_TS_SD_EU"},
     {kDLNAContainer_TS192, kDLNAVideo_MPEG2, kPSAudio, 720, 480, 0, kAnyRate, "MPEG_TS_SD_NA"},
     {kDLNAContainer_TS192, kDLNAVideo_MPEG2, kPSAudio, 1920, 1080, 0, kAnyRate, "MPEG_TS_HD_NA"},
-    {kDLNAContainer_TS192, kDLNAVideo_H264, kAACOrNone, 720, 576, 0, kAnyRate, "AVC_TS_MP_SD_AAC_MULT5"},
-    {kDLNAContainer_TS192, kDLNAVideo_H264, kDLNAAudio_AC3, 720, 576, 0, kAnyRate, "AVC_TS_MP_SD_AC3"},
-    {kDLNAContainer_TS192, kDLNAVideo_H264, kDLNAAudio_MPEG, 720, 576, 0, kAnyRate, "AVC_TS_MP_SD_MPEG1_L3"},
-    {kDLNAContainer_TS192, kDLNAVideo_H264, kAACOrNone, 1920, 1080, 0, kAnyRate, "AVC_TS_MP_HD_AAC_MULT5"},
-    {kDLNAContainer_TS192, kDLNAVideo_H264, kDLNAAudio_AC3, 1920, 1080, 0, kAnyRate, "AVC_TS_MP_HD_AC3"},
-    {kDLNAContainer_TS192, kDLNAVideo_H264, kDLNAAudio_MPEG, 1920, 1080, 0, kAnyRate, "AVC_TS_MP_HD_MPEG1_L3"},
+    {kDLNAContainer_TS192, kDLNAVideo_H264, kAACOrNone, 720, 576, 0, kAnyRate, "AVC_TS_MP_SD_AAC_MULT5", kAVC_MainOrCBP, 30},
+    {kDLNAContainer_TS192, kDLNAVideo_H264, kDLNAAudio_AC3, 720, 576, 0, kAnyRate, "AVC_TS_MP_SD_AC3", kAVC_MainOrCBP, 30},
+    {kDLNAContainer_TS192, kDLNAVideo_H264, kDLNAAudio_MPEG, 720, 576, 0, kAnyRate, "AVC_TS_MP_SD_MPEG1_L3", kAVC_MainOrCBP, 30},
+    {kDLNAContainer_TS192, kDLNAVideo_H264, kAACOrNone, 1920, 1080, 0, kAnyRate, "AVC_TS_MP_HD_AAC_MULT5", kAVC_MainOrCBP, 40},
+    {kDLNAContainer_TS192, kDLNAVideo_H264, kDLNAAudio_AC3, 1920, 1080, 0, kAnyRate, "AVC_TS_MP_HD_AC3", kAVC_MainOrCBP, 40},
+    {kDLNAContainer_TS192, kDLNAVideo_H264, kDLNAAudio_MPEG, 1920, 1080, 0, kAnyRate, "AVC_TS_MP_HD_MPEG1_L3", kAVC_MainOrCBP, 40},
     // MP4.
-    {kDLNAContainer_MP4, kDLNAVideo_H264, kAACOrNone, 352, 288, 0, kRateUpTo15, "AVC_MP4_BL_CIF15_AAC_520"},
-    {kDLNAContainer_MP4, kDLNAVideo_H264, kAACOrNone, 352, 288, 0, kAnyRate, "AVC_MP4_BL_CIF30_AAC_940"},
-    {kDLNAContainer_MP4, kDLNAVideo_H264, kAACOrNone, 720, 576, 0, kAnyRate, "AVC_MP4_MP_SD_AAC_MULT5"},
-    {kDLNAContainer_MP4, kDLNAVideo_H264, kDLNAAudio_AC3, 720, 576, 0, kAnyRate, "AVC_MP4_MP_SD_AC3"},
-    {kDLNAContainer_MP4, kDLNAVideo_H264, kAACOrNone, 1280, 720, 0, kAnyRate, "AVC_MP4_MP_HD_720p_AAC"},
-    {kDLNAContainer_MP4, kDLNAVideo_H264, kAACOrNone, 1920, 1080, 0, kAnyRate, "AVC_MP4_MP_HD_1080i_AAC"},
+    // MP4. A constrained-baseline stream is also a Main profile stream: small ones are named by the
+    // Main profile rows (the baseline CIF profiles bound the video bit rate, which the parsers do not
+    // know). 1080i is named for 1080 lines whether interlaced or not, as profile checkers do. Every
+    // one of them has a sound track.
+    {kDLNAContainer_MP4, kDLNAVideo_H264, kDLNAAudio_AAC, 720, 576, 288, kRate25, "AVC_MP4_BL_L3L_SD_AAC",
+     kAVC_ConstrainedBaseline, 30},
+    {kDLNAContainer_MP4, kDLNAVideo_H264, kDLNAAudio_AAC, 720, 576, 0, kRateUpTo30, "AVC_MP4_MP_SD_AAC_MULT5", kAVC_MainOrCBP,
+     30},
+    {kDLNAContainer_MP4, kDLNAVideo_H264, kDLNAAudio_AC3, 720, 576, 0, kRateUpTo30, "AVC_MP4_MP_SD_AC3", kAVC_MainOrCBP,
+     30},
+    {kDLNAContainer_MP4, kDLNAVideo_H264, kDLNAAudio_MPEG, 720, 576, 0, kRateUpTo30, "AVC_MP4_MP_SD_MPEG1_L3",
+     kAVC_MainOrCBP, 30},
+    {kDLNAContainer_MP4, kDLNAVideo_H264, kDLNAAudio_AAC, 1280, 720, 0, kRateUpTo30, "AVC_MP4_MP_HD_720p_AAC",
+     kAVC_MainOrCBP, 31},
+    {kDLNAContainer_MP4, kDLNAVideo_H264, kDLNAAudio_AAC, 1920, 1080, 0, kRateUpTo30, "AVC_MP4_MP_HD_1080i_AAC",
+     kAVC_MainOrCBP, 40},
+    {kDLNAContainer_MP4, kDLNAVideo_H264, kDLNAAudio_AAC, 1280, 720, 0, kRateUpTo60, "AVC_MP4_MP_HD_1080i_AAC",
+     kAVC_MainOrCBP, 40},
     {kDLNAContainer_MP4, kDLNAVideo_MPEG4P2, kAACOrNone, 352, 288, 0, kAnyRate, "MPEG4_P2_MP4_SP_AAC"},
     {kDLNAContainer_MP4, kDLNAVideo_MPEG4P2, kAACOrNone, 720, 576, 0, kAnyRate, "MPEG4_P2_MP4_ASP_AAC"},
     // Windows Media video.
@@ -123,10 +146,10 @@ constexpr ListRow kListRows[] = {
     {kDLNAFamily_MPEG_TS, "video/vnd.dlna.mpeg-tts", "AVC_TS_MP_HD_AAC_MULT5"},
     {kDLNAFamily_MPEG_TS, "video/vnd.dlna.mpeg-tts", "AVC_TS_MP_HD_AC3"},
     {kDLNAFamily_MPEG_TS, "video/vnd.dlna.mpeg-tts", "AVC_TS_MP_HD_MPEG1_L3"},
-    {kDLNAFamily_MP4, "video/mp4", "AVC_MP4_BL_CIF15_AAC_520"},
-    {kDLNAFamily_MP4, "video/mp4", "AVC_MP4_BL_CIF30_AAC_940"},
+    {kDLNAFamily_MP4, "video/mp4", "AVC_MP4_BL_L3L_SD_AAC"},
     {kDLNAFamily_MP4, "video/mp4", "AVC_MP4_MP_SD_AAC_MULT5"},
     {kDLNAFamily_MP4, "video/mp4", "AVC_MP4_MP_SD_AC3"},
+    {kDLNAFamily_MP4, "video/mp4", "AVC_MP4_MP_SD_MPEG1_L3"},
     {kDLNAFamily_MP4, "video/mp4", "AVC_MP4_MP_HD_720p_AAC"},
     {kDLNAFamily_MP4, "video/mp4", "AVC_MP4_MP_HD_1080i_AAC"},
     {kDLNAFamily_MP4, "video/mp4", "MPEG4_P2_MP4_SP_AAC"},
@@ -143,8 +166,24 @@ bool RateFits(FrameRate aRate, uint32_t aMilli) {
     case kRate25: return aMilli >= 24500 && aMilli <= 25500;
     case kRate30: return aMilli >= 29500 && aMilli <= 30500;
     case kRateUpTo15: return aMilli != 0 && aMilli <= 15500;
+    case kRateUpTo30: return aMilli != 0 && aMilli <= 30500;
+    case kRateUpTo60: return aMilli != 0 && aMilli <= 60500;
   }
   return false;
+}
+
+uint32_t AVCProfileOf(const yrDLNAVideoFacts& aFacts) {
+  switch (aFacts.mAVCProfile) {
+    case 66: return aFacts.mfAVCConstraintSet1 ? kAVC_ConstrainedBaseline : kAVC_None;
+    case 77: return kAVC_Main;
+    default: return kAVC_None;
+  }
+}
+
+bool AVCFits(const VideoRow& aRow, const yrDLNAVideoFacts& aFacts) {
+  if (aRow.mVideoCodec != kDLNAVideo_H264) return true;
+  if ((AVCProfileOf(aFacts) & aRow.mAVCProfiles) == 0) return false;
+  return aRow.mMaxAVCLevel == 0 || (aFacts.mAVCLevel != 0 && aFacts.mAVCLevel <= aRow.mMaxAVCLevel);
 }
 
 }  // namespace
@@ -182,7 +221,7 @@ const char* yrDLNA_VideoProfile(const yrDLNAVideoFacts& aFacts) {
     if (theRow.mContainer == aFacts.mContainer && theRow.mVideoCodec == aFacts.mVideoCodec &&
         (theRow.mAudioCodecs & aFacts.mAudioCodec) != 0 && aFacts.mWidth <= theRow.mMaxWidth &&
         aFacts.mHeight <= theRow.mMaxHeight && aFacts.mHeight > theRow.mMinHeight &&
-        RateFits(theRow.mRate, aFacts.mFrameRateMilli))
+        RateFits(theRow.mRate, aFacts.mFrameRateMilli) && AVCFits(theRow, aFacts))
       return theRow.mProfile;
   }
   return nullptr;

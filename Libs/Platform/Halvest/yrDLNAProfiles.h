@@ -49,6 +49,11 @@ struct yrDLNAVideoFacts {
   uint32_t mWidth = 0;
   uint32_t mHeight = 0;
   uint32_t mFrameRateMilli = 0;  // frames per 1000 s; 0 unknown
+  // H.264 only: profile_idc (66 baseline, 77 main, 100 high, ...), 0 unknown; constraint_set1 (a
+  // baseline stream that is constrained baseline); level_idc (level times 10), 0 unknown.
+  uint32_t mAVCProfile = 0;
+  bool mfAVCConstraintSet1 = false;
+  uint32_t mAVCLevel = 0;
 };
 
 // Profile name, or null when none applies.

@@ -47,6 +47,7 @@ public:
   bool HasExtensions() const { return !mExtensions.empty(); }
   bool HandlesExtension(const char* anExtension) const;
   bool HandlesMimeType(const char* aMimeType) const;
+  const std::vector<yrCString>& GetMimeTypes() const { return mMimeTypes; }
   // The first extension listed ("" when none).
   yrCString GetFirstExtension() const { return mExtensions.empty() ? yrCString() : mExtensions.front(); }
 

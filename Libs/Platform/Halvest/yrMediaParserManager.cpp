@@ -107,6 +107,19 @@ yrCString yrMediaParserManager::GetDLNAInfo() const {
   return theList.GetCSV();
 }
 
+yrCString yrMediaParserManager::GetMimeTypeInfo() const {
+  yrCSVStringList theList;
+  std::set<std::string> theSeen;
+  for (const auto& theParser : mParsers) {
+    for (yrCString theMimeType : theParser->GetMimeTypes()) {
+      theMimeType.ToLower();
+      if (theMimeType.IsEmpty() || !theSeen.insert(theMimeType.str()).second) continue;
+      theList.Append(theMimeType + ":*");
+    }
+  }
+  return theList.GetCSV();
+}
+
 yrCString yrMediaParserManager::GetExtensionForMimeType(const char* aMimeType) const {
   if ((aMimeType == nullptr) || (*aMimeType == '\0')) return yrCString();
   for (const auto& theParser : mParsers)

@@ -53,6 +53,9 @@ public:
 
   // Every "mime:DLNA.ORG_PN=PROFILE" the parsers can assign, comma-separated ("\" escapes), no duplicates.
   yrCString GetDLNAInfo() const;
+  // "mime:*" for every MIME type a parser takes, comma-separated, no duplicates: what files without a
+  // DLNA profile are served as.
+  yrCString GetMimeTypeInfo() const;
 
   // The usual extension (without dot) of a MIME type: the first extension of the first parser that
   // takes the type; "" when none does.

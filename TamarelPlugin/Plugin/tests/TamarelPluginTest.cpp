@@ -266,6 +266,22 @@ TEST_F(TamarelPluginTest, ProtocolInfoFollowsExcludedProfilesAndPrinterMode) {
   }
 }
 
+// Files served without a DLNA profile (FLAC, Matroska, a High-profile MP4, playlists) and subtitle
+// files are announced too, so that a control point finds every resource's protocolInfo in the list.
+TEST_F(TamarelPluginTest, SourceProtocolInfoCoversWhatIsServed) {
+  MakeFixture();
+  ASSERT_EQ(0, Start());
+  const yrCString theSource = mCDS->GetSourceProtocolInfo();
+  // An entry without a profile: "<mime>:" followed by the DLNA operations, no DLNA.ORG_PN.
+  constexpr const char* kServed[] = {
+      "http-get:*:audio/x-flac:DLNA.ORG_OP=",       "http-get:*:video/x-matroska:DLNA.ORG_OP=",
+      "http-get:*:video/mp4:DLNA.ORG_OP=",          "http-get:*:audio/x-mpegurl:DLNA.ORG_OP=",
+      "http-get:*:text/plain:DLNA.ORG_PN=SUBRIP;",  "http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_TN;",
+      "http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_MP_SD_AAC_MULT5;",
+  };
+  for (const char* theEntry : kServed) EXPECT_NE(yrCString::npos, theSource.Find(theEntry)) << theEntry;
+}
+
 TEST_F(TamarelPluginTest, FailedSetupDropsTheLibrary) {
   const std::string theBlocker = (mFiles.ReadWrite() / "not-a-dir").string();
   std::ofstream(theBlocker) << "x";

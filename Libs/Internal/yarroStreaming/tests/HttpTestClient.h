@@ -98,7 +98,11 @@ public:
     } else if (theLength != "(none)") {
       size_t theWanted = strtoul(theLength.c_str(), nullptr, 10);
       while (mBuffer.size() < theWanted) {
-        if (!ReadMore()) return theResponse;
+        if (!ReadMore()) {
+          // Cut short: what came is the body so far.
+          theResponse.mBody.swap(mBuffer);
+          return theResponse;
+        }
       }
       theResponse.mBody = mBuffer.substr(0, theWanted);
       mBuffer.erase(0, theWanted);

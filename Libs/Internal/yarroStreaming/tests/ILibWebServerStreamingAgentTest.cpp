@@ -65,6 +65,13 @@ private:
   yruint64 mFailAt;
 };
 
+// A file stream that does not tell its size, as a live or converted stream would not.
+class UnsizedFileStream : public CountedFileStream {
+public:
+  using CountedFileStream::CountedFileStream;
+  yruint64 GetStreamSize() const override { return kyruint64_max; }
+};
+
 int DeletedStreams() {
   std::lock_guard<std::mutex> theLock(sDeletedMutex);
   return sDeletedStreams;
@@ -175,7 +182,7 @@ protected:
   yrSeekerManager mSeekers;
 };
 
-TEST_F(AgentTest, WholeFileHTTP10HasLengthAndHTTP11IsChunked) {
+TEST_F(AgentTest, WholeFileHasLengthForHTTP10And11) {
   HttpTestClient::Response the10 = Get("GET /media/x HTTP/1.0\r\n");
   ASSERT_TRUE(the10.mfOK);
   // The web server writes the status line in the request's version.
@@ -188,15 +195,19 @@ TEST_F(AgentTest, WholeFileHTTP10HasLengthAndHTTP11IsChunked) {
   EXPECT_NE(the10.Field("Date"), "(none)");
   EXPECT_EQ(the10.mBody, mContent);
 
+  // A player over HTTP/1.1 needs the length as much: to seek, and to reach an index at the file's end.
   HttpTestClient::Response the11 = Get("GET /media/x HTTP/1.1\r\nHost: a\r\n");
   ASSERT_TRUE(the11.mfOK);
   EXPECT_EQ(the11.mStatus, 200);
-  EXPECT_EQ(the11.Field("Content-Length"), "(none)");
-  EXPECT_TRUE(the11.mfChunked);
+  EXPECT_EQ(the11.Field("Content-Length"), "1000");
+  EXPECT_FALSE(the11.mfChunked);
+  EXPECT_EQ(the11.Field("Connection"), "(none)");
   EXPECT_EQ(the11.mBody, mContent);
 
   HttpTestClient::Response theHead = Get("HEAD /media/x HTTP/1.1\r\nHost: a\r\n", true);
   EXPECT_EQ(theHead.mStatus, 200);
+  EXPECT_EQ(theHead.Field("Content-Length"), "1000");
+  EXPECT_FALSE(theHead.mfChunked);
   EXPECT_TRUE(WaitDeletedStreams(DeletedStreams(), 5));
 }
 
@@ -245,9 +256,11 @@ TEST_F(AgentTest, ByteRanges) {
       EXPECT_TRUE(theResponse.mBody.empty());
     }
   }
-  HttpTestClient::Response theChunked = Get("GET /media/x HTTP/1.1\r\nHost: a\r\nRange: bytes=10-19\r\n");
-  EXPECT_EQ(theChunked.mStatus, 206);
-  EXPECT_EQ(theChunked.mBody, mContent.substr(10, 10));
+  HttpTestClient::Response the11 = Get("GET /media/x HTTP/1.1\r\nHost: a\r\nRange: bytes=10-19\r\n");
+  EXPECT_EQ(the11.mStatus, 206);
+  EXPECT_EQ(the11.Field("Content-Length"), "10");
+  EXPECT_FALSE(the11.mfChunked);
+  EXPECT_EQ(the11.mBody, mContent.substr(10, 10));
   // Refused on a keep-alive connection: a complete answer, then the connection ends.
   HttpTestClient theClient(mPort);
   theClient.Send("GET /media/x HTTP/1.1\r\nHost: a\r\nRange: bytes=1000-\r\n\r\n");
@@ -343,7 +356,7 @@ TEST_F(AgentTest, StalledClientIsDroppedAndDisconnectEndsTheAgent) {
     // Stop reading: the agent must give up after the stalling time-out.
     ASSERT_TRUE(WaitDeletedStreams(theBefore + 1, 10));
     EXPECT_LT(std::chrono::steady_clock::now() - theStart, std::chrono::seconds(8));
-    // ...and end the connection (keep-alive, chunked): reading on finds the end, not a time-out.
+    // ...and end the connection (keep-alive): reading on finds the end, not a time-out.
     while (theClient.ReadMore()) {
     }
     EXPECT_TRUE(theClient.Ended());
@@ -365,8 +378,8 @@ TEST_F(AgentTest, StalledClientIsDroppedAndDisconnectEndsTheAgent) {
 }
 
 TEST_F(AgentTest, ReadErrorMidBodyEndsTheConnection) {
-  // A chunked keep-alive answer that breaks off: the client learns it from the end of the connection
-  // (no last chunk), and the agent lets go of the stream.
+  // A keep-alive answer that breaks off: the client learns it from the end of the connection before
+  // the announced length, and the agent lets go of the stream.
   mBigFile = mDirectory + "/failing.mpg";
   WriteFile(mBigFile, std::string(200000, 'f'));
   mMakeStream = [this] {
@@ -379,7 +392,7 @@ TEST_F(AgentTest, ReadErrorMidBodyEndsTheConnection) {
   theClient.Send("GET /media/x HTTP/1.1\r\nHost: a\r\n\r\n");
   HttpTestClient::Response theResponse = theClient.ReadResponse();
   EXPECT_EQ(theResponse.mStatus, 200);
-  EXPECT_TRUE(theResponse.mfChunked);
+  EXPECT_EQ(theResponse.Field("Content-Length"), "200000");
   EXPECT_FALSE(theResponse.mfOK);
   EXPECT_TRUE(theClient.Ended());
   EXPECT_EQ(theResponse.mBody, std::string(100000, 'f'));
@@ -472,7 +485,35 @@ TEST_F(AgentTest, DoNotChunkUserAgentsGetContentLength) {
   EXPECT_EQ(theXbox.Field("Content-Length"), "1000");
   EXPECT_EQ(theXbox.mBody, mContent);
   HttpTestClient::Response theOther = Get("GET /media/x HTTP/1.1\r\nHost: a\r\nUser-Agent: Renderer/1.0\r\n");
-  EXPECT_TRUE(theOther.mfChunked);
+  EXPECT_FALSE(theOther.mfChunked);
+  EXPECT_EQ(theOther.Field("Content-Length"), "1000");
+
+  // Length unknown: chunked where the client accepts it; a listed client gets the body up to the close.
+  mMakeStream = [this] {
+    yrFile* theFile = new yrFile();
+    theFile->Open(mSmallFile.c_str(), yrFile::kOpenRead);
+    return new UnsizedFileStream(theFile, "video/mpeg", mSmallFile.c_str());
+  };
+  struct UnsizedCase {
+    const char* mRequest;
+    bool mfChunked;
+    const char* mConnection;
+  };
+  constexpr UnsizedCase kUnsized[] = {
+      {"GET /media/x HTTP/1.1\r\nHost: a\r\nUser-Agent: Renderer/1.0\r\n", true, "(none)"},
+      {"GET /media/x HTTP/1.1\r\nHost: a\r\nUser-Agent: Xbox/2.0 (test)\r\n", false, "close"},
+      {"GET /media/x HTTP/1.0\r\n", false, "close"},
+  };
+  for (const UnsizedCase& theCase : kUnsized) {
+    SCOPED_TRACE(theCase.mRequest);
+    HttpTestClient::Response theUnsized = Get(theCase.mRequest);
+    EXPECT_TRUE(theUnsized.mfOK);
+    EXPECT_EQ(theUnsized.Field("Content-Length"), "(none)");
+    EXPECT_EQ(theUnsized.mfChunked, theCase.mfChunked);
+    EXPECT_EQ(theUnsized.Field("Connection"), theCase.mConnection);
+    EXPECT_EQ(theUnsized.mBody, mContent);
+  }
+  mMakeStream = nullptr;
   // Feature 11 withholds Content-Length even where it could be sent.
   UPnPHook_SetSupportFeature(mHook, kUPnPHookFeature_NoHTTPContentLength, 1);
   HttpTestClient::Response theNoLength = Get("GET /media/x HTTP/1.0\r\n");

@@ -72,13 +72,15 @@ const Expected kFixtureTable[] = {
     {"pic.png", "image/png", "png", "PNG_LRG", 32, 16, 0, 0, 0, "pic"},
     {"pic.gif", "image/gif", "gif", "GIF_LRG", 40, 30, 0, 0, 0, "pic"},
     {"pic.bmp", "image/bmp", "bmp", "", 16, 8, 0, 0, 0, "pic"},
-    {"clip.mp4", "video/mp4", "mp4", "AVC_MP4_BL_CIF30_AAC_940", 320, 240, 1, 22050, 1, "Clip Title"},
+    // Constrained baseline, level 1.3, 25 frames/s: beyond baseline CIF, inside Main profile SD.
+    {"clip.mp4", "video/mp4", "mp4", "AVC_MP4_MP_SD_AAC_MULT5", 320, 240, 1, 22050, 1, "Clip Title"},
     {"audio.m4a", "audio/mp4", "m4a", "AAC_ISO_320", 0, 0, 1, 44100, 2, "M4A Title"},
     {"clip.mkv", "video/x-matroska", "mkv", "", 320, 240, 1, 0, 0, "MKV Title"},
     {"tags.mkv", "video/x-matroska", "mkv", "", 64, 48, 1, 8000, 1, "Tagged MKV"},
     {"tone.mka", "audio/x-matroska", "mka", "", 0, 0, 1, 8000, 1, "tone"},
     {"clip.mov", "video/quicktime", "mov", "", 64, 48, 1, 8000, 1, "QT Title"},
-    {"frag.mp4", "video/mp4", "mp4", "AVC_MP4_BL_CIF15_AAC_520", 64, 48, 1, 0, 0, "frag"},
+    // High 4:4:4 Predictive fits no DLNA profile, however small.
+    {"frag.mp4", "video/mp4", "mp4", "", 64, 48, 1, 0, 0, "frag"},
     {"pal.mpg", "video/mpeg", "mpg", "MPEG_PS_PAL", 720, 576, 0, 48000, 1, "pal"},
     {"ntsc.mpg", "video/mpeg", "mpg", "MPEG_PS_NTSC", 720, 480, 0, 48000, 1, "ntsc"},
     {"clip.ts", "video/mpeg", "ts", "MPEG_TS_SD_EU_ISO", 720, 576, 0, 48000, 1, "clip"},
@@ -205,7 +207,17 @@ TEST(MediaParserTest, DLNAInfoListsWhatTheParsersAssign) {
                                "image/jpeg:DLNA.ORG_PN=JPEG_SM", "image/png:DLNA.ORG_PN=PNG_LRG",
                                "video/mpeg:DLNA.ORG_PN=MPEG_PS_PAL", "video/mpeg:DLNA.ORG_PN=MPEG_PS_NTSC",
                                "video/vnd.dlna.mpeg-tts:DLNA.ORG_PN=MPEG_TS_SD_EU",
-                               "video/mp4:DLNA.ORG_PN=AVC_MP4_BL_CIF30_AAC_940"})
+                               "video/mp4:DLNA.ORG_PN=AVC_MP4_MP_SD_AAC_MULT5"})
+    EXPECT_TRUE(theList.Contains(theEntry)) << theEntry;
+  yrCSVStringList theEntries(theList.c_str());
+  for (size_t i = 0; i < theEntries.GetCount(); ++i)
+    for (size_t k = i + 1; k < theEntries.GetCount(); ++k) EXPECT_NE(theEntries[i], theEntries[k]);
+}
+
+TEST(MediaParserTest, MimeTypeInfoListsEveryTypeOnce) {
+  const yrCString theList = MakeManager()->GetMimeTypeInfo();
+  for (const char* theEntry : {"audio/x-flac:*", "video/x-matroska:*", "video/mp4:*", "audio/mpeg:*", "image/png:*",
+                               "audio/x-mpegurl:*"})
     EXPECT_TRUE(theList.Contains(theEntry)) << theEntry;
   yrCSVStringList theEntries(theList.c_str());
   for (size_t i = 0; i < theEntries.GetCount(); ++i)
@@ -229,3 +241,84 @@ TEST(MediaParserTest, AThrowingParserCountsAsNotMine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs a shell command, bounded; its output, or "" when it failed.
+std::string Shell(const std::string& aCommand) {
+  std::string theOutput;
+  FILE* thePipe = popen(("timeout 30 " + aCommand + " 2>/dev/null").c_str(), "r");
+  if (thePipe == nullptr) return theOutput;
+  char theBuffer[512];
+  while (fgets(theBuffer, sizeof(theBuffer), thePipe) != nullptr) theOutput += theBuffer;
+  return pclose(thePipe) == 0 ? theOutput : std::string();
+}
+
+struct ProfileCase {
+  const char* mName;
+  const char* mVideo;  // lavfi size and rate
+  const char* mCodec;  // video encoder arguments
+  const char* mAudio;  // audio encoder arguments, "" none
+  const char* mProfile;  // "" none
+};
+
+}  // namespace
+
+// Files made by ffmpeg and named as a DLNA profile checker names them: the H.264 profile and level
+// count, not only the picture size (a High or High 4:4:4 stream is in no Main profile).
+TEST(MediaParserTest, DLNAProfilesOfEncodedFiles) {
+  if (Shell("which ffmpeg").empty()) GTEST_SKIP() << "needs ffmpeg";
+  const bool fChecker = !Shell("which gupnp-dlna-info").empty();
+  constexpr const char* kBaseline = "-c:v libx264 -preset ultrafast -pix_fmt yuv420p";
+  constexpr const char* kMain = "-c:v libx264 -preset veryfast -profile:v main -pix_fmt yuv420p";
+  constexpr const char* kHigh = "-c:v libx264 -preset veryfast -profile:v high -pix_fmt yuv420p";
+  constexpr const char* kHigh444 = "-c:v libx264 -preset veryfast -profile:v high444 -pix_fmt yuv444p";
+  constexpr const char* kStereo = "-c:a aac -ac 2 -b:a 128k";
+  constexpr ProfileCase kCases[] = {
+      {"bl_cif", "352x288:rate=25", kBaseline, kStereo, "AVC_MP4_MP_SD_AAC_MULT5"},
+      {"bl_sd", "720x576:rate=25", kBaseline, kStereo, "AVC_MP4_BL_L3L_SD_AAC"},
+      {"bl_720p", "1280x720:rate=25", kBaseline, kStereo, "AVC_MP4_MP_HD_720p_AAC"},
+      {"bl_1080", "1920x1080:rate=25", kBaseline, kStereo, "AVC_MP4_MP_HD_1080i_AAC"},
+      {"main_cif", "352x288:rate=25", kMain, kStereo, "AVC_MP4_MP_SD_AAC_MULT5"},
+      {"main_sd", "720x576:rate=25", kMain, kStereo, "AVC_MP4_MP_SD_AAC_MULT5"},
+      {"main_sd_51", "720x576:rate=25", kMain, "-c:a aac -ac 6", "AVC_MP4_MP_SD_AAC_MULT5"},
+      {"main_720p", "1280x720:rate=25", kMain, kStereo, "AVC_MP4_MP_HD_720p_AAC"},
+      {"main_1080", "1920x1080:rate=25", kMain, kStereo, "AVC_MP4_MP_HD_1080i_AAC"},
+      {"main_720p_60", "1280x720:rate=60", kMain, kStereo, "AVC_MP4_MP_HD_1080i_AAC"},
+      {"main_1080_60", "1920x1080:rate=60", kMain, kStereo, ""},
+      {"high_cif", "352x288:rate=25", kHigh, kStereo, ""},
+      {"high_sd", "720x576:rate=25", kHigh, kStereo, ""},
+      {"high_720p", "1280x720:rate=25", kHigh, kStereo, ""},
+      {"high_1080", "1920x1080:rate=25", kHigh, kStereo, ""},
+      {"high444_cif", "352x288:rate=25", kHigh444, kStereo, ""},
+      {"high444_720p", "1280x720:rate=25", kHigh444, kStereo, ""},
+      {"main_sd_mp3", "720x576:rate=25", kMain, "-c:a libmp3lame", "AVC_MP4_MP_SD_MPEG1_L3"},
+      {"main_sd_silent", "720x576:rate=25", kMain, "", ""},
+  };
+  char theDirectory[] = "/tmp/halvest-profiles-XXXXXX";
+  ASSERT_NE(mkdtemp(theDirectory), nullptr);
+  auto theManager = MakeManager();
+  for (const ProfileCase& theCase : kCases) {
+    SCOPED_TRACE(theCase.mName);
+    const std::string thePath = std::string(theDirectory) + "/" + theCase.mName + ".mp4";
+    std::string theCommand = std::string("ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=") + theCase.mVideo +
+                             ":duration=1 ";
+    if (*theCase.mAudio != '\0') theCommand += "-f lavfi -i sine=sample_rate=48000:duration=1 ";
+    theCommand += std::string(theCase.mCodec) + " " + theCase.mAudio + " -shortest " + thePath + " && echo ok";
+    ASSERT_FALSE(Shell(theCommand).empty()) << theCommand;
+    auto theInfo = ParseFile(*theManager, thePath);
+    ASSERT_TRUE(theInfo != nullptr);
+    const std::string theExpected = *theCase.mProfile != '\0' ? std::string("DLNA.ORG_PN=") + theCase.mProfile : "";
+    EXPECT_EQ(theExpected, theInfo->GetString("dl").str());
+    if (fChecker) {
+      // The checker's answer: "Profile Name: X", or no such line when none fits.
+      const std::string theAnswer = Shell("gupnp-dlna-info file://" + thePath);
+      const size_t theAt = theAnswer.find("Profile Name: ");
+      const std::string theChecked =
+          theAt == std::string::npos ? "" : theAnswer.substr(theAt + 14, theAnswer.find('\n', theAt) - theAt - 14);
+      EXPECT_EQ(theCase.mProfile, theChecked);
+    }
+    unlink(thePath.c_str());
+  }
+  rmdir(theDirectory);
+}

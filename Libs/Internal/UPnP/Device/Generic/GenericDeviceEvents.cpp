@@ -253,6 +253,7 @@ void GenericDevice_SendEventBody(UPnPDeviceObject* aDevice, const char* aBody, i
   ILibAddHeader(theHeader, "NTS", 3, "upnp:propchange", 15);
   ILibAddHeader(theHeader, "SID", 3, aSubscriber->mSID, (int)aSubscriber->mSIDLength);
   ILibAddHeaderUInt32(theHeader, "SEQ", 3, aSubscriber->mSEQ);
+  ILibAddHeader(theHeader, "Content-Type", 12, "text/xml; charset=\"utf-8\"", -1);
   ILibAddHeaderUInt32(theHeader, "Content-Length", 14, (uint32_t)aLength + kGenericDevice_NotifyBodyOverhead);
   char* theHeaderText = nullptr;
   ILibGetRawPacket(theHeader, &theHeaderText);

@@ -15,6 +15,9 @@
 #define kGenericDevice_MaxEventTimeOut 86400u
 // Pause after a completed NOTIFY before the next one to the same subscriber.
 #define kGenericDevice_EventSpacingMs 180u
+// Pause between the SUBSCRIBE answer and the initial NOTIFY: a control point records the SID from the
+// answer and drops a NOTIFY that arrives before it has.
+#define kGenericDevice_InitialEventDelayMs 150u
 // Fixed bytes of a NOTIFY body around the event text (propertyset envelope and final CR LF).
 #define kGenericDevice_NotifyBodyOverhead 139
 

@@ -80,6 +80,33 @@ void InitialBody(UPnPExtendedDeviceObject* aDevice, const char* aServiceName, ch
                                             aDevice->*theVariable.mInitialValue);
 }
 
+// An initial event waiting on the chain's timer for its subscriber.
+struct InitialEvent {
+  UPnPExtendedDeviceObject* mDevice;
+  const UPnPEventedService* mService;
+  std::string mSID;
+  char* mBody;
+  int mLength;
+};
+
+void DropInitialEvent(void* anEvent) {
+  InitialEvent* theEvent = static_cast<InitialEvent*>(anEvent);
+  free(theEvent->mBody);
+  delete theEvent;
+}
+
+// Chain thread. The subscriber may have gone meanwhile (unsubscribed or expired): then nothing leaves.
+void SendInitialEvent(void* anEvent) {
+  InitialEvent* theEvent = static_cast<InitialEvent*>(anEvent);
+  UPnPExtendedDeviceObject* theDevice = theEvent->mDevice;
+  theDevice->mEventLock->Take();
+  SubscriberInfo* theInfo = FindSubscriber(theDevice->*theEvent->mService->mHead, theEvent->mSID.c_str());
+  if (theInfo != nullptr && theInfo->mSEQ == 0)
+    GenericDevice_SendEventBody(theDevice, theEvent->mBody, theEvent->mLength, theInfo);
+  theDevice->mEventLock->Give();
+  DropInitialEvent(theEvent);
+}
+
 int HasBacklog(UPnPDeviceObject* aDevice) { return UPnPEventBody_HasBacklog(aDevice); }
 
 void PreDestroy(void* aDevice) { GenericDevice_MarkDead(static_cast<UPnPDeviceObject*>(aDevice)); }
@@ -186,9 +213,15 @@ int UPnPTryToSubscribe(UPnPExtendedDeviceObject* aDevice, const UPnPEventedServi
       GenericDeviceSessionLock theLock(aSession);
       AnswerSubscription(aSession, theInfo->mSID, (int)theInfo->mSIDLength, aTimeout);
     }
+    // In progress from now on, so that later events wait in the backlog behind the initial one.
     theInfo->mfEventingInProgress = 1;
-    GenericDevice_SendEventBody(aDevice, theBody, theLength, theInfo);
-    free(theBody);
+    if (aDevice->mDeviceLifeTime != nullptr) {
+      ILibLifeTime_AddEx(aDevice->mDeviceLifeTime, new InitialEvent{aDevice, aService, theInfo->mSID, theBody, theLength},
+                         kGenericDevice_InitialEventDelayMs, SendInitialEvent, DropInitialEvent);
+    } else {
+      GenericDevice_SendEventBody(aDevice, theBody, theLength, theInfo);
+      free(theBody);
+    }
   }
   aDevice->mEventLock->Give();
   return 1;

@@ -134,8 +134,9 @@ TEST_F(UPnPMediaServerEventsTest, InitialAndLaterEventsInOrder) {
   ASSERT_EQ(1u, theNotifies.size());
   const Notify& theInitial = theNotifies[0];
   EXPECT_EQ("NOTIFY /cb HTTP/1.1", theInitial.mRequestLine);
-  EXPECT_EQ((std::vector<std::string>{"Host", "Server", "NT", "NTS", "SID", "SEQ", "Content-Length"}),
+  EXPECT_EQ((std::vector<std::string>{"Host", "Server", "NT", "NTS", "SID", "SEQ", "Content-Type", "Content-Length"}),
             theInitial.mOrder);
+  EXPECT_EQ("text/xml; charset=\"utf-8\"", theInitial.mFields.at("Content-Type"));
   EXPECT_EQ("127.0.0.1:" + std::to_string(theServer.Port()), theInitial.mFields.at("Host"));
   EXPECT_EQ("Test/1.0 UPnP/1.1", theInitial.mFields.at("Server"));
   EXPECT_EQ("upnp:event", theInitial.mFields.at("NT"));
@@ -181,6 +182,34 @@ TEST_F(UPnPMediaServerEventsTest, InitialAndLaterEventsInOrder) {
   EXPECT_EQ(NotifyBody("ContainerUpdateIDs>a&amp;b&lt;c</ContainerUpdateIDs></e:property><e:property>"
                        "<SystemUpdateID>4294967295</SystemUpdateID"),
             theNotifies[0].mBody);
+}
+
+// A control point records the SID from the SUBSCRIBE answer and drops a NOTIFY that comes before:
+// the initial event leaves a moment after the answer, for every service, and again after each
+// unsubscribe and subscribe; a subscriber gone within that moment gets nothing.
+TEST_F(UPnPMediaServerEventsTest, InitialEventLeavesAfterTheAnswer) {
+  Start();
+  for (const char* thePath : {kCDSEvent, kCMEvent}) {
+    SCOPED_TRACE(thePath);
+    CallbackServer theServer;
+    for (size_t i = 0; i < 5; ++i) {
+      const std::string theSID = NewSubscriber(thePath, theServer);
+      const auto theAnswered = std::chrono::steady_clock::now();
+      ASSERT_FALSE(theSID.empty());
+      const std::vector<Notify> theNotifies = theServer.WaitFor(i + 1);
+      ASSERT_EQ(i + 1, theNotifies.size());
+      EXPECT_EQ(theSID, theNotifies[i].mFields.at("SID"));
+      EXPECT_EQ("0", theNotifies[i].mFields.at("SEQ"));
+      EXPECT_EQ("text/xml; charset=\"utf-8\"", theNotifies[i].mFields.at("Content-Type"));
+      EXPECT_GE(theNotifies[i].mArrival - theAnswered, std::chrono::milliseconds(kGenericDevice_InitialEventDelayMs - 20));
+      EXPECT_LT(theNotifies[i].mArrival - theAnswered, std::chrono::seconds(1));
+      EXPECT_EQ("200 OK", Reason(Request("UNSUBSCRIBE", thePath, "SID: " + theSID + "\r\n")));
+    }
+    const std::string theGone = NewSubscriber(thePath, theServer);
+    EXPECT_EQ("200 OK", Reason(Request("UNSUBSCRIBE", thePath, "SID: " + theGone + "\r\n")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * kGenericDevice_InitialEventDelayMs + 100));
+    EXPECT_EQ(5u, theServer.Count());
+  }
 }
 
 TEST_F(UPnPMediaServerEventsTest, GatedAndNumericVariables) {
