@@ -161,6 +161,49 @@ bool TamarelDataBase::GetChildCountForContainerKey(TamarelObjectLocator* aLocato
                        U64(theKey));
   }
   if (aLocator->mfContainer && IsFixedKey(theKey)) {
+    if (theKey < kContainer_MusicAlbumIndex_ID) return CountFixedContainerCached(theKey, aCount);
+    return CountFixedContainer(aLocator, aCount);
+  }
+  return CountOtherContainer(aLocator, aCount);
+}
+
+// The counts of the fixed views hold until the next write on this connection (or a new update ID, or
+// other enabled views): a BrowseMetadata of "All Media" then costs no walk over every item.
+bool TamarelDataBase::CountFixedContainerCached(int64_t aKey, uint32_t* aCount) {
+  static_assert(kFixedCountSlots == kContainer_MusicAlbumIndex_ID, "one slot per fixed view");
+  const int theChanges = GetChangeCount();
+  const int64_t theUpdateID = GetSystemUpdateID();
+  yrCString theViews = GetRootContainerIDList();
+  theViews += "|";
+  theViews += GetAllMediaTypeList();
+  theViews += "|";
+  theViews += mUnknownEntryName;
+  FixedCount& theEntry = mFixedCounts[aKey];
+  {
+    yrMutexLocker theLock(mFixedCountMutex);
+    if (theEntry.mfValid && (theEntry.mChanges == theChanges) && (theEntry.mUpdateID == theUpdateID) &&
+        (theEntry.mViews == theViews)) {
+      *aCount = theEntry.mCount;
+      return true;
+    }
+  }
+  TamarelObjectLocator theLocator;
+  theLocator.mID = aKey;
+  theLocator.mfContainer = true;
+  if (!CountFixedContainer(&theLocator, aCount)) return false;
+  // Counted after the change count was read: a write in between leaves the entry stale-marked.
+  yrMutexLocker theLock(mFixedCountMutex);
+  theEntry.mfValid = true;
+  theEntry.mChanges = theChanges;
+  theEntry.mUpdateID = theUpdateID;
+  theEntry.mViews = theViews;
+  theEntry.mCount = *aCount;
+  return true;
+}
+
+bool TamarelDataBase::CountFixedContainer(TamarelObjectLocator* aLocator, uint32_t* aCount) {
+  const int64_t theKey = aLocator->mID;
+  {
     const ContainerItemInfo& theInfo = sTamarelContainerItemInfo[theKey];
     switch (theKey) {
       case 1:
@@ -199,6 +242,10 @@ bool TamarelDataBase::GetChildCountForContainerKey(TamarelObjectLocator* aLocato
         return false;
     }
   }
+  return false;
+}
+
+bool TamarelDataBase::CountOtherContainer(TamarelObjectLocator* aLocator, uint32_t* aCount) {
   if (!aLocator->mfContainer) return true;  // an item has no children
   if (aLocator->HasMarker("MI") && (aLocator->mByIDLevel == 1)) {
     yrCString theRange;
