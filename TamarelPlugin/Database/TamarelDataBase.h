@@ -82,6 +82,7 @@ public:
 
   // File and schema.
   bool Initialize();
+  bool UpgradeIndexes();
   uint32_t GetVersion();
   bool GetIntegrityState();
   bool Close() override;

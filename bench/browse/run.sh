@@ -11,4 +11,4 @@ GROUPS=${3:-10}
 TOOLS=$HERE/../../../shared/tools
 [ -d "$TOOLS" ] || TOOLS=$HERE/../../../../shared/tools
 [ -d "$LIB" ] || MKLIB_LINK=1 "$TOOLS/mklib" "$LIB" "$GROUPS"
-exec "$TOOLS/netns-run" python3 "$HERE/browse_bench.py" "$BUILD" "$LIB"
+exec "$TOOLS/netns-run" python3 "$HERE/browse_bench.py" "$BUILD" "$LIB" ${BENCH_ARGS:-}
