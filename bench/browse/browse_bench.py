@@ -2,7 +2,7 @@
 """Browse end to end: the server program on a library made by mklib, driven by a plain SOAP client.
 
 Run inside a private network namespace (run.sh does). Usage:
-  browse_bench.py BUILD_DIR LIBRARY_DIR [--brand NAME] [--concurrent N] [--keep]
+  browse_bench.py BUILD_DIR LIBRARY_DIR [--brand NAME] [--concurrent N] [--passes N] [--keep]
 Starts Helmaro on LIBRARY_DIR in a fresh temporary root (own bus brand, own database), waits until the
 scan is through, then prints: the scan time and RSS, objects/s and median ms/page paging "All Media" 100 at
 a time, the median BrowseMetadata of one item and of "All Media", the page time at a few offsets of
@@ -85,6 +85,7 @@ def main():
     ap.add_argument("--brand", default="browse-bench-%d" % os.getpid())
     ap.add_argument("--concurrent", type=int, default=50)
     ap.add_argument("--keep", action="store_true")
+    ap.add_argument("--passes", type=int, default=3, help="paging passes over All Media (the best is printed)")
     a = ap.parse_args()
 
     root = tempfile.mkdtemp(prefix="browse-bench-")
@@ -137,7 +138,7 @@ def main():
 
         # Paging the whole container 100 at a time, three passes, best kept.
         best = None
-        for _ in range(3):
+        for _ in range(a.passes):
             pages = []
             objects = 0
             t0 = time.perf_counter()
