@@ -268,6 +268,8 @@ public:
   // Tests only: off, every search takes the generic road.
   void SetSearchOptimizerEnabled(bool afEnabled) { mfSearchOptimizerEnabled = afEnabled; }
   yrCString GetAllMediaTypeList() const;
+  // "(+column = 2 OR ...)" of the same types, "(0)" for none.
+  yrCString GetAllMediaTypeTest(const char* aColumn) const;
   bool IsMediaTypeEnabled(int aMediaType) const;
   bool IsContainerEnabled(int64_t aContainerKey) const;
 

@@ -121,6 +121,17 @@ yrCString TamarelDataBase::GetAllMediaTypeList() const {
   return theList;
 }
 
+// The enabled types as comparisons, not an IN list: a list of three is tested through a temporary
+// index, a seek for every row walked (the skipped rows of a deep page too).
+yrCString TamarelDataBase::GetAllMediaTypeTest(const char* aColumn) const {
+  yrCString theTest;
+  for (int theType : {kMediaType_Audio, kMediaType_Video, kMediaType_Image})
+    if (IsMediaTypeEnabled(theType)) theTest.AppendFormat("%s+%s = %d", theTest.IsEmpty() ? "(" : " OR ", aColumn, theType);
+  if (theTest.IsEmpty()) return yrCString("(0)");
+  theTest += ")";
+  return theTest;
+}
+
 bool TamarelDataBase::WantsAttributes(const TamarelBrowserInfo* anInfo) const {
   return (anInfo != nullptr) && (anInfo->mCDSQuery != nullptr) &&
          ((anInfo->mCDSQuery->mFilterInfo & kCDSFilter_Attributes) != 0);
@@ -420,10 +431,10 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
           this, nullptr,
           theAttributes ? "SELECT *, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM "
                           "MediaItem LEFT JOIN MediaAttribute ON (MediaItem.MediaKey = MediaAttribute.MediaKey) WHERE "
-                          "+MediaItem.MediaType IN (%s) AND (Shared = 1)%s%s;"
+                          "%s AND (Shared = 1)%s%s;"
                         : "SELECT *, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM "
-                          "MediaItem WHERE +MediaType IN (%s) AND (Shared = 1)%s%s;",
-          GetAllMediaTypeList().c_str(), aMediaOrder.c_str(), theLimit);
+                          "MediaItem WHERE %s AND (Shared = 1)%s%s;",
+          GetAllMediaTypeTest("MediaItem.MediaType").c_str(), aMediaOrder.c_str(), theLimit);
     case 3: case 9: case 12: case 15:
       return yrSQLiteQuery::ExecuteCursor(this, nullptr,
                                           "SELECT *, Name as Title FROM ContainerItem WHERE (ParentKey = %llu) AND "
