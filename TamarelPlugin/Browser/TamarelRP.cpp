@@ -175,6 +175,8 @@ void TamarelRP::GeneratePlaylistResources(CDSResourceList* aList, CDSRPResourceI
 void TamarelRP::GenerateThumbnailResources(CDSResourceList* aList, CDSRPResourceInfo* anInfo,
                                            TamarelItemInfo* anItemInfo, const char* anObjectID,
                                            TamarelPathCache* aPathCache) {
+  // No copy of the resource for an item without thumbnails.
+  if (!mfThumbnailEnabled || anItemInfo->GetUInt32("th") == 0) return;
   ResourceInfoPtr theCopy(CDSRPResourceInfo_Duplicate(anInfo));
   if (!theCopy) return;
   for (const char* theTag : kThumbnailDroppedTags) yrPropertyList_Remove(theCopy->mPropertyList, theTag);

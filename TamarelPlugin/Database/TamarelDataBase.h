@@ -82,6 +82,7 @@ public:
 
   // File and schema.
   bool Initialize();
+  bool UpgradeIndexes();
   uint32_t GetVersion();
   bool GetIntegrityState();
   bool Close() override;
@@ -267,6 +268,8 @@ public:
   // Tests only: off, every search takes the generic road.
   void SetSearchOptimizerEnabled(bool afEnabled) { mfSearchOptimizerEnabled = afEnabled; }
   yrCString GetAllMediaTypeList() const;
+  // "(+column = 2 OR ...)" of the same types, "(0)" for none.
+  yrCString GetAllMediaTypeTest(const char* aColumn) const;
   bool IsMediaTypeEnabled(int aMediaType) const;
   bool IsContainerEnabled(int64_t aContainerKey) const;
 
@@ -281,6 +284,9 @@ private:
   std::unique_ptr<yrSQLiteResultCursor> PerformBrowseFolder(TamarelObjectLocator* aLocator, bool afAttributes,
                                                             const yrCString& aMediaOrder, const yrCString& aLimit);
   bool CountFolderChildren(TamarelObjectLocator* aLocator, uint32_t* aCount);
+  bool CountFixedContainerCached(int64_t aKey, uint32_t* aCount);
+  bool CountFixedContainer(TamarelObjectLocator* aLocator, uint32_t* aCount);
+  bool CountOtherContainer(TamarelObjectLocator* aLocator, uint32_t* aCount);
   bool CountAttributeEntry(TamarelObjectLocator* aLocator, const char* aColumn, uint32_t* aCount);
   // The letter index of container 20-22: the locator's own set, else loaded now.
   yrRef<TamarelByInfo> GetLetterIndex(TamarelObjectLocator* aLocator, int64_t anIndexKey);
@@ -326,6 +332,18 @@ private:
   std::atomic<int64_t> mSystemUpdateID{0};
   uint32_t mByIndexClusterSize = 0;
   bool mfInRAM = false;
+
+  // The last count of each fixed view, with what it was counted under.
+  struct FixedCount {
+    bool mfValid = false;
+    int mChanges = 0;
+    int64_t mUpdateID = 0;
+    yrCString mViews;
+    uint32_t mCount = 0;
+  };
+  yrMutex mFixedCountMutex;
+  static constexpr int kFixedCountSlots = 20;  // the fixed views below the letter indexes
+  FixedCount mFixedCounts[kFixedCountSlots];
 
   yrMutex mHandleMutex;
   uint64_t mNextHandle = 1;

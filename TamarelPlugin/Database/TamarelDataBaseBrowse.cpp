@@ -121,6 +121,17 @@ yrCString TamarelDataBase::GetAllMediaTypeList() const {
   return theList;
 }
 
+// The enabled types as comparisons, not an IN list: a list of three is tested through a temporary
+// index, a seek for every row walked (the skipped rows of a deep page too).
+yrCString TamarelDataBase::GetAllMediaTypeTest(const char* aColumn) const {
+  yrCString theTest;
+  for (int theType : {kMediaType_Audio, kMediaType_Video, kMediaType_Image})
+    if (IsMediaTypeEnabled(theType)) theTest.AppendFormat("%s+%s = %d", theTest.IsEmpty() ? "(" : " OR ", aColumn, theType);
+  if (theTest.IsEmpty()) return yrCString("(0)");
+  theTest += ")";
+  return theTest;
+}
+
 bool TamarelDataBase::WantsAttributes(const TamarelBrowserInfo* anInfo) const {
   return (anInfo != nullptr) && (anInfo->mCDSQuery != nullptr) &&
          ((anInfo->mCDSQuery->mFilterInfo & kCDSFilter_Attributes) != 0);
@@ -161,6 +172,49 @@ bool TamarelDataBase::GetChildCountForContainerKey(TamarelObjectLocator* aLocato
                        U64(theKey));
   }
   if (aLocator->mfContainer && IsFixedKey(theKey)) {
+    if (theKey < kContainer_MusicAlbumIndex_ID) return CountFixedContainerCached(theKey, aCount);
+    return CountFixedContainer(aLocator, aCount);
+  }
+  return CountOtherContainer(aLocator, aCount);
+}
+
+// The counts of the fixed views hold until the next write on this connection (or a new update ID, or
+// other enabled views): a BrowseMetadata of "All Media" then costs no walk over every item.
+bool TamarelDataBase::CountFixedContainerCached(int64_t aKey, uint32_t* aCount) {
+  static_assert(kFixedCountSlots == kContainer_MusicAlbumIndex_ID, "one slot per fixed view");
+  const int theChanges = GetChangeCount();
+  const int64_t theUpdateID = GetSystemUpdateID();
+  yrCString theViews = GetRootContainerIDList();
+  theViews += "|";
+  theViews += GetAllMediaTypeList();
+  theViews += "|";
+  theViews += mUnknownEntryName;
+  FixedCount& theEntry = mFixedCounts[aKey];
+  {
+    yrMutexLocker theLock(mFixedCountMutex);
+    if (theEntry.mfValid && (theEntry.mChanges == theChanges) && (theEntry.mUpdateID == theUpdateID) &&
+        (theEntry.mViews == theViews)) {
+      *aCount = theEntry.mCount;
+      return true;
+    }
+  }
+  TamarelObjectLocator theLocator;
+  theLocator.mID = aKey;
+  theLocator.mfContainer = true;
+  if (!CountFixedContainer(&theLocator, aCount)) return false;
+  // Counted after the change count was read: a write in between leaves the entry stale-marked.
+  yrMutexLocker theLock(mFixedCountMutex);
+  theEntry.mfValid = true;
+  theEntry.mChanges = theChanges;
+  theEntry.mUpdateID = theUpdateID;
+  theEntry.mViews = theViews;
+  theEntry.mCount = *aCount;
+  return true;
+}
+
+bool TamarelDataBase::CountFixedContainer(TamarelObjectLocator* aLocator, uint32_t* aCount) {
+  const int64_t theKey = aLocator->mID;
+  {
     const ContainerItemInfo& theInfo = sTamarelContainerItemInfo[theKey];
     switch (theKey) {
       case 1:
@@ -199,6 +253,10 @@ bool TamarelDataBase::GetChildCountForContainerKey(TamarelObjectLocator* aLocato
         return false;
     }
   }
+  return false;
+}
+
+bool TamarelDataBase::CountOtherContainer(TamarelObjectLocator* aLocator, uint32_t* aCount) {
   if (!aLocator->mfContainer) return true;  // an item has no children
   if (aLocator->HasMarker("MI") && (aLocator->mByIDLevel == 1)) {
     yrCString theRange;
@@ -373,10 +431,10 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
           this, nullptr,
           theAttributes ? "SELECT *, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM "
                           "MediaItem LEFT JOIN MediaAttribute ON (MediaItem.MediaKey = MediaAttribute.MediaKey) WHERE "
-                          "+MediaItem.MediaType IN (%s) AND (Shared = 1)%s%s;"
+                          "%s AND (Shared = 1)%s%s;"
                         : "SELECT *, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM "
-                          "MediaItem WHERE +MediaType IN (%s) AND (Shared = 1)%s%s;",
-          GetAllMediaTypeList().c_str(), aMediaOrder.c_str(), theLimit);
+                          "MediaItem WHERE %s AND (Shared = 1)%s%s;",
+          GetAllMediaTypeTest("MediaItem.MediaType").c_str(), aMediaOrder.c_str(), theLimit);
     case 3: case 9: case 12: case 15:
       return yrSQLiteQuery::ExecuteCursor(this, nullptr,
                                           "SELECT *, Name as Title FROM ContainerItem WHERE (ParentKey = %llu) AND "

@@ -189,6 +189,7 @@ bool TamarelDataBase::Open() {
     GetDBDateTime();
     ConfigureMemoryUsage();
     RegisterSQLiteFunctions();
+    if (!UpgradeIndexes()) yrLogWarning(kTamarelDB_LogModule, "Could not rebuild the title index\n");
     if (FixDataBase() && !GetIntegrityState()) theResult = Consolidate();
     if (theResult) theResult = FetchSystemUpdateID();
     break;

@@ -10,6 +10,10 @@ namespace {
 // How long Close lets waiting callers leave.
 constexpr uint64_t kCloseWaitMs = 5000;
 
+// In title order (ties by key, as the rowid would), with what the browse filters test: a page deep in a
+// view skips its earlier rows in the index alone, never reading their table rows.
+constexpr const char kTitleIndex[] = "CREATE INDEX Title ON MediaItem (Title, MediaKey, MediaType, Shared);";
+
 constexpr const char* kTables[] = {
     "CREATE TABLE Maintenance (Version INTEGER, NextKey INTEGER, SystemUpdateID INTEGER, IntegrityState INTEGER);",
     "CREATE TABLE SharedFolderMaintenance (RootKey INTEGER PRIMARY KEY AUTOINCREMENT, Path TEXT, State INTEGER, "
@@ -34,7 +38,7 @@ constexpr const char* kTables[] = {
 
 constexpr const char* kIndexes[] = {
     "CREATE INDEX MediaType_Shared ON MediaItem (MediaType, CPath, Shared, ParentKey);",
-    "CREATE INDEX Title ON MediaItem (Title);",
+    kTitleIndex,
     "CREATE INDEX DateTime ON MediaItem (DateTime COLLATE BINARY);",
     "CREATE INDEX PublishedDate ON MediaItem (PublishedDate COLLATE BINARY);",
     "CREATE INDEX MediaType_Album ON MediaAttribute (MediaType, Album) WHERE Album IS NOT NULL;",
@@ -46,6 +50,17 @@ constexpr const char* kIndexes[] = {
 };
 
 }  // namespace
+
+// A file made before the title index covered the browse filters gets the covering one.
+bool TamarelDataBase::UpgradeIndexes() {
+  yrCString theSQL;
+  GetStringAt(&theSQL, 0, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'Title';");
+  const yrCString theWanted(kTitleIndex, sizeof(kTitleIndex) - 2);  // as stored: without the ';'
+  if (theSQL.Equals(theWanted.c_str(), false)) return true;
+  yrLogInfo(kTamarelDB_LogModule, "Rebuilding the title index\n");
+  return yrSQLiteQuery::Execute(this, nullptr, "DROP INDEX IF EXISTS Title;") &&
+         yrSQLiteQuery::Execute(this, nullptr, "%s", kTitleIndex);
+}
 
 bool TamarelDataBase::Initialize() {
   yrLogInfo(kTamarelDB_LogModule, "Initializing database\n");

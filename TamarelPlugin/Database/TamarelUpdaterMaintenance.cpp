@@ -124,13 +124,17 @@ bool TamarelDataBaseUpdater::UpdateSubtitles() {
   mCommandCache.Cache_DeleteRelation(kRelation_Subtitle);
   mCommandCache.Flush(true);
   // The pairs first: the cursor is closed before the links are written on the same connection.
+  // A subtitle belongs to the videos of its own folder only; items of one folder share their CPath, so each
+  // subtitle finds its videos through the (MediaType, CPath) index instead of a join of every video with
+  // every subtitle.
   std::vector<std::pair<int64_t, int64_t>> thePairs;
   {
     auto theCursor = yrSQLiteQuery::ExecuteCursor(
         mDB, nullptr,
-        "SELECT M.MediaKey MKey, S.MediaKey SKey, M.MetaData MMetaData FROM MediaItem M, MediaItem S WHERE M.MediaType = "
-        "%d AND S.MediaType = %d AND LikeFilename(M.Name, S.Name);",
-        kMediaType_Video, kMediaType_Subtitle);
+        "SELECT M.MediaKey MKey, S.MediaKey SKey FROM MediaItem S, MediaItem M INDEXED BY MediaType_Shared "
+        "WHERE S.MediaType = %d AND M.MediaType = %d AND M.CPath = S.CPath AND M.ParentKey = S.ParentKey "
+        "AND LikeFilename(M.Name, S.Name) ORDER BY M.MediaKey, S.MediaKey;",
+        kMediaType_Subtitle, kMediaType_Video);
     while (theCursor && theCursor->Next()) thePairs.emplace_back(theCursor->GetField_RowID(0), theCursor->GetField_RowID(1));
   }
   for (const auto& thePair : thePairs) {

@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -31,15 +32,39 @@ struct yrPropertyList {
     ObjectPtr mObject;
     yrPropertyList_CloneFunc mClone;
   };
+  static constexpr size_t kUsualEntries = 16;
   std::vector<Entry> mEntries;
   // Taken by every change and by the copying readers, so that a key changed while the list is in use
   // (the PIN of the URI locks) can be read safely by copy.
   mutable std::mutex mLock;
 
+  // Keys are short tags (mostly four bytes): measured once, then compared by length and bytes, not
+  // through a string compare that measures aKey again for every entry.
   Entry* Find(const char* aKey) {
-    for (Entry& theEntry : mEntries)
-      if (theEntry.mKey == aKey) return &theEntry;
-    return nullptr;
+    const size_t theIndex = FindAt(aKey);
+    return theIndex < mEntries.size() ? &mEntries[theIndex] : nullptr;
+  }
+  // The index of aKey's entry, the count when absent.
+  size_t FindAt(const char* aKey) const {
+    const size_t theLength = strlen(aKey);
+    const size_t theCount = mEntries.size();
+    if (theLength == 4) {
+      uint32_t theKey;
+      memcpy(&theKey, aKey, 4);
+      for (size_t i = 0; i < theCount; ++i) {
+        const std::string& theOther = mEntries[i].mKey;
+        if (theOther.size() != 4) continue;
+        uint32_t theWord;
+        memcpy(&theWord, theOther.data(), 4);
+        if (theWord == theKey) return i;
+      }
+      return theCount;
+    }
+    for (size_t i = 0; i < theCount; ++i) {
+      const std::string& theOther = mEntries[i].mKey;
+      if (theOther.size() == theLength && memcmp(theOther.data(), aKey, theLength) == 0) return i;
+    }
+    return theCount;
   }
   const Entry* Find(const char* aKey) const { return const_cast<yrPropertyList*>(this)->Find(aKey); }
 
@@ -47,6 +72,8 @@ struct yrPropertyList {
   Entry* Make(const char* aKey) {
     Entry* theEntry = Find(aKey);
     if (theEntry != nullptr) return theEntry;
+    // An object's list holds about a dozen entries: one allocation instead of several regrowths.
+    if (mEntries.empty()) mEntries.reserve(kUsualEntries);
     mEntries.push_back(Entry{aKey, kyrProperty_None, std::string(), 0, nullptr, ObjectPtr(), nullptr});
     return &mEntries.back();
   }
@@ -194,6 +221,7 @@ yrPropertyList* yrPropertyList_Duplicate(const yrPropertyList* aList) {
   if (!theCopy) return nullptr;
   std::lock_guard<std::mutex> theLock(aList->mLock);
   const int theResult = Guarded([&] {
+    theCopy->mEntries.reserve(std::max(aList->mEntries.size(), yrPropertyList::kUsualEntries));
     for (const yrPropertyList::Entry& theEntry : aList->mEntries) {
       if (theEntry.mType != kyrProperty_Object) {
         theCopy->mEntries.push_back(yrPropertyList::Entry{theEntry.mKey, theEntry.mType, theEntry.mText,
@@ -230,13 +258,10 @@ int yrPropertyList_Has(const yrPropertyList* aList, const char* aKey) {
 int yrPropertyList_Remove(yrPropertyList* aList, const char* aKey) {
   if (aList == nullptr || aKey == nullptr) return 0;
   std::lock_guard<std::mutex> theLock(aList->mLock);
-  for (size_t i = 0; i < aList->mEntries.size(); ++i) {
-    if (aList->mEntries[i].mKey == aKey) {
-      aList->mEntries.erase(aList->mEntries.begin() + static_cast<std::ptrdiff_t>(i));
-      return 1;
-    }
-  }
-  return 0;
+  const size_t theIndex = aList->FindAt(aKey);
+  if (theIndex >= aList->mEntries.size()) return 0;
+  aList->mEntries.erase(aList->mEntries.begin() + static_cast<std::ptrdiff_t>(theIndex));
+  return 1;
 }
 
 uint32_t yrPropertyList_GetCount(const yrPropertyList* aList) {

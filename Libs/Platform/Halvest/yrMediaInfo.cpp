@@ -87,16 +87,27 @@ bool ParseSigned32(const std::string& aText, int32_t& aValue) {
 
 }  // namespace
 
+namespace {
+
+// Keys are two or three letters: compared by length and bytes, aKey measured once by the caller.
+inline bool SameKey(const std::string& aKey, const char* anOther, size_t anOtherLength) {
+  return aKey.size() == anOtherLength && memcmp(aKey.data(), anOther, anOtherLength) == 0;
+}
+
+}  // namespace
+
 const yrMediaInfo::Value* yrMediaInfo::Find(const char* aKey) const {
   if (aKey == nullptr) return nullptr;
+  const size_t theLength = strlen(aKey);
   for (const Value& theValue : mValues)
-    if (theValue.mKey == aKey) return &theValue;
+    if (SameKey(theValue.mKey, aKey, theLength)) return &theValue;
   return nullptr;
 }
 
 yrMediaInfo::Value& yrMediaInfo::Put(const char* aKey, ValueType aType) {
+  const size_t theLength = strlen(aKey);
   for (Value& theValue : mValues) {
-    if (theValue.mKey == aKey) {
+    if (SameKey(theValue.mKey, aKey, theLength)) {
       theValue.mType = aType;
       theValue.mNumber = 0;
       theValue.mText.clear();

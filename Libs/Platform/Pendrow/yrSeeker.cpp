@@ -1,5 +1,7 @@
 #include "yrSeeker.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "yrDLNAProtocolInfo.h"
@@ -21,20 +23,23 @@ std::vector<yrCString> SplitList(const yrCString& aText) {
   return theItems;
 }
 
-bool MatchesOne(const yrCString& aPattern, const yrCString& aValue) {
-  if (aPattern.EndsWith("*")) return aValue.StartsWith(aPattern.Left(aPattern.GetLength() - 1).c_str(), true);
-  return aValue.Equals(aPattern.c_str(), true);
+// Asked for every resource of a Browse answer: compared in place, nothing copied.
+bool MatchesOne(const char* aPattern, size_t aLength, const char* aValue, size_t aValueLength) {
+  if (aLength > 0 && aPattern[aLength - 1] == '*')
+    return aLength - 1 <= aValueLength && yrString_CompareNoCaseN(aValue, aPattern, aLength - 1) == 0;
+  return yrString_CompareNoCase(aValue, aPattern) == 0;
 }
 
 bool Matches(const std::vector<yrCString>& aPatterns, const char* aValue) {
   if (aValue == nullptr || *aValue == '\0') return false;
-  const yrCString theValue(aValue);
+  const size_t theLength = strlen(aValue);
   bool fMatched = false;
   for (const yrCString& thePattern : aPatterns) {
-    if (thePattern.StartsWith("!")) {
-      if (MatchesOne(thePattern.SubString(1), theValue)) return false;
+    const char* p = thePattern.c_str();
+    if (*p == '!') {
+      if (MatchesOne(p + 1, thePattern.GetLength() - 1, aValue, theLength)) return false;
     } else if (!fMatched) {
-      fMatched = MatchesOne(thePattern, theValue);
+      fMatched = MatchesOne(p, thePattern.GetLength(), aValue, theLength);
     }
   }
   return fMatched;

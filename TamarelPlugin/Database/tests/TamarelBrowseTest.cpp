@@ -197,6 +197,44 @@ TEST_F(BrowseTest, DisabledViewsHaveNoChildren) {
   EXPECT_EQ((Titles{"p1", "v1", "v2", "v3", "v4"}), Run(Loc(true, 2)).mTitles);
 }
 
+// The fixed views' counts are kept between answers: every write, a disabled view and a new update ID
+// must still show at once.
+TEST_F(BrowseTest, FixedViewCountsFollowEveryChange) {
+  struct Step {
+    const char* mName;
+    const char* mSQL;  // run before counting ("" none)
+    bool mfMusic;
+    uint32_t mAllMedia;
+    uint32_t mAllMusic;
+  } const kSteps[] = {
+      {"first count", "", true, 8, 3},
+      {"counted again", "", true, 8, 3},
+      {"an item added",
+       "INSERT INTO MediaItem(MediaKey, Name, Title, MediaType, RootKey, ParentKey, CPath, Shared) VALUES "
+       "(11, 'd.mp3', 'Delta', 2, 1, 23, ',23,', 1);",
+       true, 9, 4},
+      {"an item unshared", "UPDATE MediaItem SET Shared = 0 WHERE MediaKey = 1;", true, 8, 3},
+      {"music disabled", "", false, 5, 3},
+      {"music enabled again", "", true, 8, 3},
+      {"items removed", "DELETE FROM MediaItem WHERE MediaType = 3;", true, 4, 3},
+  };
+  for (const Step& theStep : kSteps) {
+    if (*theStep.mSQL != '\0') {
+      ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr, "%s", theStep.mSQL));
+    }
+    mConfig.mfMusic = theStep.mfMusic;
+    for (const auto& theView : {std::make_pair(2, theStep.mAllMedia), std::make_pair(4, theStep.mAllMusic)}) {
+      TamarelObjectLocator theLocator = Loc(true, theView.first).mBrowsed;
+      uint32_t theCount = 0;
+      EXPECT_TRUE(mDB->GetChildCountForContainerKey(&theLocator, &theCount)) << theStep.mName;
+      EXPECT_EQ(theView.second, theCount) << theStep.mName << ", view " << theView.first;
+      // A disabled view lists nothing, whatever its count.
+      const uint32_t theListed = (theStep.mfMusic || theView.first != 4) ? theView.second : 0;
+      EXPECT_EQ(theListed, Run(Loc(true, theView.first)).mTotal) << theStep.mName << ", view " << theView.first;
+    }
+  }
+}
+
 TEST_F(BrowseTest, IdentifierTextNeverReachesSQLRaw) {
   const char* const kNames[] = {"2010') UNION SELECT Path FROM SharedFolderMaintenance --",
                                 "2010-03' OR '1'='1", "%", "*", "[a]", "2010-0%", "2010-1*", "'", "\"", "2010-13"};

@@ -177,6 +177,25 @@ TEST_F(DataBaseTest, ReopenKeepsContentAndOtherVersionsAreRecreated) {
   EXPECT_EQ(22u, Number("SELECT COUNT(*) FROM ContainerItem;"));
 }
 
+// A file whose title index covers only the title (as older builds made it) gets the covering one at
+// open, its rows kept; an up-to-date file is left alone.
+TEST_F(DataBaseTest, OpenUpgradesTheTitleIndex) {
+  const std::string kCovering = "CREATE INDEX Title ON MediaItem (Title, MediaKey, MediaType, Shared)";
+  yrLog_SetLevel(3);  // the rebuild is told at info level
+  OpenDB();
+  EXPECT_EQ(kCovering, Text("SELECT sql FROM sqlite_master WHERE name = 'Title';"));
+  ASSERT_TRUE(Exec("DROP INDEX Title;"));
+  ASSERT_TRUE(Exec("CREATE INDEX Title ON MediaItem (Title);"));
+  ASSERT_TRUE(Exec("INSERT INTO MediaItem(Name, Title, MediaType, CPath, Shared) VALUES ('a.mp3', 'A', 2, ',23,', 1);"));
+  OpenDB();
+  EXPECT_EQ(kCovering, Text("SELECT sql FROM sqlite_master WHERE name = 'Title';"));
+  EXPECT_TRUE(Logged("Rebuilding the title index"));
+  EXPECT_EQ(1u, Number("SELECT COUNT(*) FROM MediaItem WHERE Title = 'A';"));
+  mLog.clear();
+  OpenDB();
+  EXPECT_FALSE(Logged("Rebuilding the title index"));
+}
+
 TEST_F(DataBaseTest, InRamLeavesTheFileOnDiskAlone) {
   OpenDB();
   ASSERT_TRUE(Exec("INSERT INTO SharedFolderMaintenance(Path, State, ParentalLock) VALUES ('/m/', 3, 0);"));

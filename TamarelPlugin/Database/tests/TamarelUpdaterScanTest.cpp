@@ -299,6 +299,71 @@ TEST_F(UpdaterScanTest, SubtitlesAreLinkedToVideosOfTheSameName) {
   EXPECT_EQ(0, Items()["Movie.mp4"].mRelations);
 }
 
+// "folder/video" -> its linked subtitles as "folder/name" joined by spaces, in key order.
+std::map<std::string, std::string> SubtitleLinks(TamarelDataBase* aDB) {
+  std::map<std::string, std::string> theLinks;
+  auto theCursor = yrSQLiteQuery::ExecuteCursor(
+      aDB, nullptr,
+      "SELECT CV.Name || '/' || V.Name, CS.Name || '/' || S.Name FROM MediaRelation R "
+      "JOIN MediaItem V ON V.MediaKey = R.MediaKey JOIN MediaItem S ON S.MediaKey = R.RelatedKey "
+      "JOIN ContainerItem CV ON CV.ContainerKey = V.ParentKey JOIN ContainerItem CS ON CS.ContainerKey = S.ParentKey "
+      "WHERE R.RelatedType = 5 ORDER BY R.MediaKey, R.RelatedKey;");
+  while (theCursor && theCursor->Next()) {
+    std::string& theList = theLinks[theCursor->GetField(0)];
+    theList += (theList.empty() ? "" : " ") + std::string(theCursor->GetField(1));
+  }
+  return theLinks;
+}
+
+TEST_F(UpdaterScanTest, SubtitlesAreLinkedOnlyWithinTheirOwnFolder) {
+  struct Link {
+    const char* mVideo;
+    const char* mSubtitles;
+  };
+  for (const char* theFolder : {"a", "b", "c"}) {
+    Put("clip.mp4", std::string(theFolder) + "/clip.mp4");
+    Put("clip.srt", std::string(theFolder) + "/clip.srt");
+  }
+  Put("clip.mp4", "d/clip.mp4");
+  Put("clip.srt", "d/clip.en.srt");
+  Put("clip.srt", "d/clip.fr.srt");
+  Put("clip.srt", "d/other.srt");
+  Put("clip.srt", "e/clip.srt");  // no video of that name in its folder
+  ShareAndScan();
+
+  constexpr Link kFirst[] = {
+      {"a/clip.mp4", "a/clip.srt"},
+      {"b/clip.mp4", "b/clip.srt"},
+      {"c/clip.mp4", "c/clip.srt"},
+      {"d/clip.mp4", "d/clip.en.srt d/clip.fr.srt"},
+  };
+  // A subtitle moved to another folder follows at the next scan.
+  constexpr Link kAfterMove[] = {
+      {"a/clip.mp4", "a/clip.srt a/clip.fr.srt"},
+      {"b/clip.mp4", "b/clip.srt"},
+      {"c/clip.mp4", "c/clip.srt"},
+      {"d/clip.mp4", "d/clip.en.srt"},
+  };
+  for (int theRound = 0; theRound < 2; theRound++) {
+    if (theRound == 1) {
+      fs::rename(mMedia / "d/clip.fr.srt", mMedia / "a/clip.fr.srt");
+      Touch(mMedia / "a", 10);
+      Touch(mMedia / "d", 10);
+      Rescan();
+    }
+    const auto theLinks = SubtitleLinks(mDB.get());
+    const auto& theExpected = (theRound == 0) ? kFirst : kAfterMove;
+    EXPECT_EQ(std::size(theExpected), theLinks.size()) << "round " << theRound;
+    for (const Link& theLink : theExpected) {
+      const auto theFound = theLinks.find(theLink.mVideo);
+      ASSERT_NE(theLinks.end(), theFound) << "round " << theRound << ": " << theLink.mVideo;
+      EXPECT_EQ(theLink.mSubtitles, theFound->second) << "round " << theRound << ": " << theLink.mVideo;
+    }
+    EXPECT_EQ(4, Number("SELECT COUNT(*) FROM MediaItem WHERE MediaType = 3 AND Relations = 1;"));
+    EXPECT_EQ(0, Number("SELECT COUNT(*) FROM MediaItem WHERE MediaType = 5 AND Relations != 0;"));
+  }
+}
+
 TEST_F(UpdaterScanTest, IndexedMetadata) {
   Put("song.mp3", "x.mp3");
   Write("x.mp3.playsingle", "");

@@ -153,7 +153,7 @@ TEST(Seeker, LinearMappingAlignsToPackets) {
   ASSERT_NE(theMP3, nullptr);
   EXPECT_EQ(theManager.GetSeeker("audio/mpeg", "MP3"), theManager.GetSeeker("AUDIO/x-flac", ""));
   EXPECT_EQ(theStandard.GetSeeker("video/mp4", ""), theMP3);
-  for (const char* theMime : {"audio/x-mpegurl", "image/jpeg", "text/xml", ""})
+  for (const char* theMime : {"audio/x-mpegurl", "Audio/X-MpegURL", "image/jpeg", "text/xml", "video", ""})
     EXPECT_EQ(theStandard.GetSeeker(theMime, ""), nullptr) << theMime;
   // Transport streams are cut on packet boundaries, by MIME type or by profile.
   yrSeeker* theTransport = theStandard.GetSeeker("video/vnd.dlna.mpeg-tts", "");

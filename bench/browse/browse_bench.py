@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""Browse end to end: the server program on a library made by mklib, driven by a plain SOAP client.
+
+Run inside a private network namespace (run.sh does). Usage:
+  browse_bench.py BUILD_DIR LIBRARY_DIR [--brand NAME] [--concurrent N] [--passes N] [--keep]
+Starts Helmaro on LIBRARY_DIR in a fresh temporary root (own bus brand, own database), waits until the
+scan is through, then prints: the scan time and RSS, objects/s and median ms/page paging "All Media" 100 at
+a time, the median BrowseMetadata of one item and of "All Media", the page time at a few offsets of
+"All Media", Browse/s with N concurrent clients (10 children, 40 each), and a whole-file GET with curl.
+"""
+import argparse
+import http.client
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+CDS = "urn:schemas-upnp-org:service:ContentDirectory:1"
+CONTROL = "/yr/MediaServer_ContentDirectory/control"
+ALL_MEDIA = "tmr/C/BI2"
+
+
+def envelope(object_id, flag, start, count):
+    return ("<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+            "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:Browse xmlns:u=\"%s\">"
+            "<ObjectID>%s</ObjectID><BrowseFlag>%s</BrowseFlag><Filter>*</Filter><StartingIndex>%d</StartingIndex>"
+            "<RequestedCount>%d</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>"
+            % (CDS, object_id, flag, start, count)).encode()
+
+
+class Client:
+    def __init__(self, port):
+        self.port = port
+        self.conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+
+    def browse(self, object_id, flag="BrowseDirectChildren", start=0, count=0):
+        body = envelope(object_id, flag, start, count)
+        headers = {"Content-Type": "text/xml; charset=\"utf-8\"", "SOAPACTION": "\"%s#Browse\"" % CDS,
+                   "User-Agent": "browse-bench"}
+        for attempt in range(2):
+            try:
+                self.conn.request("POST", CONTROL, body, headers)
+                answer = self.conn.getresponse()
+                data = answer.read()
+                if answer.getheader("Connection", "").lower() == "close":
+                    self.conn.close()
+                return data.decode("utf-8", "replace")
+            except (http.client.HTTPException, ConnectionError):
+                self.conn.close()
+                if attempt == 1:
+                    raise
+        return ""
+
+
+def number(answer, tag):
+    m = re.search(r"<%s>(\d+)</%s>" % (tag, tag), answer)
+    return int(m.group(1)) if m else -1
+
+
+def timed(fn):
+    t = time.perf_counter()
+    r = fn()
+    return (time.perf_counter() - t) * 1000.0, r
+
+
+def rss(pid):
+    out = {}
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(("VmRSS", "VmHWM")):
+                k, v = line.split(":")
+                out[k] = int(v.split()[0]) / 1024.0
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build")
+    ap.add_argument("library")
+    ap.add_argument("--brand", default="browse-bench-%d" % os.getpid())
+    ap.add_argument("--concurrent", type=int, default=50)
+    ap.add_argument("--keep", action="store_true")
+    ap.add_argument("--passes", type=int, default=3, help="paging passes over All Media (the best is printed)")
+    a = ap.parse_args()
+
+    root = tempfile.mkdtemp(prefix="browse-bench-")
+    for d in ("config", "data"):
+        os.makedirs(os.path.join(root, d))
+    with open(os.path.join(root, "ConfigPath.ini"), "w") as f:
+        f.write("[Paths]\nReadOnly=%s/config\nReadWrite=%s/data\n\n[MBus]\nBrand=%s\n" % (root, root, a.brand))
+    with open(os.path.join(root, "config", "SorvaneServer.ini"), "w") as f:
+        f.write("[UPnP]\nFriendlyName=Browse Bench\n\n[WebServer]\nPort=0\n\n[Special]\nSearch=1\nSortSpec=1\n\n"
+                "[Plugins]\nPath=%s/lib/plugins\n" % a.build)
+    with open(os.path.join(root, "config", "TamarelDataBase.ini"), "w") as f:
+        f.write("[Tamarel]\nDefaultFolders=%s\n" % os.path.abspath(a.library))
+    thumbs = os.path.join(a.build, "share", "Resources", "Thumbnails")
+    if os.path.isdir(thumbs):
+        shutil.copytree(thumbs, os.path.join(root, "config", "Resources", "Thumbnails"))
+
+    env = {k: v for k, v in os.environ.items() if not k.startswith("YR_") and k != "XDG_RUNTIME_DIR"}
+    env.update({"YR_CONFIG_PATH_FILE": os.path.join(root, "ConfigPath.ini"), "XDG_RUNTIME_DIR": root,
+                "YR_LOG_LEVEL": "3", "YR_LOG_FILE": ""})
+    err = open(os.path.join(root, "err.txt"), "w")
+    start = time.perf_counter()
+    server = subprocess.Popen([os.path.join(a.build, "bin", "Helmaro")], env=env, stdout=subprocess.DEVNULL,
+                              stderr=err)
+    try:
+        port = 0
+        for _ in range(600):
+            m = re.search(r"UPnP web server listening on port ([0-9]+)", open(os.path.join(root, "err.txt")).read())
+            if m:
+                port = int(m.group(1))
+                break
+            time.sleep(0.05)
+        if not port:
+            sys.exit("no port:\n" + open(os.path.join(root, "err.txt")).read())
+        c = Client(port)
+        # Through the scan: the count of "All Media" stays the same for 3 s.
+        last, stable_since, total = -1, time.perf_counter(), 0
+        deadline = time.perf_counter() + 900
+        while time.perf_counter() < deadline:
+            total = number(c.browse(ALL_MEDIA, "BrowseDirectChildren", 0, 1), "TotalMatches")
+            now = time.perf_counter()
+            if total != last:
+                last, stable_since = total, now
+            elif total > 0 and now - stable_since >= 3.0:
+                break
+            time.sleep(0.1)
+        scan_s = stable_since - start
+        mem = rss(server.pid)
+        print("library %s: %d children in All Media; scan %.1f s; RSS %.1f MB, peak %.1f MB"
+              % (a.library, total, scan_s, mem["VmRSS"], mem["VmHWM"]))
+
+        # Paging the whole container 100 at a time, three passes, best kept.
+        best = None
+        for _ in range(a.passes):
+            pages = []
+            objects = 0
+            t0 = time.perf_counter()
+            for s in range(0, total, 100):
+                ms, ans = timed(lambda: c.browse(ALL_MEDIA, "BrowseDirectChildren", s, 100))
+                pages.append(ms)
+                objects += number(ans, "NumberReturned")
+            secs = time.perf_counter() - t0
+            run = (objects / secs, statistics.median(pages), objects)
+            if best is None or run[0] > best[0]:
+                best = run
+        print("paging All Media by 100: %.0f objects/s, median %.2f ms/page (%d objects)" % best)
+
+        first = c.browse(ALL_MEDIA, "BrowseDirectChildren", 0, 1)
+        item = re.search(r"&lt;item id=&quot;([^&]+)&quot;", first) or re.search(r"<item id=\"([^\"]+)\"", first)
+        item_id = item.group(1) if item else ALL_MEDIA
+        for name, oid in (("one item", item_id), ("All Media", ALL_MEDIA)):
+            times = [timed(lambda: c.browse(oid, "BrowseMetadata"))[0] for _ in range(200)]
+            print("BrowseMetadata of %s: median %.3f ms" % (name, statistics.median(times)))
+
+        for offset in (0, 1000, 9000, max(0, total - 100)):
+            if offset >= total:
+                continue
+            times = [timed(lambda: c.browse(ALL_MEDIA, "BrowseDirectChildren", offset, 100))[0] for _ in range(20)]
+            print("page of 100 at offset %d: median %.2f ms" % (offset, statistics.median(times)))
+
+        # Concurrent clients: each 40 Browse of 10 children at spread offsets.
+        count = [0]
+        lock = threading.Lock()
+
+        def worker(n):
+            cc = Client(port)
+            done = 0
+            for i in range(40):
+                cc.browse(ALL_MEDIA, "BrowseDirectChildren", ((n * 40 + i) * 10) % max(1, total - 10), 10)
+                done += 1
+            with lock:
+                count[0] += done
+
+        threads = [threading.Thread(target=worker, args=(n,)) for n in range(a.concurrent)]
+        t0 = time.perf_counter()
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        print("%d clients x 40 Browse of 10: %.0f Browse/s" % (a.concurrent, count[0] / (time.perf_counter() - t0)))
+
+        # Whole-file GET of the largest resource of a video page.
+        videos = c.browse("tmr/C/BI10", "BrowseDirectChildren", 0, 20)
+        urls = re.findall(r"&gt;(http://[^&]+\.(?:mkv|mp4))&lt;/res&gt;", videos)
+        if urls and shutil.which("curl"):
+            speeds = []
+            for _ in range(5):
+                out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{speed_download} %{size_download}",
+                                      urls[0]], capture_output=True, text=True).stdout.split()
+                speeds.append(float(out[0]) / 1048576.0)
+            print("GET %s (%s bytes) with curl: median %.0f MB/s" % (urls[0].rsplit("/", 1)[-1], out[1],
+                                                                    statistics.median(speeds)))
+        mem = rss(server.pid)
+        print("RSS at the end %.1f MB, peak %.1f MB" % (mem["VmRSS"], mem["VmHWM"]))
+    finally:
+        server.terminate()
+        try:
+            server.wait(20)
+        except subprocess.TimeoutExpired:
+            server.kill()
+        if not a.keep:
+            shutil.rmtree(root, ignore_errors=True)
+        else:
+            print("kept", root)
+
+
+if __name__ == "__main__":
+    main()

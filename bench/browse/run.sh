@@ -1,0 +1,14 @@
+#!/bin/sh
+# Browse end to end on a library made by mklib, inside a private network namespace.
+# Usage: run.sh <build dir> <library dir> [groups]   (the library is made once: mklib DIR groups; 10 groups
+# give 651 items in "All Media", 150 give 9,750)
+set -e
+HERE=$(cd "$(dirname "$0")" && pwd)
+BUILD=$(cd "$1" && pwd)
+LIB=$2
+GROUPS=${3:-10}
+# The shared tools sit beside the checkout (../shared), or beside the folder of worktrees.
+TOOLS=$HERE/../../../shared/tools
+[ -d "$TOOLS" ] || TOOLS=$HERE/../../../../shared/tools
+[ -d "$LIB" ] || MKLIB_LINK=1 "$TOOLS/mklib" "$LIB" "$GROUPS"
+exec "$TOOLS/netns-run" python3 "$HERE/browse_bench.py" "$BUILD" "$LIB" ${BENCH_ARGS:-}
