@@ -116,8 +116,10 @@ constexpr ListRow kListRows[] = {
     {kDLNAFamily_MP3, "audio/mpeg", "MP3X"},
     {kDLNAFamily_AAC_MP4, "audio/mp4", "AAC_ISO_320"},
     {kDLNAFamily_AAC_MP4, "audio/mp4", "AAC_ISO"},
+    {kDLNAFamily_AAC_MP4, "audio/mp4", "AAC_MULT5_ISO"},
     {kDLNAFamily_AAC_ADTS, "audio/vnd.dlna.adts", "AAC_ADTS_320"},
     {kDLNAFamily_AAC_ADTS, "audio/vnd.dlna.adts", "AAC_ADTS"},
+    {kDLNAFamily_AAC_ADTS, "audio/vnd.dlna.adts", "AAC_MULT5_ADTS"},
     {kDLNAFamily_AC3, "audio/vnd.dolby.dd-raw", "AC3"},
     {kDLNAFamily_WMA, "audio/x-ms-wma", "WMABASE"},
     {kDLNAFamily_WMA, "audio/x-ms-wma", "WMAFULL"},
@@ -203,6 +205,10 @@ const char* yrDLNA_MP3Profile(unsigned aMPEGVersion, unsigned aLayer, uint32_t a
 }
 
 const char* yrDLNA_AACProfile(bool afADTS, uint32_t aSampleRate, uint32_t aChannels, uint32_t aBitRate) {
+  // AAC_ISO and AAC_ADTS are stereo at most: more channels, up to 5.1, are the MULT5 profiles.
+  if (aChannels > 6) return nullptr;
+  if (aChannels > 2)
+    return aSampleRate != 0 && aSampleRate <= 48000 ? (afADTS ? "AAC_MULT5_ADTS" : "AAC_MULT5_ISO") : nullptr;
   bool f320 = aSampleRate != 0 && aSampleRate <= 48000 && aChannels != 0 && aChannels <= 2 && aBitRate != 0 &&
               aBitRate <= 320000;
   if (afADTS) return f320 ? "AAC_ADTS_320" : "AAC_ADTS";

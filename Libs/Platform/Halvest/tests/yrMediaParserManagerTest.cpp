@@ -203,7 +203,8 @@ TEST(MediaParserTest, ExtensionDecidesWhichParsersRunUnlessOptionsWiden) {
 
 TEST(MediaParserTest, DLNAInfoListsWhatTheParsersAssign) {
   yrCString theList = MakeManager()->GetDLNAInfo();
-  for (const char* theEntry : {"audio/mpeg:DLNA.ORG_PN=MP3", "audio/mp4:DLNA.ORG_PN=AAC_ISO_320", "audio/L16:DLNA.ORG_PN=LPCM",
+  for (const char* theEntry : {"audio/mpeg:DLNA.ORG_PN=MP3", "audio/mp4:DLNA.ORG_PN=AAC_ISO_320",
+                               "audio/mp4:DLNA.ORG_PN=AAC_MULT5_ISO", "audio/L16:DLNA.ORG_PN=LPCM",
                                "image/jpeg:DLNA.ORG_PN=JPEG_SM", "image/png:DLNA.ORG_PN=PNG_LRG",
                                "video/mpeg:DLNA.ORG_PN=MPEG_PS_PAL", "video/mpeg:DLNA.ORG_PN=MPEG_PS_NTSC",
                                "video/vnd.dlna.mpeg-tts:DLNA.ORG_PN=MPEG_TS_SD_EU",
@@ -255,17 +256,20 @@ std::string Shell(const std::string& aCommand) {
 }
 
 struct ProfileCase {
-  const char* mName;
-  const char* mVideo;  // lavfi size and rate
+  const char* mName;  // the extension picks ffmpeg's container
+  const char* mVideo;  // lavfi size and rate, "" none
   const char* mCodec;  // video encoder arguments
   const char* mAudio;  // audio encoder arguments, "" none
   const char* mProfile;  // "" none
+  // What the checker names where it differs, for the reason beside the row; nullptr: mProfile.
+  const char* mChecked = nullptr;
 };
 
 }  // namespace
 
 // Files made by ffmpeg and named as a DLNA profile checker names them: the H.264 profile and level
-// count, not only the picture size (a High or High 4:4:4 stream is in no Main profile).
+// count, not only the picture size (a High or High 4:4:4 stream is in no Main profile); the channels
+// of an AAC stream, the sample rate of an MP3 one, the size of a picture.
 TEST(MediaParserTest, DLNAProfilesOfEncodedFiles) {
   if (Shell("which ffmpeg").empty()) GTEST_SKIP() << "needs ffmpeg";
   const bool fChecker = !Shell("which gupnp-dlna-info").empty();
@@ -274,35 +278,62 @@ TEST(MediaParserTest, DLNAProfilesOfEncodedFiles) {
   constexpr const char* kHigh = "-c:v libx264 -preset veryfast -profile:v high -pix_fmt yuv420p";
   constexpr const char* kHigh444 = "-c:v libx264 -preset veryfast -profile:v high444 -pix_fmt yuv444p";
   constexpr const char* kStereo = "-c:a aac -ac 2 -b:a 128k";
+  constexpr const char* kPicture = "-frames:v 1";
   constexpr ProfileCase kCases[] = {
-      {"bl_cif", "352x288:rate=25", kBaseline, kStereo, "AVC_MP4_MP_SD_AAC_MULT5"},
-      {"bl_sd", "720x576:rate=25", kBaseline, kStereo, "AVC_MP4_BL_L3L_SD_AAC"},
-      {"bl_720p", "1280x720:rate=25", kBaseline, kStereo, "AVC_MP4_MP_HD_720p_AAC"},
-      {"bl_1080", "1920x1080:rate=25", kBaseline, kStereo, "AVC_MP4_MP_HD_1080i_AAC"},
-      {"main_cif", "352x288:rate=25", kMain, kStereo, "AVC_MP4_MP_SD_AAC_MULT5"},
-      {"main_sd", "720x576:rate=25", kMain, kStereo, "AVC_MP4_MP_SD_AAC_MULT5"},
-      {"main_sd_51", "720x576:rate=25", kMain, "-c:a aac -ac 6", "AVC_MP4_MP_SD_AAC_MULT5"},
-      {"main_720p", "1280x720:rate=25", kMain, kStereo, "AVC_MP4_MP_HD_720p_AAC"},
-      {"main_1080", "1920x1080:rate=25", kMain, kStereo, "AVC_MP4_MP_HD_1080i_AAC"},
-      {"main_720p_60", "1280x720:rate=60", kMain, kStereo, "AVC_MP4_MP_HD_1080i_AAC"},
-      {"main_1080_60", "1920x1080:rate=60", kMain, kStereo, ""},
-      {"high_cif", "352x288:rate=25", kHigh, kStereo, ""},
-      {"high_sd", "720x576:rate=25", kHigh, kStereo, ""},
-      {"high_720p", "1280x720:rate=25", kHigh, kStereo, ""},
-      {"high_1080", "1920x1080:rate=25", kHigh, kStereo, ""},
-      {"high444_cif", "352x288:rate=25", kHigh444, kStereo, ""},
-      {"high444_720p", "1280x720:rate=25", kHigh444, kStereo, ""},
-      {"main_sd_mp3", "720x576:rate=25", kMain, "-c:a libmp3lame", "AVC_MP4_MP_SD_MPEG1_L3"},
-      {"main_sd_silent", "720x576:rate=25", kMain, "", ""},
+      {"bl_cif.mp4", "352x288:rate=25", kBaseline, kStereo, "AVC_MP4_MP_SD_AAC_MULT5"},
+      {"bl_sd.mp4", "720x576:rate=25", kBaseline, kStereo, "AVC_MP4_BL_L3L_SD_AAC"},
+      {"bl_720p.mp4", "1280x720:rate=25", kBaseline, kStereo, "AVC_MP4_MP_HD_720p_AAC"},
+      {"bl_1080.mp4", "1920x1080:rate=25", kBaseline, kStereo, "AVC_MP4_MP_HD_1080i_AAC"},
+      {"main_cif.mp4", "352x288:rate=25", kMain, kStereo, "AVC_MP4_MP_SD_AAC_MULT5"},
+      {"main_sd.mp4", "720x576:rate=25", kMain, kStereo, "AVC_MP4_MP_SD_AAC_MULT5"},
+      {"main_sd_51.mp4", "720x576:rate=25", kMain, "-c:a aac -ac 6", "AVC_MP4_MP_SD_AAC_MULT5"},
+      {"main_720p.mp4", "1280x720:rate=25", kMain, kStereo, "AVC_MP4_MP_HD_720p_AAC"},
+      {"main_1080.mp4", "1920x1080:rate=25", kMain, kStereo, "AVC_MP4_MP_HD_1080i_AAC"},
+      {"main_720p_60.mp4", "1280x720:rate=60", kMain, kStereo, "AVC_MP4_MP_HD_1080i_AAC"},
+      {"main_1080_60.mp4", "1920x1080:rate=60", kMain, kStereo, ""},
+      {"high_cif.mp4", "352x288:rate=25", kHigh, kStereo, ""},
+      {"high_sd.mp4", "720x576:rate=25", kHigh, kStereo, ""},
+      {"high_720p.mp4", "1280x720:rate=25", kHigh, kStereo, ""},
+      {"high_1080.mp4", "1920x1080:rate=25", kHigh, kStereo, ""},
+      {"high444_cif.mp4", "352x288:rate=25", kHigh444, kStereo, ""},
+      {"high444_720p.mp4", "1280x720:rate=25", kHigh444, kStereo, ""},
+      {"main_sd_mp3.mp4", "720x576:rate=25", kMain, "-c:a libmp3lame", "AVC_MP4_MP_SD_MPEG1_L3"},
+      {"main_sd_silent.mp4", "720x576:rate=25", kMain, "", ""},
+      // Sound alone. AAC LC: stereo up to 320 kbit/s, more channels up to 5.1.
+      {"aac_stereo.m4a", "", "", kStereo, "AAC_ISO_320"},
+      {"aac_51.m4a", "", "", "-c:a aac -ac 6", "AAC_MULT5_ISO"},
+      {"aac_71.m4a", "", "", "-c:a aac -ac 8", ""},
+      // The checker, strict, wants a bit rate that GStreamer does not report for ADTS or for an MP3
+      // file with a Xing header; relaxed (-r), it names the ADTS ones as the server does.
+      {"aac_stereo.aac", "", "", kStereo, "AAC_ADTS_320", ""},
+      {"aac_51.aac", "", "", "-c:a aac -ac 6", "AAC_MULT5_ADTS", ""},
+      {"mp3_cbr.mp3", "", "", "-c:a libmp3lame -ar 44100 -b:a 192k -write_xing 0", "MP3"},
+      {"mp3_xing.mp3", "", "", "-c:a libmp3lame -ar 44100 -b:a 192k", "MP3", ""},
+      {"mp3_22k.mp3", "", "", "-c:a libmp3lame -ar 22050 -b:a 64k -write_xing 0", "MP3X"},
+      // A WAV file is no LPCM stream: that one is bare samples, without the RIFF header.
+      {"lpcm_44k.wav", "", "", "-c:a pcm_s16le -ar 44100 -ac 2", ""},
+      {"lpcm_48k.wav", "", "", "-c:a pcm_s16le -ac 1", ""},
+      // Pictures. A thumbnail-sized file is named JPEG_SM/PNG_LRG, which it also meets: the thumbnail
+      // names stay with the generated thumbnails, so a control point never takes the file for one.
+      {"tn.jpg", "160x160", kPicture, "", "JPEG_SM", "JPEG_TN"},
+      {"sm.jpg", "640x480", kPicture, "", "JPEG_SM"},
+      {"med.jpg", "1024x768", kPicture, "", "JPEG_MED"},
+      {"lrg.jpg", "1920x1080", kPicture, "", "JPEG_LRG"},
+      {"lrg_max.jpg", "4096x4096", kPicture, "", "JPEG_LRG"},
+      {"too_large.jpg", "5000x3000", kPicture, "", ""},
+      {"tn.png", "160x160", kPicture, "", "PNG_LRG", "PNG_TN"},
+      {"sm.png", "640x480", kPicture, "", "PNG_LRG"},
+      {"lrg.png", "4096x4096", kPicture, "", "PNG_LRG"},
+      {"too_large.png", "5000x3000", kPicture, "", ""},
   };
   char theDirectory[] = "/tmp/halvest-profiles-XXXXXX";
   ASSERT_NE(mkdtemp(theDirectory), nullptr);
   auto theManager = MakeManager();
   for (const ProfileCase& theCase : kCases) {
     SCOPED_TRACE(theCase.mName);
-    const std::string thePath = std::string(theDirectory) + "/" + theCase.mName + ".mp4";
-    std::string theCommand = std::string("ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=") + theCase.mVideo +
-                             ":duration=1 ";
+    const std::string thePath = std::string(theDirectory) + "/" + theCase.mName;
+    std::string theCommand = "ffmpeg -loglevel error -y ";
+    if (*theCase.mVideo != '\0') theCommand += std::string("-f lavfi -i testsrc2=size=") + theCase.mVideo + ":duration=1 ";
     if (*theCase.mAudio != '\0') theCommand += "-f lavfi -i sine=sample_rate=48000:duration=1 ";
     theCommand += std::string(theCase.mCodec) + " " + theCase.mAudio + " -shortest " + thePath + " && echo ok";
     ASSERT_FALSE(Shell(theCommand).empty()) << theCommand;
@@ -316,7 +347,7 @@ TEST(MediaParserTest, DLNAProfilesOfEncodedFiles) {
       const size_t theAt = theAnswer.find("Profile Name: ");
       const std::string theChecked =
           theAt == std::string::npos ? "" : theAnswer.substr(theAt + 14, theAnswer.find('\n', theAt) - theAt - 14);
-      EXPECT_EQ(theCase.mProfile, theChecked);
+      EXPECT_EQ(theCase.mChecked != nullptr ? theCase.mChecked : theCase.mProfile, theChecked);
     }
     unlink(thePath.c_str());
   }
