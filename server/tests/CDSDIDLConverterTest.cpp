@@ -83,6 +83,9 @@ struct DIDLCase {
   const char* mExpected;
 };
 
+// Test names in listings show the case name, not the bytes of the struct.
+void PrintTo(const DIDLCase& aCase, std::ostream* anOut) { *anOut << aCase.mName; }
+
 void NoSettings(CDSDIDLSettings&) {}
 
 class DIDLTest : public ::testing::TestWithParam<DIDLCase> {};

@@ -19,6 +19,8 @@ struct CSVCase {
   const char* mWritten;  // null: written back as mText
 };
 
+void PrintTo(const CSVCase& aCase, std::ostream* anOut) { *anOut << '"' << aCase.mText << '"'; }
+
 class yrCSVStringListTest : public ::testing::TestWithParam<CSVCase> {};
 
 TEST_P(yrCSVStringListTest, ReadsItemsAndWritesThemBack) {

@@ -23,6 +23,8 @@ struct Case {
   const char* mFFmpegTitle;  // FFmpeg lets the audio track's name replace the title; null: same title
 };
 
+void PrintTo(const Case& aCase, std::ostream* anOut) { *anOut << aCase.mFile; }
+
 class ContainerReaderTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ContainerReaderTest, GivesWhatFFmpegGives) {

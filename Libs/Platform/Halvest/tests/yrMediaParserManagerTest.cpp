@@ -38,6 +38,8 @@ struct Expected {
   const char* mTitle;
 };
 
+void PrintTo(const Expected& anExpected, std::ostream* anOut) { *anOut << anExpected.mFile; }
+
 class FixtureTest : public ::testing::TestWithParam<Expected> {};
 
 TEST_P(FixtureTest, GivesTheKeysTheDatabaseReads) {

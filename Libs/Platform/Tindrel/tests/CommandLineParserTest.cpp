@@ -38,6 +38,11 @@ struct Case {
   std::vector<std::pair<const char*, const char*>> mValues;
 };
 
+void PrintTo(const Case& aCase, std::ostream* anOut) {
+  *anOut << "argv:";
+  for (const char* theArgument : aCase.mArguments) *anOut << ' ' << theArgument;
+}
+
 const Case kCases[] = {
     {{}, 0, {{"s", nullptr}, {"clear_database", nullptr}, {"folder", nullptr}}},
     {{"-s", "--rebuild_database"}, 0, {{"s", ""}, {"rebuild_database", ""}}},
