@@ -393,20 +393,20 @@ yrCString DormathMBus::GetFriendlyName() {
   return mServerState != nullptr ? mServerState->mFriendlyNameUnresolved : yrCString();
 }
 
-int DormathMBus::GetInactivityDuration(unsigned* aSeconds) {
+template <class Record, class Send>
+int DormathMBus::AskServer(const char* aWhat, Send aSend, Record& aResult) {
   if (mfSetupFailed) return 1;
-  if (RefuseWaitOnEngineThread("GetInactivityDuration")) return 2;
+  if (RefuseWaitOnEngineThread(aWhat)) return 2;
   std::string theInstance;
   {
     yrMutexLocker theLock(mStateLock);
     if (mServerState == nullptr) return 1;
     theInstance = mServerInstance;
   }
-  typedef SharedWait<MediaServer_InactivityDuration> Wait;
+  typedef SharedWait<Record> Wait;
   std::shared_ptr<Wait> theWait = std::make_shared<Wait>();
   std::shared_ptr<Wait>* theHeld = new std::shared_ptr<Wait>(theWait);
-  char* theID = MediaServerService_GetInactivityDuration(mSBus.get(), theInstance.c_str(), P::kServiceTimeOutMs,
-                                                         &Wait::sOnAnswer, theHeld);
+  char* theID = aSend(mSBus.get(), theInstance.c_str(), P::kServiceTimeOutMs, &Wait::sOnAnswer, theHeld);
   if (theID == nullptr) {
     delete theHeld;
     return 1;
@@ -415,34 +415,30 @@ int DormathMBus::GetInactivityDuration(unsigned* aSeconds) {
   const int theResult = theWait->Wait();
   if (theResult != 0) return theResult;
   std::lock_guard<std::mutex> theLock(theWait->mLock);
-  if (aSeconds != nullptr) *aSeconds = theWait->mResult.mSeconds;
+  aResult = theWait->mResult;
+  return 0;
+}
+
+int DormathMBus::GetInactivityDuration(unsigned* aSeconds) {
+  MediaServer_InactivityDuration theDuration;
+  const int theResult = AskServer("GetInactivityDuration", &MediaServerService_GetInactivityDuration, theDuration);
+  if (theResult != 0) return theResult;
+  if (aSeconds != nullptr) *aSeconds = theDuration.mSeconds;
   return 0;
 }
 
 int DormathMBus::GetSharedMediaCount(const char* aPath, unsigned* anAudio, unsigned* aVideo, unsigned* aPicture,
                                      unsigned* aPlaylist) {
-  if (mfSetupFailed) return 1;
-  if (RefuseWaitOnEngineThread("GetSharedMediaCount")) return 2;
-  std::string theInstance;
-  {
-    yrMutexLocker theLock(mStateLock);
-    if (mServerState == nullptr) return 1;
-    theInstance = mServerInstance;
-  }
-  typedef SharedWait<MediaServer_SharedMediaCountInformation> Wait;
-  std::shared_ptr<Wait> theWait = std::make_shared<Wait>();
-  std::shared_ptr<Wait>* theHeld = new std::shared_ptr<Wait>(theWait);
-  char* theID = MediaServerService_GetSharedMediaCount(mSBus.get(), theInstance.c_str(), aPath != nullptr ? aPath : "",
-                                                       P::kServiceTimeOutMs, &Wait::sOnAnswer, theHeld);
-  if (theID == nullptr) {
-    delete theHeld;
-    return 1;
-  }
-  free(theID);
-  const int theResult = theWait->Wait();
+  const char* thePath = aPath != nullptr ? aPath : "";
+  MediaServer_SharedMediaCountInformation theCounts;
+  const int theResult = AskServer(
+      "GetSharedMediaCount",
+      [thePath](yrSBusManager* aBus, const char* anInstance, uint32_t aTimeOut,
+          MediaServerService_SharedMediaCountCallback aCallback, void* aUser) {
+        return MediaServerService_GetSharedMediaCount(aBus, anInstance, thePath, aTimeOut, aCallback, aUser);
+      },
+      theCounts);
   if (theResult != 0) return theResult;
-  std::lock_guard<std::mutex> theLock(theWait->mLock);
-  const MediaServer_SharedMediaCountInformation& theCounts = theWait->mResult;
   if (!theCounts.mfValid) return 3;
   if (anAudio != nullptr) *anAudio = theCounts.mAudioMediaCount;
   if (aVideo != nullptr) *aVideo = theCounts.mVideoMediaCount;

@@ -90,6 +90,11 @@ private:
   uint64_t NowMs();
   // Logs and answers true when a caller would wait on the engine thread.
   bool RefuseWaitOnEngineThread(const char* aWhat) const;
+  // Sends one service-bus request to the server (aSend(bus, instance, time-out, callback, user) gives the
+  // request's ID or null) and waits for its answer: 0 answered into aResult, 1 no server or not sent,
+  // 2 refused on the engine thread, failed or no answer in time.
+  template <class Record, class Send>
+  int AskServer(const char* aWhat, Send aSend, Record& aResult);
 
   static void sOnRemoteState(yrSBusManager* aManager, const char* aState, bool afAdded, void* aUser);
   static void sOnServerState(yrSBusManager* aManager, const char* anInstance, const MediaServerService* aState,

@@ -142,11 +142,13 @@ protected:
     return false;
   }
 
-  MediaServer_SharedMediaCountInformation SharedMediaCount(const std::string& aPath, bool& afSucceeded) {
-    auto* theRequest = PendingRequest<MediaServer_SharedMediaCountInformation>::New();
-    char* theID = MediaServerService_GetSharedMediaCount(mPeer->SBus(), "", aPath.c_str(), kRequestMs,
-                                                         &theRequest->sCallback, theRequest);
-    MediaServer_SharedMediaCountInformation theResult;
+  // Sends one request to the server (aSend(bus, callback, user) gives its ID or null) and waits, bounded, for
+  // its answer; afSucceeded says whether one came.
+  template <class Record, class Send>
+  Record Ask(Send aSend, bool& afSucceeded) {
+    auto* theRequest = PendingRequest<Record>::New();
+    char* theID = aSend(mPeer->SBus(), &theRequest->sCallback, theRequest);
+    Record theResult;
     bool thefAnswered = false;
     if (theID == nullptr) {
       theRequest->NotSent();
@@ -160,22 +162,20 @@ protected:
     return theResult;
   }
 
+  MediaServer_SharedMediaCountInformation SharedMediaCount(const std::string& aPath, bool& afSucceeded) {
+    return Ask<MediaServer_SharedMediaCountInformation>(
+        [&aPath](yrSBusManager* aBus, MediaServerService_SharedMediaCountCallback aCallback, void* aUser) {
+          return MediaServerService_GetSharedMediaCount(aBus, "", aPath.c_str(), kRequestMs, aCallback, aUser);
+        },
+        afSucceeded);
+  }
+
   MediaServer_LocalFileInformation LocalFile(const std::string& anURI, bool& afSucceeded) {
-    auto* theRequest = PendingRequest<MediaServer_LocalFileInformation>::New();
-    char* theID = MediaServerService_GetLocalFileNameForURI(mPeer->SBus(), "", anURI.c_str(), kRequestMs,
-                                                            &theRequest->sCallback, theRequest);
-    MediaServer_LocalFileInformation theResult;
-    bool thefAnswered = false;
-    if (theID == nullptr) {
-      theRequest->NotSent();
-      afSucceeded = false;
-      return theResult;
-    }
-    free(theID);
-    afSucceeded = theRequest->Wait(milliseconds(kRequestMs + 5000), theResult, thefAnswered);
-    EXPECT_TRUE(thefAnswered) << "the callback never ran";
-    theRequest->Release();
-    return theResult;
+    return Ask<MediaServer_LocalFileInformation>(
+        [&anURI](yrSBusManager* aBus, MediaServerService_LocalFileCallback aCallback, void* aUser) {
+          return MediaServerService_GetLocalFileNameForURI(aBus, "", anURI.c_str(), kRequestMs, aCallback, aUser);
+        },
+        afSucceeded);
   }
 
   // Seconds of inactivity, -1 when the request failed.
