@@ -7,8 +7,10 @@
 namespace e2e {
 
 // One raw request to 127.0.0.1:aPort from aSource (any port); the whole answer (the server closes after
-// it), or "" when the source cannot be bound or the exchange fails.
-inline std::string ExchangeFrom(const char* aSource, unsigned short aPort, const std::string& aRequest) {
+// it), or only its head with afHeadOnly (for answers on a connection the server keeps); "" when the
+// source cannot be bound or the exchange fails.
+inline std::string ExchangeFrom(const char* aSource, unsigned short aPort, const std::string& aRequest,
+                                bool afHeadOnly = false) {
   struct sockaddr_in theSource = {};
   theSource.sin_family = AF_INET;
   struct sockaddr_in theServer = {};
@@ -30,6 +32,7 @@ inline std::string ExchangeFrom(const char* aSource, unsigned short aPort, const
       const ssize_t theCount = recv(theSocket, theBuffer.data(), theBuffer.size(), 0);
       if (theCount <= 0) break;
       theAnswer.append(theBuffer.data(), static_cast<size_t>(theCount));
+      if (afHeadOnly && theAnswer.find("\r\n\r\n") != std::string::npos) break;
     }
   }
   close(theSocket);
