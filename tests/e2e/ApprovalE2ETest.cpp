@@ -116,8 +116,8 @@ protected:
   // The Result of a registrar answer; -1 when it is not a success.
   static int ResultOf(const std::string& anAnswer) {
     std::smatch theMatch;
-    if (e2e::StatusOf(anAnswer) != 200 || !std::regex_search(anAnswer, theMatch, std::regex("<Result>([0-9]+)</Result>")))
-      return -1;
+    if (e2e::StatusOf(anAnswer) != 200) return -1;
+    if (!std::regex_search(anAnswer, theMatch, std::regex("<Result>([0-9]+)</Result>"))) return -1;
     return std::atoi(theMatch[1].str().c_str());
   }
   static void Expect801(const std::string& anAnswer) {
@@ -150,7 +150,8 @@ TEST_F(ApprovalE2ETest, RefusedPeerIsStoppedAtEveryPost) {
   const std::string theSubscribe = e2e::ExchangeFrom(
       kRefused, mPort,
       "SUBSCRIBE /yr/MediaServer_ContentDirectory/event HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(mPort) +
-          "\r\nCALLBACK: <http://127.0.0.2:9/notify>\r\nNT: upnp:event\r\nTIMEOUT: Second-300\r\nContent-Length: 0\r\n\r\n",
+          "\r\nCALLBACK: <http://127.0.0.2:9/notify>\r\nNT: upnp:event\r\nTIMEOUT: Second-300\r\n"
+          "Content-Length: 0\r\n\r\n",
       true);
   EXPECT_EQ(200, e2e::StatusOf(theSubscribe)) << theSubscribe;
 

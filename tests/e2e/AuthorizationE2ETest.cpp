@@ -65,7 +65,7 @@ protected:
                                             << kBrand << "\n";
     std::ofstream(mRoot / "config" / "SorvaneServer.ini")
         << "[UPnP]\nFriendlyName=Auth E2E\n\n[WebServer]\nPort=0\n\n[Plugins]\nPath=" << mPlugins.string()
-        << "\n\n[Special]\n" << aSpecial << "\n\n[Authorization]\n" << anAuthorization << "\n";
+        << "\n\n[Special]\nSearch=1\n" << aSpecial << "\n\n[Authorization]\n" << anAuthorization << "\n";
     setenv("YR_CONFIG_PATH_FILE", (mRoot / "ConfigPath.ini").c_str(), 1);
   }
 
@@ -100,6 +100,16 @@ protected:
     return theJSON;
   }
 
+  static std::string SearchFrom(const char* aSource, unsigned short aPort) {
+    return e2e::SOAPActionFrom(aSource, aPort, e2e::kControlPath, e2e::kContentDirectory, "Search",
+                               {{"ContainerID", "0"},
+                                {"SearchCriteria", "*"},
+                                {"Filter", "*"},
+                                {"StartingIndex", "0"},
+                                {"RequestedCount", "0"},
+                                {"SortCriteria", ""}});
+  }
+
   // Whether a Browse answer is the full answer (true) or the 715 fault with its text (false); anything
   // else fails the test.
   static bool Served(const std::string& anAnswer) {
@@ -109,8 +119,8 @@ protected:
     }
     EXPECT_EQ(500, e2e::StatusOf(anAnswer)) << anAnswer;
     EXPECT_EQ(715, e2e::UPnPErrorOf(anAnswer)) << anAnswer;
-    EXPECT_NE(std::string::npos, anAnswer.find(std::string("<errorDescription>") + kRefusedText + "</errorDescription>"))
-        << anAnswer;
+    const std::string theDescription = std::string("<errorDescription>") + kRefusedText + "</errorDescription>";
+    EXPECT_NE(std::string::npos, anAnswer.find(theDescription)) << anAnswer;
     return false;
   }
 
@@ -125,6 +135,7 @@ struct Step {
   std::string mAnswer;  // the peer's answer to a question of this step (kSilent: none)
   bool mfServed;        // the Browse is answered (else 715)
   size_t mAsked;        // questions of this row so far, after the step
+  bool mfSearch = false;  // a Search in place of the Browse
 };
 
 struct AuthorizationRow {
@@ -138,7 +149,9 @@ const AuthorizationRow kRows[] = {
     {"AllowedIsRemembered", "Enable=1\nTimeout=1\n",
      {{"127.0.0.1", Answer("1"), true, 1}, {"127.0.0.1", Answer("0"), true, 1}}},
     {"RefusedIsRemembered", "Enable=1\nTimeout=1\n",
-     {{"127.0.0.1", Answer("0"), false, 1}, {"127.0.0.1", Answer("1"), false, 1}}},
+     {{"127.0.0.1", Answer("0"), false, 1},
+      {"127.0.0.1", Answer("1"), false, 1},
+      {"127.0.0.1", Answer("1"), false, 1, true}}},
     {"OtherAnswerRefuses", "Enable=1\nTimeout=1\n",
      {{"127.0.0.1", Answer("yes"), false, 1}, {"127.0.0.1", Answer("1"), false, 1}}},
     // Without an answer the default decides and the device is asked again.
@@ -176,7 +189,8 @@ TEST_P(AuthorizationTableTest, Browse) {
     const Step& theStep = theRow.mSteps[i];
     SCOPED_TRACE("step " + std::to_string(i) + " from " + theStep.mSource);
     mPeer->SetAnswer(kQuestion, theStep.mAnswer, theStep.mAnswer.empty());
-    EXPECT_EQ(theStep.mfServed, Served(e2e::BrowseFrom(theStep.mSource, thePort, "0")));
+    EXPECT_EQ(theStep.mfServed, Served(theStep.mfSearch ? SearchFrom(theStep.mSource, thePort)
+                                                        : e2e::BrowseFrom(theStep.mSource, thePort, "0")));
     EXPECT_EQ(theStep.mAsked, mPeer->RequestCount(kQuestion) - theBase);
   }
   if (!thefEnabled) {

@@ -16,8 +16,8 @@ inline std::string ExchangeFrom(const char* aSource, unsigned short aPort, const
   struct sockaddr_in theServer = {};
   theServer.sin_family = AF_INET;
   theServer.sin_port = htons(aPort);
-  if (inet_pton(AF_INET, aSource, &theSource.sin_addr) != 1 || inet_pton(AF_INET, "127.0.0.1", &theServer.sin_addr) != 1)
-    return "";
+  if (inet_pton(AF_INET, aSource, &theSource.sin_addr) != 1) return "";
+  if (inet_pton(AF_INET, "127.0.0.1", &theServer.sin_addr) != 1) return "";
   const int theSocket = socket(AF_INET, SOCK_STREAM, 0);
   if (theSocket < 0) return "";
   std::string theAnswer;

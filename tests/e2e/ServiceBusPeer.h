@@ -73,7 +73,8 @@ public:
     size_t theCount = 0;
     for (const Event& theRequest : mRequests) {
       yrJSONMessageBuilder theJSON;
-      if (theJSON.LoadFromJSON(theRequest.mJSON.c_str()) && aFunction == theJSON.GetFunctionName().c_str()) ++theCount;
+      if (!theJSON.LoadFromJSON(theRequest.mJSON.c_str())) continue;
+      if (aFunction == theJSON.GetFunctionName().c_str()) ++theCount;
     }
     return theCount;
   }
