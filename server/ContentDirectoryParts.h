@@ -5,9 +5,10 @@
 //
 // ContentDirectoryParts is the one place that creates them. The defaults give the real streaming
 // engine, hook set, UPnP device, update IDs, data providers and resource URIs (DataProviders/), the
-// feature list and the X_ServiceManager gateway (Libs/Internal/yrDMS), and placeholders for the rest (ContentDirectoryPlaceholders.h); a placeholder starts nothing,
-// answers no request and never reports a piece of work as done. Tests install their own creator
-// (ContentDirectoryParts_Set) to watch a piece or make it fail.
+// feature list and the X_ServiceManager gateway (Libs/Internal/yrDMS), the device authorization
+// (CDSAuthorizationManager.h), and placeholders for the rest (ContentDirectoryPlaceholders.h); a
+// placeholder starts nothing, answers no request and never reports a piece of work as done. Tests
+// install their own creator (ContentDirectoryParts_Set) to watch a piece or make it fail.
 #pragma once
 
 #include <stdint.h>
@@ -147,10 +148,17 @@ public:
   virtual DMSDataProvider* Get(const char* anID) = 0;
 };
 
+// Device authorization (CDSAuthorizationManager.h): whether a device may browse (query thread; may
+// ask the user and wait), and the approval answers of the request gate and the registrar (any thread;
+// addresses in network order, a null or empty device ID asks by address).
 class DMSAuthorizationManager {
 public:
   virtual ~DMSAuthorizationManager() = default;
-  virtual bool IsDeviceAuthorized(const uint8_t* aMAC, const char* aUserAgent) = 0;
+  virtual bool IsDeviceAuthorized(const IPRequestInfo& anIPInfo, const char* aUserAgent) = 0;
+  virtual bool IsDeviceValidated(const char*, uint32_t) { return true; }
+  virtual bool IsDeviceApproved(const char*, uint32_t) { return true; }
+  // Shut-down: ends a question being asked, unanswered, and asks none afterwards.
+  virtual void CancelQuestions() {}
 };
 
 // HDLnk record destinations: each answer is 0 with the reply filled, or the UPnP error to answer.
@@ -170,6 +178,8 @@ public:
   virtual void Add(CDSPluginHandler* aHandler, CDSPresentationHandler aHandle) = 0;
   virtual void Remove(CDSPluginHandler* aHandler, CDSPresentationHandler aHandle) = 0;
   virtual CDSPresentationHandler Get(const char* anID, CDSPluginHandler** aHandler) = 0;
+  // The anIndex-th (from 0) presentation aHandler registered, in registration order; null past the last.
+  virtual CDSPresentationHandler GetFor(CDSPluginHandler* aHandler, size_t anIndex) = 0;
   virtual void RemoveAll(CDSPluginHandler* aHandler) = 0;
   // The file server the device hands its web server (null: none).
   virtual UPnPPresentation* GetUPnPPresentation() { return nullptr; }

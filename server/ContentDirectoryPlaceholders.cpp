@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "CDSAuthorizationManager.h"
 #include "CDSPluginLoader.h"
 #include "CDSUPnPDevice.h"
 #include "CDSUpdateInfo.h"
@@ -43,8 +44,8 @@ DMSUPnPDevice* ContentDirectoryParts::NewUPnPDevice(ContentDirectoryServer* aCDS
 DMSUpdateInfo* ContentDirectoryParts::NewUpdateInfo(ContentDirectoryServer* aCDS, DMSUPnPDevice* aDevice) {
   return new CDSUpdateInfo(aCDS, aDevice);
 }
-DMSAuthorizationManager* ContentDirectoryParts::NewAuthorizationManager(ContentDirectoryServer*) {
-  return new PlaceholderAuthorizationManager();
+DMSAuthorizationManager* ContentDirectoryParts::NewAuthorizationManager(ContentDirectoryServer* aCDS) {
+  return new CDSAuthorizationManager(aCDS);
 }
 DMSUploadManager* ContentDirectoryParts::NewUploadManager(ContentDirectoryServer* aCDS) {
   return new DLNAUploadManager(aCDS);
@@ -133,6 +134,15 @@ void* PluginHandleRegistry::Get(const char* anID, CDSPluginHandler** aHandler) c
     if (strcmp(mGetID(theEntry.first, theEntry.second), anID) != 0) continue;
     if (aHandler != nullptr) *aHandler = theEntry.first;
     return theEntry.second;
+  }
+  return nullptr;
+}
+
+void* PluginHandleRegistry::GetFor(CDSPluginHandler* aHandler, size_t anIndex) const {
+  for (const auto& theEntry : mEntries) {
+    if (theEntry.first != aHandler) continue;
+    if (anIndex == 0) return theEntry.second;
+    --anIndex;
   }
   return nullptr;
 }

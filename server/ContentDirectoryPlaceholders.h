@@ -78,12 +78,6 @@ private:
   yrCString mStates[static_cast<size_t>(DMSStateVariable::Count)];
 };
 
-// Without the authorization settings every device may browse (the product's default answer).
-class PlaceholderAuthorizationManager : public DMSAuthorizationManager {
-public:
-  bool IsDeviceAuthorized(const uint8_t*, const char*) override { return true; }
-};
-
 // Uploads and object editing not offered: every action answers 501.
 class PlaceholderUploadManager : public DMSUploadManager {
 public:
@@ -104,6 +98,8 @@ public:
   void Add(CDSPluginHandler* aHandler, void* aHandle);
   bool Remove(CDSPluginHandler* aHandler, void* aHandle);
   void* Get(const char* anID, CDSPluginHandler** aHandler) const;
+  // The anIndex-th (from 0) handle aHandler added, in the order of adding; null past the last.
+  void* GetFor(CDSPluginHandler* aHandler, size_t anIndex) const;
   void RemoveAll(CDSPluginHandler* aHandler);
   size_t GetCount() const { return mEntries.size(); }
 

@@ -278,6 +278,8 @@ void ContentDirectoryServer::Terminate() {
   yrLogTimingScope theTiming(kyrLog_Info, kLogModule, "Content directory shut-down");
 
   ThreadCancel();
+  // A query waiting for the user's answer would hold up the join until the question's time-out.
+  if (mCDSAuthorizationManager) mCDSAuthorizationManager->CancelQuestions();
   if (mUPnPMediaServer) mUPnPMediaServer->Terminate();
   {
     std::lock_guard<std::mutex> theLock(mQueueGate);

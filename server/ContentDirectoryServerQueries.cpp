@@ -212,8 +212,11 @@ void ContentDirectoryServer::HandleBrowseQuery(CDSBrowseQuery* aQuery) {
   CDSQueryInfo* q = aQuery->GetQueryInfo();
   if (q == nullptr) return;
   int theError = 0;
-  if (mCDSAuthorizationManager &&
-      !mCDSAuthorizationManager->IsDeviceAuthorized(q->mIPInfo.mRemoteMACAddress, q->mUserAgent)) {
+  // A local browse without a MAC is the server's or a plug-in's own look-up: there is nobody to ask about.
+  static const uint8_t kNoMAC[6] = {0, 0, 0, 0, 0, 0};
+  const bool thefOwnLookUp = q->mUPnPToken == nullptr && memcmp(q->mIPInfo.mRemoteMACAddress, kNoMAC, 6) == 0;
+  if (mCDSAuthorizationManager && !thefOwnLookUp &&
+      !mCDSAuthorizationManager->IsDeviceAuthorized(q->mIPInfo, q->mUserAgent)) {
     const uint8_t* m = q->mIPInfo.mRemoteMACAddress;
     yrLogWarning(kLogModule, "Device (%02x:%02x:%02x:%02x:%02x:%02x) not authorized to browse this server\n", m[0],
                  m[1], m[2], m[3], m[4], m[5]);

@@ -30,6 +30,9 @@ public:
   CDSPresentationHandler Get(const char* anID, CDSPluginHandler** aHandler) override {
     return mRegistry.Get(anID, aHandler);
   }
+  CDSPresentationHandler GetFor(CDSPluginHandler* aHandler, size_t anIndex) override {
+    return mRegistry.GetFor(aHandler, anIndex);
+  }
   void RemoveAll(CDSPluginHandler* aHandler) override { mRegistry.RemoveAll(aHandler); }
 
   UPnPPresentation* GetUPnPPresentation() override { return mUPnPPresentation.get(); }

@@ -126,9 +126,18 @@ yrError UPnPCore_PerformAction(void* aCDS, const char* aServiceID, const char* a
   return theCode == 0 ? yrError() : yrError(theCode, CDSError_GetString(theCode));
 }
 
-// Asked before every request: not logged each time.
-yrError UPnPCore_IsDeviceApproved(void*, const char*, uint32_t, int*) {
-  return yrError(501, CDSError_GetString(501));
+// Asked before every request: not logged each time. Without the authorization manager (before set-up,
+// after shut-down) the server cannot tell: 501.
+yrError UPnPCore_IsDeviceApproved(void* aCDS, const char* aDeviceID, uint32_t anAddress, int* aResult) {
+  DMSAuthorizationManager* theManager = CDS(aCDS)->GetAuthorizationManager();
+  if (theManager == nullptr) return yrError(501, CDSError_GetString(501));
+  *aResult = theManager->IsDeviceApproved(aDeviceID, anAddress) ? 1 : 0;
+  return yrError();
 }
 
-yrError UPnPCore_IsDeviceValidated(void*, const char*, uint32_t, int*) { return NotOffered("device validation"); }
+yrError UPnPCore_IsDeviceValidated(void* aCDS, const char* aDeviceID, uint32_t anAddress, int* aResult) {
+  DMSAuthorizationManager* theManager = CDS(aCDS)->GetAuthorizationManager();
+  if (theManager == nullptr) return NotOffered("device validation");
+  *aResult = theManager->IsDeviceValidated(aDeviceID, anAddress) ? 1 : 0;
+  return yrError();
+}

@@ -134,7 +134,7 @@ Answer ReadAnswer(LoopbackClient& aClient, size_t aMaxChunks = static_cast<size_
 // User agents with "Denied" may not browse.
 class TestAuthorization : public DMSAuthorizationManager {
 public:
-  bool IsDeviceAuthorized(const uint8_t*, const char* aUserAgent) override {
+  bool IsDeviceAuthorized(const IPRequestInfo&, const char* aUserAgent) override {
     return aUserAgent == nullptr || strstr(aUserAgent, "Denied") == nullptr;
   }
 };

@@ -1,4 +1,5 @@
-// The admin page's query reader: the raw request target, decoded once.
+// The admin page's query reader: the raw request target, decoded once; the presentation registry's
+// look-up by handler and index.
 #include "MSLPresentationManager.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,27 @@ TEST(MSLPresentationManagerTest, QueryValueIsReadFromTheRawTargetAndDecodedOnce)
     EXPECT_EQ(std::string(theCase.mExpected), std::string(theValue.c_str(), theValue.GetLength())) << theCase.mTarget;
   }
   EXPECT_EQ(yrCString(), MSLPresentationManager::GetQueryValue(nullptr, 10, "name"));
+}
+
+// The handlers and handles are only compared, never used.
+TEST(MSLPresentationManagerTest, GetForCountsOneHandlersPresentationsInOrder) {
+  int theHandlerA = 0, theHandlerB = 0, theHandles[3] = {};
+  CDSPluginHandler* a = reinterpret_cast<CDSPluginHandler*>(&theHandlerA);
+  CDSPluginHandler* b = reinterpret_cast<CDSPluginHandler*>(&theHandlerB);
+  MSLPresentationManager theManager(nullptr);
+  DMSPresentationManager& theRegistry = theManager;
+  theRegistry.Add(a, &theHandles[0]);
+  theRegistry.Add(b, &theHandles[1]);
+  theRegistry.Add(a, &theHandles[2]);
+  EXPECT_EQ(&theHandles[0], theRegistry.GetFor(a, 0));
+  EXPECT_EQ(&theHandles[2], theRegistry.GetFor(a, 1));
+  EXPECT_EQ(nullptr, theRegistry.GetFor(a, 2));
+  EXPECT_EQ(&theHandles[1], theRegistry.GetFor(b, 0));
+  EXPECT_EQ(nullptr, theRegistry.GetFor(b, 1));
+  EXPECT_EQ(nullptr, theRegistry.GetFor(nullptr, 0));
+  theRegistry.RemoveAll(a);
+  EXPECT_EQ(nullptr, theRegistry.GetFor(a, 0));
+  theRegistry.RemoveAll(b);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // A test peer of the server program on the bus: one multi-engine carrying a bus end point (the server's
 // listener address and a word of its own) and a service-bus manager that follows MediaServerService and
-// owns EventService "" (events recorded; request-events answered, or not when silent). Everything it
-// sees is recorded under one lock, with bounded waits for the tests. Runs the engine of its own process:
-// the brand comes from the path file that YR_CONFIG_PATH_FILE names when the peer starts.
+// owns EventService "" (events recorded; request-events answered as scripted per function, or not when
+// silent). Everything it sees is recorded under one lock, with bounded waits for the tests. Runs the
+// engine of its own process: the brand comes from the path file that YR_CONFIG_PATH_FILE names when the
+// peer starts.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,6 +60,23 @@ public:
   void SetSilent(bool afSilent) {
     std::lock_guard<std::mutex> theLock(mLock);
     mfSilent = afSilent;
+  }
+  // Request-events naming aFunction ("Authorization") are answered with the JSON text aJSON, or not at
+  // all with afSilent, until scripted again.
+  void SetAnswer(const std::string& aFunction, const std::string& aJSON, bool afSilent = false) {
+    std::lock_guard<std::mutex> theLock(mLock);
+    mScripted[aFunction] = {afSilent, aJSON};
+  }
+  // The request-events naming aFunction received so far.
+  size_t RequestCount(const std::string& aFunction) {
+    std::lock_guard<std::mutex> theLock(mLock);
+    size_t theCount = 0;
+    for (const Event& theRequest : mRequests) {
+      yrJSONMessageBuilder theJSON;
+      if (!theJSON.LoadFromJSON(theRequest.mJSON.c_str())) continue;
+      if (aFunction == theJSON.GetFunctionName().c_str()) ++theCount;
+    }
+    return theCount;
   }
 
   // Engine, end point, service bus; false when any step failed.
@@ -157,7 +176,11 @@ private:
       if (thePeer->mfSilent) return;
       yrJSONMessageBuilder theRequest;
       theRequest.LoadFromJSON(anEvent->mJSON.c_str());
-      if (theRequest.GetFunctionName() == "ThumbnailGenerate") {
+      const auto theScripted = thePeer->mScripted.find(theRequest.GetFunctionName().c_str());
+      if (theScripted != thePeer->mScripted.end()) {
+        if (theScripted->second.first) return;
+        theAnswer = theScripted->second.second;
+      } else if (theRequest.GetFunctionName() == "ThumbnailGenerate") {
         const std::string theMedia = theRequest.GetStringParameter("FilePath").c_str();
         const std::string theName = theMedia.substr(theMedia.rfind('/') + 1);
         yrJSONMessageBuilder theResult;
@@ -193,6 +216,7 @@ private:
   bool mfSilent = false;
   std::string mRawJPEG;
   std::string mAnswerFile;
+  std::map<std::string, std::pair<bool, std::string>> mScripted;  // function: silent, answer
 };
 
 // A request sent by the peer and waited for: the callback runs exactly once (answer, time-out or
