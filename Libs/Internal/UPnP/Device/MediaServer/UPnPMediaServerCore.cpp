@@ -9,6 +9,7 @@
 #include "ContentDirectoryParts.h"
 #include "ContentDirectoryServer.h"
 #include "GenericDeviceSOAP.h"
+#include "MediaServer.h"
 #include "yrLog.h"
 
 namespace {
@@ -127,6 +128,15 @@ yrError UPnPCore_PerformAction(void* aCDS, const char* aServiceID, const char* a
 }
 
 // Asked before every request: not logged each time.
+yrError UPnPCore_ScheduledRecording(void* aCDS, ILibWebServer_Session* aSession, const char* anAction,
+                                    const UPnPArgValue* anArgs, int aCount) {
+  MediaServer* theServer = CDS(aCDS)->GetMediaServer();
+  DMSScheduledRecording* theFront = theServer != nullptr ? theServer->GetScheduledRecording() : nullptr;
+  if (theFront == nullptr || !theFront->HandleAction(aSession, anAction, anArgs, aCount))
+    return NotOffered("scheduled recording");
+  return yrError();
+}
+
 yrError UPnPCore_IsDeviceApproved(void*, const char*, uint32_t, int*) {
   return yrError(501, CDSError_GetString(501));
 }
