@@ -1,7 +1,5 @@
 #include "UPnPMediaServerHandlers.h"
 
-#include <atomic>
-#include <mutex>
 
 #include "GenericDevice.h"
 #include "GenericDeviceSOAP.h"
