@@ -1,6 +1,5 @@
 #include "UPnPMediaServerHandlers.h"
 
-
 #include "GenericDevice.h"
 #include "GenericDeviceSOAP.h"
 #include "UPnPHook.h"
