@@ -27,6 +27,7 @@
 #include "SRS_API.h"
 #include "yrAsyncTask.h"
 #include "yrAsyncTaskManager.h"
+#include "yrSBusAsyncTask.h"
 #include "yrConfigConfig.h"
 #include "yrDMS.h"
 #include "yrEnvironment.h"
@@ -433,12 +434,12 @@ std::vector<std::string> Search(const std::string& anST, milliseconds aWait = mi
 
 // ---- the hosted server ---------------------------------------------------------------------------------
 
-// A task of the server's task manager that is not a recording task (as the service-bus ones are).
-class OtherTask : public yrAsyncTask {
+// A service-bus request waiting in the server's task manager (its answer would come from the content
+// directory): it shares the token counter with the recording tasks.
+class PendingBusTask : public yrSBusAsyncTask {
 public:
-  explicit OtherTask(yrAsyncTaskManager* aManager) : yrAsyncTask(aManager, 60000) {}
+  explicit PendingBusTask(yrAsyncTaskManager* aManager) : yrSBusAsyncTask(aManager, "peer-request-1", 60000) {}
   bool Perform() override { return true; }
-  void TimeOut() override {}
 };
 
 class ScheduledRecordingE2ETest : public ::testing::Test {
@@ -645,10 +646,10 @@ TEST_F(ScheduledRecordingE2ETest, EndingsTable) {
     }
   }
 
-  // A recorder answer naming the token of another kind of pending task leaves that task alone.
+  // A recorder answer naming the token of a pending service-bus request leaves that request alone.
   {
     yrAsyncTaskManager* theManager = Server()->GetAsyncTaskManager();
-    OtherTask* theTask = new OtherTask(theManager);
+    PendingBusTask* theTask = new PendingBusTask(theManager);
     const unsigned theToken = theTask->GetToken();
     theManager->AddTask(theTask);
     mHost.Responses()->mGetStateUpdateID_Response(mModule, theToken, 1);
