@@ -48,6 +48,10 @@ constexpr StateSetter kStateSetters[] = {
      &UpnpSetState_MediaServer_X_MS_MediaReceiverRegistrar_ValidationSucceededUpdateID},
     {DMSStateVariable::X_ServiceManager_ServiceManagerInfo, "MediaServer_X_ServiceManager", "ServiceManagerInfo",
      &UpnpSetState_MediaServer_X_ServiceManager_ServiceManagerInfo, nullptr},
+    {DMSStateVariable::SRS_LastChange, "MediaServer_ScheduledRecording", "LastChange",
+     &UpnpSetState_MediaServer_ScheduledRecording_LastChange, nullptr},
+    {DMSStateVariable::SRS_LastChange_All, "MediaServer_ScheduledRecording", "LastChange_All",
+     &UpnpSetState_MediaServer_ScheduledRecording_LastChange_All, nullptr},
 };
 static_assert(sizeof(kStateSetters) / sizeof(kStateSetters[0]) == static_cast<size_t>(DMSStateVariable::Count),
               "one setter per state variable");

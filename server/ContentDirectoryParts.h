@@ -55,6 +55,8 @@ enum class DMSStateVariable {
   Registrar_ValidationRevokedUpdateID,
   Registrar_ValidationSucceededUpdateID,
   X_ServiceManager_ServiceManagerInfo,
+  SRS_LastChange,
+  SRS_LastChange_All,
   Count
 };
 

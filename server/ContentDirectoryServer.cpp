@@ -16,6 +16,7 @@
 #include "ILibWebServer.h"
 #include "MediaServer.h"
 #include "MediaServerConfig.h"
+#include "SRSUpdateInfo.h"
 #include "UPnPConfig.h"
 #include "yrDLNAProtocolInfo.h"
 #include "yrEnvironment.h"
@@ -245,7 +246,13 @@ int ContentDirectoryServer::Setup_UPnPStack() {
     mUPnPMediaServer->SetState(theVariable, "0");
 
   mCDSUpdateInfo.reset(theParts->NewUpdateInfo(this, mUPnPMediaServer.get()));
+  if (fScheduledRecording) mSRSUpdateInfo.reset(new SRSUpdateInfo(this, mUPnPMediaServer.get()));
   return 0;
+}
+
+void ContentDirectoryServer::ReportSRSChange(const char* aChangeName, const char* anObjectID,
+                                             unsigned aStateUpdateID) {
+  if (mSRSUpdateInfo) mSRSUpdateInfo->ReportChange(aChangeName, anObjectID, aStateUpdateID);
 }
 
 void ContentDirectoryServer::Setup_MediaServerService() {

@@ -40,6 +40,7 @@ class CDSQuery;
 class CDSBrowseQuery;
 class CDSEventQuery;
 class yrJSONMessageBuilder;
+class SRSUpdateInfo;
 struct yrDLNAProtocolInfo;
 struct yrDLNAProtocolInfoList;
 struct yrDLNAProfileList;
@@ -160,6 +161,10 @@ public:
   bool SendRequest(const yrJSONMessageBuilder& aBuilder, uint32_t aTimeOutMs, DMSSBusRequestCallback aCallback,
                    void* aUserData);
 
+  // A change of the recorder's schedules or tasks, for the ScheduledRecording LastChange variable
+  // (dropped when the server has no scheduled recording). Any thread.
+  void ReportSRSChange(const char* aChangeName, const char* anObjectID, unsigned aStateUpdateID);
+
   // "gateway=external", both dotted.
   void SetExternalIPInfo(const char* anInfo);
   void HandlePathContentChanged(const char* aPath);
@@ -249,6 +254,7 @@ private:
   std::unique_ptr<DMSUPnPDevice> mUPnPMediaServer;
   std::unique_ptr<CDSPluginLoader> mPluginLoader;
   std::unique_ptr<DMSUpdateInfo> mCDSUpdateInfo;
+  std::unique_ptr<SRSUpdateInfo> mSRSUpdateInfo;  // only with scheduled recording
   yrCSVStringList mSortCapabilities;
   yrCSVStringList mSearchCapabilities;
   yrCString mSourceProtocolInfo;

@@ -7,8 +7,8 @@
 #include "MSLBusEngine.h"
 #include "MSLCommandHandler.h"
 #include "MSLMediaServerService.h"
+#include "MSLScheduledRecording.h"
 #include "MSLServiceBus.h"
-#include "MediaServerPlaceholders.h"
 #include "yrMimeTypesDotIniParser.h"
 
 namespace {
@@ -52,10 +52,10 @@ DMSCommandHandler* MediaServerParts::NewCommandHandler(MediaServer* aServer, Med
   return new MSLCommandHandler(aServer, aConfig, aTaskManager, aSBusManager);
 }
 
-DMSScheduledRecording* MediaServerParts::NewScheduledRecording(MediaServer*, MediaServerConfig*, yrModule_t*,
-                                                               yrAsyncTaskManager*, DMSServiceBus*,
-                                                               SRSRequest_API*) {
-  return new PlaceholderScheduledRecording();
+DMSScheduledRecording* MediaServerParts::NewScheduledRecording(MediaServer* aServer, MediaServerConfig* aConfig,
+                                                               yrModule_t* aModule, yrAsyncTaskManager* aTaskManager,
+                                                               DMSServiceBus* aSBusManager, SRSRequest_API* anAPI) {
+  return new MSLScheduledRecording(aServer, aConfig, aModule, aTaskManager, aSBusManager, anAPI);
 }
 
 DMSMediaServerService* MediaServerParts::NewMediaServerService(DMSCommandHandler* aCommandHandler,

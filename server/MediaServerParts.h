@@ -1,6 +1,6 @@
 // The pieces of the server that MediaServer creates and drives, seen only through the operations it
-// calls on them. Each piece has a placeholder (MediaServerPlaceholders.cpp) until its real code lands;
-// a placeholder starts nothing, sends nothing and answers no request.
+// calls on them: the bus engine, the service bus, the command handler, the MediaServerService, the
+// scheduled-recording front (Libs/Internal/yrSRS) and the content directory.
 //
 // MediaServerParts is the one place that creates them. Tests install their own (MediaServerParts_Set)
 // to watch the bus messages or to make a piece fail.
@@ -26,6 +26,8 @@ class yrAsyncTaskManager;
 class yrMultiMBusEngine;
 class yrSBusManager;
 class yrMimeTypesDotIniParser;
+struct ILibWebServer_Session;
+struct UPnPArgValue;
 
 // Receives the bus commands sent to an address registered on the bus engine.
 class DMSBusEndPoint {
@@ -110,6 +112,13 @@ public:
   virtual ~DMSScheduledRecording() = default;
   virtual void SetRunning(bool afRunning) = 0;
   virtual void SetCDS(ContentDirectoryServer* aCDS) = 0;
+  // "UPnP Stack" thread: a ScheduledRecording action with its converted in-arguments (in the action
+  // table's order). True when the front took it (it answers the session, now or later); false leaves
+  // the answer to the caller.
+  virtual bool HandleAction(ILibWebServer_Session* /*aSession*/, const char* /*anAction*/,
+                            const UPnPArgValue* /*anArgs*/, int /*aCount*/) {
+    return false;
+  }
 };
 
 // The MediaServerService registration on the service bus; it lives from set-up to shut-down.
@@ -128,7 +137,7 @@ public:
 
 // The DLNA media mapper ("MediaMapper.txt": MIME types to DLNA profiles).
 
-// Creates the pieces. The defaults give the placeholders; later code overrides one creator at a time.
+// Creates the pieces. The defaults give the real ones.
 class DLNAMediaMapper;
 
 class MediaServerParts {

@@ -9,6 +9,7 @@
 #include "ContentDirectoryParts.h"
 #include "ContentDirectoryServer.h"
 #include "GenericDeviceSOAP.h"
+#include "MediaServer.h"
 #include "yrLog.h"
 
 namespace {
@@ -124,6 +125,15 @@ yrError UPnPCore_GetProperty(void* aCDS, const char* aServiceID, const char* aPr
 yrError UPnPCore_PerformAction(void* aCDS, const char* aServiceID, const char* anActionID, const char* aParameter) {
   const int theCode = CDS(aCDS)->GetX_ServiceManager()->PerformAction(aServiceID, anActionID, aParameter);
   return theCode == 0 ? yrError() : yrError(theCode, CDSError_GetString(theCode));
+}
+
+yrError UPnPCore_ScheduledRecording(void* aCDS, ILibWebServer_Session* aSession, const char* anAction,
+                                    const UPnPArgValue* anArgs, int aCount) {
+  MediaServer* theServer = CDS(aCDS)->GetMediaServer();
+  DMSScheduledRecording* theFront = theServer != nullptr ? theServer->GetScheduledRecording() : nullptr;
+  if (theFront == nullptr || !theFront->HandleAction(aSession, anAction, anArgs, aCount))
+    return NotOffered("scheduled recording");
+  return yrError();
 }
 
 // Asked before every request: not logged each time. Without the authorization manager (before set-up,

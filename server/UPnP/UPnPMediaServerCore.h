@@ -50,6 +50,12 @@ yrError UPnPCore_GetProperty(void* aCDS, const char* aServiceID, const char* aPr
                              yrCString& aValue);
 yrError UPnPCore_PerformAction(void* aCDS, const char* aServiceID, const char* anActionID, const char* aParameter);
 
+// ScheduledRecording: hands the action (its in-arguments in the action table's order) to the server's
+// scheduled-recording front, which answers the session later. 501 when the server has none.
+struct UPnPArgValue;
+yrError UPnPCore_ScheduledRecording(void* aCDS, ILibWebServer_Session* aSession, const char* anAction,
+                                    const UPnPArgValue* anArgs, int aCount);
+
 // Device approval: *aResult 1 approved, 0 refused. A null device ID asks by address alone (network order).
 yrError UPnPCore_IsDeviceApproved(void* aCDS, const char* aDeviceID, uint32_t anAddress, int* aResult);
 yrError UPnPCore_IsDeviceValidated(void* aCDS, const char* aDeviceID, uint32_t anAddress, int* aResult);

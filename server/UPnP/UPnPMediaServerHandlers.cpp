@@ -1,8 +1,5 @@
 #include "UPnPMediaServerHandlers.h"
 
-#include <atomic>
-#include <mutex>
-
 #include "GenericDevice.h"
 #include "GenericDeviceSOAP.h"
 #include "UPnPHook.h"
@@ -11,10 +8,6 @@
 #include "UPnPPresentation.h"
 
 namespace {
-
-std::mutex sSRSMutex;
-UPnPScheduledRecordingHandler sSRSHandler = nullptr;
-void* sSRSUser = nullptr;
 
 void Fault(ILibWebServer_Session* aSession, int aCode) {
   GenericDevice_Response_Error(aSession, aCode, CDSError_GetString(aCode));
@@ -313,26 +306,12 @@ void UpnpMediaServer_NotSupported(ILibWebServer_Session* aSession) {
 
 // ---- ScheduledRecording ----
 
-void UPnPMediaServer_SetScheduledRecordingHandler(UPnPScheduledRecordingHandler aHandler, void* aUser) {
-  std::lock_guard<std::mutex> theLock(sSRSMutex);
-  sSRSHandler = aHandler;
-  sSRSUser = aUser;
-}
-
 void UpnpMediaServer_ScheduledRecording(ILibWebServer_Session* aSession, const UPnPAction& anAction,
                                         const UPnPArgValue* anArgs) {
-  UPnPScheduledRecordingHandler theHandler;
-  void* theUser;
-  {
-    std::lock_guard<std::mutex> theLock(sSRSMutex);
-    theHandler = sSRSHandler;
-    theUser = sSRSUser;
-  }
-  if (theHandler == nullptr) {
-    Fault(aSession, 501);
-    return;
-  }
-  theHandler(aSession, anAction.mName, anArgs, anAction.mArgCount, theUser);
+  void* theCDS = CDSOrFault(aSession);
+  if (theCDS == nullptr) return;
+  const yrError theError = UPnPCore_ScheduledRecording(theCDS, aSession, anAction.mName, anArgs, anAction.mArgCount);
+  if (theError.IsError()) FaultOf(aSession, theError);
 }
 
 // ---- routing ----

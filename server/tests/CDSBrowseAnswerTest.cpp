@@ -24,7 +24,6 @@
 #include "LoopbackClient.h"
 #include "MediaServerConfig.h"
 #include "fixtures/FakeServiceBus.h"
-#include "MediaServerPlaceholders.h"
 #include "ServerTestFiles.h"
 #include "fixtures/CDSTestPlugin.h"
 #include "yrModule.h"

@@ -25,7 +25,6 @@
 #include "ContentDirectoryServer.h"
 #include "MediaServerConfig.h"
 #include "fixtures/FakeServiceBus.h"
-#include "MediaServerPlaceholders.h"
 #include "ServerTestFiles.h"
 #include "TestJournal.h"
 #include "fixtures/CDSTestPlugin.h"

@@ -7,7 +7,6 @@
 #include "ContentDirectoryServer.h"
 #include "MediaServer.h"
 #include "fixtures/FakeServiceBus.h"
-#include "MediaServerPlaceholders.h"
 #include "ServerTestFiles.h"
 #include "TestJournal.h"
 #include "UPnPConfig.h"

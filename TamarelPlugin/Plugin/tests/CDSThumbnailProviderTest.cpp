@@ -18,7 +18,6 @@
 #include "ContentDirectoryServer.h"
 #include "MediaServerConfig.h"
 #include "fixtures/FakeServiceBus.h"
-#include "MediaServerPlaceholders.h"
 #include "yrBase64.h"
 #include "yrFile.h"
 #include "yrJSONMessageBuilder.h"

@@ -18,7 +18,6 @@
 #include "ContentDirectoryServer.h"
 #include "MediaServerConfig.h"
 #include "fixtures/FakeServiceBus.h"
-#include "MediaServerPlaceholders.h"
 #include "ServerTestFiles.h"
 #include "TamarelConfig.h"
 #include "TamarelDataBase.h"

@@ -174,7 +174,7 @@ TEST_F(UPnPMediaServerControlTest, ActionSelectionAndArguments) {
       {"argument-less with argument", kCDSControl, std::string("\"") + kCDSType + "#GetSystemUpdateID\"",
        Envelope("GetSystemUpdateID", "<Id>1</Id>"), "402", "", "SOAPACTION"},
       {"same name, other service", "/yr/MediaServer_ScheduledRecording/control", "\"x#GetSortCapabilities\"",
-       Envelope("GetSortCapabilities", ""), "501", "", "SOAPACTION"},
+       Envelope("GetSortCapabilities", ""), "501", "ScheduledRecording|GetSortCapabilities|0", "SOAPACTION"},
       {"DSCP 63", "/yr/MediaServer_BasicManagement/control", "\"x#Ping\"",
        Envelope("Ping", "<Host>h</Host><NumberOfRepetitions>1</NumberOfRepetitions><Timeout>1</Timeout>"
                         "<DataBlockSize>65535</DataBlockSize><DSCP>63</DSCP>"),
@@ -206,7 +206,8 @@ TEST_F(UPnPMediaServerControlTest, ActionSelectionAndArguments) {
       {"DataTypeID", "/yr/MediaServer_ScheduledRecording/control", "\"x#GetPropertyList\"",
        Envelope("GetPropertyList", "<DataTypeID>A_ARG_TYPE_RecordTaskX</DataTypeID>"), "402", "", "SOAPACTION"},
       {"DataTypeID exact", "/yr/MediaServer_ScheduledRecording/control", "\"x#GetPropertyList\"",
-       Envelope("GetPropertyList", "<DataTypeID>A_ARG_TYPE_RecordTask</DataTypeID>"), "501", "", "SOAPACTION"},
+       Envelope("GetPropertyList", "<DataTypeID>A_ARG_TYPE_RecordTask</DataTypeID>"), "501",
+       "ScheduledRecording|GetPropertyList|1", "SOAPACTION"},
   };
   for (const Case& theCase : kCases) {
     SCOPED_TRACE(theCase.mName);

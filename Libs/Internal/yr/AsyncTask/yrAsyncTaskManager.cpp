@@ -147,7 +147,9 @@ void yrAsyncTaskManager::CannotPerformTask(yrAsyncTask* aTask) {
   delete aTask;
 }
 
-yrAsyncTask* yrAsyncTaskManager::TakeTask(unsigned aToken) {
+yrAsyncTask* yrAsyncTaskManager::TakeTask(unsigned aToken) { return TakeTask(aToken, nullptr, nullptr); }
+
+yrAsyncTask* yrAsyncTaskManager::TakeTask(unsigned aToken, bool (*aAccept)(const yrAsyncTask*, void*), void* aData) {
   if (aToken == 0) return nullptr;
   yrAsyncTask* theTask = nullptr;
   {
@@ -155,6 +157,7 @@ yrAsyncTask* yrAsyncTaskManager::TakeTask(unsigned aToken) {
     auto theIt = std::find_if(mTaskArray.begin(), mTaskArray.end(),
                               [aToken](const yrAsyncTask* aTask) { return aTask->GetToken() == aToken; });
     if (theIt == mTaskArray.end()) return nullptr;
+    if (aAccept != nullptr && !aAccept(*theIt, aData)) return nullptr;
     theTask = *theIt;
     mTaskArray.erase(theIt);
     theTask->SetOrphan(true);

@@ -45,6 +45,10 @@ public:
   // Removes the task with that token, marks it orphan and cancels its time-out; null for token 0 or
   // when no such task waits (answered, timed out or cancelled already). The caller owns the result.
   yrAsyncTask* TakeTask(unsigned aToken);
+  // The same, but only when aAccept(task, aData) holds for the listed task; otherwise the task stays
+  // listed and untouched, and the result is null. aAccept runs under the manager's lock (it must not
+  // call the manager); it is not called when no task has that token.
+  yrAsyncTask* TakeTask(unsigned aToken, bool (*aAccept)(const yrAsyncTask* aTask, void* aData), void* aData);
   // The time-out path: takes the task, calls its TimeOut(), deletes it.
   void TimeOut(unsigned aToken);
   // An error report for the token: takes the task, sets the error, deletes it.

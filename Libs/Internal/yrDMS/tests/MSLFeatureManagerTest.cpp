@@ -10,7 +10,6 @@
 #include "ContentDirectoryServer.h"
 #include "MSLFeatureManager.h"
 #include "MediaServerConfig.h"
-#include "MediaServerPlaceholders.h"
 #include "fixtures/FakeServiceBus.h"
 #include "ServerTestFiles.h"
 #include "TestJournal.h"

@@ -75,11 +75,9 @@ void UpnpMediaServer_NotAuthorized(ILibWebServer_Session* aSession);
 // PrepareForConnection, ConnectionComplete and X_ScheduledRecordingExt: fault 500 without description.
 void UpnpMediaServer_NotSupported(ILibWebServer_Session* aSession);
 
-// ScheduledRecording: the scheduled-recording service registers its handler (with the server running
-// it); without one every action answers fault 501. anArgs holds the in-arguments in table order.
-typedef void (*UPnPScheduledRecordingHandler)(ILibWebServer_Session* aSession, const char* anAction,
-                                              const UPnPArgValue* anArgs, int aCount, void* aUser);
-void UPnPMediaServer_SetScheduledRecordingHandler(UPnPScheduledRecordingHandler aHandler, void* aUser);
+// ScheduledRecording, every action: handed to the server's scheduled-recording front, which answers
+// later (UPnPCore_ScheduledRecording); a server without one answers fault 501. anArgs holds the
+// in-arguments in table order.
 void UpnpMediaServer_ScheduledRecording(ILibWebServer_Session* aSession, const UPnPAction& anAction,
                                         const UPnPArgValue* anArgs);
 

@@ -131,6 +131,36 @@ TEST(yrAsyncTaskManager, TokensStartAtOneAndSkipZeroAndWaitingTasks) {
   EXPECT_EQ(0u, theManager.GetTaskCount());
 }
 
+// A taker that only wants some tasks: the others stay listed and untouched, and the check runs only
+// for a listed token.
+TEST(yrAsyncTaskManager, TakeWithACheckLeavesOtherTasksListed) {
+  Journal theJournal;
+  yrAsyncTaskManager theManager;
+  TestTask* theTask = new TestTask(&theManager, theJournal, true, false);
+  theManager.AddTask(theTask);
+  int theChecks = 0;
+  auto theRefuse = [](const yrAsyncTask*, void* aCount) {
+    ++*static_cast<int*>(aCount);
+    return false;
+  };
+  auto theAccept = [](const yrAsyncTask*, void* aCount) {
+    ++*static_cast<int*>(aCount);
+    return true;
+  };
+  EXPECT_EQ(nullptr, theManager.TakeTask(theTask->GetToken(), theRefuse, &theChecks));
+  EXPECT_EQ(1, theChecks);
+  EXPECT_FALSE(theTask->IsOrphan());
+  EXPECT_EQ(1u, theManager.GetTaskCount());
+  EXPECT_EQ(nullptr, theManager.TakeTask(theTask->GetToken() + 1, theAccept, &theChecks));
+  EXPECT_EQ(1, theChecks);
+  EXPECT_EQ(theTask, theManager.TakeTask(theTask->GetToken(), theAccept, &theChecks));
+  EXPECT_EQ(2, theChecks);
+  EXPECT_TRUE(theTask->IsOrphan());
+  EXPECT_TRUE(theTask->GetError().IsSuccess());
+  delete theTask;
+  EXPECT_EQ(0u, theManager.GetTaskCount());
+}
+
 // Every ending that is not a success, by what happened before: the error the task is deleted with.
 struct EndingCase {
   const char* mName;
