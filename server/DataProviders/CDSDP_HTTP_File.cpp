@@ -266,6 +266,12 @@ void CDSDP_HTTP_File::SetupNewAgent(CDSRPRequestInfo* aRequest, ILibWebServer_Se
 
 void CDSDP_HTTP_File::SetupCDSHTTPStreamerAgent(CDSRPRequestInfo*, CDSHTTPStreamerEndPoint* anEndPoint,
                                                 ILibWebServer_Session* aSession, packetheader* aHeader) {
+  DMSStreamingEngine* theEngine = mCDS != nullptr ? mCDS->GetStreamingEngine() : nullptr;
+  if (theEngine == nullptr || theEngine->GetEngine() == nullptr) {
+    // Before any streamer exists: a streamer deleted now would end an answer that has not begun.
+    delete anEndPoint;
+    return ReturnError(aSession, 500);
+  }
   CDSHTTPStreamer* theStreamer = new CDSHTTPStreamer(aSession, anEndPoint);
   ILibWebServerStreamingHelperInfo* theInfo = anEndPoint->GetHelper().GetInfo();
   MediaServerConfig* theConfig = mCDS != nullptr ? mCDS->GetConfig() : nullptr;
@@ -278,10 +284,5 @@ void CDSDP_HTTP_File::SetupCDSHTTPStreamerAgent(CDSRPRequestInfo*, CDSHTTPStream
   anEndPoint->SetStreamer(theStreamer);
   CDSHTTPStreamerAgent* theAgent = new CDSHTTPStreamerAgent(anEndPoint);
   anEndPoint->SetStreamerAgent(theAgent);
-  DMSStreamingEngine* theEngine = mCDS != nullptr ? mCDS->GetStreamingEngine() : nullptr;
-  if (theEngine == nullptr || theEngine->GetEngine() == nullptr) {
-    delete theAgent;
-    return ReturnError(aSession, 500);
-  }
   theAgent->SetStreamingEngine(theEngine->GetEngine());
 }

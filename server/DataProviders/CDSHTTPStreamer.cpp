@@ -78,16 +78,18 @@ int CDSHTTPStreamer::SendRaw(char* aBuffer, int aSize, bool afCopyBuffer, bool a
 }
 
 int CDSHTTPStreamer::ReturnHTTPError(int aCode, const char* aText, bool afDone) {
-  yrMutexLocker theLock(&mMutex);
-  if (mSession == nullptr || mfStreamError) return kNoSession;
-  ILibWebServerSession_Lock(mSession);
-  const int theResult = Sent(ILibWebServer_ReturnHTTPError(mSession, aCode, aText != nullptr ? aText : "", 0));
-  ILibWebServerSession_Unlock(mSession);
-  // The error answer is complete: no final chunk may follow it.
-  if (afDone) {
-    mfStreamError = true;
-    Disconnect(false);
+  int theResult = kNoSession;
+  {
+    yrMutexLocker theLock(&mMutex);
+    if (mSession == nullptr || mfStreamError) return kNoSession;
+    ILibWebServerSession_Lock(mSession);
+    theResult = Sent(ILibWebServer_ReturnHTTPError(mSession, aCode, aText != nullptr ? aText : "", 0));
+    ILibWebServerSession_Unlock(mSession);
+    // The error answer is complete: no final chunk may follow it.
+    if (afDone) mfStreamError = true;
   }
+  // Not under mMutex: Disconnect waits for a sink call that may be waiting for it.
+  if (afDone) Disconnect(false);
   return theResult;
 }
 
@@ -95,20 +97,45 @@ void CDSHTTPStreamer::Disconnect(bool afPeerDisconnected) {
   ILibWebServer_Session* theSession = nullptr;
   {
     yrMutexLocker theLock(&mMutex);
-    if (mSession == nullptr) return;
-    ILibWebServerSession_Lock(mSession);
-    ILibWebServerSession_SetOnSendOKSink(mSession, nullptr, nullptr);
-    ILibWebServerSession_SetOnDisconnectSink(mSession, nullptr, nullptr);
-    yrLogDebug(kLogModule, "CDSHTTPStreamer::Disconnect %d %d\n", afPeerDisconnected ? 1 : 0, mfStreamError ? 1 : 0);
-    if (!afPeerDisconnected && !mfStreamError)
-      ILibWebServer_StreamBody(mSession, nullptr, 0, ILibWebServer_MemoryOwnership_STATIC, 1);
-    ILibWebServerSession_Unlock(mSession);
-    theSession = mSession;
-    mSession = nullptr;
+    if (mSession != nullptr) {
+      ILibWebServerSession_Lock(mSession);
+      ILibWebServerSession_SetOnSendOKSink(mSession, nullptr, nullptr);
+      ILibWebServerSession_SetOnDisconnectSink(mSession, nullptr, nullptr);
+      yrLogDebug(kLogModule, "CDSHTTPStreamer::Disconnect %d %d\n", afPeerDisconnected ? 1 : 0, mfStreamError ? 1 : 0);
+      if (!afPeerDisconnected && !mfStreamError)
+        ILibWebServer_StreamBody(mSession, nullptr, 0, ILibWebServer_MemoryOwnership_STATIC, 1);
+      ILibWebServerSession_Unlock(mSession);
+      theSession = mSession;
+      mSession = nullptr;
+    }
   }
-  // A sink call may be under way on the stack thread; it must be over before we can go.
-  ILibWebServerSession_WaitForSinkCalls(theSession);
-  ILibWebServer_Release(theSession);
+  if (theSession != nullptr) {
+    // A sink call may be under way on the stack thread; it must be over before we can go.
+    ILibWebServerSession_WaitForSinkCalls(theSession);
+    ILibWebServer_Release(theSession);
+  }
+  // The disconnect sink forgets the session itself and then goes on into the end point and the agent:
+  // the session can no longer tell that such a call is still running, we can.
+  WaitForSinkCalls();
+}
+
+void CDSHTTPStreamer::WaitForSinkCalls() {
+  std::unique_lock<std::mutex> theLock(mSinkMutex);
+  // Inside a sink the only call under way is the caller's own.
+  if (mSinkCalls > 0 && mSinkThread == std::this_thread::get_id()) return;
+  mSinkCallsDone.wait(theLock, [this] { return mSinkCalls == 0; });
+}
+
+void CDSHTTPStreamer::SinkCallBegin() {
+  std::lock_guard<std::mutex> theLock(mSinkMutex);
+  ++mSinkCalls;
+  mSinkThread = std::this_thread::get_id();
+}
+
+void CDSHTTPStreamer::SinkCallEnd() {
+  std::lock_guard<std::mutex> theLock(mSinkMutex);
+  // Notified under the lock: a waiter may delete us as soon as it runs.
+  if (--mSinkCalls == 0) mSinkCallsDone.notify_all();
 }
 
 void CDSHTTPStreamer::Pause() {
@@ -147,12 +174,23 @@ void CDSHTTPStreamer::SignalDisconnect() {
 
 void CDSHTTPStreamer::sSendCallBack(ILibWebServer_Session*, void* aUser) {
   yrLogDebug(kLogModule, "CDSHTTPStreamer: Raising send signal (TA = %p)\n", aUser);
-  static_cast<CDSHTTPStreamer*>(aUser)->SignalCanSend();
+  CDSHTTPStreamer* theStreamer = static_cast<CDSHTTPStreamer*>(aUser);
+  theStreamer->SinkCallBegin();
+  theStreamer->SignalCanSend();
+  theStreamer->SinkCallEnd();
 }
 
 void CDSHTTPStreamer::sDisconnectCallBack(ILibWebServer_Session*, void* aUser) {
   yrLogDebug(kLogModule, "CDSHTTPStreamer: Raising disconnect (TA = %p)\n", aUser);
-  static_cast<CDSHTTPStreamer*>(aUser)->SignalDisconnect();
+  CDSHTTPStreamer* theStreamer = static_cast<CDSHTTPStreamer*>(aUser);
+  theStreamer->SinkCallBegin();
+  theStreamer->SignalDisconnect();
+  theStreamer->SinkCallEnd();
+}
+
+bool CDSHTTPStreamer::IsConnected() {
+  yrMutexLocker theLock(&mMutex);
+  return mSession != nullptr && !mfStreamError && ILibWebServerSession_IsConnected(mSession) != 0;
 }
 
 // --- CDSHTTPStreamerEndPoint --------------------------------------------------------------------------------
@@ -194,19 +232,37 @@ void CDSHTTPStreamerEndPoint::Disconnected() {
 
 // --- CDSHTTPStreamerAgent -------------------------------------------------------------------------------------
 
-CDSHTTPStreamerAgent::~CDSHTTPStreamerAgent() { delete mStreamerEndPoint; }
-
-void CDSHTTPStreamerAgent::AddedToStreamingEngine() {
-  if (mStreamerEndPoint != nullptr) mStreamerEndPoint->Start();
+CDSHTTPStreamerAgent::~CDSHTTPStreamerAgent() {
+  // End the answer before the end point goes: a sink call still running must not reach an end point that is
+  // half destroyed (its own part goes before the part that holds the streamer).
+  CDSHTTPStreamer* theStreamer = mStreamerEndPoint != nullptr ? mStreamerEndPoint->GetStreamer() : nullptr;
+  if (theStreamer != nullptr) theStreamer->Disconnect(false);
+  delete mStreamerEndPoint;
 }
 
-int CDSHTTPStreamerAgent::PreProcess() { return mStreamerEndPoint != nullptr ? mStreamerEndPoint->PreProcess() : -1; }
+void CDSHTTPStreamerAgent::AddedToStreamingEngine() {
+  CDSHTTPStreamer* theStreamer = mStreamerEndPoint != nullptr ? mStreamerEndPoint->GetStreamer() : nullptr;
+  // A peer that left before the engine had us sent its disconnect to nobody (or none at all, when it left
+  // before the streamer was made): end here, or no one ever would.
+  if (mfDisconnected.load() || theStreamer == nullptr || !theStreamer->IsConnected()) {
+    yrLogInfo(kLogModule, "CDSHTTPStreamerAgent %p: the peer left before the transfer started\n", static_cast<void*>(this));
+    if (theStreamer != nullptr) theStreamer->Disconnect(true);
+    Disconnected();
+    return;
+  }
+  mfStarted = true;
+  mStreamerEndPoint->Start();
+}
+
+int CDSHTTPStreamerAgent::PreProcess() { return mfStarted && mStreamerEndPoint != nullptr ? mStreamerEndPoint->PreProcess() : -1; }
 
 void CDSHTTPStreamerAgent::Process() {
-  if (mStreamerEndPoint != nullptr) mStreamerEndPoint->Process();
+  if (mfStarted && mStreamerEndPoint != nullptr) mStreamerEndPoint->Process();
 }
 
 void CDSHTTPStreamerAgent::Disconnected() {
+  // Set before the engine is looked at: when it is not there yet, AddedToStreamingEngine sees the flag.
+  mfDisconnected.store(true);
   yrStreamingEngine* theEngine = GetStreamingEngine();
   if (theEngine != nullptr) theEngine->RemoveTransferAgent(this);
   WakeUp();

@@ -5,10 +5,21 @@
 // the end point and the streamer in that order.
 //
 // Locks: every streamer operation takes mMutex, then the session lock; the web server calls the
-// send-OK and disconnect sinks without the session lock, so that order holds on every thread.
+// send-OK and disconnect sinks without the session lock, so that order holds on every thread. No wait for
+// sink calls happens under mMutex: a disconnect sink takes it (Disconnect(true)).
+//
+// Ends: the end point ends its transfer with Disconnected(), which has the engine remove the agent; a
+// peer that leaves does the same through the disconnect sink, also before the engine has the agent.
+// The agent ends the streamer before it deletes the end point, and the streamer's Disconnect returns
+// only once no sink call of its own runs, so no sink ever reaches a deleted end point.
 #pragma once
 
 #include <stdint.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "CDSPluginRecords.h"
 #include "ILibWebServer.h"
@@ -47,6 +58,9 @@ public:
   void SignalCanSend();
   void SignalDisconnect();
 
+  // Whether the answer can still go out: a session, no failed send, and the connection alive.
+  bool IsConnected();
+
   uint16_t GetPortNumber() const { return mPortNumber; }
   uint32_t GetLocalInterface() const { return mLocalInterface; }
   uint32_t GetRemoteInterface() const { return mRemoteInterface; }
@@ -58,6 +72,10 @@ private:
   static void sDisconnectCallBack(ILibWebServer_Session* aSession, void* aUser);
   // Result bookkeeping of one send (mMutex held).
   int Sent(int aResult);
+  // Our own count of the sink calls under way (see Disconnect); the wait returns at once inside one.
+  void SinkCallBegin();
+  void SinkCallEnd();
+  void WaitForSinkCalls();
 
   uint16_t mPortNumber = 0;
   uint32_t mLocalInterface = 0;
@@ -67,6 +85,10 @@ private:
   CDSHTTPStreamerEndPoint* mCDSHTTPStreamerEndPoint;
   yrMutex mMutex;
   bool mfStreamError = false;
+  std::mutex mSinkMutex;
+  std::condition_variable mSinkCallsDone;
+  int mSinkCalls = 0;
+  std::thread::id mSinkThread;
 };
 
 class CDSHTTPStreamerEndPoint : public yrStreamerEndPoint {
@@ -112,6 +134,8 @@ public:
 
 private:
   CDSHTTPStreamerEndPoint* mStreamerEndPoint;
+  std::atomic<bool> mfDisconnected{false};
+  bool mfStarted = false;  // engine thread only
 };
 
 // The end point's protocol info for a request (a new record).

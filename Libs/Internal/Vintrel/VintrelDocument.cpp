@@ -1,6 +1,7 @@
 // XML document tree on the UPnP stack's parser (see the header).
 #include "VintrelDocument.h"
 
+#include <stdarg.h>
 #include <string.h>
 
 #include <memory>
@@ -92,12 +93,25 @@ VintrelDocument::VintrelDocument(const char* aBuffer, size_t aLength, const yrCS
 
 VintrelDocument::~VintrelDocument() = default;
 
+void VintrelDocument::LoadFailed(const char* aFormat, ...) {
+  va_list theArgs;
+  va_start(theArgs, aFormat);
+  yrCString theText;
+  theText.VFormat(aFormat, theArgs);
+  va_end(theArgs);
+  yrLogError(kLogModule, "%s", theText.c_str());
+  if (!mLoadError.IsEmpty()) return;
+  if (theText.EndsWith("\n")) theText.Truncate(theText.GetLength() - 1);
+  mLoadError = theText;
+}
+
 bool VintrelDocument::Load(const yrCString& aPath, const yrCString& anEncoding) {
   DeleteRoot();
+  mLoadError.Empty();
   yrPathName thePathName = yrPathName::MakeFilePath(aPath.c_str());
   std::unique_ptr<yrFile> theFile(new yrFile());
   if (!theFile->Open(aPath.c_str(), yrFile::kOpenRead)) {
-    yrLogError(kLogModule, "VintrelDocument::Load: Unable to open '%s'\n", aPath.c_str());
+    LoadFailed("VintrelDocument::Load: Unable to open '%s'\n", aPath.c_str());
     return false;
   }
   std::unique_ptr<yrStream> theStream(yrFileGetStream(theFile.release(), "text/xml", thePathName.GetFullPath()));
@@ -106,13 +120,14 @@ bool VintrelDocument::Load(const yrCString& aPath, const yrCString& anEncoding) 
 
 bool VintrelDocument::Load(yrStream* aStream, const yrCString& anEncoding) {
   DeleteRoot();
+  mLoadError.Empty();
   if (aStream == nullptr) {
-    yrLogError(kLogModule, "VintrelDocument::Load: Unable to read stream\n");
+    LoadFailed("VintrelDocument::Load: Unable to read stream\n");
     return false;
   }
   yruint64 theSize = aStream->GetStreamSize();
   if (theSize > kMaxSize) {
-    yrLogError(kLogModule, "VintrelDocument::Load: Unable to load XML: stream size is too large (%llu)\n",
+    LoadFailed("VintrelDocument::Load: Unable to load XML: stream size is too large (%llu)\n",
                (unsigned long long)theSize);
     return false;
   }
@@ -132,13 +147,14 @@ bool VintrelDocument::Load(yrStream* aStream, const yrCString& anEncoding) {
 
 bool VintrelDocument::Load(char* aBuffer, size_t aLength, const yrCString&) {
   DeleteRoot();
+  mLoadError.Empty();
   if (aLength > kMaxSize) {
-    yrLogError(kLogModule, "VintrelDocument::Load: Unable to load XML: buffer is too large (%lu)\n",
+    LoadFailed("VintrelDocument::Load: Unable to load XML: buffer is too large (%lu)\n",
                (unsigned long)aLength);
     return false;
   }
   if (aLength == 0 || aBuffer == nullptr) {
-    yrLogError(kLogModule, "VintrelDocument::Load: Unable to read stream\n");
+    LoadFailed("VintrelDocument::Load: Unable to read stream\n");
     return false;
   }
   // Each tag costs far more as parser node and tree node than as text: bound the count before parsing.
@@ -147,13 +163,13 @@ bool VintrelDocument::Load(char* aBuffer, size_t aLength, const yrCString&) {
   for (const char* p = aBuffer; p < theEnd && (p = static_cast<const char*>(memchr(p, '<', (size_t)(theEnd - p)))) != nullptr;
        ++p) {
     if (++theMarkups > kMaxMarkups) {
-      yrLogError(kLogModule, "VintrelDocument::Load: Unable to load XML: more than %lu tags\n", (unsigned long)kMaxMarkups);
+      LoadFailed("VintrelDocument::Load: Unable to load XML: more than %lu tags\n", (unsigned long)kMaxMarkups);
       return false;
     }
   }
   ILibXMLNode* theNodes = ILibParseXML(aBuffer, 0, (int)aLength);
   if (theNodes == nullptr) {
-    yrLogError(kLogModule, "VintrelDocument::Load: ILibParseXML failed\n");
+    LoadFailed("VintrelDocument::Load: ILibParseXML failed\n");
     return false;
   }
   std::unique_ptr<ILibXMLNode, void (*)(ILibXMLNode*)> theList(theNodes, ILibDestructXMLNodeList);
@@ -161,12 +177,12 @@ bool VintrelDocument::Load(char* aBuffer, size_t aLength, const yrCString&) {
   while (theFirst != nullptr && !theFirst->StartTag) theFirst = theFirst->Next;
   // One top-level element only: a second one would otherwise end up inside the first.
   if (ILibProcessXMLNodeList(theNodes) != 0 || theFirst == nullptr || theFirst->Peer != nullptr) {
-    yrLogError(kLogModule, "VintrelDocument::Load: XML malformed\n");
+    LoadFailed("VintrelDocument::Load: XML malformed\n");
     return false;
   }
   yrXMLNode* theRoot = nullptr;
   if (!CreateNodeRecursively(theFirst, &theRoot, 1)) {
-    yrLogError(kLogModule, "VintrelDocument::Load: Unable to create nodes recursively\n");
+    LoadFailed("VintrelDocument::Load: Unable to create nodes recursively\n");
     delete theRoot;
     return false;
   }
@@ -176,7 +192,7 @@ bool VintrelDocument::Load(char* aBuffer, size_t aLength, const yrCString&) {
 
 bool VintrelDocument::CreateNodeRecursively(ILibXMLNode* aNode, yrXMLNode** aParent, int aDepth) {
   if (aDepth > kMaxDepth) {
-    yrLogError(kLogModule, "VintrelDocument::Load: elements nested deeper than %d\n", kMaxDepth);
+    LoadFailed("VintrelDocument::Load: elements nested deeper than %d\n", kMaxDepth);
     return false;
   }
   for (ILibXMLNode* theNode = aNode; theNode != nullptr; theNode = theNode->Peer) {

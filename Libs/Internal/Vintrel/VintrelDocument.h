@@ -39,7 +39,16 @@ public:
   bool Load(yrStream* aStream, const yrCString& anEncoding);
   bool Load(char* aBuffer, size_t aLength, const yrCString& anEncoding);
 
+  // Why the last load failed, as logged ("VintrelDocument::Load: XML malformed"); empty after a load
+  // that succeeded.
+  const yrCString& GetLoadError() const { return mLoadError; }
+
 private:
+  // Logs the failure at error level and keeps the first of the load as its load error.
+  void LoadFailed(const char* aFormat, ...) __attribute__((format(printf, 2, 3)));
+
   // Builds the elements of aNode and its following siblings under *aParent (or as *aParent when null).
   bool CreateNodeRecursively(ILibXMLNode* aNode, yrXMLNode** aParent, int aDepth);
+
+  yrCString mLoadError;
 };

@@ -71,6 +71,11 @@ void yrStreamingEngine::RemoveTransferAgent(yrStreamingAgent* anAgent) {
   if (anAgent == nullptr) return;
   {
     std::lock_guard<std::mutex> theLock(mMutex);
+    // An agent no longer listed is being deleted (or was): keeping its address would have the next
+    // round delete whatever agent is given that address again.
+    const bool fListed = std::find(mAgents.begin(), mAgents.end(), anAgent) != mAgents.end() ||
+                         std::find(mAdded.begin(), mAdded.end(), anAgent) != mAdded.end();
+    if (!fListed) return;
     if (std::find(mRemoved.begin(), mRemoved.end(), anAgent) == mRemoved.end()) mRemoved.push_back(anAgent);
   }
   mWake.Signal();

@@ -75,7 +75,8 @@ public:
 
   // Any thread. The engine owns the agent from then on.
   void AddTransferAgent(yrStreamingAgent* anAgent);
-  // Any thread, also inside the agent's Process; the agent is deleted after the current round.
+  // Any thread, also inside the agent's Process; the agent is deleted after the current round. An agent
+  // that is no longer the engine's (being deleted, or deleted) is ignored.
   void RemoveTransferAgent(yrStreamingAgent* anAgent);
   // Agents added and not yet deleted.
   int GetTransferAgentCount() const;

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <expat.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -695,6 +700,132 @@ TEST_F(MediaGetE2ETest, RedirectAgentAnswers302) {
   EXPECT_EQ("HTTP/1.0 401 Unauthorized", Request(mPort, "GET", "/rdA/a/song.mp3?lock=AAAAAAAAAAAAAAAAAAAAAA==").mStatus);
   EXPECT_EQ("HTTP/1.0 404 File Not Found or File is Locked", Request(mPort, "GET", "/red/a/song.mp3").mStatus);
   EXPECT_EQ(0, Stop());
+}
+
+// The byte the test plug-in's streamer end points send at a position of their body.
+char StreamerByte(size_t anIndex) { return static_cast<char>('a' + (anIndex * 7 + anIndex / 26) % 26); }
+
+// The lines of the test plug-in's journal that begin with aPrefix.
+size_t JournalCount(const fs::path& aJournal, const std::string& aPrefix) {
+  std::istringstream theLines(ReadFile(aJournal));
+  size_t theCount = 0;
+  for (std::string theLine; std::getline(theLines, theLine);)
+    if (theLine.rfind(aPrefix, 0) == 0) ++theCount;
+  return theCount;
+}
+
+// A plug-in's streamer end point answers through the file agent, writing its own header and body: the
+// whole body in pieces with a pause in the middle, byte ranges, HEAD, its error answer, a refused range;
+// clients that leave in the middle of an answer (or right after asking) end their end points.
+TEST_F(MediaGetE2ETest, StreamerEndPointAnswersThroughTheFileAgent) {
+  const fs::path thePlugins = mRoot / "streamer-plugins";
+  fs::create_directories(thePlugins);
+  for (const fs::directory_entry& theEntry : fs::directory_iterator(DMS_PLUGIN_DIR))
+    fs::create_symlink(theEntry.path(), thePlugins / theEntry.path().filename());
+  fs::create_symlink(CDS_TEST_PLUGIN_A, thePlugins / fs::path(CDS_TEST_PLUGIN_A).filename());
+  const fs::path theJournal = mRoot / "journal.txt";
+  mExtraEnv.push_back("DMS_TEST_PLUGIN_A_STREAMER=1");
+  mExtraEnv.push_back("DMS_TEST_PLUGIN_A_JOURNAL=" + theJournal.string());
+  StartAndBrowse({}, thePlugins);
+  ASSERT_NE(0, mPort) << ReadFile(mRoot / "err.txt");
+
+  const size_t kSize = 200000;
+  std::string theBody(kSize, '\0');
+  for (size_t i = 0; i < kSize; ++i) theBody[i] = StreamerByte(i);
+
+  // The whole body, held for 150 ms after its first piece.
+  const auto theStart = Clock::now();
+  const Answer theWhole = Request(mPort, "GET", "/stA/body");
+  EXPECT_LE(150, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - theStart).count());
+  EXPECT_EQ("HTTP/1.0 200 OK", theWhole.mStatus) << theWhole.mHead;
+  EXPECT_EQ("text/plain", theWhole.Field("Content-Type")) << theWhole.mHead;
+  EXPECT_EQ(std::to_string(kSize), theWhole.Field("Content-Length")) << theWhole.mHead;
+  EXPECT_TRUE(theWhole.mBody == theBody) << theWhole.mBody.size() << " bytes";
+  EXPECT_TRUE(e2e::WaitUntil([&] { return JournalCount(theJournal, "streamer body deleted") == 1; }));
+  for (const char* theLine : {"streamer body header 200", "streamer body paused", "streamer body resumed",
+                              "streamer body sent 200000"})
+    EXPECT_EQ(1u, JournalCount(theJournal, theLine)) << theLine << "\n" << ReadFile(theJournal);
+
+  struct Range {
+    const char* mItem;
+    const char* mField;
+    size_t mFirst;
+    size_t mLast;
+  };
+  for (const Range& theRange : {Range{"body", "bytes=0-99", 0, 99}, Range{"body", "bytes=150000-", 150000, kSize - 1},
+                                Range{"body", "bytes=199999-199999", 199999, 199999},
+                                Range{"body", "bytes=10000-20000,30000-30010", 10000, 20000},
+                                Range{"slow", "bytes=1000-2999", 1000, 2999}}) {
+    SCOPED_TRACE(theRange.mField);
+    const Answer thePart = Request(mPort, "GET", std::string("/stA/") + theRange.mItem, std::string("Range: ") + theRange.mField + "\r\n");
+    EXPECT_EQ("HTTP/1.0 206 Partial Content", thePart.mStatus) << thePart.mHead;
+    EXPECT_EQ("bytes " + std::to_string(theRange.mFirst) + "-" + std::to_string(theRange.mLast) + "/" + std::to_string(kSize),
+              thePart.Field("Content-Range")) << thePart.mHead;
+    EXPECT_EQ(std::to_string(theRange.mLast - theRange.mFirst + 1), thePart.Field("Content-Length")) << thePart.mHead;
+    EXPECT_TRUE(thePart.mBody == theBody.substr(theRange.mFirst, theRange.mLast - theRange.mFirst + 1))
+        << thePart.mBody.size() << " bytes";
+  }
+  // Ranges the end point refuses with an error answer of its own: beyond the end, and suffix ranges.
+  for (const char* theField : {"bytes=300000-", "bytes=-100"}) {
+    const Answer theRefused = Request(mPort, "GET", "/stA/body", std::string("Range: ") + theField + "\r\n");
+    EXPECT_EQ(0u, theRefused.mStatus.rfind("HTTP/1.0 4", 0)) << theField << "\n" << theRefused.mHead;
+  }
+
+  const Answer theHead = Request(mPort, "HEAD", "/stA/body");
+  EXPECT_EQ("HTTP/1.0 200 OK", theHead.mStatus) << theHead.mHead;
+  EXPECT_EQ(std::to_string(kSize), theHead.Field("Content-Length")) << theHead.mHead;
+  EXPECT_TRUE(theHead.mBody.empty());
+
+  const Answer theError = Request(mPort, "GET", "/stA/error");
+  EXPECT_EQ("HTTP/1.0 503 Streamer Busy", theError.mStatus) << theError.mHead;
+  EXPECT_NE(std::string::npos, theError.mBody.find("503 Streamer Busy")) << theError.mBody;
+  EXPECT_EQ("HTTP/1.0 404 File Not Found or File Is Locked", Request(mPort, "GET", "/stA/other").mStatus);
+
+  // Clients that leave: in the middle of the slow body, and right after asking (before or while the
+  // end point is made).
+  for (int theRound = 0; theRound < 6; ++theRound) {
+    SCOPED_TRACE(theRound);
+    struct sockaddr_in theAddress = {};
+    theAddress.sin_family = AF_INET;
+    theAddress.sin_port = htons(mPort);
+    theAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int theSocket = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_LE(0, theSocket);
+    ASSERT_EQ(0, connect(theSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)));
+    const std::string theRequest = "GET /stA/slow HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(static_cast<ssize_t>(theRequest.size()), send(theSocket, theRequest.data(), theRequest.size(), MSG_NOSIGNAL));
+    if (theRound % 2 == 0) {
+      // Some pieces of the body first.
+      std::string theAnswer;
+      char theBuffer[4096];
+      const auto theEnd = Clock::now() + kTimeOut;
+      while (theAnswer.size() < 5000 && Clock::now() < theEnd) {
+        struct pollfd theWatch = {theSocket, POLLIN, 0};
+        if (poll(&theWatch, 1, 200) <= 0) continue;
+        const ssize_t theCount = recv(theSocket, theBuffer, sizeof(theBuffer), 0);
+        if (theCount <= 0) break;
+        theAnswer.append(theBuffer, static_cast<size_t>(theCount));
+      }
+      EXPECT_LE(5000u, theAnswer.size());
+      EXPECT_EQ(0u, theAnswer.find("HTTP/1.0 200 OK\r\n")) << theAnswer.substr(0, 200);
+    } else if (theRound == 3) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    close(theSocket);
+  }
+  // Every end point made is deleted, none sent the whole slow body, and the server still answers.
+  EXPECT_TRUE(e2e::WaitUntil([&] {
+    return JournalCount(theJournal, "streamer slow made") == JournalCount(theJournal, "streamer slow deleted");
+  })) << ReadFile(theJournal);
+  EXPECT_LE(3u, JournalCount(theJournal, "streamer slow peer left")) << ReadFile(theJournal);
+  EXPECT_EQ(0u, JournalCount(theJournal, "streamer slow sent 200000")) << ReadFile(theJournal);
+  EXPECT_TRUE(Request(mPort, "GET", "/stA/body").mBody == theBody);
+  EXPECT_EQ(0, Stop());
+  // Each end point the server ever made was deleted by the time it stopped.
+  for (const char* theItem : {"body", "slow", "error"}) {
+    const std::string thePrefix = std::string("streamer ") + theItem;
+    EXPECT_EQ(JournalCount(theJournal, thePrefix + " made"), JournalCount(theJournal, thePrefix + " deleted")) << theItem;
+  }
 }
 
 TEST_F(MediaGetE2ETest, PlayersReadServedFiles) {

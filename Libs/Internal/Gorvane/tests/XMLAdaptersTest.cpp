@@ -1,6 +1,7 @@
 // Both XML adapters over one table of documents: the tree each one builds (the same where they agree,
-// each its own where they differ on purpose: comments, blank text, mixed content), documents that
-// must fail, and a bounded run of truncated and mutated documents that must never crash or hang.
+// each its own where they differ on purpose: comments, blank text, mixed content) and that tree as
+// JSON, documents that must fail, and a bounded run of truncated and mutated documents that must never
+// crash or hang, nor give JSON that does not read back.
 #include <gtest/gtest.h>
 
 #include <stdint.h>
@@ -13,6 +14,7 @@
 #include "yrFileStream.h"
 #include "yrLog.h"
 #include "yrMemory.h"
+#include "yrXMLToJSON.h"
 
 namespace {
 
@@ -36,15 +38,26 @@ std::string Dump(const yrXMLNode* aNode) {
   return theText;
 }
 
-std::string LoadVintrel(const std::string& aText) {
+// The tree as JSON; a text that must read back as JSON whatever the tree held.
+std::string JSONOf(const yrXMLDocument& aDocument) {
+  const std::string theText = yrXMLToJSON(aDocument.GetRoot()).ToJSON().str();
+  yrJSONEntry theBack;
+  EXPECT_TRUE(theBack.Parse(yrCString(theText))) << theText;
+  return theText;
+}
+
+// The tree (Dump), or its JSON.
+std::string LoadVintrel(const std::string& aText, bool afJSON = false) {
   VintrelDocument theDocument(aText.data(), aText.size(), yrCString());
+  if (afJSON) return JSONOf(theDocument);
   return theDocument.IsOk() ? Dump(theDocument.GetRoot()) : "null";
 }
 
-std::string LoadGorvane(const std::string& aText) {
+std::string LoadGorvane(const std::string& aText, bool afJSON = false) {
   yrMemoryStream theStream(reinterpret_cast<uint8_t*>(const_cast<char*>(aText.data())), aText.size(), "text/xml",
                            false);
   GorvaneXMLDocument theDocument(&theStream, yrCString());
+  if (afJSON) return JSONOf(theDocument);
   return theDocument.IsOk() ? Dump(theDocument.GetRoot()) : "null";
 }
 
@@ -58,31 +71,42 @@ struct Case {
   std::string mXML;
   std::string mVintrel;
   std::string mGorvane;  // empty: as mVintrel
+  // The trees as JSON (yrXMLToJSON); empty Gorvane: as Vintrel.
+  std::string mVintrelJSON;
+  std::string mGorvaneJSON;
 };
 
 const std::vector<Case>& Cases() {
   static const std::vector<Case> kCases = {
-      {"EmptyElement", "<a/>", "a", ""},
+      {"EmptyElement", "<a/>", "a", "", R"({"a":""})", ""},
       {"DeclarationAndIndentation",
        "<?xml version=\"1.0\"?>\n<root>\n  <item id=\"1\" name=\"x &amp; y\">v</item>\n  <item id='2'/>\n</root>\n",
-       "root{item[id=1,name=x & y]{T\"v\"};item[id=2]}", ""},
+       "root{item[id=1,name=x & y]{T\"v\"};item[id=2]}", "",
+       R"({"root":{"item":[{"@id":"1","@name":"x & y","#text":"v"},{"@id":"2"}]}})", ""},
       {"Entities", "<a>1 &lt; 2 &amp;&amp; &#65;&#x42; &quot;q&quot; &apos; &gt;</a>", "a{T\"1 < 2 && AB \"q\" ' >\"}",
-       ""},
-      {"CDATAKeptAsWritten", "<a><![CDATA[<b>&amp;</b>]]></a>", "a{T\"<b>&amp;</b>\"}", ""},
-      {"CDATAJoinsText", "<a>x<![CDATA[y]]>z</a>", "a{T\"xyz\"}", ""},
+       "", R"({"a":"1 < 2 && AB \"q\" ' >"})", ""},
+      {"CDATAKeptAsWritten", "<a><![CDATA[<b>&amp;</b>]]></a>", "a{T\"<b>&amp;</b>\"}", "", R"({"a":"<b>&amp;</b>"})", ""},
+      {"CDATAJoinsText", "<a>x<![CDATA[y]]>z</a>", "a{T\"xyz\"}", "", R"({"a":"xyz"})", ""},
       {"NamespacePrefixesKept",
        "<s:Envelope xmlns:s=\"urn:s\" s:enc=\"e\"><s:Body><u:Act xmlns:u=\"urn:u\"/></s:Body></s:Envelope>",
-       "s:Envelope[xmlns:s=urn:s,s:enc=e]{s:Body{u:Act[xmlns:u=urn:u]}}", ""},
-      {"PrefixedAttributeWithEntity", "<a:b c:d=\"x&amp;y\">t&amp;u</a:b>", "a:b[c:d=x&y]{T\"t&u\"}", ""},
-      {"ProcessingInstructionDropped", "<a><?pi data?>t</a>", "a{T\"t\"}", ""},
-      {"DocumentTypeSkipped", "<!DOCTYPE a SYSTEM \"file:///etc/passwd\"><a>t</a>", "a{T\"t\"}", ""},
-      {"Utf8Text", "<a>\xc3\xa9t\xc3\xa9</a>", "a{T\"\xc3\xa9t\xc3\xa9\"}", ""},
-      {"GreaterThanInText", "<a>x > y</a>", "a{T\"x > y\"}", ""},
-      {"CommentBesideElement", "<a><!-- c --><b>t</b></a>", "a{b{T\"t\"}}", "a{C\" c \";b{T\"t\"}}"},
-      {"CommentInsideText", "<a>x<!--c-->y</a>", "a{T\"xy\"}", "a{T\"x\";C\"c\";T\"y\"}"},
-      {"BlankText", "<a> </a>", "a{T\" \"}", "a"},
-      {"MixedContent", "<a>pre<b/>post</a>", "a{b}", "a{T\"pre\";b;T\"post\"}"},
-      {"UndeclaredEntity", "<a>&bogus;</a>", "a{T\"&bogus;\"}", "null"},
+       "s:Envelope[xmlns:s=urn:s,s:enc=e]{s:Body{u:Act[xmlns:u=urn:u]}}", "",
+       R"({"s:Envelope":{"@xmlns:s":"urn:s","@s:enc":"e","s:Body":{"u:Act":{"@xmlns:u":"urn:u"}}}})", ""},
+      {"PrefixedAttributeWithEntity", "<a:b c:d=\"x&amp;y\">t&amp;u</a:b>", "a:b[c:d=x&y]{T\"t&u\"}", "",
+       R"({"a:b":{"@c:d":"x&y","#text":"t&u"}})", ""},
+      {"ProcessingInstructionDropped", "<a><?pi data?>t</a>", "a{T\"t\"}", "", R"({"a":"t"})", ""},
+      {"DocumentTypeSkipped", "<!DOCTYPE a SYSTEM \"file:///etc/passwd\"><a>t</a>", "a{T\"t\"}", "",
+       R"({"a":"t"})", ""},
+      {"Utf8Text", "<a>\xc3\xa9t\xc3\xa9</a>", "a{T\"\xc3\xa9t\xc3\xa9\"}", "",
+       "{\"a\":\"\xc3\xa9t\xc3\xa9\"}", ""},
+      {"GreaterThanInText", "<a>x > y</a>", "a{T\"x > y\"}", "", R"({"a":"x > y"})", ""},
+      {"CommentBesideElement", "<a><!-- c --><b>t</b></a>", "a{b{T\"t\"}}", "a{C\" c \";b{T\"t\"}}",
+       R"({"a":{"b":"t"}})", ""},
+      {"CommentInsideText", "<a>x<!--c-->y</a>", "a{T\"xy\"}", "a{T\"x\";C\"c\";T\"y\"}", R"({"a":"xy"})",
+       ""},
+      {"BlankText", "<a> </a>", "a{T\" \"}", "a", R"({"a":" "})", R"({"a":""})"},
+      {"MixedContent", "<a>pre<b/>post</a>", "a{b}", "a{T\"pre\";b;T\"post\"}", R"({"a":{"b":""}})",
+       R"({"a":{"b":"","#text":"prepost"}})"},
+      {"UndeclaredEntity", "<a>&bogus;</a>", "a{T\"&bogus;\"}", "null", R"({"a":"&bogus;"})", "null"},
   };
   return kCases;
 }
@@ -93,6 +117,17 @@ TEST(XMLAdaptersTest, TableOfDocumentsGivesTheTreesOfEachAdapter) {
     SCOPED_TRACE(c.mName);
     EXPECT_EQ(c.mVintrel, LoadVintrel(c.mXML));
     EXPECT_EQ(c.mGorvane.empty() ? c.mVintrel : c.mGorvane, LoadGorvane(c.mXML));
+  }
+}
+
+// The same documents as JSON: both trees convert the same way, whatever they hold beside the elements
+// (comments, text split by comments); where the trees differ in text, so does the JSON.
+TEST(XMLAdaptersTest, TableOfDocumentsConvertsToJSON) {
+  LogSilencer theSilencer;
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.mName);
+    EXPECT_EQ(c.mVintrelJSON, LoadVintrel(c.mXML, true));
+    EXPECT_EQ(c.mGorvaneJSON.empty() ? c.mVintrelJSON : c.mGorvaneJSON, LoadGorvane(c.mXML, true));
   }
 }
 
@@ -139,6 +174,8 @@ TEST(XMLAdaptersTest, BadDocumentsLoadWithoutRoot) {
     SCOPED_TRACE(b.mName);
     EXPECT_EQ(b.mVintrelFails, LoadVintrel(b.mXML) == "null");
     EXPECT_EQ(b.mGorvaneFails, LoadGorvane(b.mXML) == "null");
+    EXPECT_EQ(b.mVintrelFails, LoadVintrel(b.mXML, true) == "null");
+    EXPECT_EQ(b.mGorvaneFails, LoadGorvane(b.mXML, true) == "null");
   }
   // Undeclared entities are never expanded by the UPnP stack adapter: the text stays as written.
   EXPECT_EQ("a[b=1]{T\"&x;\"}", LoadVintrel(kExternal));
@@ -168,12 +205,14 @@ TEST(XMLAdaptersTest, TruncatedAndMutatedDocumentsNeverBreakTheAdapters) {
     if (theVintrel.IsOk()) {
       EXPECT_EQ(yrXMLNode::kElement, theVintrel.GetRoot()->GetKind()) << aText;
     }
+    EXPECT_EQ(theVintrel.IsOk(), JSONOf(theVintrel) != "null") << aText;
     yrMemoryStream theStream(reinterpret_cast<uint8_t*>(const_cast<char*>(aText.data())), aText.size(), "text/xml",
                              false);
     GorvaneXMLDocument theGorvane(&theStream, yrCString());
     if (theGorvane.IsOk()) {
       EXPECT_EQ(yrXMLNode::kElement, theGorvane.GetRoot()->GetKind()) << aText;
     }
+    EXPECT_EQ(theGorvane.IsOk(), JSONOf(theGorvane) != "null") << aText;
   };
   for (const std::string& theSeedText : kSeeds) {
     for (size_t n = 0; n <= theSeedText.size(); ++n) theCheck(theSeedText.substr(0, n));

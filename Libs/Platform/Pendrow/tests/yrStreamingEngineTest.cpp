@@ -92,3 +92,22 @@ TEST(StreamingEngine, WaitsUntilWokenAndTerminateDeletesTheRest) {
 }
 
 }  // namespace
+
+namespace {
+
+// A removal asked for an agent that is not (or no longer) the engine's, as a late disconnect does for an
+// agent being deleted, is forgotten: it must not end the agent that is given that address next.
+TEST(StreamingEngine, RemovalOfAnAgentNotAddedIsIgnored) {
+  Record theRecord;
+  yrStreamingEngine theEngine;
+  ASSERT_EQ(theEngine.Setup(), 0);
+  CountingAgent* theAgent = new CountingAgent(theRecord, 3, 0);
+  theEngine.RemoveTransferAgent(theAgent);
+  theAgent->SetStreamingEngine(&theEngine);
+  ASSERT_EQ(theEngine.Go(3), 0);
+  EXPECT_TRUE(theRecord.WaitFor([&] { return theRecord.mDeleted == 1; }));
+  EXPECT_EQ(3, theRecord.mProcessed);
+  theEngine.Terminate();
+}
+
+}  // namespace
