@@ -1,14 +1,10 @@
-// The pieces the content directory server creates and owns whose own code comes with later work: the
-// streaming engine, the UPnP device, the update-ID bookkeeping, the hook set, the upload, transcoder,
-// data-provider, authorization, record-destination, presentation, feature-list and X_ServiceManager
-// managers. The server sees each only through the operations it calls.
+// The pieces the content directory server creates and owns: the streaming engine, the UPnP device, the
+// update-ID bookkeeping, the hook set, the upload, transcoder, data-provider, authorization,
+// record-destination, presentation, feature-list and X_ServiceManager managers. The server sees each only
+// through the operations it calls.
 //
-// ContentDirectoryParts is the one place that creates them. The defaults give the real streaming
-// engine, hook set, UPnP device, update IDs, data providers and resource URIs (DataProviders/), the
-// feature list and the X_ServiceManager gateway (Libs/Internal/yrDMS), the device authorization
-// (CDSAuthorizationManager.h), and placeholders for the rest (ContentDirectoryPlaceholders.h); a
-// placeholder starts nothing, answers no request and never reports a piece of work as done. Tests
-// install their own creator (ContentDirectoryParts_Set) to watch a piece or make it fail.
+// ContentDirectoryParts is the one place that creates them (ContentDirectoryDefaults.cpp). Tests install
+// their own creator (ContentDirectoryParts_Set) to watch a piece or make it fail.
 #pragma once
 
 #include <stdint.h>

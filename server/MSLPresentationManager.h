@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "ContentDirectoryParts.h"
-#include "ContentDirectoryPlaceholders.h"
+#include "ContentDirectoryDefaults.h"
 
 class MSLPresentationManager : public DMSPresentationManager {
 public:

@@ -17,7 +17,7 @@
 
 #include "CDSAuthorizationManager.h"
 #include "CDSCallbacks.h"
-#include "ContentDirectoryPlaceholders.h"
+#include "fixtures/CDSTestParts.h"
 #include "ContentDirectoryServer.h"
 #include "MediaServerConfig.h"
 #include "ServerTestFiles.h"
@@ -81,8 +81,8 @@ private:
 };
 
 struct TestParts : ContentDirectoryParts {
-  DMSHookSet* NewHookSet() override { return new PlaceholderHookSet(); }
-  DMSUPnPDevice* NewUPnPDevice(ContentDirectoryServer*, DMSHookSet*) override { return new PlaceholderUPnPDevice(); }
+  DMSHookSet* NewHookSet() override { return new RecordingHookSet(); }
+  DMSUPnPDevice* NewUPnPDevice(ContentDirectoryServer*, DMSHookSet*) override { return new RecordingUPnPDevice(); }
 };
 
 class CDSAuthorizationManagerTest : public ::testing::Test {

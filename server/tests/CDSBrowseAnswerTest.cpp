@@ -18,7 +18,7 @@
 
 #include "CDSCallbacks.h"
 #include "CDSQuery.h"
-#include "ContentDirectoryPlaceholders.h"
+#include "fixtures/CDSTestParts.h"
 #include "ContentDirectoryServer.h"
 #include "ILibWebServer.h"
 #include "LoopbackClient.h"
@@ -138,8 +138,8 @@ public:
   }
 };
 struct TestParts : ContentDirectoryParts {
-  DMSHookSet* NewHookSet() override { return new PlaceholderHookSet(); }
-  DMSUPnPDevice* NewUPnPDevice(ContentDirectoryServer*, DMSHookSet*) override { return new PlaceholderUPnPDevice(); }
+  DMSHookSet* NewHookSet() override { return new RecordingHookSet(); }
+  DMSUPnPDevice* NewUPnPDevice(ContentDirectoryServer*, DMSHookSet*) override { return new RecordingUPnPDevice(); }
   DMSAuthorizationManager* NewAuthorizationManager(ContentDirectoryServer*) override { return new TestAuthorization(); }
 };
 

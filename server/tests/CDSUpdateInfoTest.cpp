@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "CDSUpdateInfo.h"
-#include "ContentDirectoryPlaceholders.h"
+#include "fixtures/CDSTestParts.h"
 #include "ILibChain.h"
 #include "ILibLifeTime.h"
 
 namespace {
 
 // Keeps every publication of every variable in order; its timers are the test's.
-class RecordingDevice : public PlaceholderUPnPDevice {
+class RecordingDevice : public RecordingUPnPDevice {
 public:
   ILibLifeTime* GetLifeTimeMonitor() override { return mTimers; }
   ILibLifeTime* mTimers = nullptr;

@@ -21,7 +21,7 @@
 #include "CDSPluginManager.h"
 #include "CDSQuery.h"
 #include "CDSRPManager.h"
-#include "ContentDirectoryPlaceholders.h"
+#include "fixtures/CDSTestParts.h"
 #include "ContentDirectoryServer.h"
 #include "MediaServerConfig.h"
 #include "fixtures/FakeServiceBus.h"
@@ -74,7 +74,7 @@ public:
   yrStreamingEngine* GetEngine() override { return nullptr; }
 };
 
-class TestDevice : public PlaceholderUPnPDevice {
+class TestDevice : public RecordingUPnPDevice {
 public:
   explicit TestDevice(int aSetupResult) : mSetupResult(aSetupResult) {}
   int Setup() override { return mSetupResult; }
@@ -83,7 +83,7 @@ private:
   int mSetupResult;
 };
 
-class TestUploadManager : public PlaceholderUploadManager {
+class TestUploadManager : public RefusingUploadManager {
 public:
   explicit TestUploadManager(int aSetupResult) : mSetupResult(aSetupResult) {}
   int Setup() override { return mSetupResult; }
@@ -96,7 +96,7 @@ struct TestParts : ContentDirectoryParts {
   DMSStreamingEngine* NewStreamingEngine() override {
     return mfEngineFails ? new FailingEngine() : ContentDirectoryParts::NewStreamingEngine();
   }
-  DMSHookSet* NewHookSet() override { return mHooks = new PlaceholderHookSet(); }
+  DMSHookSet* NewHookSet() override { return mHooks = new RecordingHookSet(); }
   DMSUPnPDevice* NewUPnPDevice(ContentDirectoryServer*, DMSHookSet*) override {
     return mDevice = new TestDevice(mDeviceSetup);
   }
@@ -105,7 +105,7 @@ struct TestParts : ContentDirectoryParts {
   bool mfEngineFails = false;
   int mDeviceSetup = 0;
   int mUploadSetup = 0;
-  PlaceholderHookSet* mHooks = nullptr;
+  RecordingHookSet* mHooks = nullptr;
   TestDevice* mDevice = nullptr;
 };
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "CDSCallbacks.h"
-#include "ContentDirectoryPlaceholders.h"
+#include "fixtures/CDSTestParts.h"
 #include "ContentDirectoryServer.h"
 #include "MediaServerConfig.h"
 #include "fixtures/FakeServiceBus.h"
@@ -52,8 +52,8 @@ struct Answer {
 };
 
 struct TestParts : ContentDirectoryParts {
-  DMSHookSet* NewHookSet() override { return new PlaceholderHookSet(); }
-  DMSUPnPDevice* NewUPnPDevice(ContentDirectoryServer*, DMSHookSet*) override { return new PlaceholderUPnPDevice(); }
+  DMSHookSet* NewHookSet() override { return new RecordingHookSet(); }
+  DMSUPnPDevice* NewUPnPDevice(ContentDirectoryServer*, DMSHookSet*) override { return new RecordingUPnPDevice(); }
 };
 
 class TamarelPluginTest : public ::testing::Test {

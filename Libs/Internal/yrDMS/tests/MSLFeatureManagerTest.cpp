@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "CDSCallbacks.h"
-#include "ContentDirectoryPlaceholders.h"
+#include "fixtures/CDSTestParts.h"
 #include "ContentDirectoryServer.h"
 #include "MSLFeatureManager.h"
 #include "MediaServerConfig.h"
@@ -151,8 +151,8 @@ TEST(MSLFeatureManagerServerTest, PluginRegistrationsGiveTheDocument) {
   MediaServerConfig theConfig;
   ASSERT_TRUE(theConfig.Load());
   struct Parts : ContentDirectoryParts {
-    DMSHookSet* NewHookSet() override { return new PlaceholderHookSet(); }
-    DMSUPnPDevice* NewUPnPDevice(ContentDirectoryServer*, DMSHookSet*) override { return new PlaceholderUPnPDevice(); }
+    DMSHookSet* NewHookSet() override { return new RecordingHookSet(); }
+    DMSUPnPDevice* NewUPnPDevice(ContentDirectoryServer*, DMSHookSet*) override { return new RecordingUPnPDevice(); }
   } theParts;
   ContentDirectoryParts_Set(&theParts);
   yrPropertyList* theEnvironment = yrPropertyList_New();

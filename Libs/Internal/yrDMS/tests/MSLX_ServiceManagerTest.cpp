@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ContentDirectoryPlaceholders.h"
+#include "fixtures/CDSTestParts.h"
 #include "ContentDirectoryServer.h"
 #include "MSLX_ServiceManager.h"
 #include "MediaServerConfig.h"
@@ -21,8 +21,8 @@
 namespace {
 
 struct TestParts : ContentDirectoryParts {
-  DMSHookSet* NewHookSet() override { return new PlaceholderHookSet(); }
-  DMSUPnPDevice* NewUPnPDevice(ContentDirectoryServer*, DMSHookSet*) override { return new PlaceholderUPnPDevice(); }
+  DMSHookSet* NewHookSet() override { return new RecordingHookSet(); }
+  DMSUPnPDevice* NewUPnPDevice(ContentDirectoryServer*, DMSHookSet*) override { return new RecordingUPnPDevice(); }
 };
 
 class MSLX_ServiceManagerTest : public ::testing::Test {

@@ -1,6 +1,8 @@
-#include "ContentDirectoryPlaceholders.h"
+#include "ContentDirectoryDefaults.h"
 
 #include <string.h>
+
+#include <atomic>
 
 #include "CDSAuthorizationManager.h"
 #include "CDSPluginLoader.h"
@@ -14,18 +16,11 @@
 #include "MSLPresentationManager.h"
 #include "MSLX_ServiceManager.h"
 #include "XHDLnkManager.h"
-#include "yrLog.h"
 
 namespace {
 
-const int kLogModule = 1;
-
 ContentDirectoryParts sDefaultParts;
 std::atomic<ContentDirectoryParts*> sParts{nullptr};
-
-const char* TranscoderID(CDSPluginHandler* aHandler, void* aHandle) {
-  return aHandler->GetResourceProviderPluginID(aHandle);
-}
 
 }  // namespace
 
@@ -76,47 +71,6 @@ bool DMSUPnPDevice::AddTimer(void* aData, uint64_t aMilliseconds, void (*aCallba
   return true;
 }
 
-void PlaceholderHookSet::SetFeature(int aFeature, bool afOn) {
-  if (aFeature < 0 || aFeature >= static_cast<int>(mFeatures.size())) return;
-  std::lock_guard<std::mutex> theLock(mLock);
-  mFeatures.set(static_cast<size_t>(aFeature), afOn);
-}
-
-bool PlaceholderHookSet::HasFeature(int aFeature) const {
-  if (aFeature < 0 || aFeature >= static_cast<int>(mFeatures.size())) return false;
-  std::lock_guard<std::mutex> theLock(mLock);
-  return mFeatures.test(static_cast<size_t>(aFeature));
-}
-
-void PlaceholderHookSet::SetProperty(int aProperty, const char* aValue) {
-  std::lock_guard<std::mutex> theLock(mLock);
-  for (auto& theEntry : mProperties) {
-    if (theEntry.first != aProperty) continue;
-    theEntry.second = aValue;
-    return;
-  }
-  mProperties.emplace_back(aProperty, yrCString(aValue));
-}
-
-yrCString PlaceholderHookSet::GetProperty(int aProperty) const {
-  std::lock_guard<std::mutex> theLock(mLock);
-  for (const auto& theEntry : mProperties)
-    if (theEntry.first == aProperty) return theEntry.second;
-  return yrCString();
-}
-
-void PlaceholderUPnPDevice::SetState(DMSStateVariable aVariable, const char* aValue) {
-  if (aVariable >= DMSStateVariable::Count) return;
-  std::lock_guard<std::mutex> theLock(mLock);
-  mStates[static_cast<size_t>(aVariable)] = aValue;
-}
-
-yrCString PlaceholderUPnPDevice::GetState(DMSStateVariable aVariable) const {
-  if (aVariable >= DMSStateVariable::Count) return yrCString();
-  std::lock_guard<std::mutex> theLock(mLock);
-  return mStates[static_cast<size_t>(aVariable)];
-}
-
 void PluginHandleRegistry::Add(CDSPluginHandler* aHandler, void* aHandle) { mEntries.emplace_back(aHandler, aHandle); }
 
 bool PluginHandleRegistry::Remove(CDSPluginHandler* aHandler, void* aHandle) {
@@ -151,16 +105,3 @@ void PluginHandleRegistry::RemoveAll(CDSPluginHandler* aHandler) {
   for (size_t i = mEntries.size(); i-- > 0;)
     if (mEntries[i].first == aHandler) mEntries.erase(mEntries.begin() + static_cast<std::ptrdiff_t>(i));
 }
-
-PlaceholderTranscoderManager::PlaceholderTranscoderManager() : mRegistry(&TranscoderID) {}
-
-void PlaceholderTranscoderManager::SetExternalIPInfo(uint32_t aGateway, uint32_t anExternalIP) {
-  mGateway.store(aGateway);
-  mExternalIP.store(anExternalIP);
-}
-
-void PlaceholderTranscoderManager::Remove(CDSPluginHandler* aHandler, CDSResourceTranscoderHandler aHandle) {
-  if (!mRegistry.Remove(aHandler, aHandle))
-    yrLogError(kLogModule, "CDSRTManager: Unable to remove a Resource Transcoder plugin\n");
-}
-
