@@ -256,7 +256,8 @@ protected:
     std::ofstream(mRoot / "config" / "SorvaneServer.ini")
         << "[UPnP]\nFriendlyName=E2E Server\n\n[WebServer]\nPort=" << aPort
         << "\n\n[Special]\nSearch=1\nSortSpec=1\nUpload=" << (mfUpload ? 1 : 0)
-        << "\nUpdateObject=" << (mfUpdateObject ? 1 : 0) << "\n\n[Plugins]\nPath=" << (aPlugins.empty() ? mRoot / "plugins" : aPlugins).string() << "\n";
+        << "\nUpdateObject=" << (mfUpdateObject ? 1 : 0) << "\n\n[Plugins]\nPath=" << (aPlugins.empty() ? mRoot / "plugins" : aPlugins).string() << "\n"
+        << mServerIniExtra;
     if (!aShared.empty())
       std::ofstream(mRoot / "config" / "TamarelDataBase.ini")
           << "[Tamarel]\nDefaultFolders=" << aShared.string() << "\n\n[Content]\nPlaylistFormat=" << mPlaylistFormat
@@ -308,6 +309,7 @@ protected:
   std::string mPlaylistFormat = "m3u";  // the playlist renderings containers publish
   bool mfUpload = false;                // the "Upload" special option (CreateObject and uploads)
   bool mfUpdateObject = false;          // the "UpdateObject" special option (side-file edits)
+  std::string mServerIniExtra;          // further sections of the server's ini file
 };
 
 }  // namespace e2e

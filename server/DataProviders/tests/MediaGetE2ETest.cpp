@@ -582,20 +582,30 @@ TEST_F(MediaGetE2ETest, TimeSeekAnswersForAudioAndVideo) {
 }
 
 // A thumbnail answers as the picture it is, not as the media it shows: its own length (never the
-// media's), no time-based seek in its contentFeatures, and a time seek refused, for audio and video
-// alike (ten-second media, so that the media's figures would allow a seek).
+// media's), no time-based seek in its contentFeatures, a time seek refused, and no pacing at the media's
+// bit rate when streams are paced, for audio and video alike (ten-second media, so that the media's
+// figures would allow a seek; and a slow MP3, at 1000 bytes a second, whose pace would hold a picture
+// of a few kilobytes for seconds).
 TEST_F(MediaGetE2ETest, ThumbnailsAnswerAsPicturesOfTheirOwn) {
   if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-  const std::vector<fs::path> theFiles = MakeLongMedia(mRoot / "made");
+  std::vector<fs::path> theFiles = MakeLongMedia(mRoot / "made");
   ASSERT_EQ(2u, theFiles.size()) << ReadFile(mRoot / "made" / "ffmpeg.txt");
-  ASSERT_EQ(2u, StartAndBrowse(theFiles).size()) << ReadFile(mRoot / "err.txt");
+  theFiles.push_back(mRoot / "made" / "long.slow.mp3");
+  ASSERT_EQ(0, RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=30", "-ac", "1",
+                           "-ar", "8000", "-c:a", "libmp3lame", "-b:a", "8k", theFiles.back().string()},
+                          mRoot / "made" / "ffmpeg.txt"))
+      << ReadFile(mRoot / "made" / "ffmpeg.txt");
+  mServerIniExtra = "\n[HTTPStreaming]\nForceStreamAtBitRate=1\n";
+  StartAndBrowse(theFiles);
+  ASSERT_NE(0, mPort) << ReadFile(mRoot / "err.txt");
+  std::set<std::string> theMediaSizes;
+  for (const fs::path& theFile : theFiles) theMediaSizes.insert(std::to_string(fs::file_size(theFile)));
 
   size_t theCount = 0;
   for (const DIDLObject& theItem : BrowseObjects(mPort, "tmr/C/BI2")) {
     const Resource* theMedia = theItem.Find("/tmr/I/");
     ASSERT_NE(nullptr, theMedia);
     SCOPED_TRACE(theMedia->mURL);
-    const std::string theMediaSize = std::to_string(fs::file_size(mShared / "Album" / ("long" + theMedia->mURL.substr(theMedia->mURL.rfind('.')))));
     // The media itself may be sought by time.
     EXPECT_NE(std::string::npos, theMedia->mProtocolInfo.find("DLNA.ORG_OP=11")) << theMedia->mProtocolInfo;
     for (const char* thePrefix : {"/thj_tmr/I/", "/thp_tmr/I/"}) {
@@ -603,14 +613,16 @@ TEST_F(MediaGetE2ETest, ThumbnailsAnswerAsPicturesOfTheirOwn) {
       ASSERT_NE(nullptr, theThumbnail) << thePrefix;
       SCOPED_TRACE(theThumbnail->mURL);
       ++theCount;
+      const auto theStart = Clock::now();
       const Answer thePicture = Fetch("GET", theThumbnail->mURL, "getcontentFeatures.dlna.org: 1\r\n");
+      EXPECT_GT(std::chrono::milliseconds(2000), Clock::now() - theStart) << thePicture.mBody.size() << " bytes paced";
       EXPECT_NE(std::string::npos, thePicture.mStatus.find(" 200 ")) << thePicture.mHead;
       EXPECT_FALSE(thePicture.mBody.empty());
       const Answer theHead = Fetch("HEAD", theThumbnail->mURL, "getcontentFeatures.dlna.org: 1\r\n");
       EXPECT_NE(std::string::npos, theHead.mStatus.find(" 200 ")) << theHead.mHead;
       for (const Answer* theAnswer : {&thePicture, &theHead}) {
         EXPECT_EQ(std::to_string(thePicture.mBody.size()), theAnswer->Field("Content-Length")) << theAnswer->mHead;
-        EXPECT_NE(theMediaSize, theAnswer->Field("Content-Length")) << theAnswer->mHead;
+        EXPECT_EQ(0u, theMediaSizes.count(theAnswer->Field("Content-Length"))) << theAnswer->mHead;
         EXPECT_EQ(std::string::npos, theAnswer->Field("contentFeatures.dlna.org").find("DLNA.ORG_OP=1"))
             << theAnswer->mHead;
       }
@@ -623,7 +635,7 @@ TEST_F(MediaGetE2ETest, ThumbnailsAnswerAsPicturesOfTheirOwn) {
       }
     }
   }
-  EXPECT_EQ(4u, theCount);
+  EXPECT_EQ(6u, theCount);
   EXPECT_EQ(0, Stop());
 }
 
