@@ -673,7 +673,7 @@ TEST_F(MediaGetE2ETest, EveryAnswerNamesTheAddressTheClientReached) {
     const Resource* theM3U = theAlbum->Find("/", ".m3u");
     const Resource* theDIDLV = theAlbum->Find("/", ".didlv");
     ASSERT_NE(nullptr, theM3U);
-    EXPECT_EQ(theHost, e2e::HostOf(theM3U->mURL));
+    EXPECT_EQ("http://" + std::string(theHost) + ":" + std::to_string(mPort), OriginOf(theM3U->mURL));
     EXPECT_EQ(theHost, e2e::HostOf(theDIDLV->mURL));
     for (const std::string& theURL : FetchM3U(theM3U->mURL)) EXPECT_EQ(theHost, e2e::HostOf(theURL)) << theURL;
     const Answer theDocument = Fetch("GET", theDIDLV->mURL);
@@ -712,7 +712,8 @@ TEST_F(MediaGetE2ETest, EveryAnswerNamesTheAddressTheClientReached) {
     ASSERT_TRUE(ReadXML(theResult, &theElements)) << theResult;
     const auto theRes = std::find_if(theElements.begin(), theElements.end(), [](const Element& anElement) { return anElement.mName == "res"; });
     ASSERT_NE(theElements.end(), theRes) << theResult;
-    EXPECT_EQ(theHost, e2e::HostOf(theRes->mAttributes.at("importUri"))) << theResult;
+    EXPECT_EQ("http://" + std::string(theHost) + ":" + std::to_string(mPort), OriginOf(theRes->mAttributes.at("importUri")))
+        << theResult;
   }
   EXPECT_EQ(0, Stop());
 }
