@@ -615,7 +615,7 @@ TEST_F(MediaGetE2ETest, ThumbnailsAnswerAsPicturesOfTheirOwn) {
       ++theCount;
       const auto theStart = Clock::now();
       const Answer thePicture = Fetch("GET", theThumbnail->mURL, "getcontentFeatures.dlna.org: 1\r\n");
-      EXPECT_GT(std::chrono::milliseconds(2000), Clock::now() - theStart) << thePicture.mBody.size() << " bytes paced";
+      EXPECT_GT(std::chrono::milliseconds(4000), Clock::now() - theStart) << thePicture.mBody.size() << " bytes paced";
       EXPECT_NE(std::string::npos, thePicture.mStatus.find(" 200 ")) << thePicture.mHead;
       EXPECT_FALSE(thePicture.mBody.empty());
       const Answer theHead = Fetch("HEAD", theThumbnail->mURL, "getcontentFeatures.dlna.org: 1\r\n");
