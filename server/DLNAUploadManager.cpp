@@ -22,6 +22,7 @@
 #include "yrLog.h"
 #include "yrMemory.h"
 #include "yrURI.h"
+#include "yrUTF8.h"
 
 namespace {
 
@@ -67,13 +68,19 @@ uint32_t ParseHex(const yrCString& aText) {
   return theValue;
 }
 
+// A client's text as it is kept: valid UTF-8 holding only characters an XML document may carry, so that
+// every DIDL-Lite answer that shows it later stays well formed.
+yrCString ClientText(const yrCString& aText) {
+  return yrUTF8_MakeValid(aText.c_str(), aText.GetLength(), kyrUTF8_XMLText);
+}
+
 void ReadObject(const yrXMLNode& anObject, yrPackedData* anItem, yrPackedData* aResources) {
   const uint32_t e = anItem->AddEntry();
   for (size_t i = 0; i < anObject.GetPropertyCount(); i++) {
     const yrXMLProperty* p = anObject.GetPropertyAt(i);
     const char* theName = LocalName(p->mName);
-    if (strcmp(theName, "id") == 0) anItem->SetString(e, kItem_ObjectID, p->mValue.c_str());
-    else if (strcmp(theName, "parentID") == 0) anItem->SetString(e, kItem_ParentID, p->mValue.c_str());
+    if (strcmp(theName, "id") == 0) anItem->SetString(e, kItem_ObjectID, ClientText(p->mValue).c_str());
+    else if (strcmp(theName, "parentID") == 0) anItem->SetString(e, kItem_ParentID, ClientText(p->mValue).c_str());
     else if (strcmp(theName, "restricted") == 0) anItem->SetUInt32(e, kItem_Restricted, IsTrue(p->mValue) ? 1 : 0);
     else if (strcmp(theName, "dlnaManaged") == 0) anItem->SetUInt32(e, kItem_DLNAManaged, ParseHex(p->mValue));
   }
@@ -81,7 +88,7 @@ void ReadObject(const yrXMLNode& anObject, yrPackedData* anItem, yrPackedData* a
     const yrXMLNode* c = anObject.GetChildAt(i);
     if (c == nullptr || !c->IsElement()) continue;
     const char* theName = LocalName(c->GetName());
-    const yrCString theText = c->GetText();
+    const yrCString theText = ClientText(c->GetText());
     static const struct {
       const char* mName;
       uint16_t mTag;
@@ -92,14 +99,15 @@ void ReadObject(const yrXMLNode& anObject, yrPackedData* anItem, yrPackedData* a
       if (strcmp(theName, t.mName) == 0 && !anItem->Has(e, t.mTag)) anItem->SetString(e, t.mTag, theText.c_str());
     if (strcmp(theName, "res") == 0) {
       const uint32_t r = aResources->AddEntry();
-      aResources->SetString(r, kRes_ProtocolInfo, c->GetProperty("protocolInfo").c_str());
+      aResources->SetString(r, kRes_ProtocolInfo, ClientText(c->GetProperty("protocolInfo")).c_str());
       yruint64 theSize = 0;
       if (yrCString::ParseUInt64(c->GetProperty("size").c_str(), theSize)) aResources->SetUInt64(r, kRes_Size, theSize);
       for (size_t k = 0; k < c->GetPropertyCount(); k++) {
         const yrXMLProperty* p = c->GetPropertyAt(k);
         const char* theAttribute = LocalName(p->mName);
         if (strcmp(theAttribute, "resumeUpload") == 0) aResources->SetUInt32(r, kRes_ResumeUpload, IsTrue(p->mValue) ? 1 : 0);
-        else if (strcmp(theAttribute, "ifoFileURI") == 0) aResources->SetString(r, kRes_IFOFileURI, p->mValue.c_str());
+        else if (strcmp(theAttribute, "ifoFileURI") == 0)
+          aResources->SetString(r, kRes_IFOFileURI, ClientText(p->mValue).c_str());
       }
     }
   }
@@ -207,8 +215,24 @@ yrCString DLNAUploadManager::GetImportURI(ILibWebServer_Session* aSession, const
   // The address is in network order: its bytes in memory are the dotted parts in order.
   unsigned char theBytes[4];
   memcpy(theBytes, &theAddress, sizeof(theBytes));
-  const yrCString theHost = yrCString::MakeFormat("%u.%u.%u.%u", theBytes[0], theBytes[1], theBytes[2], theBytes[3]);
-  const unsigned thePort = aSession != nullptr ? ILibWebServerSession_GetLocalPort(aSession) : 0;
+  yrCString theHost = yrCString::MakeFormat("%u.%u.%u.%u", theBytes[0], theBytes[1], theBytes[2], theBytes[3]);
+  unsigned thePort = aSession != nullptr ? ILibWebServerSession_GetLocalPort(aSession) : 0;
+  // The base URL the resource URIs give this requester: the same server address everywhere.
+  DMSTranscoderManager* theURIs = mCDS != nullptr ? mCDS->GetCDSRTManager() : nullptr;
+  CDSRPResourceInfo* theInfo = theURIs != nullptr ? CDSRPResourceInfo_New(nullptr) : nullptr;
+  if (theInfo != nullptr) {
+    yrPropertyList_SetString(theInfo->mPropertyList, kCDSTag_URI, "/");
+    theInfo->mIPInfo.mOnAddress = theAddress;
+    theInfo->mIPInfo.mOnPort = static_cast<uint16_t>(thePort);
+    theInfo->mIPInfo.mFromAddress = aSession != nullptr ? ILibWebServerSession_GetRemoteInterface(aSession) : 0;
+    theInfo->mGenerateURIMode = kGenerateURI_HTTP;
+    const yrURI theBase(theURIs->GetURIStr(theInfo).c_str());
+    CDSRPResourceInfo_Delete(theInfo);
+    if (!theBase.GetHost().IsEmpty() && theBase.GetPort() != 0) {
+      theHost = theBase.GetHost();
+      thePort = theBase.GetPort();
+    }
+  }
   yrCString theID(Str(anObjectID));
   yrCString theQuery;
   if (afIFOURI) {
@@ -455,9 +479,13 @@ yrError DLNAUploadManager::UpdateObject(ILibWebServer_Session* aSession, const c
   memset(&theOperation, 0, sizeof(theOperation));
   theOperation.mOperationID = kCDSOCM_UpdateObject;
   theOperation.mPluginID = thePlugin.c_str();
+  // The values are kept in the item's side file and shown in every later answer: valid text only. The
+  // current values are made valid too, so that they still match what was kept.
+  const yrCString theCurrent = yrUTF8_MakeValid(Str(aCurrentTagValue), kyrUTF8_XMLText);
+  const yrCString theNew = yrUTF8_MakeValid(Str(aNewTagValue), kyrUTF8_XMLText);
   theOperation.u.updateObject.mObjectID = Str(anObjectID);
-  theOperation.u.updateObject.mCurrentTagValue = Str(aCurrentTagValue);
-  theOperation.u.updateObject.mNewTagValue = Str(aNewTagValue);
+  theOperation.u.updateObject.mCurrentTagValue = theCurrent.c_str();
+  theOperation.u.updateObject.mNewTagValue = theNew.c_str();
   const yrError theError = Perform(&theOperation);
   if (theError.IsSuccess())
     yrLogInfo(kLogModule, "UpdateObject: succeeded for object ID '%s'\n", Str(anObjectID));

@@ -29,8 +29,9 @@ public:
   yrError UpdateObject(ILibWebServer_Session* aSession, const char* anObjectID, const char* aCurrentTagValue,
                        const char* aNewTagValue) override;
 
-  // "http://<local address>:<port>/upload/<object ID>"; for an IFO companion ("<ID>?ifo") the query
-  // keeps its key.
+  // "http://<address>:<port>/upload/<object ID>" with the server address and port this requester's
+  // resource URIs name (without an address list: the address and port the request arrived on); for an
+  // IFO companion ("<ID>?ifo") the query keeps its key.
   yrCString GetImportURI(ILibWebServer_Session* aSession, const char* anObjectID, bool afIFOURI) const;
 
   // The first "item" or "container" of DIDL-Lite text as packed records (item as entry 0, one entry

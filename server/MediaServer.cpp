@@ -10,6 +10,7 @@
 #include "yrModule.h"
 #include "yrPropertyList.h"
 #include "yrSocket.h"
+#include "yrUTF8.h"
 
 namespace {
 
@@ -201,28 +202,10 @@ void MediaServer::RequestExit() { yrModule_Stop(mDMSModule); }
 
 bool MediaServer::IsValidFriendlyName(const char* aName) {
   if (aName == nullptr) return false;
-  const unsigned char* c = reinterpret_cast<const unsigned char*>(aName);
-  while (*c != 0) {
+  // No control byte at all, not even those XML would carry: the name is one line everywhere it shows.
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(aName); *c != 0; ++c)
     if (*c < 0x20 || *c == 0x7f) return false;
-    if (*c < 0x80) {
-      ++c;
-      continue;
-    }
-    // Lead byte: sequence length and the smallest code point it may carry (no overlong forms).
-    size_t theLength = 0;
-    uint32_t theCode = 0, theMinimum = 0;
-    if ((*c & 0xe0) == 0xc0) theLength = 2, theCode = *c & 0x1fu, theMinimum = 0x80;
-    else if ((*c & 0xf0) == 0xe0) theLength = 3, theCode = *c & 0x0fu, theMinimum = 0x800;
-    else if ((*c & 0xf8) == 0xf0) theLength = 4, theCode = *c & 0x07u, theMinimum = 0x10000;
-    else return false;
-    for (size_t i = 1; i < theLength; ++i) {
-      if ((c[i] & 0xc0) != 0x80) return false;  // also stops at the terminating NUL
-      theCode = (theCode << 6) | (c[i] & 0x3fu);
-    }
-    if (theCode < theMinimum || theCode > 0x10ffff || (theCode >= 0xd800 && theCode <= 0xdfff)) return false;
-    c += theLength;
-  }
-  return true;
+  return yrUTF8_IsValid(aName, kyrUTF8_XMLText);
 }
 
 void MediaServer::SetFriendlyName(const char* aName) {

@@ -51,17 +51,23 @@ bool ParseIPv4(const yrCString& aText, uint32_t* anAddress) {
   return true;
 }
 
-// The cache name of a request's DIDL-V document in one state of the content: the request path in
-// Base64 with the file-name-safe alphabet ("-" and "_" for "+" and "/", no padding), or its MD5 when
-// that would make too long a name; the system update ID makes a new name for new content.
-yrCString DIDLCacheName(const yrCString& aRequestURI, int64_t aSystemUpdateID) {
-  yrCString theKey = yrBase64_Encode(aRequestURI.c_str(), aRequestURI.GetLength());
+// The cache name of a request's DIDL-V document in one state of the content: the server address the
+// requester is given and the request path, in Base64 with the file-name-safe alphabet ("-" and "_" for
+// "+" and "/", no padding), or their MD5 when that would make too long a name; the system update ID makes
+// a new name for new content. The document's URLs name that address: another requester, given another
+// address, gets a document of its own.
+yrCString DIDLCacheName(uint32_t anIPAddress, uint16_t aPort, const yrCString& aRequestURI, int64_t aSystemUpdateID) {
+  const yrCString theSource =
+      yrCString::MakeFormat("%u.%u.%u.%u:%u/", (anIPAddress >> 24) & 0xFFu, (anIPAddress >> 16) & 0xFFu,
+                            (anIPAddress >> 8) & 0xFFu, anIPAddress & 0xFFu, static_cast<unsigned>(aPort)) +
+      aRequestURI;
+  yrCString theKey = yrBase64_Encode(theSource.c_str(), theSource.GetLength());
   theKey.Replace("+", "-");
   theKey.Replace("/", "_");
   theKey.Replace("=", "");
   theKey = "b" + theKey;
   if (theKey.GetLength() > yrFileCacheManager::kMaxNameLength - 32)
-    theKey = "h" + yrMD5_DigestHex(aRequestURI.c_str(), aRequestURI.GetLength());
+    theKey = "h" + yrMD5_DigestHex(theSource.c_str(), theSource.GetLength());
   return theKey + yrCString::MakeFormat("_%llu.xml", static_cast<unsigned long long>(aSystemUpdateID));
 }
 
@@ -127,7 +133,11 @@ yrStream* TamarelRP::GetDIDLDynamicContentPlaylistStream(TamarelDynamicContentPl
   if (aParser == nullptr || aLocator == nullptr || aRequest == nullptr || mFileCacheManager == nullptr ||
       mDataBase == nullptr)
     return nullptr;
-  const yrCString theName = DIDLCacheName(aRequest->mRequestURI, mDataBase->GetSystemUpdateID());
+  uint32_t theIP = 0;
+  uint16_t thePort = 0;
+  // Without an address (none known yet) the document names none either: 0 keys it.
+  if (!FetchIPAndPort(aRequest, &theIP, &thePort)) theIP = thePort = 0;
+  const yrCString theName = DIDLCacheName(theIP, thePort, aRequest->mRequestURI, mDataBase->GetSystemUpdateID());
   bool theCreated = false;
   yrFile* theFile = mFileCacheManager->OpenFile(theName.c_str(), &theCreated);
   if (theFile == nullptr) return nullptr;

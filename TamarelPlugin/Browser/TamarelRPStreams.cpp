@@ -290,6 +290,14 @@ yrFile* TamarelRP::GetMediaFile(TamarelItemInfo* anItem, CDSRPRequestInfo* aRequ
     // A thumbnail is a picture with a length, even of a live source.
     anItem->SetUInt32("lv", 0);
     aRequest->mLive = 0;
+    // The stream describes the picture, not the media it shows: its own size, type and profile, and no
+    // duration or bit rate, so that its length, its pacing and the choice of a time seeker never follow
+    // the video's figures.
+    anItem->SetUInt64("fs", aRequest->mFileSize);
+    anItem->SetString("mt", theThumbnail->mMimeType);
+    anItem->SetString("dl", theThumbnail->mProfile);
+    anItem->Remove("du");
+    anItem->Remove("br");
   }
   if (!theFile->Seek(0, yrFile::kSeekSet)) return nullptr;
   return theFile.release();

@@ -13,6 +13,7 @@
 #include "yrMediaInfo.h"
 #include "yrPropertyList.h"
 #include "yrStringList.h"
+#include "yrUTF8.h"
 
 namespace {
 
@@ -146,7 +147,8 @@ int CDSMetadataFile::FetchXML(const char* anXML, yrCString* aTag, yrCString* aVa
         // The element's text, not its markup: "Rock &amp; Roll" is "Rock & Roll".
         const int theUnescaped = ILibInPlaceXmlUnEscape(&theInnerText[0]);
         theInnerText.resize(static_cast<size_t>(theUnescaped > 0 ? theUnescaped : 0));
-        theValue = yrCString(theInnerText.c_str());
+        // A client's text, references decoded: kept only as valid UTF-8 an XML answer may carry.
+        theValue = yrUTF8_MakeValid(theInnerText.data(), theInnerText.size(), kyrUTF8_XMLText);
       }
       theResult = 0;
     }

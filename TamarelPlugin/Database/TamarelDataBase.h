@@ -206,6 +206,8 @@ public:
                      const char* aDLNAProfile, yruint64 anItemSize, bool afResumeRequested, bool afIFO,
                      bool afHasAnIFO, const yrMediaInfo* anInfo);
   bool UploadDestroyed(const char* anObjectID);
+  // The destruction of an upload in progress failed: it can be destroyed again or resumed.
+  bool UploadDestroyFailed(const char* anObjectID);
   yrCString AlreadyUploading(const yrPathName& aPath);
   yrError GetParentIDToUploadItem(int aMediaType, const char* aParentID, uint64_t* aParentKey,
                                   yrCString* aParentObjectID);

@@ -245,6 +245,10 @@ bool TamarelDataBase::UploadDestroyed(const char* anObjectID) {
   return mUploadStatusHashTable && mUploadStatusHashTable->Deleted(anObjectID);
 }
 
+bool TamarelDataBase::UploadDestroyFailed(const char* anObjectID) {
+  return mUploadStatusHashTable && mUploadStatusHashTable->DestroyFailed(anObjectID);
+}
+
 yrCString TamarelDataBase::AlreadyUploading(const yrPathName& aPath) {
   return mUploadStatusHashTable ? mUploadStatusHashTable->AlreadyUploading(aPath) : yrCString();
 }
@@ -365,9 +369,9 @@ yrError TamarelDataBase::DestroyObject(const char* anObjectID) {
   yrError theError;
   auto theOperation = WaitForOperation("DestroyItem", Str(anObjectID), (theStatus != nullptr || theFinished) ? 1 : 0,
                                        &theError);
-  // Still here (the destruction failed): the upload goes back to waiting for its next request.
-  if (theStatus != nullptr && mUploadStatusHashTable && mUploadStatusHashTable->GetState(Str(anObjectID)) >= 0)
-    mUploadStatusHashTable->Release(theStatus, kTamarelUploadStatusMode_Paused);
+  // Still here (the destruction failed, or never ran): the upload goes back to where it was, to be
+  // destroyed again or resumed. A destroyed one is gone from the table and nothing happens.
+  if (theStatus != nullptr) UploadDestroyFailed(anObjectID);
   if (theOperation)
     yrLogInfo(kTamarelDB_LogModule, "DestroyObject: succeeded for object ID '%s'\n", Str(anObjectID));
   else

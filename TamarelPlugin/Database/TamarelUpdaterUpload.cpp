@@ -367,6 +367,8 @@ void TamarelDataBaseUpdater::Operation_DestroyObject(TamarelDataBaseOperation* a
     }
   }
   anOperation->mfOK = anOperation->mError.IsSuccess();
+  // Whoever asked (a client, the idle timer, a new upload of the same file), the upload stays usable.
+  if (!anOperation->mfOK && p.mfUploadInProgress) mDB->UploadDestroyFailed(p.mObjectID.c_str());
   if (anOperation->mfOK)
     yrLogInfo(kLogModule, "DestroyObject: succeeded for object ID '%s'\n", p.mObjectID.c_str());
   else

@@ -81,7 +81,22 @@ bool TamarelUploadStatus::SetState(int aNewState) {
   }
   if (theNew != theOld)
     yrLogInfo(kTamarelDB_LogModule, "OCM: Changing state from %d to %d (for '%s')\n", theOld, theNew, mObjectID.c_str());
+  if ((theNew == kTamarelUploadStatusMode_Destroying || theNew == kTamarelUploadStatusMode_AutoDestroying) &&
+      theNew != theOld)
+    mStateBeforeDestroy = theOld;
   mState = theNew;
+  return true;
+}
+
+bool TamarelUploadStatus::DestroyFailed() {
+  const int theOld = mState.load();
+  if ((theOld != kTamarelUploadStatusMode_Destroying) && (theOld != kTamarelUploadStatusMode_AutoDestroying))
+    return false;
+  yrLogInfo(kTamarelDB_LogModule, "OCM: Destruction failed, changing state from %d back to %d (for '%s')\n", theOld,
+            mStateBeforeDestroy, mObjectID.c_str());
+  // Counted from now: a failed automatic destruction is tried again after a full idle time, not at once.
+  UpdateStartTime();
+  mState = mStateBeforeDestroy;
   return true;
 }
 

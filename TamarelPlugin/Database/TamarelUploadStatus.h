@@ -52,6 +52,10 @@ public:
   // False only for a refused request (a status being destroyed or terminated accepts no other state).
   virtual bool SetState(int aNewState);
   virtual int GetState() const { return mState.load(); }
+  // A destruction that failed: back to the state it left (idle, or paused between requests), so that
+  // the upload can be destroyed again or resumed, with its idle time counted from now. False when it
+  // was not being destroyed.
+  virtual bool DestroyFailed();
   virtual void UpdateStartTime();
   virtual void StopUpload(int anErrorCode);
   // True when all of aSize bytes were written to the open file.
@@ -94,6 +98,7 @@ private:
   yrCString mExtension;
   // Read without the table's lock by whoever holds a taken status.
   std::atomic<int> mState{kTamarelUploadStatusMode_Initialized};
+  int mStateBeforeDestroy = kTamarelUploadStatusMode_Initialized;
   bool mfResumeUploadRequested;
   bool mfUploadSuccessful = false;
   bool mfIFO;

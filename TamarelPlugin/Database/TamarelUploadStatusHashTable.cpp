@@ -89,6 +89,13 @@ bool TamarelUploadStatusHashTable::Deleted(const char* anObjectID) {
   return true;
 }
 
+bool TamarelUploadStatusHashTable::DestroyFailed(const char* anObjectID) {
+  if (anObjectID == nullptr) return false;
+  yrMutexLocker theLock(mMutex);
+  TamarelUploadStatus* theStatus = Find(anObjectID);
+  return (theStatus != nullptr) && theStatus->DestroyFailed();
+}
+
 TamarelUploadStatus* TamarelUploadStatusHashTable::Take(const char* anObjectID, int aNewState, bool* afInvalidState) {
   if (afInvalidState != nullptr) *afInvalidState = false;
   if (anObjectID == nullptr) return nullptr;

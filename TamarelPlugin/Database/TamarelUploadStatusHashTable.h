@@ -40,6 +40,9 @@ public:
   // Removes a status that is being destroyed or is terminated. One in any other state is in use: it is
   // reported and kept. True when it was removed.
   virtual bool Deleted(const char* anObjectID);
+  // A destruction of the upload failed: it goes back to where it was before (TamarelUploadStatus::
+  // DestroyFailed). False for an unknown ID or an upload that was not being destroyed.
+  virtual bool DestroyFailed(const char* anObjectID);
   // The status moved into aNewState, or null: unknown ID (afInvalidState false) or change refused (true).
   virtual TamarelUploadStatus* Take(const char* anObjectID, int aNewState, bool* afInvalidState);
   // Ends a Take. A companion paused into 8 or 0 restarts its main upload's idle time.

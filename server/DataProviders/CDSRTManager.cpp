@@ -143,11 +143,18 @@ uint32_t CDSRTManager::GetBestIPAddress(const CDSRPResourceInfo* anInfo) {
   return theBest;
 }
 
+uint32_t CDSRTManager::RequesterAddress(const std::vector<uint32_t>& aList, uint32_t anOnAddress) {
+  if (aList.empty()) return 0;
+  if (anOnAddress != 0) return anOnAddress;
+  for (uint32_t theAddress : aList)
+    if (theAddress != Loopback()) return theAddress;
+  return aList[0];
+}
+
 std::vector<uint32_t> CDSRTManager::ReorderForRequest(std::vector<uint32_t> aList, uint32_t anOnAddress) {
-  if (aList.size() < 2) return aList;
-  const bool fLoopbackFirst = aList[0] == Loopback();
-  if (!fLoopbackFirst && (anOnAddress == 0 || anOnAddress == Loopback())) return aList;
-  const uint32_t theFirst = fLoopbackFirst ? aList[1] : anOnAddress;
+  if (aList.empty()) return aList;
+  const uint32_t theFirst = RequesterAddress(aList, anOnAddress);
+  if (aList[0] == theFirst) return aList;
   for (size_t i = 1; i < aList.size(); ++i) {
     if (aList[i] != theFirst) continue;
     aList[i] = aList[0];
@@ -379,13 +386,8 @@ yrCString CDSRTManager::GetURIStr(CDSRPResourceInfo* anInfo) {
     std::lock_guard<std::mutex> theLock(mIPAddressesMutex);
     if (mIPAddresses.empty()) return yrCString();
     fExternal = mExternalIP != 0;
-    if (fExternal) {
-      theAddress = mExternalIP;
-    } else if (anInfo->mIPInfo.mOnAddress != 0) {
-      theAddress = GetBestIPAddress(anInfo);
-    } else {
-      theAddress = mIPAddresses[0];
-    }
+    // The same address the requester's resource lists name.
+    theAddress = fExternal ? mExternalIP : RequesterAddress(mIPAddresses, anInfo->mIPInfo.mOnAddress);
   }
   CDSResourceList* theList = CDSResourceList_New();
   if (theList == nullptr) return yrCString();

@@ -51,7 +51,13 @@ public:
   void UpdateIPAddressList(UPnPIPAddressListManager* aManager);
   // The entry closest to the request's on-address (smallest XOR); 0 for an empty list.
   uint32_t GetBestIPAddress(const CDSRPResourceInfo* anInfo);
-  // The list as a request on that on-address sees it (a copy; the shared list stays as it is).
+  // The one address a requester is given for this server, in every answer it gets (Browse and Search
+  // results, playlists, import URIs): the address its request arrived on, which it reached us on, loopback
+  // included; when that is unknown, the first entry of the list that is not loopback (loopback when it is
+  // the only one). 0 for an empty list. The external address, when one is set, is applied by the callers.
+  static uint32_t RequesterAddress(const std::vector<uint32_t>& aList, uint32_t anOnAddress);
+  // The list as a request on that on-address sees it: RequesterAddress first (swapped with the entry
+  // that held it, else in place of the first). A copy; the shared list stays as it is.
   static std::vector<uint32_t> ReorderForRequest(std::vector<uint32_t> aList, uint32_t anOnAddress);
   // The protocolInfo text a resource gets for a generation mode (also stored as its "proi").
   yrCString FetchProtocolInfo(yrPropertyList* aResource, uint32_t aMode);

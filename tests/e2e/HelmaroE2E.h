@@ -202,23 +202,35 @@ inline std::string HTTPGet(unsigned short aPort, const std::string& aPath) {
   return Exchange(aPort, "GET " + aPath + " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: e2e\r\n\r\n");
 }
 
-// One HTTP/1.0 SOAP POST on loopback; the whole answer, or "" on failure.
+// One HTTP/1.0 SOAP POST (on loopback unless given); the whole answer, or "" on failure.
 inline std::string SOAPPost(unsigned short aPort, const std::string& aPath, const std::string& anAction,
-                            const std::string& aBody) {
-  return Exchange(aPort, "POST " + aPath + " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: e2e\r\n" +
+                            const std::string& aBody, const char* aHost = "127.0.0.1") {
+  return Exchange(aPort, "POST " + aPath + " HTTP/1.0\r\nHost: " + aHost + "\r\nUser-Agent: e2e\r\n" +
                              "Content-Type: text/xml; charset=\"utf-8\"\r\nSOAPACTION: \"" + anAction +
-                             "\"\r\nContent-Length: " + std::to_string(aBody.size()) + "\r\n\r\n" + aBody);
+                             "\"\r\nContent-Length: " + std::to_string(aBody.size()) + "\r\n\r\n" + aBody,
+                  aHost);
 }
 
-// The children of anObjectID, all of them, through a ContentDirectory Browse.
-inline std::string Browse(unsigned short aPort, const std::string& anObjectID) {
+// The children of anObjectID, all of them, through a ContentDirectory Browse (of the server at aHost).
+inline std::string Browse(unsigned short aPort, const std::string& anObjectID, const char* aHost = "127.0.0.1") {
   const std::string theBody =
       std::string("<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
                   "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:Browse xmlns:u=\"") +
       kContentDirectory + "\"><ObjectID>" + anObjectID +
       "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex>"
       "<RequestedCount>0</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>";
-  return SOAPPost(aPort, kControlPath, std::string(kContentDirectory) + "#Browse", theBody);
+  return SOAPPost(aPort, kControlPath, std::string(kContentDirectory) + "#Browse", theBody, aHost);
+}
+
+// A ContentDirectory action with its arguments (XML text, written as given) of the server at aHost.
+inline std::string ContentDirectoryAction(unsigned short aPort, const std::string& anAction,
+                                          const std::string& anArguments, const char* aHost = "127.0.0.1") {
+  const std::string theBody =
+      std::string("<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                  "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:") +
+      anAction + " xmlns:u=\"" + kContentDirectory + "\">" + anArguments + "</u:" + anAction +
+      "></s:Body></s:Envelope>";
+  return SOAPPost(aPort, kControlPath, std::string(kContentDirectory) + "#" + anAction, theBody, aHost);
 }
 
 // A program with its standard output (and error) in a file; its exit code, -1 when it could not run or
@@ -377,7 +389,9 @@ protected:
                                             << "\nReadWrite=" << (mRoot / "data").string() << "\n\n[MBus]\nBrand=e2e\n";
     std::ofstream(mRoot / "config" / "SorvaneServer.ini")
         << "[UPnP]\nFriendlyName=E2E Server\n\n[WebServer]\nPort=" << aPort
-        << "\n\n[Special]\nSearch=1\nSortSpec=1\nUpload=" << (mfUpload ? 1 : 0) << "\n\n[Plugins]\nPath=" << (aPlugins.empty() ? mRoot / "plugins" : aPlugins).string() << "\n";
+        << "\n\n[Special]\nSearch=1\nSortSpec=1\nUpload=" << (mfUpload ? 1 : 0)
+        << "\nUpdateObject=" << (mfUpdateObject ? 1 : 0) << "\n\n[Plugins]\nPath=" << (aPlugins.empty() ? mRoot / "plugins" : aPlugins).string() << "\n"
+        << mServerIniExtra;
     if (!aShared.empty())
       std::ofstream(mRoot / "config" / "TamarelDataBase.ini")
           << "[Tamarel]\nDefaultFolders=" << aShared.string() << "\n\n[Content]\nPlaylistFormat=" << mPlaylistFormat
@@ -428,6 +442,8 @@ protected:
   std::vector<std::string> mExtraEnv;  // "NAME=value" entries for the server's environment
   std::string mPlaylistFormat = "m3u";  // the playlist renderings containers publish
   bool mfUpload = false;                // the "Upload" special option (CreateObject and uploads)
+  bool mfUpdateObject = false;          // the "UpdateObject" special option (side-file edits)
+  std::string mServerIniExtra;          // further sections of the server's ini file
 };
 
 }  // namespace e2e

@@ -2,6 +2,8 @@
 // text; the refused forms; parent and reference IDs; shortcuts; sort codes; letter indexes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,7 +26,7 @@ class IdentifierTest : public ::testing::Test {
 protected:
   void SetUp() override {
     yrLog_SetLevel(0);
-    mDir = fs::temp_directory_path() / ("tamarelid-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    mDir = fs::temp_directory_path() / ("tamarelid-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + std::to_string(getpid()));
     fs::remove_all(mDir);
     fs::create_directories(mDir);
     yrPropertyList_SetString(mEnvironment, "ReadWriteConfigPath", mDir.c_str());

@@ -5,6 +5,8 @@
 // bytes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -121,7 +123,7 @@ class RPTest : public ::testing::Test {
 protected:
   void SetUp() override {
     yrLog_SetLevel(0);
-    mDir = fs::temp_directory_path() / ("tamarelrp-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    mDir = fs::temp_directory_path() / ("tamarelrp-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + std::to_string(getpid()));
     fs::remove_all(mDir);
     fs::create_directories(mDir);
     yrPropertyList_SetString(mEnvironment, "ReadWriteConfigPath", mDir.c_str());

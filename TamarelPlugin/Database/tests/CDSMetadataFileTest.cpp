@@ -115,6 +115,9 @@ TEST(CDSMetadataFileFragments, OneElementOrNothing) {
       {"<dc:title>A</dc:title>junk", -3, "", ""},
       {"<", -3, "", ""},
       {"<!-- <dc:title>x</dc:title>", -3, "", ""},
+      // A value is kept as valid UTF-8 that XML may carry, whether its bytes came raw or as references.
+      {"<dc:title>Caf\xE9 \xC3\x28</dc:title>", 0, "dc:title", "Caf\xEF\xBF\xBD \xEF\xBF\xBD("},
+      {"<dc:title>A&#1;B&#xFFFE;C</dc:title>", 0, "dc:title", "A\xEF\xBF\xBD" "B\xEF\xBF\xBD" "C"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.mXML);

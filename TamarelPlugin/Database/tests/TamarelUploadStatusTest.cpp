@@ -264,6 +264,56 @@ TEST_F(UploadStatusTest, StatusesInUseAreNeverRemoved) {
   EXPECT_FALSE(mTable->StopUpload(theIdle, 0));
 }
 
+// A destruction that fails (its file could not be removed) leaves the upload where it was before, idle
+// for a full idle time again, from where it can be destroyed again or resumed; never stuck in a destroying
+// state that refuses both.
+TEST_F(UploadStatusTest, FailedDestructionGoesBackToWhereItWas) {
+  struct Case {
+    const char* mName;
+    bool mfStarted;  // paused after a start, else idle since creation
+    int mDestroyState;
+    int mExpected;
+  } const kCases[] = {
+      {"IdleDestroyed", false, kTamarelUploadStatusMode_Destroying, kTamarelUploadStatusMode_Initialized},
+      {"PausedDestroyed", true, kTamarelUploadStatusMode_Destroying, kTamarelUploadStatusMode_Paused},
+      {"IdleAutoDestroyed", false, kTamarelUploadStatusMode_AutoDestroying, kTamarelUploadStatusMode_Initialized},
+      {"PausedAutoDestroyed", true, kTamarelUploadStatusMode_AutoDestroying, kTamarelUploadStatusMode_Paused},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.mName);
+    const std::string theID = std::string("tmr/I/MY5/") + c.mName;
+    ASSERT_TRUE(Create(theID.c_str(), (theID.substr(10) + ".upload").c_str(), 8));
+    if (c.mfStarted) {
+      ASSERT_EQ(kTamarelUploadStatusMode_Paused, Start(theID.c_str(), 0));
+      ASSERT_TRUE(Send(theID.c_str(), "abc"));
+      ASSERT_EQ(kTamarelUploadStatusMode_Paused, Stop(theID.c_str(), 0));
+    }
+    gNow += 25;
+    ASSERT_NE(nullptr, mTable->Take(theID.c_str(), c.mDestroyState, nullptr));
+    EXPECT_TRUE(mTable->DestroyFailed(theID.c_str()));
+    EXPECT_EQ(c.mExpected, mTable->GetState(theID.c_str()));
+    EXPECT_FALSE(mTable->DestroyFailed(theID.c_str()));  // once only
+    // Idle from the failure on: a failed automatic destruction is not tried again at once.
+    EXPECT_EQ(30u, AutoDestroy().mInterval);
+    // Resumed where its data ends, then destroyed for good.
+    EXPECT_EQ(kTamarelUploadStatusMode_Paused, Start(theID.c_str(), c.mfStarted ? 3 : 0));
+    ASSERT_NE(nullptr, mTable->Take(theID.c_str(), kTamarelUploadStatusMode_Destroying, nullptr));
+    EXPECT_TRUE(mTable->Deleted(theID.c_str()));
+    EXPECT_EQ(0u, mTable->GetCount());
+  }
+
+  // Only an upload being destroyed goes back; any other state stays as it is.
+  EXPECT_FALSE(mTable->DestroyFailed("missing"));
+  ASSERT_TRUE(Create("done", "done.upload", 2));
+  EXPECT_EQ(kTamarelUploadStatusMode_Paused, Start("done", 0));
+  EXPECT_FALSE(mTable->DestroyFailed("done"));
+  EXPECT_EQ(kTamarelUploadStatusMode_Paused, mTable->GetState("done"));
+  EXPECT_TRUE(Send("done", "ok"));
+  EXPECT_EQ(kTamarelUploadStatusMode_Terminated, Stop("done", 0));
+  EXPECT_FALSE(mTable->DestroyFailed("done"));
+  EXPECT_EQ(kTamarelUploadStatusMode_Terminated, mTable->GetState("done"));
+}
+
 TEST_F(UploadStatusTest, ManyThreadsShareTheTable) {
   constexpr int kUploads = 4;
   constexpr int kChunks = 200;

@@ -1,6 +1,8 @@
 // The plug-in's settings over an ini fixture: defaults, clamps, conversions and the writers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,7 +19,7 @@ namespace fs = std::filesystem;
 class TamarelConfigTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    mDir = fs::temp_directory_path() / ("tamarelconfig-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    mDir = fs::temp_directory_path() / ("tamarelconfig-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + std::to_string(getpid()));
     fs::remove_all(mDir);
     fs::create_directories(mDir);
     yrPropertyList_SetString(mEnvironment, "ReadWriteConfigPath", mDir.c_str());

@@ -216,9 +216,16 @@ TEST_F(CDSRTManagerTest, AddressOrderForARequest) {
   const std::vector<uint32_t> theShared = {IP(192, 168, 1, 10), IP(10, 0, 0, 5)};
   EXPECT_EQ((std::vector<uint32_t>{IP(10, 0, 0, 5), IP(192, 168, 1, 10)}), CDSRTManager::ReorderForRequest(theShared, IP(10, 0, 0, 5)));
   EXPECT_EQ((std::vector<uint32_t>{IP(172, 16, 0, 1), IP(10, 0, 0, 5)}), CDSRTManager::ReorderForRequest(theShared, IP(172, 16, 0, 1)));
-  EXPECT_EQ((std::vector<uint32_t>{IP(10, 0, 0, 5), IP(127, 0, 0, 1)}),
+  EXPECT_EQ((std::vector<uint32_t>{IP(192, 168, 1, 10), IP(10, 0, 0, 5)}),
             CDSRTManager::ReorderForRequest({IP(127, 0, 0, 1), IP(10, 0, 0, 5)}, IP(192, 168, 1, 10)));
   EXPECT_EQ(theShared, CDSRTManager::ReorderForRequest(theShared, 0));
+  // A loopback requester is named loopback (the address it reached us on); an unknown one never is while
+  // there is another address.
+  EXPECT_EQ((std::vector<uint32_t>{IP(127, 0, 0, 1), IP(10, 0, 0, 5)}),
+            CDSRTManager::ReorderForRequest(theShared, IP(127, 0, 0, 1)));
+  EXPECT_EQ((std::vector<uint32_t>{IP(10, 0, 0, 5), IP(127, 0, 0, 1)}),
+            CDSRTManager::ReorderForRequest({IP(127, 0, 0, 1), IP(10, 0, 0, 5)}, 0));
+  EXPECT_EQ((std::vector<uint32_t>{IP(127, 0, 0, 1)}), CDSRTManager::ReorderForRequest({IP(127, 0, 0, 1)}, 0));
 
   // Building for a request on the second address leaves the shared list as it was.
   Set(kCDSTag_URI, "tmr/I/AM2/5.mp3");
@@ -230,6 +237,34 @@ TEST_F(CDSRTManagerTest, AddressOrderForARequest) {
   EXPECT_EQ(0u, Build()[0].first.rfind("http://10.0.0.5:0/", 0));
   mInfo->mIPInfo.mOnAddress = 0;
   EXPECT_EQ(0u, Build()[0].first.rfind("http://192.168.1.10:0/", 0));
+}
+
+// A resource list and the single URI of a playlist or an import name the same server address for one
+// requester, wherever it stands.
+TEST_F(CDSRTManagerTest, ListsAndSingleURIsNameOneAddress) {
+  Set(kCDSTag_URI, "tmr/I/AM2/5.mp3");
+  mInfo->mGenerateURIMode = kGenerateURI_HTTP;
+  struct Case {
+    uint32_t mOnAddress;
+    const char* mHost;
+  } const kCases[] = {
+      {IP(192, 168, 1, 10), "192.168.1.10"}, {IP(10, 0, 0, 5), "10.0.0.5"},   {IP(192, 168, 1, 20), "192.168.1.20"},
+      {IP(127, 0, 0, 1), "127.0.0.1"},       {0, "192.168.1.10"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.mHost);
+    mInfo->mIPInfo.mOnAddress = c.mOnAddress;
+    const std::string thePrefix = std::string("http://") + c.mHost + ":0/";
+    const auto theResources = Build();
+    ASSERT_EQ(1u, theResources.size());
+    EXPECT_EQ(0u, theResources[0].first.rfind(thePrefix, 0)) << theResources[0].first;
+    EXPECT_EQ(thePrefix + "tmr/I/AM2/5.mp3", std::string(mManager.GetURIStr(mInfo).c_str()));
+  }
+  // An external address is every requester's.
+  mManager.SetExternalIPInfo(IP(192, 168, 1, 1), IP(203, 0, 113, 7));
+  mInfo->mIPInfo.mOnAddress = IP(127, 0, 0, 1);
+  EXPECT_EQ("http://203.0.113.7:0/tmr/I/AM2/5.mp3", Build()[0].first);
+  EXPECT_EQ("http://203.0.113.7:0/tmr/I/AM2/5.mp3", std::string(mManager.GetURIStr(mInfo).c_str()));
 }
 
 TEST_F(CDSRTManagerTest, ResourcesPerModeWithURIAndProtocolInfo) {
@@ -306,7 +341,8 @@ TEST_F(CDSRTManagerTest, PlaySingleAndSingleURI) {
   ASSERT_EQ(1u, theResources.size());
   EXPECT_EQ("dlna-playsingle://uuid:rt-test?sid=urn:upnp-org:serviceId:ContentDirectory&iid=tmr/I/AM2/5", theResources[0].first);
   mInfo->mGenerateURIMode = kGenerateURI_HTTP;
-  EXPECT_EQ("http://192.168.1.10:0/tmr/I/AM2/5.mp3", std::string(mManager.GetURIStr(mInfo).c_str()));
+  // The address the request arrived on, as in the requester's resource lists.
+  EXPECT_EQ("http://192.168.1.20:0/tmr/I/AM2/5.mp3", std::string(mManager.GetURIStr(mInfo).c_str()));
   mManager.SetIPAddressList({});
   EXPECT_EQ("", std::string(mManager.GetURIStr(mInfo).c_str()));
 }

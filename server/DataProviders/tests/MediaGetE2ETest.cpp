@@ -4,7 +4,6 @@
 // are installed. Runs inside a private network namespace.
 #include <gtest/gtest.h>
 
-#include <expat.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,11 +20,13 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "DIDLE2E.h"
 #include "HelmaroE2E.h"
 
 extern char** environ;
@@ -34,11 +35,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::Browse;
+using e2e::BrowseObjects;
 using e2e::Clock;
+using e2e::DIDLObject;
+using e2e::Element;
 using e2e::Exchange;
 using e2e::HelmaroDeviceTest;
 using e2e::kTimeOut;
+using e2e::MimeTypeOf;
+using e2e::ObjectsOf;
 using e2e::ReadFile;
+using e2e::ReadXML;
+using e2e::Resource;
 
 struct Answer {
   std::string mStatus;  // "HTTP/1.x 206 ..." line
@@ -122,106 +130,6 @@ int RunVLC(const std::string& anURL, const fs::path& aHome, const fs::path& anOu
     theArgs.push_back(theArg);
   theArgs.push_back(anURL);
   return RunProgram(theArgs, anOutput);
-}
-
-struct Resource {
-  std::string mURL;
-  std::string mProtocolInfo;
-};
-
-// One element of an XML text: its name, its attributes and its own text.
-struct Element {
-  std::string mName;
-  std::map<std::string, std::string> mAttributes;
-  std::string mText;
-};
-
-// The elements of a well-formed XML text in document order; false when expat refuses the text.
-bool ReadXML(const std::string& aText, std::vector<Element>* anElements) {
-  struct State {
-    std::vector<Element>* mElements;
-    std::vector<size_t> mOpen;
-  } theState{anElements, {}};
-  anElements->clear();
-  XML_Parser theParser = XML_ParserCreate("UTF-8");
-  XML_SetUserData(theParser, &theState);
-  XML_SetElementHandler(
-      theParser,
-      [](void* aState, const XML_Char* aName, const XML_Char** anAttributes) {
-        State* theState = static_cast<State*>(aState);
-        Element theElement;
-        theElement.mName = aName;
-        for (size_t i = 0; anAttributes[i] != nullptr; i += 2) theElement.mAttributes[anAttributes[i]] = anAttributes[i + 1];
-        theState->mOpen.push_back(theState->mElements->size());
-        theState->mElements->push_back(std::move(theElement));
-      },
-      [](void* aState, const XML_Char*) { static_cast<State*>(aState)->mOpen.pop_back(); });
-  XML_SetCharacterDataHandler(theParser, [](void* aState, const XML_Char* aText, int aLength) {
-    State* theState = static_cast<State*>(aState);
-    if (!theState->mOpen.empty()) (*theState->mElements)[theState->mOpen.back()].mText.append(aText, static_cast<size_t>(aLength));
-  });
-  const bool fOK = XML_Parse(theParser, aText.data(), static_cast<int>(aText.size()), 1) == XML_STATUS_OK;
-  XML_ParserFree(theParser);
-  return fOK;
-}
-
-// An item or container of a DIDL-Lite document.
-struct DIDLObject {
-  std::string mID;
-  std::string mTitle;
-  bool mfContainer = false;
-  std::vector<Resource> mResources;
-  // The first resource whose URL path begins with aPrefix and ends with anEnd, or null.
-  const Resource* Find(const std::string& aPrefix, const std::string& anEnd = "") const {
-    for (const Resource& theResource : mResources) {
-      const size_t thePath = theResource.mURL.find('/', 7);
-      if (thePath != std::string::npos && theResource.mURL.compare(thePath, aPrefix.size(), aPrefix) == 0 &&
-          theResource.mURL.size() >= anEnd.size() &&
-          theResource.mURL.compare(theResource.mURL.size() - anEnd.size(), anEnd.size(), anEnd) == 0)
-        return &theResource;
-    }
-    return nullptr;
-  }
-};
-
-// The objects of a DIDL-Lite document; none when it is no well-formed XML.
-std::vector<DIDLObject> ObjectsOf(const std::string& aDIDL) {
-  std::vector<Element> theElements;
-  std::vector<DIDLObject> theObjects;
-  if (!ReadXML(aDIDL, &theElements)) return theObjects;
-  for (const Element& theElement : theElements) {
-    if (theElement.mName == "item" || theElement.mName == "container") {
-      theObjects.emplace_back();
-      theObjects.back().mfContainer = theElement.mName == "container";
-      const auto theID = theElement.mAttributes.find("id");
-      if (theID != theElement.mAttributes.end()) theObjects.back().mID = theID->second;
-    } else if (!theObjects.empty() && theElement.mName == "dc:title") {
-      theObjects.back().mTitle = theElement.mText;
-    } else if (!theObjects.empty() && theElement.mName == "res") {
-      const auto theInfo = theElement.mAttributes.find("protocolInfo");
-      theObjects.back().mResources.push_back(
-          Resource{theElement.mText, theInfo != theElement.mAttributes.end() ? theInfo->second : std::string()});
-    }
-  }
-  return theObjects;
-}
-
-// The children of a container as a control point reads them: the Result of a Browse answer.
-std::vector<DIDLObject> BrowseObjects(unsigned short aPort, const std::string& anObjectID) {
-  const std::string theAnswer = Browse(aPort, anObjectID);
-  const size_t theBody = theAnswer.find("\r\n\r\n");
-  std::vector<Element> theElements;
-  if (theBody == std::string::npos || !ReadXML(theAnswer.substr(theBody + 4), &theElements)) return {};
-  for (const Element& theElement : theElements)
-    if (theElement.mName == "Result") return ObjectsOf(theElement.mText);
-  return {};
-}
-
-// The MIME type of a protocolInfo ("http-get:*:audio/mpeg:...").
-std::string MimeTypeOf(const std::string& aProtocolInfo) {
-  const size_t theStart = aProtocolInfo.find(':', aProtocolInfo.find(':') + 1);
-  if (theStart == std::string::npos) return std::string();
-  return aProtocolInfo.substr(theStart + 1, aProtocolInfo.find(':', theStart + 1) - theStart - 1);
 }
 
 class MediaGetE2ETest : public HelmaroDeviceTest {
@@ -675,6 +583,143 @@ TEST_F(MediaGetE2ETest, TimeSeekAnswersForAudioAndVideo) {
   EXPECT_EQ(0, RunProgram({"ffmpeg", "-v", "error", "-ss", "5", "-i", theResources.at("ts").mURL, "-f", "null", "-"},
                           theOutput))
       << ReadFile(theOutput);
+  EXPECT_EQ(0, Stop());
+}
+
+// A thumbnail answers as the picture it is, not as the media it shows: its own length (never the
+// media's), no time-based seek in its contentFeatures, a time seek refused, and no pacing at the media's
+// bit rate when streams are paced, for audio and video alike (ten-second media, so that the media's
+// figures would allow a seek; and a slow MP3, at 1000 bytes a second, whose pace would hold a picture
+// of a few kilobytes for seconds).
+TEST_F(MediaGetE2ETest, ThumbnailsAnswerAsPicturesOfTheirOwn) {
+  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  std::vector<fs::path> theFiles = MakeLongMedia(mRoot / "made");
+  ASSERT_EQ(2u, theFiles.size()) << ReadFile(mRoot / "made" / "ffmpeg.txt");
+  theFiles.push_back(mRoot / "made" / "long.slow.mp3");
+  ASSERT_EQ(0, RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=30", "-ac", "1",
+                           "-ar", "8000", "-c:a", "libmp3lame", "-b:a", "8k", theFiles.back().string()},
+                          mRoot / "made" / "ffmpeg.txt"))
+      << ReadFile(mRoot / "made" / "ffmpeg.txt");
+  mServerIniExtra = "\n[HTTPStreaming]\nForceStreamAtBitRate=1\n";
+  StartAndBrowse(theFiles);
+  ASSERT_NE(0, mPort) << ReadFile(mRoot / "err.txt");
+  std::set<std::string> theMediaSizes;
+  for (const fs::path& theFile : theFiles) theMediaSizes.insert(std::to_string(fs::file_size(theFile)));
+
+  size_t theCount = 0;
+  for (const DIDLObject& theItem : BrowseObjects(mPort, "tmr/C/BI2")) {
+    const Resource* theMedia = theItem.Find("/tmr/I/");
+    ASSERT_NE(nullptr, theMedia);
+    SCOPED_TRACE(theMedia->mURL);
+    // The media itself may be sought by time.
+    EXPECT_NE(std::string::npos, theMedia->mProtocolInfo.find("DLNA.ORG_OP=11")) << theMedia->mProtocolInfo;
+    for (const char* thePrefix : {"/thj_tmr/I/", "/thp_tmr/I/"}) {
+      const Resource* theThumbnail = theItem.Find(thePrefix);
+      ASSERT_NE(nullptr, theThumbnail) << thePrefix;
+      SCOPED_TRACE(theThumbnail->mURL);
+      ++theCount;
+      const auto theStart = Clock::now();
+      const Answer thePicture = Fetch("GET", theThumbnail->mURL, "getcontentFeatures.dlna.org: 1\r\n");
+      EXPECT_GT(std::chrono::milliseconds(4000), Clock::now() - theStart) << thePicture.mBody.size() << " bytes paced";
+      EXPECT_NE(std::string::npos, thePicture.mStatus.find(" 200 ")) << thePicture.mHead;
+      EXPECT_FALSE(thePicture.mBody.empty());
+      const Answer theHead = Fetch("HEAD", theThumbnail->mURL, "getcontentFeatures.dlna.org: 1\r\n");
+      EXPECT_NE(std::string::npos, theHead.mStatus.find(" 200 ")) << theHead.mHead;
+      for (const Answer* theAnswer : {&thePicture, &theHead}) {
+        EXPECT_EQ(std::to_string(thePicture.mBody.size()), theAnswer->Field("Content-Length")) << theAnswer->mHead;
+        EXPECT_EQ(0u, theMediaSizes.count(theAnswer->Field("Content-Length"))) << theAnswer->mHead;
+        EXPECT_EQ(std::string::npos, theAnswer->Field("contentFeatures.dlna.org").find("DLNA.ORG_OP=1"))
+            << theAnswer->mHead;
+      }
+      // A time seek is refused, by header or by the vendor key, and never answered with a range.
+      for (const std::pair<const char*, const char*>& theSeek :
+           {std::make_pair("", "TimeSeekRange.dlna.org: npt=5-\r\n"), std::make_pair("?com.yarro.npt=5-", "")}) {
+        const Answer theAnswer = Fetch("GET", theThumbnail->mURL + theSeek.first, theSeek.second);
+        EXPECT_NE(std::string::npos, theAnswer.mStatus.find(" 406 ")) << theAnswer.mHead;
+        EXPECT_EQ("<none>", theAnswer.Field("TimeSeekRange.dlna.org")) << theAnswer.mHead;
+      }
+    }
+  }
+  EXPECT_EQ(6u, theCount);
+  EXPECT_EQ(0, Stop());
+}
+
+// One server address for each requester: whichever address a client reached the server on (loopback,
+// or either end of the namespace's link), its Browse results, an album's M3U and DIDL-V renderings, an
+// upload's import URI and the description's URLs all name that address. The DIDL-V document is asked
+// through each address in turn: the one made for an earlier requester is never served to the next.
+TEST_F(MediaGetE2ETest, EveryAnswerNamesTheAddressTheClientReached) {
+  mfUpload = true;
+  mPlaylistFormat = "m3u,didlv";
+  const fs::path theFixtures(DMS_MEDIA_FIXTURES);
+  ASSERT_EQ(2u, StartAndBrowse({theFixtures / "song.mp3", theFixtures / "track.flac"}).size())
+      << ReadFile(mRoot / "err.txt");
+
+  const std::string theUpload =
+      "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+      "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\"><item id=\"\" parentID=\"DLNA.ORG_AnyContainer\" "
+      "restricted=\"0\"><dc:title>Sent through HOST</dc:title><upnp:class>object.item.audioItem.musicTrack</upnp:class>"
+      "<res protocolInfo=\"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3\" size=\"1000\"></res></item></DIDL-Lite>";
+  for (const char* theHost : {"10.231.0.1", "127.0.0.1", "10.231.0.2"}) {
+    SCOPED_TRACE(theHost);
+    // Every res of every item: media and thumbnails.
+    const std::vector<DIDLObject> theItems = BrowseObjects(mPort, "tmr/C/BI2", theHost);
+    EXPECT_EQ(2u, theItems.size());
+    for (const DIDLObject& theItem : theItems) {
+      EXPECT_FALSE(theItem.mResources.empty());
+      for (const Resource& theResource : theItem.mResources) EXPECT_EQ(theHost, e2e::HostOf(theResource.mURL)) << theResource.mURL;
+    }
+
+    // The album's renderings, and the URLs inside them.
+    const std::vector<DIDLObject> theAlbums = BrowseObjects(mPort, "tmr/C/BI6", theHost);
+    const auto theAlbum = std::find_if(theAlbums.begin(), theAlbums.end(),
+                                       [](const DIDLObject& anAlbum) { return anAlbum.Find("/", ".didlv") != nullptr; });
+    ASSERT_NE(theAlbums.end(), theAlbum);
+    const Resource* theM3U = theAlbum->Find("/", ".m3u");
+    const Resource* theDIDLV = theAlbum->Find("/", ".didlv");
+    ASSERT_NE(nullptr, theM3U);
+    EXPECT_EQ("http://" + std::string(theHost) + ":" + std::to_string(mPort), OriginOf(theM3U->mURL));
+    EXPECT_EQ(theHost, e2e::HostOf(theDIDLV->mURL));
+    for (const std::string& theURL : FetchM3U(theM3U->mURL)) EXPECT_EQ(theHost, e2e::HostOf(theURL)) << theURL;
+    const Answer theDocument = Fetch("GET", theDIDLV->mURL);
+    const std::vector<DIDLObject> theTracks = ObjectsOf(theDocument.mBody);
+    EXPECT_FALSE(theTracks.empty()) << theDocument.mHead << theDocument.mBody;
+    for (const DIDLObject& theTrack : theTracks)
+      for (const Resource& theResource : theTrack.mResources) EXPECT_EQ(theHost, e2e::HostOf(theResource.mURL)) << theResource.mURL;
+
+    // The description's URLs: relative (to the address the description was asked of), or on it.
+    const Answer theDescription = Request(mPort, "GET", "/yr", "", theHost);
+    std::vector<Element> theElements;
+    ASSERT_TRUE(ReadXML(theDescription.mBody, &theElements)) << theDescription.mBody;
+    size_t theURLCount = 0;
+    const std::set<std::string> kServerURLs = {"URLBase", "SCPDURL", "controlURL", "eventSubURL", "presentationURL", "url"};
+    for (const Element& theElement : theElements) {
+      if (kServerURLs.count(theElement.mName) == 0) continue;
+      ++theURLCount;
+      if (theElement.mText.rfind("/", 0) != 0) {
+        EXPECT_EQ(theHost, e2e::HostOf(theElement.mText)) << theElement.mName;
+      }
+    }
+    EXPECT_LT(8u, theURLCount) << theDescription.mBody;
+  }
+
+  // An upload's import URI (after the Browse checks above: a pending upload is listed too).
+  for (const char* theHost : {"10.231.0.1", "127.0.0.1", "10.231.0.2"}) {
+    SCOPED_TRACE(theHost);
+    std::string theDIDL = theUpload;
+    theDIDL.replace(theDIDL.find("HOST"), 4, theHost);
+    const std::string theCreated = e2e::ContentDirectoryAction(
+        mPort, "CreateObject", "<ContainerID>DLNA.ORG_AnyContainer</ContainerID><Elements>" + e2e::EscapeXML(theDIDL) + "</Elements>",
+        theHost);
+    std::string theResult;
+    ASSERT_TRUE(e2e::ElementText(e2e::Body(theCreated), "Result", &theResult)) << theCreated;
+    std::vector<Element> theElements;
+    ASSERT_TRUE(ReadXML(theResult, &theElements)) << theResult;
+    const auto theRes = std::find_if(theElements.begin(), theElements.end(), [](const Element& anElement) { return anElement.mName == "res"; });
+    ASSERT_NE(theElements.end(), theRes) << theResult;
+    EXPECT_EQ("http://" + std::string(theHost) + ":" + std::to_string(mPort), OriginOf(theRes->mAttributes.at("importUri")))
+        << theResult;
+  }
   EXPECT_EQ(0, Stop());
 }
 

@@ -4,12 +4,17 @@
 // namespace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "DIDLE2E.h"
 #include "HelmaroE2E.h"
 
 namespace {
@@ -50,12 +55,7 @@ std::string BodyOf(const std::string& anAnswer) {
 std::string StatusOf(const std::string& anAnswer) { return anAnswer.substr(0, anAnswer.find("\r\n")); }
 
 std::string Action(unsigned short aPort, const std::string& anAction, const std::string& anArguments) {
-  const std::string theBody =
-      std::string("<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                  "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:") +
-      anAction + " xmlns:u=\"" + e2e::kContentDirectory + "\">" + anArguments + "</u:" + anAction +
-      "></s:Body></s:Envelope>";
-  return e2e::SOAPPost(aPort, e2e::kControlPath, std::string(e2e::kContentDirectory) + "#" + anAction, theBody);
+  return e2e::ContentDirectoryAction(aPort, anAction, anArguments);
 }
 
 class UploadE2ETest : public HelmaroDeviceTest {
@@ -83,6 +83,49 @@ protected:
                                "Content-Length: " + std::to_string(aBytes.size()) + "\r\n\r\n" + aBytes);
   }
 
+  // Starts the server over a shared folder with one old song, uploads on; false when it did not come up.
+  bool StartWithOldSong() {
+    mShared = mRoot / "media";
+    fs::create_directories(mShared);
+    fs::copy_file(fs::path(DMS_MEDIA_FIXTURES) / "notag.mp3", mShared / "old.mp3");
+    mfUpload = true;
+    WriteConfig(0, DMS_PLUGIN_DIR, mShared);
+    Start();
+    mPort = WaitForPort();
+    return mPort != 0 && !WaitForResource("old").empty();
+  }
+  // CreateObject of a music track titled aTitle (raw bytes, escaped here) of aSize bytes; the whole answer.
+  std::string CreateTrack(const std::string& aTitle, size_t aSize) {
+    const std::string theDIDL =
+        "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+        "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\"><item id=\"\" parentID=\"DLNA.ORG_AnyContainer\" "
+        "restricted=\"0\"><dc:title>" + XMLEscape(aTitle) + "</dc:title><upnp:class>object.item.audioItem.musicTrack"
+        "</upnp:class><res protocolInfo=\"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3\" size=\"" + std::to_string(aSize) +
+        "\"></res></item></DIDL-Lite>";
+    return Action(mPort, "CreateObject",
+                  "<ContainerID>DLNA.ORG_AnyContainer</ContainerID><Elements>" + XMLEscape(theDIDL) + "</Elements>");
+  }
+  // The object ID and import path of a CreateObject answer (empty when it has none).
+  static std::pair<std::string, std::string> Created(const std::string& anAnswer) {
+    std::smatch theID, thePath;
+    const std::string theBody = BodyOf(anAnswer);
+    if (!std::regex_search(theBody, theID, std::regex("<ObjectID>([^<]+)</ObjectID>")) ||
+        !std::regex_search(theBody, thePath, std::regex("importUri=&quot;http://[0-9.]+:[0-9]+(/upload/[^&]+)&quot;")))
+      return {};
+    return {theID[1], thePath[1]};
+  }
+  // The files of the shared folder whose names end with anEnding.
+  std::vector<fs::path> FilesEndingWith(const std::string& anEnding) {
+    std::vector<fs::path> theFiles;
+    for (const fs::directory_entry& theEntry : fs::recursive_directory_iterator(mShared)) {
+      const std::string theName = theEntry.path().filename().string();
+      if (theName.size() >= anEnding.size() && theName.compare(theName.size() - anEnding.size(), anEnding.size(), anEnding) == 0)
+        theFiles.push_back(theEntry.path());
+    }
+    return theFiles;
+  }
+
+  fs::path mShared;
   unsigned short mPort = 0;
 };
 
@@ -142,6 +185,94 @@ TEST_F(UploadE2ETest, CreateUploadBrowseGetDestroy) {
   EXPECT_FALSE(fs::exists(theShared / "Uploaded song.mp3"));
   EXPECT_TRUE(WaitForResource("Song Title", true).empty());
   EXPECT_FALSE(WaitForResource("old").empty());
+  EXPECT_EQ(0, Stop());
+}
+
+// A destruction that fails (a folder stands where the upload's file was, so it cannot be removed) leaves
+// the upload where it was, never stuck "being destroyed": once the file can go, a second DestroyObject
+// removes it; another upload, after its failed destruction, still takes its bytes and becomes a track.
+TEST_F(UploadE2ETest, FailedDestroyLeavesTheUploadUsable) {
+  ASSERT_TRUE(StartWithOldSong()) << Browse(mPort, "tmr/C/BI2") << ReadFile(mRoot / "err.txt");
+  const std::string theBytes = ReadBytes(fs::path(DMS_MEDIA_FIXTURES) / "song.mp3");
+
+  for (const bool fResume : {false, true}) {
+    SCOPED_TRACE(fResume ? "resumed" : "destroyed again");
+    const std::string theTitle = fResume ? "Resumed song" : "Destroyed song";
+    const std::pair<std::string, std::string> theUpload = Created(CreateTrack(theTitle, theBytes.size()));
+    ASSERT_FALSE(theUpload.first.empty()) << mServer->Err();
+    const std::vector<fs::path> theFiles = FilesEndingWith(theTitle + ".mp3.upload");
+    ASSERT_EQ(1u, theFiles.size());
+    const fs::path theFile = theFiles[0];
+
+    // The file cannot be removed: the destruction fails and says so.
+    fs::remove(theFile);
+    fs::create_directories(theFile / "held");
+    const std::string theRefused = Action(mPort, "DestroyObject", "<ObjectID>" + theUpload.first + "</ObjectID>");
+    EXPECT_NE(std::string::npos, StatusOf(theRefused).find(" 500 ")) << theRefused;
+    EXPECT_TRUE(fs::is_directory(theFile));
+    fs::remove_all(theFile);
+    std::ofstream(theFile, std::ios::binary).flush();
+
+    if (!fResume) {
+      const std::string theDestroyed = Action(mPort, "DestroyObject", "<ObjectID>" + theUpload.first + "</ObjectID>");
+      EXPECT_NE(std::string::npos, StatusOf(theDestroyed).find(" 200 ")) << theDestroyed << mServer->Err();
+      EXPECT_FALSE(fs::exists(theFile));
+    } else {
+      const std::string theSent = Post(theUpload.second, "Content-Type: audio/mpeg\r\nExpect: 100-continue\r\n", theBytes);
+      EXPECT_NE(std::string::npos, theSent.find(" 200 ")) << theSent << mServer->Err();
+      EXPECT_FALSE(WaitForResource("Song Title").empty()) << Browse(mPort, "tmr/C/BI2");
+      EXPECT_EQ(theBytes, ReadBytes(theFile.parent_path() / (theTitle + ".mp3")));
+    }
+  }
+  EXPECT_EQ(0, Stop());
+}
+
+// Texts from clients that are not valid UTF-8 (or hold characters XML cannot carry) are kept repaired:
+// the CreateObject answer, every later Browse and the item's edited title all read as well-formed XML.
+TEST_F(UploadE2ETest, InvalidUTF8FromClientsIsKeptValid) {
+  mfUpdateObject = true;
+  ASSERT_TRUE(StartWithOldSong()) << Browse(mPort, "tmr/C/BI2") << ReadFile(mRoot / "err.txt");
+  const std::string kRepl = "\xEF\xBF\xBD";
+
+  // CreateObject: its answer shows the title it keeps.
+  const std::string theBytes = ReadBytes(fs::path(DMS_MEDIA_FIXTURES) / "notag.mp3");
+  const std::string theCreated = CreateTrack("Caf\xE9 \xC3\x28 end", theBytes.size());
+  ASSERT_NE(std::string::npos, StatusOf(theCreated).find(" 200 ")) << theCreated << mServer->Err();
+  std::string theResult;
+  ASSERT_TRUE(e2e::ElementText(BodyOf(theCreated), "Result", &theResult)) << theCreated;
+  const std::vector<e2e::DIDLObject> theAnswered = e2e::ObjectsOf(theResult);
+  ASSERT_EQ(1u, theAnswered.size()) << theResult;
+  EXPECT_EQ("Caf" + kRepl + " " + kRepl + "( end", theAnswered[0].mTitle);
+
+  // The upload becomes a track named after its file, which was named after the title.
+  const std::pair<std::string, std::string> theUpload = Created(theCreated);
+  ASSERT_FALSE(theUpload.first.empty());
+  const std::string theSent = Post(theUpload.second, "Content-Type: audio/mpeg\r\nExpect: 100-continue\r\n", theBytes);
+  EXPECT_NE(std::string::npos, theSent.find(" 200 ")) << theSent;
+  std::vector<e2e::DIDLObject> theItems;
+  e2e::WaitUntil([&] {
+    theItems = e2e::BrowseObjects(mPort, "tmr/C/BI2");
+    return theItems.size() == 2;
+  }, std::chrono::milliseconds(100));
+  ASSERT_EQ(2u, theItems.size()) << Browse(mPort, "tmr/C/BI2");
+  const auto theTrack = std::find_if(theItems.begin(), theItems.end(), [](const e2e::DIDLObject& anItem) { return anItem.mTitle != "old"; });
+  ASSERT_NE(theItems.end(), theTrack);
+
+  // UpdateObject: a new title with raw bad bytes, control characters and references to them.
+  const std::string theCurrent = "<dc:title>" + e2e::EscapeXML(theTrack->mTitle) + "</dc:title>";
+  const std::string theNew = "<dc:title>Bad \xFF\xFE bytes\x01 &#2; done</dc:title>";
+  const std::string theUpdated =
+      Action(mPort, "UpdateObject", "<ObjectID>" + theTrack->mID + "</ObjectID><CurrentTagValue>" +
+                                        XMLEscape(theCurrent) + "</CurrentTagValue><NewTagValue>" + XMLEscape(theNew) +
+                                        "</NewTagValue>");
+  EXPECT_NE(std::string::npos, StatusOf(theUpdated).find(" 200 ")) << theUpdated << mServer->Err();
+  std::string theTitle;
+  e2e::WaitUntil([&] {
+    for (const e2e::DIDLObject& theItem : e2e::BrowseObjects(mPort, "tmr/C/BI2"))
+      if (theItem.mID == theTrack->mID) theTitle = theItem.mTitle;
+    return theTitle.rfind("Bad", 0) == 0;
+  }, std::chrono::milliseconds(100));
+  EXPECT_EQ("Bad " + kRepl + kRepl + " bytes" + kRepl + " " + kRepl + " done", theTitle) << Browse(mPort, "tmr/C/BI2");
   EXPECT_EQ(0, Stop());
 }
 
