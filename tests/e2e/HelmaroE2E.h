@@ -67,12 +67,15 @@ inline std::vector<std::string> ServerEnvironment(const std::vector<std::string>
 }
 
 // The server program with its stdout and stderr in files; killed if still running when dropped.
+// aWrapper (a program found on PATH, with its arguments) runs first and ends by executing the server
+// with the same process id, as "unshare" or "env" do.
 class HelmaroProcess {
 public:
   HelmaroProcess(const std::vector<std::string>& anArgs, const std::vector<std::string>& anEnvironment,
-                 const fs::path& anOut, const fs::path& anErr)
+                 const fs::path& anOut, const fs::path& anErr, const std::vector<std::string>& aWrapper = {})
       : mOut(anOut), mErr(anErr) {
-    std::vector<std::string> theArgs = {HELMARO_PATH};
+    std::vector<std::string> theArgs(aWrapper);
+    theArgs.push_back(HELMARO_PATH);
     theArgs.insert(theArgs.end(), anArgs.begin(), anArgs.end());
     std::vector<char*> theArgv;
     for (std::string& theArg : theArgs) theArgv.push_back(&theArg[0]);
@@ -86,7 +89,7 @@ public:
     posix_spawn_file_actions_init(&theActions);
     posix_spawn_file_actions_addopen(&theActions, 1, mOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&theActions, 2, mErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    mSpawnResult = posix_spawn(&mPid, theArgv[0], &theActions, nullptr, theArgv.data(), theEnvp.data());
+    mSpawnResult = posix_spawnp(&mPid, theArgv[0], &theActions, nullptr, theArgv.data(), theEnvp.data());
     posix_spawn_file_actions_destroy(&theActions);
     if (mSpawnResult != 0) mPid = -1;
   }
