@@ -15,10 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -220,6 +222,126 @@ inline std::string Browse(unsigned short aPort, const std::string& anObjectID) {
       "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex>"
       "<RequestedCount>0</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>";
   return SOAPPost(aPort, kControlPath, std::string(kContentDirectory) + "#Browse", theBody);
+}
+
+// An IPv4 address in network order from its dotted text (0 when it is not one).
+inline uint32_t IPv4(const char* aText) {
+  struct in_addr theAddress = {};
+  return inet_pton(AF_INET, aText, &theAddress) == 1 ? theAddress.s_addr : 0;
+}
+
+// The GENA NOTIFY requests that reach a callback address (loopback unless given), in arrival order
+// (SEQ and body).
+class NotifyListener {
+public:
+  struct Notify {
+    unsigned mSeq;
+    std::string mBody;
+    Clock::time_point mTime;  // when it arrived
+  };
+  explicit NotifyListener(const char* anAddress = "127.0.0.1") {
+    mSocket = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in theAddress = {};
+    theAddress.sin_family = AF_INET;
+    theAddress.sin_addr.s_addr = IPv4(anAddress);
+    socklen_t theLength = sizeof(theAddress);
+    if (mSocket < 0 || bind(mSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)) != 0 ||
+        listen(mSocket, 8) != 0 || getsockname(mSocket, reinterpret_cast<sockaddr*>(&theAddress), &theLength) != 0)
+      return;
+    mPort = ntohs(theAddress.sin_port);
+    mThread = std::thread([this] { Run(); });
+  }
+  ~NotifyListener() {
+    mfStop = true;
+    if (mThread.joinable()) mThread.join();
+    if (mSocket >= 0) close(mSocket);
+  }
+  unsigned short Port() const { return mPort; }
+  std::vector<Notify> Notifies() {
+    std::lock_guard<std::mutex> theLock(mLock);
+    return mNotifies;
+  }
+  // Connections accepted, whatever they carried.
+  int Connections() const { return mConnections; }
+
+private:
+  void Run() {
+    while (!mfStop) {
+      struct pollfd theWatch = {mSocket, POLLIN, 0};
+      if (poll(&theWatch, 1, 100) <= 0) continue;
+      const int theClient = accept(mSocket, nullptr, nullptr);
+      if (theClient < 0) continue;
+      ++mConnections;
+      std::string theRequest;
+      size_t theWanted = std::string::npos;
+      std::vector<char> theBuffer(65536);
+      for (const auto theEnd = Clock::now() + std::chrono::seconds(5); Clock::now() < theEnd && !mfStop;) {
+        struct pollfd theRead = {theClient, POLLIN, 0};
+        if (poll(&theRead, 1, 100) <= 0) continue;
+        const ssize_t theCount = recv(theClient, theBuffer.data(), theBuffer.size(), 0);
+        if (theCount <= 0) break;
+        theRequest.append(theBuffer.data(), static_cast<size_t>(theCount));
+        const size_t theHeadEnd = theRequest.find("\r\n\r\n");
+        if (theHeadEnd != std::string::npos && theWanted == std::string::npos) {
+          std::smatch theMatch;
+          const std::string theHead = theRequest.substr(0, theHeadEnd);
+          theWanted = theHeadEnd + 4 +
+                      (std::regex_search(theHead, theMatch, std::regex("Content-Length: *([0-9]+)", std::regex::icase))
+                           ? std::stoul(theMatch[1]) : 0);
+        }
+        if (theWanted != std::string::npos && theRequest.size() >= theWanted) break;
+      }
+      const char theReply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      send(theClient, theReply, sizeof(theReply) - 1, MSG_NOSIGNAL);
+      close(theClient);
+      std::smatch theSeq;
+      const unsigned theNumber =
+          std::regex_search(theRequest, theSeq, std::regex("SEQ: *([0-9]+)", std::regex::icase)) ? std::stoul(theSeq[1]) : 0;
+      const size_t theBody = theRequest.find("\r\n\r\n");
+      std::lock_guard<std::mutex> theLock(mLock);
+      mNotifies.push_back(
+          {theNumber, theBody == std::string::npos ? std::string() : theRequest.substr(theBody + 4), Clock::now()});
+    }
+  }
+
+  int mSocket = -1;
+  unsigned short mPort = 0;
+  std::atomic<bool> mfStop{false};
+  std::atomic<int> mConnections{0};
+  std::thread mThread;
+  std::mutex mLock;
+  std::vector<Notify> mNotifies;
+};
+
+// The head of the answer to a raw request to aHost (loopback unless given), sent from the local
+// address aSource when given, read until its blank line (the connection may stay open).
+inline std::string RequestHead(unsigned short aPort, const std::string& aRequest, const char* aHost = "127.0.0.1",
+                               const char* aSource = nullptr) {
+  struct sockaddr_in theAddress = {};
+  theAddress.sin_family = AF_INET;
+  theAddress.sin_port = htons(aPort);
+  theAddress.sin_addr.s_addr = IPv4(aHost);
+  const int theSocket = socket(AF_INET, SOCK_STREAM, 0);
+  if (theSocket < 0) return "";
+  struct sockaddr_in theSource = {};
+  theSource.sin_family = AF_INET;
+  theSource.sin_addr.s_addr = aSource != nullptr ? IPv4(aSource) : 0;
+  std::string theAnswer;
+  if ((aSource == nullptr || bind(theSocket, reinterpret_cast<sockaddr*>(&theSource), sizeof(theSource)) == 0) &&
+      connect(theSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)) == 0 &&
+      send(theSocket, aRequest.data(), aRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(aRequest.size())) {
+    std::vector<char> theBuffer(4096);
+    for (const auto theEnd = Clock::now() + kTimeOut;
+         Clock::now() < theEnd && theAnswer.find("\r\n\r\n") == std::string::npos;) {
+      struct pollfd theWatch = {theSocket, POLLIN, 0};
+      if (poll(&theWatch, 1, 100) <= 0) continue;
+      const ssize_t theCount = recv(theSocket, theBuffer.data(), theBuffer.size(), 0);
+      if (theCount <= 0) break;
+      theAnswer.append(theBuffer.data(), static_cast<size_t>(theCount));
+    }
+  }
+  close(theSocket);
+  return theAnswer;
 }
 
 // The server run as a UPnP device in a temporary root, with the configuration "./dms run" writes.
