@@ -1,6 +1,5 @@
 #include "GenericDevice.h"
 
-#include <arpa/inet.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -478,7 +477,11 @@ int GenericDevice_DirectiveIs(UPnPDeviceObject* aDevice, const struct packethead
 
 int GenericDevice_CallbackAddressAllowed(uint32_t aLocal, uint32_t aRemote, uint32_t aCallback) {
   if (aCallback == aRemote && aRemote != 0) return 1;
-  const auto IsLoopback = [](uint32_t anAddress) { return (ntohl(anAddress) >> 24) == 127; };
+  const auto IsLoopback = [](uint32_t anAddress) {
+    unsigned char theBytes[4];
+    memcpy(theBytes, &anAddress, 4);
+    return theBytes[0] == 127;  // 127.0.0.0/8, whatever the host order
+  };
   if (IsLoopback(aLocal) || IsLoopback(aRemote)) return 0;
   uint32_t theMask = 0xFFFFFFFFu;
   if (aLocal == 0 || ILibGetNetmaskOfAddress(aLocal, &theMask) != 0) return 0;
