@@ -142,6 +142,98 @@ TEST_F(HelmaroDeviceTest, GUPnPGetsEveryInitialEvent) {
   EXPECT_EQ(0, Stop());
 }
 
+// GENA callbacks: a subscriber can have NOTIFYs sent to itself or, from another host of the network,
+// to a host of the network the request came in on; on loopback only to its own address. A refused
+// CALLBACK is answered 412 and nothing ever reaches it. The namespace has lo (127.0.0.0/8) and
+// 10.231.0.1/24 <-> 10.231.0.2/24; 127.0.0.5 stands for a stranger.
+TEST_F(HelmaroDeviceTest, EventCallbacksStayWithTheSubscriber) {
+  WriteConfig(0);
+  Start();
+  const unsigned short thePort = WaitForPort();
+  ASSERT_NE(0, thePort) << ReadFile(mRoot / "err.txt");
+  e2e::NotifyListener theStranger("127.0.0.5");
+  e2e::NotifyListener theNeighbour("10.231.0.2");
+  e2e::NotifyListener theLocal("127.0.0.1");
+  ASSERT_NE(0, theStranger.Port());
+  ASSERT_NE(0, theNeighbour.Port());
+  ASSERT_NE(0, theLocal.Port());
+  const auto URL = [](const char* aHost, unsigned short aPort) {
+    return "<http://" + std::string(aHost) + ":" + std::to_string(aPort) + "/notify>";
+  };
+  const auto Subscribe = [&](const char* aFrom, const char* aTo, const std::string& aCallback) {
+    return e2e::RequestHead(thePort,
+                            std::string("SUBSCRIBE /yr/MediaServer_ContentDirectory/event HTTP/1.1\r\nHost: ") + aTo +
+                                "\r\nCALLBACK: " + aCallback + "\r\nNT: upnp:event\r\nTIMEOUT: Second-300\r\n\r\n",
+                            aTo, aFrom);
+  };
+  const std::string kStranger = URL("127.0.0.5", theStranger.Port());
+  const struct {
+    const char* mName;
+    const char* mFrom;
+    const char* mTo;
+    std::string mCallback;
+    const char* mStatus;
+  } kCases[] = {
+      {"another network", "10.231.0.1", "10.231.0.1", kStranger, "HTTP/1.1 412 "},
+      {"loopback, another address", "127.0.0.1", "127.0.0.1", kStranger, "HTTP/1.1 412 "},
+      {"loopback, a neighbour", "127.0.0.1", "127.0.0.1", URL("10.231.0.2", theNeighbour.Port()), "HTTP/1.1 412 "},
+      {"stranger only with a bad URL", "10.231.0.2", "10.231.0.1", "<https://10.231.0.2/>" + kStranger,
+       "HTTP/1.1 412 "},
+      {"the network", "10.231.0.1", "10.231.0.1", URL("10.231.0.2", theNeighbour.Port()), "HTTP/1.1 200 "},
+      {"stranger passed over", "10.231.0.1", "10.231.0.2", kStranger + URL("10.231.0.2", theNeighbour.Port()),
+       "HTTP/1.1 200 "},
+      {"loopback, itself", "127.0.0.1", "127.0.0.1", URL("127.0.0.1", theLocal.Port()), "HTTP/1.1 200 "},
+  };
+  std::string theLocalSID;
+  for (const auto& theCase : kCases) {
+    const std::string theHead = Subscribe(theCase.mFrom, theCase.mTo, theCase.mCallback);
+    EXPECT_EQ(0u, theHead.rfind(theCase.mStatus, 0)) << theCase.mName << ": " << theHead;
+    std::smatch theSID;
+    if (std::regex_search(theHead, theSID, std::regex("SID: (uuid:[^\r]+)"))) theLocalSID = theSID[1];
+  }
+  // Initial events leave in the order of the subscriptions: once the last has arrived, any to the
+  // stranger would have come too.
+  ASSERT_TRUE(e2e::WaitUntil([&] { return theLocal.Notifies().size() == 1 && theNeighbour.Notifies().size() == 2; }))
+      << theLocal.Notifies().size() << " " << theNeighbour.Notifies().size() << "\n" << ReadFile(mRoot / "err.txt");
+
+  // A renewal keeps the callback that was checked (one cannot be given with it), whoever sends it.
+  const auto Renew = [&](const char* aFrom, const std::string& aMore) {
+    return e2e::RequestHead(thePort,
+                            "SUBSCRIBE /yr/MediaServer_ContentDirectory/event HTTP/1.1\r\nHost: 10.231.0.1\r\nSID: " +
+                                theLocalSID + "\r\n" + aMore + "TIMEOUT: Second-600\r\n\r\n",
+                            "10.231.0.1", aFrom);
+  };
+  EXPECT_EQ(0u, Renew("10.231.0.2", "CALLBACK: " + kStranger + "\r\n").rfind("HTTP/1.1 400 ", 0));
+  EXPECT_EQ(0u, Renew("10.231.0.2", "").rfind("HTTP/1.1 200 ", 0));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(0, theStranger.Connections()) << ReadFile(mRoot / "err.txt");
+  EXPECT_EQ(1u, theLocal.Notifies().size());
+  EXPECT_EQ(0, Stop());
+}
+
+// A header line that is not a field is answered 400 and ends the connection: the request behind it is
+// not read.
+TEST_F(HelmaroDeviceTest, MalformedHeaderLinesAreAnswered400AndTheConnectionCloses) {
+  WriteConfig(0);
+  Start();
+  const unsigned short thePort = WaitForPort();
+  ASSERT_NE(0, thePort) << ReadFile(mRoot / "err.txt");
+  const std::string kNext = "GET /yr HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  EXPECT_EQ(0u, e2e::RequestHead(thePort, kNext).rfind("HTTP/1.1 200 ", 0));
+  for (const std::string& theHeader :
+       {std::string("GET /yr HTTP/1.1\r\nHost: 127.0.0.1\r\nno colon here\r\n\r\n"),
+        std::string("GET /yr HTTP/1.1\r\nHost : 127.0.0.1\r\n\r\n"),
+        std::string("GET /yr HTTP/1.1\r\nX\x01Y: 1\r\nHost: 127.0.0.1\r\n\r\n"),
+        std::string("GET /yr HTTP/1.1\r\nHost: 127.0.0.1\rX-Other: 1\r\n\r\n")}) {
+    const auto theStart = Clock::now();
+    const std::string theAnswer = e2e::Exchange(thePort, theHeader + kNext);
+    EXPECT_EQ(0u, theAnswer.rfind("HTTP/1.1 400 ", 0)) << theHeader << " -> " << theAnswer;
+    EXPECT_EQ(std::string::npos, theAnswer.find("HTTP/1.1", 1)) << theAnswer;  // one answer only
+    EXPECT_LT(Clock::now() - theStart, kTimeOut / 2) << "the connection stayed open";
+  }
+  EXPECT_EQ(0, Stop());
+}
+
 // A library made at test time by the shared mklib script (2 groups), scanned, then searched over SOAP:
 // the optimized forms, the generic road and a refused operator.
 TEST_F(HelmaroDeviceTest, SearchesTheScannedLibraryOverSOAP) {

@@ -69,12 +69,15 @@ inline std::vector<std::string> ServerEnvironment(const std::vector<std::string>
 }
 
 // The server program with its stdout and stderr in files; killed if still running when dropped.
+// aWrapper (a program found on PATH, with its arguments) runs first and ends by executing the server
+// with the same process id, as "unshare" or "env" do.
 class HelmaroProcess {
 public:
   HelmaroProcess(const std::vector<std::string>& anArgs, const std::vector<std::string>& anEnvironment,
-                 const fs::path& anOut, const fs::path& anErr)
+                 const fs::path& anOut, const fs::path& anErr, const std::vector<std::string>& aWrapper = {})
       : mOut(anOut), mErr(anErr) {
-    std::vector<std::string> theArgs = {HELMARO_PATH};
+    std::vector<std::string> theArgs(aWrapper);
+    theArgs.push_back(HELMARO_PATH);
     theArgs.insert(theArgs.end(), anArgs.begin(), anArgs.end());
     std::vector<char*> theArgv;
     for (std::string& theArg : theArgs) theArgv.push_back(&theArg[0]);
@@ -88,7 +91,7 @@ public:
     posix_spawn_file_actions_init(&theActions);
     posix_spawn_file_actions_addopen(&theActions, 1, mOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&theActions, 2, mErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    mSpawnResult = posix_spawn(&mPid, theArgv[0], &theActions, nullptr, theArgv.data(), theEnvp.data());
+    mSpawnResult = posix_spawnp(&mPid, theArgv[0], &theActions, nullptr, theArgv.data(), theEnvp.data());
     posix_spawn_file_actions_destroy(&theActions);
     if (mSpawnResult != 0) mPid = -1;
   }
@@ -262,7 +265,14 @@ inline int RunProgram(const std::vector<std::string>& anArgs, const fs::path& an
   return theCode;
 }
 
-// The GENA NOTIFY requests that reach a loopback callback address, in arrival order (SEQ and body).
+// An IPv4 address in network order from its dotted text (0 when it is not one).
+inline uint32_t IPv4(const char* aText) {
+  struct in_addr theAddress = {};
+  return inet_pton(AF_INET, aText, &theAddress) == 1 ? theAddress.s_addr : 0;
+}
+
+// The GENA NOTIFY requests that reach a callback address (loopback unless given), in arrival order
+// (SEQ and body).
 class NotifyListener {
 public:
   struct Notify {
@@ -270,11 +280,11 @@ public:
     std::string mBody;
     Clock::time_point mTime;  // when it arrived
   };
-  NotifyListener() {
+  explicit NotifyListener(const char* anAddress = "127.0.0.1") {
     mSocket = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in theAddress = {};
     theAddress.sin_family = AF_INET;
-    theAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    theAddress.sin_addr.s_addr = IPv4(anAddress);
     socklen_t theLength = sizeof(theAddress);
     if (mSocket < 0 || bind(mSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)) != 0 ||
         listen(mSocket, 8) != 0 || getsockname(mSocket, reinterpret_cast<sockaddr*>(&theAddress), &theLength) != 0)
@@ -292,6 +302,8 @@ public:
     std::lock_guard<std::mutex> theLock(mLock);
     return mNotifies;
   }
+  // Connections accepted, whatever they carried.
+  int Connections() const { return mConnections; }
 
 private:
   void Run() {
@@ -300,6 +312,7 @@ private:
       if (poll(&theWatch, 1, 100) <= 0) continue;
       const int theClient = accept(mSocket, nullptr, nullptr);
       if (theClient < 0) continue;
+      ++mConnections;
       std::string theRequest;
       size_t theWanted = std::string::npos;
       std::vector<char> theBuffer(65536);
@@ -335,21 +348,28 @@ private:
   int mSocket = -1;
   unsigned short mPort = 0;
   std::atomic<bool> mfStop{false};
+  std::atomic<int> mConnections{0};
   std::thread mThread;
   std::mutex mLock;
   std::vector<Notify> mNotifies;
 };
 
-// The head of the answer to a raw request, read until its blank line (the connection may stay open).
-inline std::string RequestHead(unsigned short aPort, const std::string& aRequest) {
+// The head of the answer to a raw request to aHost (loopback unless given), sent from the local
+// address aSource when given, read until its blank line (the connection may stay open).
+inline std::string RequestHead(unsigned short aPort, const std::string& aRequest, const char* aHost = "127.0.0.1",
+                               const char* aSource = nullptr) {
   struct sockaddr_in theAddress = {};
   theAddress.sin_family = AF_INET;
   theAddress.sin_port = htons(aPort);
-  theAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  theAddress.sin_addr.s_addr = IPv4(aHost);
   const int theSocket = socket(AF_INET, SOCK_STREAM, 0);
   if (theSocket < 0) return "";
+  struct sockaddr_in theSource = {};
+  theSource.sin_family = AF_INET;
+  theSource.sin_addr.s_addr = aSource != nullptr ? IPv4(aSource) : 0;
   std::string theAnswer;
-  if (connect(theSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)) == 0 &&
+  if ((aSource == nullptr || bind(theSocket, reinterpret_cast<sockaddr*>(&theSource), sizeof(theSource)) == 0) &&
+      connect(theSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)) == 0 &&
       send(theSocket, aRequest.data(), aRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(aRequest.size())) {
     std::vector<char> theBuffer(4096);
     for (const auto theEnd = Clock::now() + kTimeOut;

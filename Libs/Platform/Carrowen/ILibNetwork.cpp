@@ -18,21 +18,26 @@
 static std::mutex sTestListMutex;
 static bool sfTestList = false;
 static std::vector<uint32_t> sTestList;
+static std::vector<uint32_t> sTestMasks;
 
 static bool sIsLoopback(uint32_t anAddress) { return (ntohl(anAddress) >> 24) == 127; }
 
-void ILibSetLocalIPAddressListForTest(const uint32_t* aList, int aCount)
+void ILibSetLocalIPAddressListForTest(const uint32_t* aList, int aCount, const uint32_t* aMasks)
 {
   std::lock_guard<std::mutex> theLock(sTestListMutex);
   sfTestList = aCount >= 0;
   sTestList.assign(aList != nullptr && aCount > 0 ? aList : nullptr,
                    aList != nullptr && aCount > 0 ? aList + aCount : nullptr);
+  sTestMasks.assign(sTestList.size(), 0xFFFFFFFFu);
+  if (aMasks != nullptr)
+    sTestMasks.assign(aMasks, aMasks + sTestList.size());
 }
 
 namespace {
 struct LocalInterface {
   std::string mName;  // "" for injected test addresses
   uint32_t mAddress;
+  uint32_t mMask;  // network order
 };
 
 std::vector<LocalInterface> sLocalInterfaces()
@@ -41,17 +46,23 @@ std::vector<LocalInterface> sLocalInterfaces()
   {
     std::lock_guard<std::mutex> theLock(sTestListMutex);
     if (sfTestList) {
-      for (uint32_t theAddress : sTestList)
-        theAll.push_back(LocalInterface{std::string(), theAddress});
+      for (size_t i = 0; i < sTestList.size(); ++i)
+        theAll.push_back(LocalInterface{std::string(), sTestList[i], sTestMasks[i]});
       return theAll;
     }
   }
   struct ifaddrs* theInterfaces = nullptr;
   if (getifaddrs(&theInterfaces) == 0) {
     for (struct ifaddrs* theIt = theInterfaces; theIt != nullptr; theIt = theIt->ifa_next)
-      if (theIt->ifa_addr != nullptr && theIt->ifa_addr->sa_family == AF_INET && (theIt->ifa_flags & IFF_UP))
+      if (theIt->ifa_addr != nullptr && theIt->ifa_addr->sa_family == AF_INET && (theIt->ifa_flags & IFF_UP)) {
+        const uint32_t theMask =
+            theIt->ifa_netmask != nullptr && theIt->ifa_netmask->sa_family == AF_INET
+                ? reinterpret_cast<struct sockaddr_in*>(theIt->ifa_netmask)->sin_addr.s_addr
+                : 0xFFFFFFFFu;
         theAll.push_back(LocalInterface{theIt->ifa_name != nullptr ? theIt->ifa_name : "",
-                                        reinterpret_cast<struct sockaddr_in*>(theIt->ifa_addr)->sin_addr.s_addr});
+                                        reinterpret_cast<struct sockaddr_in*>(theIt->ifa_addr)->sin_addr.s_addr,
+                                        theMask});
+      }
     freeifaddrs(theInterfaces);
   }
   return theAll;
@@ -88,6 +99,19 @@ int ILibGetInterfaceNameOfAddress(uint32_t anAddress, char* aName, int aLength)
       snprintf(aName, (size_t)aLength, "%s", theInterface.mName.c_str());
       return 0;
     }
+  return -1;
+}
+
+int ILibGetNetmaskOfAddress(uint32_t anAddress, uint32_t* aMask)
+{
+  for (const LocalInterface& theInterface : sLocalInterfaces())
+    if (theInterface.mAddress == anAddress) {
+      if (aMask != nullptr)
+        *aMask = theInterface.mMask;
+      return 0;
+    }
+  if (aMask != nullptr)
+    *aMask = 0xFFFFFFFFu;
   return -1;
 }
 

@@ -17,9 +17,13 @@ int ILibGetLocalIPAddressList(yrSocketPolicy* aPolicy, uint32_t** aList, int afW
 // The name of the interface holding anAddress, cut to aLength bytes. 0 when found; -1 otherwise
 // (aName then holds ""). Injected test addresses have no name.
 int ILibGetInterfaceNameOfAddress(uint32_t anAddress, char* aName, int aLength);
-// Tests: make the list read as aList (aCount entries; loopback entries still follow afWithLoopback).
-// A negative count returns to the real interfaces.
-void ILibSetLocalIPAddressListForTest(const uint32_t* aList, int aCount);
+// The network mask of the interface holding anAddress, in *aMask (network order). 0 when found; -1
+// otherwise (*aMask then 255.255.255.255).
+int ILibGetNetmaskOfAddress(uint32_t anAddress, uint32_t* aMask);
+// Tests: make the list read as aList (aCount entries; loopback entries still follow afWithLoopback),
+// with the masks aMasks (aCount entries; null: 255.255.255.255 for each). A negative count returns to
+// the real interfaces.
+void ILibSetLocalIPAddressListForTest(const uint32_t* aList, int aCount, const uint32_t* aMasks = nullptr);
 
 // A UDP socket bound to any address on aPort with address reuse, ready for multicast joins.
 int ILibNewMulticastUDPListenSocket(uint16_t aPort);

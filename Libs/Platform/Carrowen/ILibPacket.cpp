@@ -246,6 +246,12 @@ static bool sIsTokenText(const char* aText, int aLength)
   return true;
 }
 
+// A CR in aText[0, aLength), which is a line without its ending: every CR there is a bare one.
+static bool sHasBareCR(const char* aText, int aLength)
+{
+  return aLength > 0 && memchr(aText, '\r', (size_t)aLength) != nullptr;
+}
+
 struct packetheader* ILibParsePacketHeader(const char* aBuffer, int anOffset, int aLength)
 {
   if (aBuffer == nullptr || anOffset < 0 || aLength <= 0)
@@ -261,6 +267,8 @@ struct packetheader* ILibParsePacketHeader(const char* aBuffer, int anOffset, in
   if (theFirstEnd > theText && theFirstEnd[-1] == '\r')
     --theFirstEnd;
   int theFirstLength = (int)(theFirstEnd - theText);
+  if (sHasBareCR(theText, theFirstLength))
+    return nullptr;
 
   // Split into up to three parts at single blanks; the third part of a status line keeps its blanks.
   const char* theSpace1 = static_cast<const char*>(memchr(theText, ' ', (size_t)theFirstLength));
@@ -307,6 +315,13 @@ struct packetheader* ILibParsePacketHeader(const char* aBuffer, int anOffset, in
     const char* theNext = theLineEnd < theEnd ? theLineEnd + 1 : theEnd;
     if (theContentEnd == theLine)
       break;  // empty line: end of the header block
+    // A CR inside a line (not the one before its LF) or a NUL would let two readers of the same bytes
+    // see different fields: the whole header is refused.
+    if (sHasBareCR(theLine, (int)(theContentEnd - theLine)) ||
+        memchr(theLine, '\0', (size_t)(theContentEnd - theLine)) != nullptr) {
+      ILibDestructPacket(thePacket);
+      return nullptr;
+    }
     if (sIsBlank(*theLine)) {
       // Folded continuation of the previous value.
       if (thePacket->LastField != nullptr) {
@@ -321,12 +336,15 @@ struct packetheader* ILibParsePacketHeader(const char* aBuffer, int anOffset, in
     } else {
       const char* theColon = static_cast<const char*>(memchr(theLine, ':', (size_t)(theContentEnd - theLine)));
       int theNameLength = theColon != nullptr ? (int)(theColon - theLine) : 0;
-      // Lines without a colon, or with a blank in the name, are not fields: skipped.
-      if (theNameLength > 0 && sIsTokenText(theLine, theNameLength)) {
-        char* theValue = const_cast<char*>(theColon + 1);
-        int theValueLength = ILibTrimString(&theValue, (int)(theContentEnd - theValue));
-        ILibAddHeader(thePacket, theLine, theNameLength, theValue, theValueLength);
+      // A line without a colon, an empty name or a name with a blank or a control byte: not a field,
+      // and a header that holds one is refused rather than read around.
+      if (theNameLength <= 0 || !sIsTokenText(theLine, theNameLength)) {
+        ILibDestructPacket(thePacket);
+        return nullptr;
       }
+      char* theValue = const_cast<char*>(theColon + 1);
+      int theValueLength = ILibTrimString(&theValue, (int)(theContentEnd - theValue));
+      ILibAddHeader(thePacket, theLine, theNameLength, theValue, theValueLength);
     }
     theLine = theNext;
   }

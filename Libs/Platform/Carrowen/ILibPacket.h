@@ -48,7 +48,10 @@ enum ILibHTTPMethod {
 };
 
 // Parses the header block in aBuffer[anOffset, anOffset+aLength): request or status line, then one
-// field per line up to an empty line or the end. Null when the first line is not HTTP.
+// field per line up to an empty line or the end. Lines end with LF or CRLF; a line that begins with a
+// blank continues the previous field's value. Null when the first line is not HTTP, and when a line
+// up to the empty one is malformed: a field line without a colon, a field name that is empty or holds
+// a blank or a control byte, a CR that does not end a line, or a NUL.
 struct packetheader* ILibParsePacketHeader(const char* aBuffer, int anOffset, int aLength);
 // Request "GET / HTTP/1.1"-style packet with no directive yet, version "1.1".
 struct packetheader* ILibCreateEmptyPacket(void);

@@ -24,7 +24,7 @@ TEST(ILibPacket, ParsesRequestWithFieldsInOrder)
 {
   const std::string kText =
       "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN:  \"ssdp:discover\"  \r\nMX:3\r\nST: ssdp:all\r\n"
-      "X-Folded: a\r\n  b\r\nno colon line\r\n\r\nbody";
+      "X-Folded: a\r\n  b\r\n\r\nbody\r\nno colon line\r";
   packetheader* thePacket = ILibParsePacketHeader(kText.data(), 0, (int)kText.size());
   ASSERT_NE(nullptr, thePacket);
   EXPECT_EQ("M-SEARCH", sText(thePacket->Directive, thePacket->DirectiveLength));
@@ -59,6 +59,51 @@ TEST(ILibPacket, ParsesStatusLineAndRejectsNonHTTP)
   thePacket = ILibParsePacketHeader(kFramed.data(), 2, (int)kFramed.size() - 4);
   ASSERT_NE(nullptr, thePacket);
   EXPECT_STREQ("1", ILibRequestGetHeader(thePacket, "A"));
+  ILibDestructPacket(thePacket);
+}
+
+// A header line the parser cannot read as a field refuses the whole header: skipping it would let
+// this server and a proxy or client before it read different fields from the same bytes.
+TEST(ILibPacket, RefusesMalformedFieldLines)
+{
+  const struct {
+    const char* mName;
+    std::string mText;
+  } kBad[] = {
+      {"line without a colon", "GET / HTTP/1.1\r\nHost: a\r\nno colon line\r\n\r\n"},
+      {"LF-only line without a colon", "GET / HTTP/1.1\nHost: a\nnocolon\n\n"},
+      {"empty name", "GET / HTTP/1.1\r\n: value\r\n\r\n"},
+      {"blank before the colon", "GET / HTTP/1.1\r\nHost : a\r\n\r\n"},
+      {"tab before the colon", "GET / HTTP/1.1\r\nHost\t: a\r\n\r\n"},
+      {"blank inside the name", "GET / HTTP/1.1\r\nX Y: a\r\n\r\n"},
+      {"control byte in the name", "GET / HTTP/1.1\r\nX\x01Y: a\r\n\r\n"},
+      {"DEL in the name", "GET / HTTP/1.1\r\nX\x7fY: a\r\n\r\n"},
+      {"bare CR in a value", "GET / HTTP/1.1\r\nHost: a\rX-Smuggled: b\r\n\r\n"},
+      {"bare CR in a name", "GET / HTTP/1.1\r\nHo\rst: a\r\n\r\n"},
+      {"bare CR alone on a line", "GET / HTTP/1.1\r\nHost: a\r\n\r\r\n\r\n"},
+      {"CR CR LF", "GET / HTTP/1.1\r\nHost: a\r\r\n\r\n"},
+      {"bare CR in a folded line", "GET / HTTP/1.1\r\nX: a\r\n b\rc\r\n\r\n"},
+      {"bare CR in the request line", "GET /\r HTTP/1.1\r\n\r\n"},
+      {"bare CR in a reason phrase", "HTTP/1.1 200 O\rK\r\nA: b\r\n\r\n"},
+      {"colon-less line in a response", "HTTP/1.1 200 OK\r\nbroken\r\n\r\n"},
+      {"NUL in a value", std::string("GET / HTTP/1.1\r\nHost: a") + '\0' + "b\r\n\r\n"},
+  };
+  for (const auto& theCase : kBad) {
+    packetheader* thePacket = ILibParsePacketHeader(theCase.mText.data(), 0, (int)theCase.mText.size());
+    EXPECT_EQ(nullptr, thePacket) << theCase.mName;
+    ILibDestructPacket(thePacket);
+  }
+
+  // Still read: LF-only lines, a colon inside the value, an empty value, a blank after the colon,
+  // bytes above 127 in a name, anything after the empty line.
+  const std::string kGood =
+      std::string("GET / HTTP/1.1\nHost: a:80\r\nX-Empty:\r\nX-Tight:v\r\nX-\xc3\xa9: e\r\n\r\nno colon\rbody") + '\0';
+  packetheader* thePacket = ILibParsePacketHeader(kGood.data(), 0, (int)kGood.size());
+  ASSERT_NE(nullptr, thePacket);
+  EXPECT_STREQ("a:80", ILibRequestGetHeader(thePacket, "Host"));
+  EXPECT_STREQ("", ILibRequestGetHeader(thePacket, "X-Empty"));
+  EXPECT_STREQ("v", ILibRequestGetHeader(thePacket, "X-Tight"));
+  EXPECT_STREQ("e", ILibRequestGetHeader(thePacket, "X-\xc3\xa9"));
   ILibDestructPacket(thePacket);
 }
 

@@ -344,6 +344,47 @@ TEST_F(WebServerTest, BrokenOrOversizedRequestsAreRefused)
   }
 }
 
+// A header line that is not a field ends the connection with 400: the request never reaches the
+// handler, and a request pipelined behind it is not read.
+TEST_F(WebServerTest, MalformedHeaderLinesAreRefusedAndTheConnectionCloses)
+{
+  mHandler = [](ILibWebServer_Session* aSession, packetheader* aHeader, char*, int* aBegin, int anEnd, int afDone) {
+    if (afDone) {
+      *aBegin = anEnd;
+      sAnswer(aSession, aHeader, "fine");
+    }
+  };
+  Start();
+  const std::string kNext = "GET /len HTTP/1.1\r\nHost: a\r\n\r\n";
+  const struct {
+    const char* mName;
+    std::string mHeader;
+  } kCases[] = {
+      {"line without a colon", "GET /len HTTP/1.1\r\nHost: a\r\nno colon line\r\n\r\n"},
+      {"blank before the colon", "GET /len HTTP/1.1\r\nHost : a\r\n\r\n"},
+      {"control byte in a name", "GET /len HTTP/1.1\r\nX\x02Y: a\r\n\r\n"},
+      {"bare CR", "GET /len HTTP/1.1\r\nHost: a\rContent-Length: 5\r\n\r\n"},
+  };
+  for (const auto& theCase : kCases) {
+    LoopbackClient theClient(mPort);
+    ASSERT_TRUE(theClient.Send(theCase.mHeader + kNext));
+    const std::string theAnswer = theClient.ReadAll();
+    EXPECT_EQ(0u, theAnswer.find("HTTP/1.1 400 ")) << theCase.mName << " -> " << theAnswer;
+    EXPECT_EQ(std::string::npos, theAnswer.find("200 OK")) << theCase.mName << " -> " << theAnswer;
+    EXPECT_TRUE(theClient.ServerClosed()) << theCase.mName;
+  }
+  {
+    std::lock_guard<std::mutex> theLock(mMutex);
+    EXPECT_TRUE(mCalls.empty());
+  }
+
+  // The same request without the broken line is answered, on a connection that stays open.
+  LoopbackClient theClient(mPort);
+  ASSERT_TRUE(theClient.Send(kNext + kNext));
+  EXPECT_EQ(0u, theClient.ReadResponse().mHead.find("HTTP/1.1 200 "));
+  EXPECT_EQ(0u, theClient.ReadResponse().mHead.find("HTTP/1.1 200 "));
+}
+
 TEST_F(WebServerTest, ContinueOnlyWhenAskedAndIdleConnectionsTimeOut)
 {
   ILibWebServerConfig theConfig = ILibWebServerConfig();

@@ -38,34 +38,68 @@ private:
 
 }  // namespace
 
+// A brand of this test run: the socket names are shared by every process of the network namespace.
+std::string TestBrand(const char* aName) { return std::string(aName) + std::to_string(getpid()); }
+
 TEST(yrSingleInstanceChecker, SecondHolderSeesAlreadyRunningUntilFirstEnds) {
   TempDir theDir;
   const char* theID = "beab8045-b05f-4afb-9b62-0e52efd3e3b7";
+  const std::string theBrand = TestBrand("abc");
   {
-    yrSingleInstanceChecker theFirst(theID, "abc", theDir.Path().c_str());
+    yrSingleInstanceChecker theFirst(theID, theBrand.c_str(), theDir.Path().c_str());
     EXPECT_EQ(theFirst.GetState(), yrSingleInstanceState_Ok);
-    EXPECT_EQ(std::string(theFirst.GetLockFilePath()), theDir.Path() + "/" + theID + "-abc.lock");
+    EXPECT_EQ(std::string(theFirst.GetLockFilePath()), theDir.Path() + "/" + theID + "-" + theBrand + ".lock");
+    EXPECT_EQ(std::string(theFirst.GetSocketName()), "yr.instance." + std::string(theID) + "-" + theBrand);
 
-    yrSingleInstanceChecker theSecond(theID, "abc", theDir.Path().c_str());
+    yrSingleInstanceChecker theSecond(theID, theBrand.c_str(), theDir.Path().c_str());
     EXPECT_TRUE(theSecond.IsAnotherInstanceRunning());
     EXPECT_FALSE(theSecond.HasError());
 
     // Another brand is another instance.
-    yrSingleInstanceChecker theOtherBrand(theID, "xyz", theDir.Path().c_str());
+    yrSingleInstanceChecker theOtherBrand(theID, TestBrand("xyz").c_str(), theDir.Path().c_str());
     EXPECT_EQ(theOtherBrand.GetState(), yrSingleInstanceState_Ok);
   }
   // The first one is gone: its lock went with it although the file stays.
-  yrSingleInstanceChecker theThird(theID, "abc", theDir.Path().c_str());
+  yrSingleInstanceChecker theThird(theID, theBrand.c_str(), theDir.Path().c_str());
   EXPECT_EQ(theThird.GetState(), yrSingleInstanceState_Ok);
+}
+
+// Two holders that see different lock directories (another XDG_RUNTIME_DIR) on one network still meet
+// on the socket name; once the first has gone the name is free again.
+TEST(yrSingleInstanceChecker, HoldsAcrossLockDirectoriesOnOneNetwork) {
+  TempDir theDir;
+  TempDir theOtherDir;
+  const std::string theBrand = TestBrand("net");
+  {
+    yrSingleInstanceChecker theFirst("id", theBrand.c_str(), theDir.Path().c_str());
+    EXPECT_EQ(theFirst.GetState(), yrSingleInstanceState_Ok);
+    yrSingleInstanceChecker theSecond("id", theBrand.c_str(), theOtherDir.Path().c_str());
+    EXPECT_EQ(theSecond.GetState(), yrSingleInstanceState_AlreadyRunning);
+    // The refused one did not keep the other directory's lock file locked.
+    yrSingleInstanceChecker theOtherID("other-id", theBrand.c_str(), theOtherDir.Path().c_str());
+    EXPECT_EQ(theOtherID.GetState(), yrSingleInstanceState_Ok);
+  }
+  yrSingleInstanceChecker theThird("id", theBrand.c_str(), theOtherDir.Path().c_str());
+  EXPECT_EQ(theThird.GetState(), yrSingleInstanceState_Ok);
+
+  // A brand too long for a socket address is cut and told apart by a hash.
+  const std::string theLong(200, 'b');
+  yrSingleInstanceChecker theLongFirst("id", (theLong + theBrand + "1").c_str(), theDir.Path().c_str());
+  yrSingleInstanceChecker theLongSecond("id", (theLong + theBrand + "2").c_str(), theDir.Path().c_str());
+  EXPECT_EQ(theLongFirst.GetState(), yrSingleInstanceState_Ok);
+  EXPECT_EQ(theLongSecond.GetState(), yrSingleInstanceState_Ok);
+  EXPECT_LT(strlen(theLongFirst.GetSocketName()), 108u);
+  EXPECT_STRNE(theLongFirst.GetSocketName(), theLongSecond.GetSocketName());
 }
 
 TEST(yrSingleInstanceChecker, BrandCannotEscapeTheDirectoryAndMissingDirectoryIsAnError) {
   TempDir theDir;
-  yrSingleInstanceChecker theChecker("id", "../../etc/x", theDir.Path().c_str());
+  yrSingleInstanceChecker theChecker("id", TestBrand("../../etc/x").c_str(), theDir.Path().c_str());
   EXPECT_EQ(theChecker.GetState(), yrSingleInstanceState_Ok);
-  EXPECT_EQ(std::string(theChecker.GetLockFilePath()), theDir.Path() + "/id-.._.._etc_x.lock");
+  EXPECT_EQ(std::string(theChecker.GetLockFilePath()), theDir.Path() + "/id-" + TestBrand(".._.._etc_x") + ".lock");
+  EXPECT_EQ(std::string(theChecker.GetSocketName()), "yr.instance.id-" + TestBrand(".._.._etc_x"));
 
-  yrSingleInstanceChecker theBroken("id", "", (theDir.Path() + "/missing").c_str());
+  yrSingleInstanceChecker theBroken("id", TestBrand("").c_str(), (theDir.Path() + "/missing").c_str());
   EXPECT_TRUE(theBroken.HasError());
 }
 
@@ -75,8 +109,8 @@ TEST(yrSingleInstanceChecker, UsesRuntimeDirectoryFromEnvironment) {
   const std::string theSaved = theOld != nullptr ? theOld : "";
   ASSERT_EQ(yrEnvironment_Set("XDG_RUNTIME_DIR", theDir.Path().c_str()), 0);
   {
-    yrSingleInstanceChecker theChecker("id", "b");
-    EXPECT_EQ(std::string(theChecker.GetLockFilePath()), theDir.Path() + "/id-b.lock");
+    yrSingleInstanceChecker theChecker("id", TestBrand("b").c_str());
+    EXPECT_EQ(std::string(theChecker.GetLockFilePath()), theDir.Path() + "/id-" + TestBrand("b") + ".lock");
     EXPECT_EQ(theChecker.GetState(), yrSingleInstanceState_Ok);
   }
   if (theOld != nullptr) {

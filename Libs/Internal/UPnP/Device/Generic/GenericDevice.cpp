@@ -1,5 +1,6 @@
 #include "GenericDevice.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -53,6 +54,14 @@ bool ParseDottedIPv4(const char* aText, uint32_t* anAddress) {
   if (*theChar != '\0') return false;
   memcpy(anAddress, theBytes, 4);
   return true;
+}
+
+std::string DottedIPv4(uint32_t anAddress) {
+  unsigned char theBytes[4];
+  memcpy(theBytes, &anAddress, 4);
+  char theText[16];
+  snprintf(theText, sizeof(theText), "%u.%u.%u.%u", theBytes[0], theBytes[1], theBytes[2], theBytes[3]);
+  return theText;
 }
 
 // A request target must stay one token on the request line: anything outside visible ASCII is escaped.
@@ -466,22 +475,36 @@ int GenericDevice_DirectiveIs(UPnPDeviceObject* aDevice, const struct packethead
   return GenericDevice_PathIs(aDevice, aRequest->DirectiveObj, aRequest->DirectiveObjLength, aRoute);
 }
 
-int GenericDevice_GetCallbackURL(ILibWebServer_Session* aSession, SubscriberInfo* aSubscriber, const char* aText,
-                                 int aLength) {
+int GenericDevice_CallbackAddressAllowed(uint32_t aLocal, uint32_t aRemote, uint32_t aCallback) {
+  if (aCallback == aRemote && aRemote != 0) return 1;
+  const auto IsLoopback = [](uint32_t anAddress) {
+    unsigned char theBytes[4];
+    memcpy(theBytes, &anAddress, 4);
+    return theBytes[0] == 127;  // 127.0.0.0/8, whatever the host order
+  };
+  if (IsLoopback(aLocal) || IsLoopback(aRemote)) return 0;
+  uint32_t theMask = 0xFFFFFFFFu;
+  if (aLocal == 0 || ILibGetNetmaskOfAddress(aLocal, &theMask) != 0) return 0;
+  return (aCallback & theMask) == (aLocal & theMask) ? 1 : 0;
+}
+
+int GenericDevice_ReadCallbackURL(SubscriberInfo* aSubscriber, const char* aText, int aLength, uint32_t aLocal,
+                                  uint32_t aRemote) {
   std::string theValue = aText != nullptr && aLength > 0 ? std::string(aText, (size_t)aLength) : std::string();
   char* theStart = &theValue[0];
   const int theTrimmed = theValue.empty() ? 0 : ILibTrimString(&theStart, (int)theValue.size());
   std::string theList(theStart, (size_t)theTrimmed);
-  if (theList.size() > 2 && theList.front() == '<' && theList.back() == '>') {
-    theList = theList.substr(1, theList.size() - 2);
-    size_t thePosition = 0;
-    for (;;) {
-      const size_t theSplit = theList.find("><", thePosition);
-      const std::string theURL =
-          theList.substr(thePosition, theSplit == std::string::npos ? std::string::npos : theSplit - thePosition);
-      yrURI theURI(theURL.c_str());
-      uint32_t theAddress;
-      if (theURI.GetScheme() == "http" && ParseDottedIPv4(theURI.GetHost().c_str(), &theAddress)) {
+  if (theList.size() <= 2 || theList.front() != '<' || theList.back() != '>') return 0;
+  theList = theList.substr(1, theList.size() - 2);
+  size_t thePosition = 0;
+  for (;;) {
+    const size_t theSplit = theList.find("><", thePosition);
+    const std::string theURL =
+        theList.substr(thePosition, theSplit == std::string::npos ? std::string::npos : theSplit - thePosition);
+    yrURI theURI(theURL.c_str());
+    uint32_t theAddress;
+    if (theURI.GetScheme() == "http" && ParseDottedIPv4(theURI.GetHost().c_str(), &theAddress)) {
+      if (GenericDevice_CallbackAddressAllowed(aLocal, aRemote, theAddress)) {
         std::string thePath = theURI.GetPath().str();
         if (thePath.empty()) thePath = "/";
         if (!theURI.GetQuery().IsEmpty()) thePath += "?" + theURI.GetQuery().str();
@@ -491,10 +514,21 @@ int GenericDevice_GetCallbackURL(ILibWebServer_Session* aSession, SubscriberInfo
         aSubscriber->mPath = strdup(EscapePath(thePath).c_str());
         return 1;
       }
-      if (theSplit == std::string::npos) break;
-      thePosition = theSplit + 2;
+      DeviceLogWarning("Event callback %s refused for the subscriber at %s (request to %s): not the subscriber's "
+                       "address, nor on the network of the interface the request came in on\n",
+                       DottedIPv4(theAddress).c_str(), DottedIPv4(aRemote).c_str(), DottedIPv4(aLocal).c_str());
     }
+    if (theSplit == std::string::npos) break;
+    thePosition = theSplit + 2;
   }
+  return 0;
+}
+
+int GenericDevice_GetCallbackURL(ILibWebServer_Session* aSession, SubscriberInfo* aSubscriber, const char* aText,
+                                 int aLength) {
+  const uint32_t theLocal = aSession != nullptr ? GenericDevice_GetLocalInterfaceToHost(aSession) : 0;
+  const uint32_t theRemote = aSession != nullptr ? GenericDevice_GetRemoteInterfaceToHost(aSession) : 0;
+  if (GenericDevice_ReadCallbackURL(aSubscriber, aText, aLength, theLocal, theRemote)) return 1;
   ILibWebServerSession_Lock(aSession);
   ILibWebServerSession_HeaderResponse(aSession, 412, "Precondition Failed", 0);
   ILibWebServerSession_Unlock(aSession);

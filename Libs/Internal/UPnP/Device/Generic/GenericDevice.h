@@ -208,9 +208,20 @@ void UpnpIPAddressListChanged(UPnPDeviceObject* aDevice);
 int GenericDevice_PathIs(UPnPDeviceObject* aDevice, const char* aPath, int aPathLength, const char* aRoute);
 int GenericDevice_DirectiveIs(UPnPDeviceObject* aDevice, const struct packetheader* aRequest, const char* aRoute);
 
+// Whether event NOTIFYs may go to aCallback for a subscriber at aRemote whose request came in on the
+// local address aLocal (all IPv4, network order). Allowed: the subscriber's own address; otherwise,
+// unless the subscriber is on loopback (either end in 127.0.0.0/8), an address of the network of the
+// interface that holds aLocal. Everything else is refused, so that a SUBSCRIBE cannot turn the server
+// into a sender of requests to hosts of the subscriber's choosing, nor to other local services.
+int GenericDevice_CallbackAddressAllowed(uint32_t aLocal, uint32_t aRemote, uint32_t aCallback);
+
 // GENA CALLBACK: fills the subscriber's address, port and path from the first usable "<http://a.b.c.d:p/x>"
-// and returns 1; otherwise answers 412 "Precondition Failed" on the session and returns 0. Host names
-// other than dotted IPv4 are skipped (no name resolution on the chain thread).
+// and returns 1, else 0. Usable: scheme "http", a dotted IPv4 host (no name resolution on the chain
+// thread) that GenericDevice_CallbackAddressAllowed(aLocal, aRemote, host) allows.
+int GenericDevice_ReadCallbackURL(SubscriberInfo* aSubscriber, const char* aText, int aLength, uint32_t aLocal,
+                                  uint32_t aRemote);
+// GenericDevice_ReadCallbackURL for the addresses of the session's connection; on 0 it has answered
+// 412 "Precondition Failed" on the session.
 int GenericDevice_GetCallbackURL(ILibWebServer_Session* aSession, SubscriberInfo* aSubscriber, const char* aText,
                                  int aLength);
 

@@ -7,6 +7,7 @@
 
 #include "GenericDevice.h"
 #include "GenericDeviceHook.h"
+#include "ILibNetwork.h"
 
 namespace {
 
@@ -76,7 +77,57 @@ TEST(GenericDeviceTest, URNFormsAndServices) {
   EXPECT_EQ(1, GenericDevice_HasService(theDevice.mDevice, "ContentDirectory"));
 }
 
+uint32_t Address(const char* aText) {
+  struct in_addr theAddress;
+  EXPECT_EQ(1, inet_pton(AF_INET, aText, &theAddress)) << aText;
+  return theAddress.s_addr;
+}
+
+// The device's interfaces for the callback tests: 10.0.0.1/24 and loopback.
+struct TestInterfaces {
+  TestInterfaces() {
+    const uint32_t theAddresses[] = {Address("10.0.0.1"), Address("127.0.0.1")};
+    const uint32_t theMasks[] = {Address("255.255.255.0"), Address("255.0.0.0")};
+    ILibSetLocalIPAddressListForTest(theAddresses, 2, theMasks);
+  }
+  ~TestInterfaces() { ILibSetLocalIPAddressListForTest(nullptr, -1); }
+};
+
+TEST(GenericDeviceTest, CallbackAddressesStayWithTheSubscriber) {
+  TestInterfaces theInterfaces;
+  struct Case {
+    const char* mLocal;
+    const char* mRemote;
+    const char* mCallback;
+    int mAllowed;
+  } const kCases[] = {
+      {"10.0.0.1", "10.0.0.7", "10.0.0.7", 1},       // the subscriber itself
+      {"10.0.0.1", "10.0.0.7", "10.0.0.200", 1},     // another host of the interface's network
+      {"10.0.0.1", "10.0.0.7", "10.0.1.7", 0},       // next network
+      {"10.0.0.1", "10.0.0.7", "127.0.0.5", 0},      // the server's loopback
+      {"10.0.0.1", "10.0.0.7", "8.8.8.8", 0},        // anywhere
+      {"10.0.0.1", "10.0.0.7", "0.0.0.0", 0},
+      {"10.0.0.1", "192.168.9.9", "192.168.9.9", 1},  // a routed subscriber: only itself
+      {"10.0.0.1", "192.168.9.9", "10.0.0.8", 1},
+      {"10.0.0.1", "192.168.9.9", "192.168.9.10", 0},
+      {"127.0.0.1", "127.0.0.1", "127.0.0.1", 1},    // on loopback: only the subscriber's address
+      {"127.0.0.1", "127.0.0.1", "127.0.0.5", 0},
+      {"127.0.0.1", "127.0.0.1", "10.0.0.1", 0},
+      {"127.0.0.1", "127.0.0.1", "10.0.0.7", 0},
+      {"127.0.0.1", "127.0.0.9", "127.0.0.9", 1},
+      {"10.0.0.1", "127.0.0.1", "10.0.0.9", 0},
+      {"192.168.5.1", "192.168.5.7", "192.168.5.8", 0},  // interface unknown: network unknown
+      {"192.168.5.1", "192.168.5.7", "192.168.5.7", 1},
+  };
+  for (const Case& theCase : kCases) {
+    SCOPED_TRACE(std::string(theCase.mRemote) + " -> " + theCase.mLocal + ", callback " + theCase.mCallback);
+    EXPECT_EQ(theCase.mAllowed, GenericDevice_CallbackAddressAllowed(Address(theCase.mLocal), Address(theCase.mRemote),
+                                                                     Address(theCase.mCallback)));
+  }
+}
+
 TEST(GenericDeviceTest, CallbackURLs) {
+  TestInterfaces theInterfaces;
   struct Case {
     const char* mValue;
     int mResult;
@@ -84,12 +135,16 @@ TEST(GenericDeviceTest, CallbackURLs) {
     uint16_t mPort;
     const char* mPath;
   } const kCases[] = {
-      {"<http://127.0.0.1:4000>", 1, "127.0.0.1", 4000, "/"},
+      {"<http://10.0.0.9:4000>", 1, "10.0.0.9", 4000, "/"},
       {"  <http://10.0.0.2:5000/notify/x>\r\n", 1, "10.0.0.2", 5000, "/notify/x"},
-      {"<https://a/><http://127.0.0.1:5/x>", 1, "127.0.0.1", 5, "/x"},
-      {"<http://host.example:80/a><http://192.168.1.9/b?c=d>", 1, "192.168.1.9", 80, "/b?c=d"},
-      {"<http://127.0.0.1:6/a b>", 1, "127.0.0.1", 6, "/a%20b"},
-      {"http://127.0.0.1:4000/", 0, nullptr, 0, nullptr},
+      {"<https://a/><http://10.0.0.7:5/x>", 1, "10.0.0.7", 5, "/x"},
+      {"<http://host.example:80/a><http://10.0.0.250/b?c=d>", 1, "10.0.0.250", 80, "/b?c=d"},
+      {"<http://10.0.0.7:6/a b>", 1, "10.0.0.7", 6, "/a%20b"},
+      // A URL the subscriber may not name is passed over like an unusable one.
+      {"<http://192.168.1.9/x><http://127.0.0.1:7/y><http://10.0.0.3:7/z>", 1, "10.0.0.3", 7, "/z"},
+      {"<http://192.168.1.9/x>", 0, nullptr, 0, nullptr},
+      {"<http://127.0.0.1:4000/>", 0, nullptr, 0, nullptr},
+      {"http://10.0.0.7:4000/", 0, nullptr, 0, nullptr},
       {"<>", 0, nullptr, 0, nullptr},
       {"<http://256.0.0.1:1/>", 0, nullptr, 0, nullptr},
       {"<http://1.2.3/>", 0, nullptr, 0, nullptr},
@@ -98,9 +153,9 @@ TEST(GenericDeviceTest, CallbackURLs) {
   for (const Case& theCase : kCases) {
     SCOPED_TRACE(theCase.mValue);
     SubscriberInfo* theSubscriber = GenericDevice_NewSubscriberInfo();
-    // No session: a refusal has nowhere to go, which the parser tolerates.
-    EXPECT_EQ(theCase.mResult,
-              GenericDevice_GetCallbackURL(nullptr, theSubscriber, theCase.mValue, (int)strlen(theCase.mValue)));
+    // Subscriber 10.0.0.7, request to 10.0.0.1.
+    EXPECT_EQ(theCase.mResult, GenericDevice_ReadCallbackURL(theSubscriber, theCase.mValue, (int)strlen(theCase.mValue),
+                                                             Address("10.0.0.1"), Address("10.0.0.7")));
     if (theCase.mResult == 1) {
       struct in_addr theAddress;
       theAddress.s_addr = theSubscriber->mAddress;
@@ -110,6 +165,10 @@ TEST(GenericDeviceTest, CallbackURLs) {
     }
     GenericDevice_ReleaseSubscriberInfo(theSubscriber);
   }
+  // Without a session there is no subscriber address: nothing is allowed (and the refusal goes nowhere).
+  SubscriberInfo* theSubscriber = GenericDevice_NewSubscriberInfo();
+  EXPECT_EQ(0, GenericDevice_GetCallbackURL(nullptr, theSubscriber, "<http://10.0.0.9:1/>", 20));
+  GenericDevice_ReleaseSubscriberInfo(theSubscriber);
 }
 
 TEST(GenericDeviceTest, VendorElementsFollowFeaturesAndDescription) {
