@@ -2,7 +2,7 @@
 """Browse end to end: the server program on a library made by mklib, driven by a plain SOAP client.
 
 Run inside a private network namespace (run.sh does). Usage:
-  browse_bench.py BUILD_DIR LIBRARY_DIR [--brand NAME] [--concurrent N] [--passes N] [--keep]
+  browse_bench.py BUILD_DIR LIBRARY_DIR [--brand NAME] [--concurrent N] [--passes N] [--perf FILE] [--keep]
 Starts Helmaro on LIBRARY_DIR in a fresh temporary root (own bus brand, own database), waits until the
 scan is through, then prints: the scan time and RSS, objects/s and median ms/page paging "All Media" 100 at
 a time, the median BrowseMetadata of one item and of "All Media", the page time at a few offsets of
@@ -13,6 +13,7 @@ import http.client
 import os
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -86,6 +87,7 @@ def main():
     ap.add_argument("--concurrent", type=int, default=50)
     ap.add_argument("--keep", action="store_true")
     ap.add_argument("--passes", type=int, default=3, help="paging passes over All Media (the best is printed)")
+    ap.add_argument("--perf", metavar="FILE", help="record the server with perf (call graphs) while paging")
     a = ap.parse_args()
 
     root = tempfile.mkdtemp(prefix="browse-bench-")
@@ -137,6 +139,11 @@ def main():
               % (a.library, total, scan_s, mem["VmRSS"], mem["VmHWM"]))
 
         # Paging the whole container 100 at a time, three passes, best kept.
+        recorder = None
+        if a.perf:
+            recorder = subprocess.Popen(["perf", "record", "-q", "--call-graph", "dwarf", "-F", "2000", "-o", a.perf, "-p", str(server.pid)],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(0.5)
         best = None
         for _ in range(a.passes):
             pages = []
@@ -150,6 +157,9 @@ def main():
             run = (objects / secs, statistics.median(pages), objects)
             if best is None or run[0] > best[0]:
                 best = run
+        if recorder is not None:
+            recorder.send_signal(signal.SIGINT)
+            recorder.wait(30)
         print("paging All Media by 100: %.0f objects/s, median %.2f ms/page (%d objects)" % best)
 
         first = c.browse(ALL_MEDIA, "BrowseDirectChildren", 0, 1)
