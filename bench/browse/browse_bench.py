@@ -2,7 +2,7 @@
 """Browse end to end: the server program on a library made by mklib, driven by a plain SOAP client.
 
 Run inside a private network namespace (run.sh does). Usage:
-  browse_bench.py BUILD_DIR LIBRARY_DIR [--brand NAME] [--concurrent N] [--passes N] [--perf FILE] [--keep]
+  browse_bench.py BUILD_DIR LIBRARY_DIR [--brand NAME] [--concurrent N] [--passes N] [--perf FILE] [--dump FILE] [--keep]
 Starts Helmaro on LIBRARY_DIR in a fresh temporary root (own bus brand, own database), waits until the
 scan is through, then prints: the scan time and RSS, objects/s and median ms/page paging "All Media" 100 at
 a time, the median BrowseMetadata of one item and of "All Media", the page time at a few offsets of
@@ -87,6 +87,7 @@ def main():
     ap.add_argument("--concurrent", type=int, default=50)
     ap.add_argument("--keep", action="store_true")
     ap.add_argument("--passes", type=int, default=3, help="paging passes over All Media (the best is printed)")
+    ap.add_argument("--dump", metavar="FILE", help="write every page of All Media (ports as PORT, no UpdateID) and stop")
     ap.add_argument("--perf", metavar="FILE", help="record the server with perf (call graphs) while paging")
     a = ap.parse_args()
 
@@ -137,6 +138,15 @@ def main():
         mem = rss(server.pid)
         print("library %s: %d children in All Media; scan %.1f s; RSS %.1f MB, peak %.1f MB"
               % (a.library, total, scan_s, mem["VmRSS"], mem["VmHWM"]))
+
+        if a.dump:
+            with open(a.dump, "w") as f:
+                for s in range(0, total, 100):
+                    page = c.browse(ALL_MEDIA, "BrowseDirectChildren", s, 100)
+                    page = re.sub(r"<UpdateID>\d+</UpdateID>", "<UpdateID>N</UpdateID>", page)
+                    f.write(re.sub(r"(http://[0-9.]+):\d+/", r"\1:PORT/", page))
+                    f.write("\n")
+            return
 
         # Paging the whole container 100 at a time, three passes, best kept.
         recorder = None
