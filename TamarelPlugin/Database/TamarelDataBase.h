@@ -286,11 +286,16 @@ private:
                                                            const yrCString& aContainerOrder, const yrCString& aLimit);
   std::unique_ptr<yrSQLiteResultCursor> PerformBrowseFolder(TamarelObjectLocator* aLocator, bool afAttributes,
                                                             const yrCString& aMediaOrder, const yrCString& aLimit);
-  // A page deep in a title-ordered view of items seeks from the nearest anchor before its start
-  // instead of skipping every earlier row: on success aCondition is the extra WHERE term and aLimit
-  // the LIMIT/OFFSET left after the anchor. False (nothing changed) when no anchor helps.
+  // The window of a page of a title-ordered item view (filter aFilter) as the values of a kept
+  // statement ending in kBoundLimit: ?1 the count (-1 all), ?2 the rows to skip, and when the page
+  // starts from an anchor, aCondition the extra WHERE term with the anchor's title and key as ?3, ?4.
+  void PageWindow(const yrCString& aFilter, const TamarelBrowserInfo* anInfo, yrCString* aCondition,
+                  std::vector<yrSQLiteBinding>* aValues);
+  // A page deep in such a view seeks from the nearest anchor before its start instead of skipping
+  // every earlier row: on success the condition, the anchor and the rows left to skip after it.
+  // False (nothing changed) when no anchor helps.
   bool SeekPageAnchor(const yrCString& aFilter, const TamarelBrowserInfo* anInfo, yrCString* aCondition,
-                      yrCString* aLimit);
+                      std::string* aTitle, int64_t* aKey, uint32_t* anOffset);
   bool CountFolderChildren(TamarelObjectLocator* aLocator, uint32_t* aCount);
   bool CountFixedContainerCached(int64_t aKey, uint32_t* aCount);
   bool CountFixedContainer(TamarelObjectLocator* aLocator, uint32_t* aCount);

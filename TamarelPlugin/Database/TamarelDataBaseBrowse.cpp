@@ -15,6 +15,9 @@
 
 namespace {
 
+// The page window of the statements kept between pages: ?1 rows from ?2 on.
+constexpr const char kBoundLimit[] = " LIMIT ?1 OFFSET ?2";
+
 constexpr const char kMusicAlbumClass[] = "container.album.musicAlbum";
 constexpr const char kMediaDate[] = "strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime";
 
@@ -428,16 +431,17 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
                                           U64(theKey), GetRootContainerIDList().c_str(), aContainerOrder.c_str(), theLimit);
     case 2: {
       const yrCString theFilter = GetAllMediaTypeTest("MediaItem.MediaType");
-      yrCString theSeek, theSeekLimit;
-      if (SeekPageAnchor(theFilter, anInfo, &theSeek, &theSeekLimit)) theLimit = theSeekLimit.c_str();
-      return yrSQLiteQuery::ExecuteCursor(
-          this, nullptr,
+      yrCString theSeek;
+      std::vector<yrSQLiteBinding> theValues;
+      PageWindow(theFilter, anInfo, &theSeek, &theValues);
+      return yrSQLiteQuery::ExecuteCursorBound(
+          this, nullptr, theValues,
           theAttributes ? "SELECT *, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM "
                           "MediaItem LEFT JOIN MediaAttribute ON (MediaItem.MediaKey = MediaAttribute.MediaKey) WHERE "
                           "%s AND (Shared = 1)%s%s%s;"
                         : "SELECT *, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM "
                           "MediaItem WHERE %s AND (Shared = 1)%s%s%s;",
-          theFilter.c_str(), theSeek.c_str(), aMediaOrder.c_str(), theLimit);
+          theFilter.c_str(), theSeek.c_str(), aMediaOrder.c_str(), kBoundLimit);
     }
     case 3: case 9: case 12: case 15:
       return yrSQLiteQuery::ExecuteCursor(this, nullptr,
@@ -446,16 +450,17 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
                                           U64(theKey), aContainerOrder.c_str(), theLimit);
     case 4: case 10: case 13: case 16: {
       const yrCString theFilter = yrCString::MakeFormat("(+MediaItem.MediaType = %d)", theInfo.mMediaType);
-      yrCString theSeek, theSeekLimit;
-      if (SeekPageAnchor(theFilter, anInfo, &theSeek, &theSeekLimit)) theLimit = theSeekLimit.c_str();
-      return yrSQLiteQuery::ExecuteCursor(
-          this, nullptr,
+      yrCString theSeek;
+      std::vector<yrSQLiteBinding> theValues;
+      PageWindow(theFilter, anInfo, &theSeek, &theValues);
+      return yrSQLiteQuery::ExecuteCursorBound(
+          this, nullptr, theValues,
           theAttributes ? "SELECT *, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM "
                           "MediaItem LEFT JOIN MediaAttribute ON (MediaItem.MediaKey = MediaAttribute.MediaKey) WHERE "
                           "%s AND (Shared = 1)%s%s%s;"
                         : "SELECT *, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM "
                           "MediaItem WHERE %s AND (Shared = 1)%s%s%s;",
-          theFilter.c_str(), theSeek.c_str(), aMediaOrder.c_str(), theLimit);
+          theFilter.c_str(), theSeek.c_str(), aMediaOrder.c_str(), kBoundLimit);
     }
     case 5: case 11: case 14: case 17:
       return yrSQLiteQuery::ExecuteCursor(this, nullptr,
@@ -496,8 +501,23 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
 // then starts at the nearest noted row before it with a row-value bound the index seeks to, and skips
 // only the rest (fewer than a step) - a page at the end of 50,000 items costs about what the first does.
 // The notes hold until the next write, update ID or change of enabled views, as the fixed counts.
+void TamarelDataBase::PageWindow(const yrCString& aFilter, const TamarelBrowserInfo* anInfo, yrCString* aCondition,
+                                 std::vector<yrSQLiteBinding>* aValues) {
+  const uint32_t theCount = (anInfo != nullptr) ? anInfo->mRequestedCount : 0;
+  const int64_t theLimit = ((theCount != 0) && (theCount != 0xFFFFFFFFu)) ? static_cast<int64_t>(theCount) : -1;
+  uint32_t theOffset = (anInfo != nullptr) ? anInfo->mStartingIndex : 0;
+  std::string theTitle;
+  int64_t theKey = 0;
+  aCondition->Empty();
+  if (SeekPageAnchor(aFilter, anInfo, aCondition, &theTitle, &theKey, &theOffset)) {
+    aValues->assign({theLimit, static_cast<int64_t>(theOffset), yrSQLiteBinding(theTitle), theKey});
+  } else {
+    aValues->assign({theLimit, static_cast<int64_t>(theOffset)});
+  }
+}
+
 bool TamarelDataBase::SeekPageAnchor(const yrCString& aFilter, const TamarelBrowserInfo* anInfo,
-                                     yrCString* aCondition, yrCString* aLimit) {
+                                     yrCString* aCondition, std::string* aTitle, int64_t* aKey, uint32_t* anOffset) {
   if (anInfo == nullptr) return false;
   const uint32_t theStart = anInfo->mStartingIndex;
   const uint32_t theKey = anInfo->mSortingInfo & 0x7Fu;
@@ -532,7 +552,7 @@ bool TamarelDataBase::SeekPageAnchor(const yrCString& aFilter, const TamarelBrow
       }
       if ((theRow % kPageAnchorStep) != 0) continue;
       // An untitled row cannot be a bound (NULL compares to nothing), nor a title with a NUL byte
-      // (the quoted text would end there): its slot stays unused.
+      // (a text with one compares otherwise than the column's): its slot stays unused.
       const bool theBound = (theTitle != nullptr) && (strlen(theTitle) == theLength);
       theAnchors.mRows.emplace_back(theBound ? std::string(theTitle, theLength) : std::string(),
                                     theBound ? theWalk->GetField_RowID(1) : -1);
@@ -550,14 +570,11 @@ bool TamarelDataBase::SeekPageAnchor(const yrCString& aFilter, const TamarelBrow
   if (theIndex == 0) return false;
   const auto& theAnchor = theAnchors.mRows[theIndex - 1];
   const uint32_t theRest = theStart - static_cast<uint32_t>(theIndex * kPageAnchorStep - 1);
-  *aCondition = TamarelHelper::FormatCString(" AND ((MediaItem.Title, MediaItem.MediaKey) %s (%Q, %lld))",
-                                             theDescending ? "<=" : ">=", theAnchor.first.c_str(),
-                                             static_cast<long long>(theAnchor.second));
-  const uint32_t theCount = anInfo->mRequestedCount;
-  if ((theCount != 0) && (theCount != 0xFFFFFFFFu))
-    aLimit->Format(" LIMIT %u OFFSET %u", theCount, theRest);
-  else
-    aLimit->Format(" LIMIT -1 OFFSET %u", theRest);
+  *aCondition = theDescending ? " AND ((MediaItem.Title, MediaItem.MediaKey) <= (?3, ?4))"
+                              : " AND ((MediaItem.Title, MediaItem.MediaKey) >= (?3, ?4))";
+  *aTitle = theAnchor.first;
+  *aKey = theAnchor.second;
+  *anOffset = theRest;
   return true;
 }
 

@@ -147,6 +147,7 @@ bool yrSQLiteDB::Open(const char* aPath) {
 bool yrSQLiteDB::Close() {
   yrMutexLocker theLock(mMutex);
   if (mDB == nullptr) return true;
+  FinalizeKeptStatements();
   int theResult = sqlite3_close(mDB);
   if (theResult != SQLITE_OK) {
     LogLastError(mDB, theResult, "sqlite3_close", nullptr);
@@ -154,6 +155,36 @@ bool yrSQLiteDB::Close() {
   }
   mDB = nullptr;
   return true;
+}
+
+sqlite3_stmt* yrSQLiteDB::TakeKeptStatement(const char* aSQL) {
+  for (size_t i = mKeptStatements.size(); i-- > 0;) {
+    if (mKeptStatements[i].first != aSQL) continue;
+    sqlite3_stmt* theStatement = mKeptStatements[i].second;
+    mKeptStatements.erase(mKeptStatements.begin() + static_cast<std::ptrdiff_t>(i));
+    return theStatement;
+  }
+  return nullptr;
+}
+
+// A statement back from its cursor: reset and unbound, kept (the oldest one dropped beyond the limit).
+void yrSQLiteDB::KeepStatement(sqlite3_stmt* aStatement) {
+  const char* theSQL = sqlite3_sql(aStatement);
+  if ((mDB == nullptr) || (theSQL == nullptr) || (sqlite3_reset(aStatement) != SQLITE_OK) ||
+      (sqlite3_clear_bindings(aStatement) != SQLITE_OK)) {
+    sqlite3_finalize(aStatement);
+    return;
+  }
+  if (mKeptStatements.size() >= kKeptStatements) {
+    sqlite3_finalize(mKeptStatements.front().second);
+    mKeptStatements.erase(mKeptStatements.begin());
+  }
+  mKeptStatements.emplace_back(theSQL, aStatement);
+}
+
+void yrSQLiteDB::FinalizeKeptStatements() {
+  for (auto& theKept : mKeptStatements) sqlite3_finalize(theKept.second);
+  mKeptStatements.clear();
 }
 
 int yrSQLiteDB::GetChangeCount() {
@@ -295,6 +326,11 @@ void StartTiming(std::optional<yrLogTimingScope>& aScope, const char* aPrefix, c
 }  // namespace
 
 yrSQLiteResultCursor::~yrSQLiteResultCursor() {
+  if ((mCursor != nullptr) && mfKept) {
+    yrMutexLocker theLock(&mDB->mMutex);
+    mDB->KeepStatement(mCursor);
+    mCursor = nullptr;
+  }
   if (mCursor != nullptr) {
     yrMutexLocker theLock(&mDB->mMutex);
     int theResult = sqlite3_finalize(mCursor);
@@ -306,7 +342,29 @@ yrSQLiteResultCursor::~yrSQLiteResultCursor() {
   if (mUserDataDeleteFunc != nullptr) mUserDataDeleteFunc(mUserData);
 }
 
-bool yrSQLiteResultCursor::Execute(const char* aSQL) {
+bool yrSQLiteResultCursor::Execute(const char* aSQL) { return Prepare(aSQL, false); }
+
+bool yrSQLiteResultCursor::Execute(const char* aSQL, const std::vector<yrSQLiteBinding>& aValues) {
+  if (!Prepare(aSQL, true)) return false;
+  yrMutexLocker theLock(&mDB->mMutex);
+  for (size_t i = 0; i < aValues.size(); ++i) {
+    const yrSQLiteBinding& theValue = aValues[i];
+    const int theIndex = static_cast<int>(i + 1);
+    mError = theValue.mfText ? sqlite3_bind_text(mCursor, theIndex, theValue.mText.data(),
+                                                 static_cast<int>(theValue.mText.size()), SQLITE_TRANSIENT)
+                             : sqlite3_bind_int64(mCursor, theIndex, theValue.mNumber);
+    if (mError != SQLITE_OK) {
+      yrSQLiteDB::LogLastError(mDB->GetDB(), mError, "sqlite3_bind", aSQL);
+      sqlite3_finalize(mCursor);
+      mCursor = nullptr;
+      mfKept = false;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool yrSQLiteResultCursor::Prepare(const char* aSQL, bool afKept) {
   if (aSQL == nullptr) {
     mError = kyrSQLite_ErrorFormat;
     return false;
@@ -321,18 +379,28 @@ bool yrSQLiteResultCursor::Execute(const char* aSQL) {
     return false;
   }
   if (mCursor != nullptr) {
-    sqlite3_finalize(mCursor);
+    if (mfKept)
+      mDB->KeepStatement(mCursor);
+    else
+      sqlite3_finalize(mCursor);
     mCursor = nullptr;
   }
   mCursorPos = 0;
   mColumnCount = 0;
   mColumns.clear();
   mfHasColumns = false;
+  mfKept = afKept;
+  mCursor = afKept ? mDB->TakeKeptStatement(aSQL) : nullptr;
+  if (mCursor != nullptr) {
+    mError = SQLITE_OK;
+    return true;
+  }
   mError = sqlite3_prepare_v2(mDB->GetDB(), aSQL, -1, &mCursor, nullptr);
   if (mError != SQLITE_OK) {
     yrSQLiteDB::LogLastError(mDB->GetDB(), mError, "sqlite3_prepare", aSQL);
     if (mCursor != nullptr) sqlite3_finalize(mCursor);
     mCursor = nullptr;
+    mfKept = false;
     return false;
   }
   return true;

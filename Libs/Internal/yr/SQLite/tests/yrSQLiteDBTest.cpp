@@ -308,6 +308,50 @@ TEST_F(SQLiteTest, BusyWaitEndsWhenTheOtherConnectionCommits) {
   ASSERT_EQ(SQLITE_OK, sqlite3_exec(theOther.GetDB(), "ROLLBACK;", nullptr, nullptr, nullptr));
 }
 
+// A statement with bound values is kept when its cursor goes and runs again with other values: every
+// run sees its own window and text, a cursor left half read or two alive at once do not mix, a changed
+// table is seen, and the kept statements never hold the connection open.
+TEST_F(SQLiteTest, KeptStatementsRunAgainWithNewValues) {
+  for (int i = 1; i <= 12; ++i)
+    ASSERT_TRUE(yrSQLiteQuery::Execute(&mDB, nullptr, "INSERT INTO T (V, N) VALUES ('v%02d', %d);", i, i));
+  const char kSQL[] = "SELECT N FROM T WHERE V >= ?3 ORDER BY V LIMIT ?1 OFFSET ?2;";
+  auto Run = [&](int64_t aLimit, int64_t anOffset, const std::string& aFrom, int aRows = -1) {
+    auto theCursor = yrSQLiteQuery::ExecuteCursorBound(&mDB, nullptr, {aLimit, anOffset, yrSQLiteBinding(aFrom)}, "%s", kSQL);
+    std::vector<int> theRows;
+    while (theCursor && (aRows < 0 || static_cast<int>(theRows.size()) < aRows) && theCursor->Next())
+      theRows.push_back(static_cast<int>(theCursor->GetField_UInt32(0)));
+    return theRows;
+  };
+  EXPECT_EQ((std::vector<int>{1, 2, 3}), Run(3, 0, ""));
+  EXPECT_EQ((std::vector<int>{5, 6}), Run(2, 4, ""));
+  EXPECT_EQ((std::vector<int>{11, 12}), Run(-1, 1, "v10"));
+  EXPECT_EQ((std::vector<int>{1}), Run(-1, 0, "", 1));  // left half read
+  EXPECT_EQ((std::vector<int>{7, 8, 9}), Run(3, 6, ""));
+  {
+    auto theFirst = yrSQLiteQuery::ExecuteCursorBound(&mDB, nullptr, {2, 0, yrSQLiteBinding(std::string("v05"))}, "%s", kSQL);
+    auto theSecond = yrSQLiteQuery::ExecuteCursorBound(&mDB, nullptr, {2, 0, yrSQLiteBinding(std::string("v11"))}, "%s", kSQL);
+    ASSERT_TRUE(theFirst && theSecond);
+    ASSERT_TRUE(theFirst->Next() && theSecond->Next());
+    EXPECT_EQ(5u, theFirst->GetField_UInt32(0));
+    EXPECT_EQ(11u, theSecond->GetField_UInt32(0));
+    ASSERT_TRUE(theFirst->Next() && theSecond->Next());
+    EXPECT_EQ(6u, theFirst->GetField_UInt32(0));
+    EXPECT_EQ(12u, theSecond->GetField_UInt32(0));
+  }
+  ASSERT_TRUE(yrSQLiteQuery::Execute(&mDB, nullptr, "DELETE FROM T WHERE N < 3;"));
+  EXPECT_EQ((std::vector<int>{3, 4}), Run(2, 0, ""));
+  // Many texts: the oldest kept ones give way, each still answers.
+  for (int i = 0; i < 40; ++i) {
+    auto theCursor = yrSQLiteQuery::ExecuteCursorBound(&mDB, nullptr, {static_cast<int64_t>(i)}, "SELECT ?1 + %d;", i);
+    ASSERT_TRUE(theCursor && theCursor->Next());
+    EXPECT_EQ(static_cast<uint32_t>(2 * i), theCursor->GetField_UInt32(0));
+  }
+  EXPECT_EQ((std::vector<int>{12}), Run(5, 0, "v12"));
+  EXPECT_TRUE(mDB.Close());
+  ASSERT_TRUE(mDB.Open(mPath.c_str()));
+  EXPECT_EQ((std::vector<int>{10, 11}), Run(2, 0, "v10"));
+}
+
 TEST_F(SQLiteTest, CloseAndReopen) {
   EXPECT_TRUE(mDB.Close());
   EXPECT_TRUE(mDB.Close());
