@@ -256,11 +256,7 @@ yrCString CDSRTManager::FetchProtocolInfo(yrPropertyList* r, uint32_t aMode) {
   yrDLNAProtocolInfo* theReady = CDSTag_GetProtocolInfo(r);
   yrCString theText;
   if (theReady != nullptr) {
-    std::unique_ptr<yrDLNAProtocolInfo, void (*)(yrDLNAProtocolInfo*)> theCopy(yrDLNAProtocolInfo_Duplicate(theReady),
-                                                                               &yrDLNAProtocolInfo_Delete);
-    yrDLNAProtocolInfo_SetProtocol(theCopy.get(), theProtocol.c_str());
-    if (fTranscoded) yrDLNAProtocolInfo_SetConversionIndicator(theCopy.get(), 1);
-    theText = yrDLNAProtocolInfo_GetString(theCopy.get());
+    theText = ProtocolInfoText(theReady, theProtocol, fTranscoded);
     yrPropertyList_SetString(r, kCDSTag_ProtocolInfo, theText.c_str());
     return theText;
   }
@@ -293,6 +289,48 @@ yrCString CDSRTManager::FetchProtocolInfo(yrPropertyList* r, uint32_t aMode) {
     yrDLNAProtocolInfo_Delete(theInfo);
   }
   yrPropertyList_SetString(r, kCDSTag_ProtocolInfo, theText.c_str());
+  return theText;
+}
+
+namespace {
+
+// Whether aKnown has the text aReady gets with aProtocol (and, when afTranscoded, conversion indicator 1,
+// which also drops a raw fourth field): the fields the text is made of (its mode is not written).
+bool SameText(const yrDLNAProtocolInfo& aKnown, const yrDLNAProtocolInfo& aReady, const yrCString& aProtocol,
+              bool afTranscoded) {
+  const yrDLNAProtocolInfo& a = aKnown;
+  const yrDLNAProtocolInfo& b = aReady;
+  const int theConversion = afTranscoded ? 1 : b.mConversionIndicator;
+  const bool theRaw = afTranscoded ? a.mRawInfo.IsEmpty() : a.mRawInfo == b.mRawInfo;
+  return a.mProtocol == aProtocol && a.mConversionIndicator == theConversion && theRaw && a.mNetwork == b.mNetwork &&
+         a.mMimeType == b.mMimeType && a.mProfileName == b.mProfileName && a.mfHasProfile == b.mfHasProfile &&
+         a.mfHasOP == b.mfHasOP && a.mfTimeBasedSeek == b.mfTimeBasedSeek && a.mfByteBasedSeek == b.mfByteBasedSeek &&
+         a.mfHasPlaySpeeds == b.mfHasPlaySpeeds && a.mPlaySpeeds == b.mPlaySpeeds && a.mfHasFlags == b.mfHasFlags &&
+         a.mFlags == b.mFlags && a.mOtherParameters == b.mOtherParameters;
+}
+
+}  // namespace
+
+yrCString CDSRTManager::ProtocolInfoText(const yrDLNAProtocolInfo* aReady, const yrCString& aProtocol,
+                                         bool afTranscoded) {
+  {
+    std::lock_guard<std::mutex> theLock(mProtocolInfoTextsMutex);
+    for (const auto& theKnown : mProtocolInfoTexts)
+      if (SameText(*theKnown.first, *aReady, aProtocol, afTranscoded)) return theKnown.second;
+  }
+  std::unique_ptr<yrDLNAProtocolInfo, void (*)(yrDLNAProtocolInfo*)> theCopy(yrDLNAProtocolInfo_Duplicate(aReady),
+                                                                             &yrDLNAProtocolInfo_Delete);
+  if (!theCopy) return yrCString();
+  yrDLNAProtocolInfo_SetProtocol(theCopy.get(), aProtocol.c_str());
+  if (afTranscoded) yrDLNAProtocolInfo_SetConversionIndicator(theCopy.get(), 1);
+  const yrCString theText = yrDLNAProtocolInfo_GetString(theCopy.get());
+  std::lock_guard<std::mutex> theLock(mProtocolInfoTextsMutex);
+  if (mProtocolInfoTexts.size() < kProtocolInfoTexts) {
+    mProtocolInfoTexts.emplace_back(std::move(theCopy), theText);
+  } else {
+    mProtocolInfoTexts[mNextProtocolInfoText] = std::make_pair(std::move(theCopy), theText);
+    mNextProtocolInfoText = (mNextProtocolInfoText + 1) % kProtocolInfoTexts;
+  }
   return theText;
 }
 
