@@ -417,7 +417,8 @@ TEST_F(CDSBrowseAnswerTest, LargeAnswersGoOutInBatches) {
   ASSERT_NE(nullptr, theSession);
   CDSDIDLBrowseQuery* theQuery = NewBrowseQuery(theSession);
   CDSPluginResponse theCounters = {0, 0, 0, nullptr};
-  const int kCount = 300;
+  // Objects of about 180 bytes: enough for four batches and a rest.
+  const int kCount = static_cast<int>(4 * kCDSDIDLBatchBytes / 150);
   std::vector<CDSObject*> theObjects = Objects(kCount);
   std::string theExpected = Start("Browse", "Result", false);
   for (int i = 0; i < kCount; ++i) {
