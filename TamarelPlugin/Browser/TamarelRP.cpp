@@ -328,11 +328,11 @@ void TamarelRP::AddThumbnailResources(CDSResourceList* aList, CDSRPResourceInfo*
 void TamarelRP::AddSubtitleResources(CDSResourceList* aList, CDSRPResourceInfo* anInfo, TamarelItemInfo* anItemInfo,
                                      const TamarelObjectLocator* aLocator) {
   if (mDataBase == nullptr || mDataBase->GetDB() == nullptr) return;
-  auto theCursor = yrSQLiteQuery::ExecuteCursor(
-      mDataBase->GetDB(), nullptr,
+  // Kept between rows and answers: only the item's key changes.
+  auto theCursor = yrSQLiteQuery::ExecuteCursorBound(
+      mDataBase->GetDB(), nullptr, {static_cast<int64_t>(anItemInfo->GetKey()), kRelationType_Subtitle},
       "SELECT M.MediaKey SKey, M.Title SLabel, M.MetaData SMetaData FROM MediaItem M, MediaRelation R WHERE "
-      "R.MediaKey = %llu AND R.RelatedKey = M.MediaKey AND R.RelatedType = %d",
-      static_cast<unsigned long long>(anItemInfo->GetKey()), kRelationType_Subtitle);
+      "R.MediaKey = ?1 AND R.RelatedKey = M.MediaKey AND R.RelatedType = ?2");
   if (!theCursor) return;
   anInfo->mGenerateURIMode = kGenerateURI_HTTP;
   TamarelObjectLocator theLocator(*aLocator);

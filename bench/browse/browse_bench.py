@@ -2,7 +2,7 @@
 """Browse end to end: the server program on a library made by mklib, driven by a plain SOAP client.
 
 Run inside a private network namespace (run.sh does). Usage:
-  browse_bench.py BUILD_DIR LIBRARY_DIR [--brand NAME] [--concurrent N] [--passes N] [--perf FILE [--perf-phase paging|music]] [--dump FILE] [--keep]
+  browse_bench.py BUILD_DIR LIBRARY_DIR [--brand NAME] [--concurrent N] [--passes N] [--perf FILE [--perf-phase paging|music|first-page]] [--dump FILE] [--keep]
 Starts Helmaro on LIBRARY_DIR in a fresh temporary root (own bus brand, own database), waits until the
 scan is through, then prints: the scan time and RSS, objects/s and median ms/page paging "All Media" 100 at
 a time, the median BrowseMetadata of one item and of "All Media", the query thread's processor time per
@@ -122,8 +122,8 @@ def main():
     ap.add_argument("--passes", type=int, default=3, help="paging passes over All Media (the best is printed)")
     ap.add_argument("--dump", metavar="FILE", help="write every page of All Media (ports as PORT, no UpdateID) and stop")
     ap.add_argument("--perf", metavar="FILE", help="record the server with perf (call graphs) during one phase")
-    ap.add_argument("--perf-phase", choices=("paging", "music"), default="paging",
-                    help="paging All Media (default) or the pages of 100 music tracks")
+    ap.add_argument("--perf-phase", choices=("paging", "music", "first-page"), default="paging",
+                    help="paging All Media (default), the pages of 100 music tracks or the first page of All Media")
     a = ap.parse_args()
 
     root = tempfile.mkdtemp(prefix="browse-bench-")
@@ -230,7 +230,9 @@ def main():
         for offset in (0, 1000, 9000, max(0, total - 100)):
             if offset >= total:
                 continue
+            recorder = start_perf(a, "first-page" if offset == 0 else "", server.pid)
             times = [timed(lambda: c.browse(ALL_MEDIA, "BrowseDirectChildren", offset, 100))[0] for _ in range(20)]
+            stop_perf(recorder)
             print("page of 100 at offset %d: median %.2f ms" % (offset, statistics.median(times)))
 
         # Concurrent clients: each 40 Browse of 10 children at spread offsets.
