@@ -388,6 +388,7 @@ bool yrSQLiteResultCursor::Prepare(const char* aSQL, bool afKept) {
   mCursorPos = 0;
   mColumnCount = 0;
   mColumns.clear();
+  mAskedCount = 0;
   mfHasColumns = false;
   mfKept = afKept;
   mCursor = afKept ? mDB->TakeKeptStatement(aSQL) : nullptr;
@@ -430,9 +431,26 @@ bool yrSQLiteResultCursor::Next() {
 
 bool yrSQLiteResultCursor::HasField(const char* aName, unsigned* anIndex) const {
   if (!mfHasColumns || (aName == nullptr)) return false;
+  for (size_t i = 0; i < mAskedCount; ++i) {
+    const AskedName& theAsked = mAskedNames[i];
+    // The same address may hold another text by now (a caller's buffer): the text decides.
+    if ((theAsked.mName != aName) || (theAsked.mText != aName)) continue;
+    if (theAsked.mIndex < 0) return false;
+    if (anIndex != nullptr) *anIndex = static_cast<unsigned>(theAsked.mIndex);
+    return true;
+  }
   auto theIt = mColumns.find(aName);
-  if (theIt == mColumns.end()) return false;
-  if (anIndex != nullptr) *anIndex = theIt->second;
+  const int theIndex = (theIt != mColumns.end()) ? static_cast<int>(theIt->second) : -1;
+  // A buffer's address that holds another text later is caught by the text compare above (it keeps
+  // its slot; names beyond the slots are looked up each time).
+  if (mAskedCount < kAskedNames) {
+    AskedName& theAsked = mAskedNames[mAskedCount++];
+    theAsked.mName = aName;
+    theAsked.mText = aName;
+    theAsked.mIndex = theIndex;
+  }
+  if (theIndex < 0) return false;
+  if (anIndex != nullptr) *anIndex = static_cast<unsigned>(theIndex);
   return true;
 }
 

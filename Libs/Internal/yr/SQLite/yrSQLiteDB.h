@@ -158,6 +158,16 @@ private:
   unsigned mCursorPos = 0;
   unsigned mColumnCount = 0;
   std::unordered_map<std::string, unsigned> mColumns;
+  // Names asked for before, by their address (callers name columns with literals, asked row after
+  // row): a hit with the same text skips building and hashing a string. -1: not a column.
+  struct AskedName {
+    const char* mName = nullptr;
+    std::string mText;  // the text at the address when it was asked
+    int mIndex = -1;
+  };
+  static constexpr size_t kAskedNames = 32;
+  mutable AskedName mAskedNames[kAskedNames];
+  mutable size_t mAskedCount = 0;
   bool mfHasColumns = false;
   void* mUserData = nullptr;
   void (*mUserDataDeleteFunc)(void*) = nullptr;

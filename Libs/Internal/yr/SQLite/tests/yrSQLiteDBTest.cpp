@@ -1,6 +1,8 @@
 // The SQLite wrapper: statement runners, results, LATIN1 order, transaction brackets and busy waits.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -350,6 +352,31 @@ TEST_F(SQLiteTest, KeptStatementsRunAgainWithNewValues) {
   EXPECT_TRUE(mDB.Close());
   ASSERT_TRUE(mDB.Open(mPath.c_str()));
   EXPECT_EQ((std::vector<int>{10, 11}), Run(2, 0, "v10"));
+}
+
+// Column names asked row after row are answered from what was asked before; a buffer that names
+// another column later is answered for its new text.
+TEST_F(SQLiteTest, ColumnNamesAskedAgain) {
+  auto theCursor = yrSQLiteQuery::ExecuteCursor(&mDB, nullptr, "SELECT 1 AS A, 2 AS B, 3 AS A;");
+  ASSERT_TRUE(theCursor && theCursor->Next());
+  char theName[8] = "A";
+  unsigned theIndex = 99;
+  for (int theRound = 0; theRound < 2; ++theRound) {
+    strcpy(theName, "A");
+    EXPECT_TRUE(theCursor->HasField(theName, &theIndex));
+    EXPECT_EQ(0u, theIndex);  // the first column of a name
+    strcpy(theName, "B");
+    EXPECT_TRUE(theCursor->HasField(theName, &theIndex));
+    EXPECT_EQ(1u, theIndex);
+    strcpy(theName, "C");
+    EXPECT_FALSE(theCursor->HasField(theName, &theIndex));
+    EXPECT_TRUE(theCursor->HasField("B", &theIndex));
+    EXPECT_EQ(1u, theIndex);
+    EXPECT_FALSE(theCursor->HasField("Z"));
+  }
+  for (int i = 0; i < 40; ++i) EXPECT_FALSE(theCursor->HasField(("X" + std::to_string(i)).c_str()));
+  EXPECT_TRUE(theCursor->HasField("A", &theIndex));
+  EXPECT_EQ(0u, theIndex);
 }
 
 TEST_F(SQLiteTest, CloseAndReopen) {
