@@ -1,6 +1,7 @@
 // Resource URIs and protocolInfo.
 #include "CDSRTManager.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <memory>
@@ -30,12 +31,6 @@ uint32_t Loopback() {
   uint32_t theAddress;
   memcpy(&theAddress, theBytes, sizeof(theAddress));
   return theAddress;
-}
-
-yrCString AddressText(uint32_t anAddress) {
-  uint8_t b[4];
-  memcpy(b, &anAddress, sizeof(b));
-  return yrCString::MakeFormat("%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
 }
 
 uint32_t HostOrder(uint32_t anAddress) {
@@ -203,13 +198,23 @@ yrCString CDSRTManager::GetURIStrFast(const CDSGenerateMode& aMode) {
   while (theStored.StartsWith("/")) theStored.Erase(0, 1);
   const uint32_t theSpecificPort = CDSTag_GetUInt32(r, "port");
   yrCString theURI;
+  // "<scheme>://a.b.c.d:port/" in one go, then the escaped path.
+  auto thePrefix = [&aMode](const char* aScheme, uint32_t aPort) {
+    uint8_t b[4];
+    memcpy(b, &aMode.mIPAddress, sizeof(b));
+    char theText[64];
+    snprintf(theText, sizeof(theText), "%s://%u.%u.%u.%u:%u/", aScheme, b[0], b[1], b[2], b[3], aPort);
+    return yrCString(theText);
+  };
   if (fRTSP) {
     const uint32_t thePort = theSpecificPort != 0 ? theSpecificPort : (mCDS != nullptr ? mCDS->GetDPPortNumber("dp/rtsp") : 0);
-    theURI = "rtsp://" + AddressText(aMode.mIPAddress) + yrCString::MakeFormat(":%u/", thePort) + CDSDPURI::Escape(theStored.c_str());
+    theURI = thePrefix("rtsp", thePort);
+    theURI += CDSDPURI::Escape(theStored.c_str());
   }
   if (fHTTP) {
     const uint32_t thePort = theSpecificPort != 0 ? theSpecificPort : (mCDS != nullptr ? mCDS->GetDPPortNumber("dp/http/file") : 0);
-    theURI = "http://" + AddressText(aMode.mIPAddress) + yrCString::MakeFormat(":%u/", thePort) + CDSDPURI::Escape(theStored.c_str());
+    theURI = thePrefix("http", thePort);
+    theURI += CDSDPURI::Escape(theStored.c_str());
     if (aMode.mURIKind == 0 && strcmp(Text(r, kCDSTag_Protection), kCDSResource_MD5LockMarker) == 0) theURI += "?lock";
   }
   if (fFile) {
