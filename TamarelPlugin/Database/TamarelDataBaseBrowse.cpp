@@ -449,7 +449,9 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
                                           "(Shared = 1)%s%s;",
                                           U64(theKey), aContainerOrder.c_str(), theLimit);
     case 4: case 10: case 13: case 16: {
-      const yrCString theFilter = yrCString::MakeFormat("(+MediaItem.MediaType = %d)", theInfo.mMediaType);
+      // Sought in the kind's title index (MediaType, Shared, Title, MediaKey): the same order as the
+      // title index, without stepping over the other kinds.
+      const yrCString theFilter = yrCString::MakeFormat("(MediaItem.MediaType = %d)", theInfo.mMediaType);
       yrCString theSeek;
       std::vector<yrSQLiteBinding> theValues;
       PageWindow(theFilter, anInfo, &theSeek, &theValues);

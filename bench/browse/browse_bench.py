@@ -26,6 +26,7 @@ CDS = "urn:schemas-upnp-org:service:ContentDirectory:1"
 CONTROL = "/yr/MediaServer_ContentDirectory/control"
 ALL_MEDIA = "tmr/C/BI2"
 MUSIC = "tmr/C/BI4"
+VIDEO = "tmr/C/BI10"
 
 
 def envelope(object_id, flag, start, count):
@@ -120,7 +121,7 @@ def main():
     ap.add_argument("--concurrent", type=int, default=50)
     ap.add_argument("--keep", action="store_true")
     ap.add_argument("--passes", type=int, default=3, help="paging passes over All Media (the best is printed)")
-    ap.add_argument("--dump", metavar="FILE", help="write every page of All Media (ports as PORT, no UpdateID) and stop")
+    ap.add_argument("--dump", metavar="FILE", help="write every page of All Media and the first pages of All Music and All Videos (ports as PORT, no UpdateID) and stop")
     ap.add_argument("--perf", metavar="FILE", help="record the server with perf (call graphs) during one phase")
     ap.add_argument("--perf-phase", choices=("paging", "music", "first-page"), default="paging",
                     help="paging All Media (default), the pages of 100 music tracks or the first page of All Media")
@@ -176,8 +177,9 @@ def main():
 
         if a.dump:
             with open(a.dump, "w") as f:
-                for s in range(0, total, 100):
-                    page = c.browse(ALL_MEDIA, "BrowseDirectChildren", s, 100)
+                for oid, s in [(ALL_MEDIA, s) for s in range(0, total, 100)] + \
+                        [(v, s) for v in (MUSIC, VIDEO) for s in range(0, min(total, 3000), 100)]:
+                    page = c.browse(oid, "BrowseDirectChildren", s, 100)
                     page = re.sub(r"<UpdateID>\d+</UpdateID>", "<UpdateID>N</UpdateID>", page)
                     f.write(re.sub(r"(http://[0-9.]+):\d+/", r"\1:PORT/", page))
                     f.write("\n")
