@@ -19,7 +19,7 @@
 #include "yrStringBuffer.h"
 
 // The Browse answer's objects go to the session in chunks of at least this many bytes.
-constexpr size_t kCDSDIDLBatchBytes = 16384;
+constexpr size_t kCDSDIDLBatchBytes = 65536;
 
 class yrAsyncTaskManager;
 

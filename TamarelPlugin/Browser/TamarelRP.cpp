@@ -1,7 +1,14 @@
 // Resources of the plug-in's objects.
 #include "TamarelRP.h"
 
+#include <string.h>
+
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "CDSCallbacks.h"
 #include "CDSPluginBases.h"
@@ -47,6 +54,52 @@ bool RowNumber(yrSQLiteResultCursor* aCursor, const char* aColumn, uint32_t* aVa
   if (!aCursor->HasFieldNotNull(aColumn, &theIndex)) return false;
   *aValue = aCursor->GetField_UInt32(theIndex);
   return true;
+}
+
+// The thumbnail resources of one answer's first row with thumbnails, kept to be copied for the rows
+// after it: every thumbnail of an answer has the same tags but its URI (the item's own tags are dropped
+// or replaced, the request's address and the kinds' profiles are the same). What the resources would
+// take from an item besides is tested before a copy is used.
+struct ThumbnailTemplates {
+  ThumbnailTemplates() = default;
+  ThumbnailTemplates(const ThumbnailTemplates&) = delete;
+  ThumbnailTemplates& operator=(const ThumbnailTemplates&) = delete;
+  ~ThumbnailTemplates() {
+    for (auto& theKind : mKinds) yrPropertyList_Delete(theKind.first);
+  }
+  bool mfTried = false;  // a first row was built: with no usable copy, every row is built
+  uint32_t mFlags = 0;
+  uint32_t mNoByteSeek = 0;
+  // Per thumbnail kind built, in order: the resource's tags and its URI before the path.
+  std::vector<std::pair<yrPropertyList*, std::string>> mKinds;
+};
+
+// Tags of an item that reach a thumbnail resource when present (a specific port, uploads, track totals,
+// extra attributes): an item with any of them has its thumbnails built.
+bool HasThumbnailSensitiveTags(const yrPropertyList* aList) {
+  for (const char* theTag : {"port", kCDSTag_ResumeUpload, kCDSTag_DLNATrackTotal})
+    if (CDSTag_GetUInt32(aList, theTag) != 0) return true;
+  if (CDSTag_GetString(aList, kCDSTag_ImportURI)[0] != '\0') return true;
+  for (const char* theTag : {kCDSTag_UploadedSize, "?n0", "?v0"})
+    if (yrPropertyList_Has(aList, theTag) != 0) return true;
+  return false;
+}
+
+// The characters a URI path keeps as they are: a path of only these is its own escaped form.
+bool IsPlainURIPath(const char* aText) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(aText); *p != '\0'; ++p) {
+    const unsigned char c = *p;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || strchr("-._~/", c) != nullptr))
+      return false;
+  }
+  return aText[0] != '/';
+}
+
+std::string ThumbnailPath(const TamarelThumbnailKind& aKind, const char* anObjectID) {
+  std::string thePath(aKind.mPrefix);
+  thePath += anObjectID;
+  thePath += aKind.mExtension;
+  return thePath;
 }
 
 yrCString RowText(yrSQLiteResultCursor* aCursor, const char* aColumn) {
@@ -176,11 +229,77 @@ void TamarelRP::GenerateThumbnailResources(CDSResourceList* aList, CDSRPResource
                                            TamarelItemInfo* anItemInfo, const char* anObjectID,
                                            TamarelPathCache* aPathCache) {
   // No copy of the resource for an item without thumbnails.
-  if (!mfThumbnailEnabled || anItemInfo->GetUInt32("th") == 0) return;
+  const uint32_t theFlags = anItemInfo->GetUInt32("th");
+  if (!mfThumbnailEnabled || theFlags == 0) return;
+  const uint32_t theNoByteSeek = CDSTag_GetUInt32(anInfo->mPropertyList, kCDSTag_NoByteSeek);
+  ThumbnailTemplates* theTemplates = nullptr;
+  if ((aList != nullptr) && (aPathCache != nullptr) && IsPlainURIPath(anObjectID) &&
+      !HasThumbnailSensitiveTags(anInfo->mPropertyList)) {
+    if (!aPathCache->mThumbnails) aPathCache->mThumbnails = std::make_shared<ThumbnailTemplates>();
+    theTemplates = static_cast<ThumbnailTemplates*>(aPathCache->mThumbnails.get());
+    if (theTemplates->mfTried && !theTemplates->mKinds.empty() && (theTemplates->mFlags == theFlags) &&
+        (theTemplates->mNoByteSeek == theNoByteSeek)) {
+      size_t theIndex = 0;
+      for (const TamarelThumbnailKind& theKind : kTamarelThumbnailKinds) {
+        if ((theFlags & theKind.mBit) == 0) continue;
+        const auto& theTemplate = theTemplates->mKinds[theIndex++];
+        CDSResource* theResource = CDSResource_New(aList, nullptr);
+        if (theResource == nullptr) return;
+        yrPropertyList_Delete(theResource->mPropertyList);
+        theResource->mPropertyList = yrPropertyList_Duplicate(theTemplate.first);
+        if (theResource->mPropertyList == nullptr) theResource->mPropertyList = yrPropertyList_New();
+        const std::string theURI = theTemplate.second + ThumbnailPath(theKind, anObjectID);
+        yrPropertyList_SetString(theResource->mPropertyList, kCDSTag_URI, theURI.c_str());
+      }
+      return;
+    }
+    if (theTemplates->mfTried) theTemplates = nullptr;  // one try per answer
+  }
   ResourceInfoPtr theCopy(CDSRPResourceInfo_Duplicate(anInfo));
   if (!theCopy) return;
   for (const char* theTag : kThumbnailDroppedTags) yrPropertyList_Remove(theCopy->mPropertyList, theTag);
+  CDSResource* const theBefore = (aList != nullptr) ? aList->mFirstResource : nullptr;
   AddThumbnailResources(aList, theCopy.get(), anItemInfo, anObjectID, aPathCache);
+  if (theTemplates == nullptr) return;
+  theTemplates->mfTried = true;
+  theTemplates->mFlags = theFlags;
+  theTemplates->mNoByteSeek = theNoByteSeek;
+  // The new resources are in front of the old ones, the last kind first: one each, with its URI ending
+  // in its own path, or no copies for this answer.
+  std::vector<std::pair<yrPropertyList*, std::string>> theKinds;
+  CDSResource* theResource = aList->mFirstResource;
+  bool theUsable = true;
+  for (auto theKind = std::rbegin(kTamarelThumbnailKinds); theKind != std::rend(kTamarelThumbnailKinds); ++theKind) {
+    if ((theFlags & theKind->mBit) == 0) continue;
+    if ((theResource == nullptr) || (theResource == theBefore)) {
+      theUsable = false;
+      break;
+    }
+    const std::string thePath = ThumbnailPath(*theKind, anObjectID);
+    const char* theURI = CDSTag_GetString(theResource->mPropertyList, kCDSTag_URI);
+    const size_t theLength = strlen(theURI);
+    if ((theLength < thePath.size()) || (thePath.compare(0, std::string::npos, theURI + theLength - thePath.size()) != 0)) {
+      theUsable = false;
+      break;
+    }
+    theKinds.emplace_back(yrPropertyList_Duplicate(theResource->mPropertyList),
+                          std::string(theURI, theLength - thePath.size()));
+    theResource = theResource->mNextResource;
+  }
+  if (theUsable && (theResource != theBefore)) theUsable = false;
+  std::reverse(theKinds.begin(), theKinds.end());
+  for (auto& theKind : theKinds) {
+    if (theKind.first == nullptr) theUsable = false;
+    if (theUsable) {
+      theTemplates->mKinds.push_back(theKind);
+    } else {
+      yrPropertyList_Delete(theKind.first);
+    }
+  }
+  if (!theUsable) {
+    for (auto& theKind : theTemplates->mKinds) yrPropertyList_Delete(theKind.first);
+    theTemplates->mKinds.clear();
+  }
 }
 
 void TamarelRP::AddThumbnailResources(CDSResourceList* aList, CDSRPResourceInfo* anInfo, TamarelItemInfo* anItemInfo,
@@ -209,11 +328,11 @@ void TamarelRP::AddThumbnailResources(CDSResourceList* aList, CDSRPResourceInfo*
 void TamarelRP::AddSubtitleResources(CDSResourceList* aList, CDSRPResourceInfo* anInfo, TamarelItemInfo* anItemInfo,
                                      const TamarelObjectLocator* aLocator) {
   if (mDataBase == nullptr || mDataBase->GetDB() == nullptr) return;
-  auto theCursor = yrSQLiteQuery::ExecuteCursor(
-      mDataBase->GetDB(), nullptr,
+  // Kept between rows and answers: only the item's key changes.
+  auto theCursor = yrSQLiteQuery::ExecuteCursorBound(
+      mDataBase->GetDB(), nullptr, {static_cast<int64_t>(anItemInfo->GetKey()), kRelationType_Subtitle},
       "SELECT M.MediaKey SKey, M.Title SLabel, M.MetaData SMetaData FROM MediaItem M, MediaRelation R WHERE "
-      "R.MediaKey = %llu AND R.RelatedKey = M.MediaKey AND R.RelatedType = %d",
-      static_cast<unsigned long long>(anItemInfo->GetKey()), kRelationType_Subtitle);
+      "R.MediaKey = ?1 AND R.RelatedKey = M.MediaKey AND R.RelatedType = ?2");
   if (!theCursor) return;
   anInfo->mGenerateURIMode = kGenerateURI_HTTP;
   TamarelObjectLocator theLocator(*aLocator);

@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include <memory>
+
 #include "TamarelByInfo.h"
 #include "yrCString.h"
 #include "yrPathName.h"
@@ -78,10 +80,12 @@ struct TamarelBrowserInfo {
   const char* mUserAgent = nullptr;
 };
 
-// Last container key and its directory, shared by the rows of one answer.
+// What the rows of one answer share: the last container key and its directory, and the thumbnail
+// resources as built for an earlier row (TamarelRP's, opaque here).
 struct TamarelPathCache {
   int64_t mKey = 0;
   yrPathName mPath;
+  std::shared_ptr<void> mThumbnails;
 };
 
 // The content plug-in's browser: the query entry and the filling of each result row. The two fill

@@ -9,7 +9,10 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "TamarelBrowserView.h"
 #include "TamarelConfig.h"
@@ -285,6 +288,16 @@ private:
                                                            const yrCString& aContainerOrder, const yrCString& aLimit);
   std::unique_ptr<yrSQLiteResultCursor> PerformBrowseFolder(TamarelObjectLocator* aLocator, bool afAttributes,
                                                             const yrCString& aMediaOrder, const yrCString& aLimit);
+  // The window of a page of a title-ordered item view (filter aFilter) as the values of a kept
+  // statement ending in kBoundLimit: ?1 the count (-1 all), ?2 the rows to skip, and when the page
+  // starts from an anchor, aCondition the extra WHERE term with the anchor's title and key as ?3, ?4.
+  void PageWindow(const yrCString& aFilter, const TamarelBrowserInfo* anInfo, yrCString* aCondition,
+                  std::vector<yrSQLiteBinding>* aValues);
+  // A page deep in such a view seeks from the nearest anchor before its start instead of skipping
+  // every earlier row: on success the condition, the anchor and the rows left to skip after it.
+  // False (nothing changed) when no anchor helps.
+  bool SeekPageAnchor(const yrCString& aFilter, const TamarelBrowserInfo* anInfo, yrCString* aCondition,
+                      std::string* aTitle, int64_t* aKey, uint32_t* anOffset);
   bool CountFolderChildren(TamarelObjectLocator* aLocator, uint32_t* aCount);
   bool CountFixedContainerCached(int64_t aKey, uint32_t* aCount);
   bool CountFixedContainer(TamarelObjectLocator* aLocator, uint32_t* aCount);
@@ -346,6 +359,19 @@ private:
   yrMutex mFixedCountMutex;
   static constexpr int kFixedCountSlots = 20;  // the fixed views below the letter indexes
   FixedCount mFixedCounts[kFixedCountSlots];
+
+  // Every kPageAnchorStep-th row of a title-ordered item view (its filter and direction as the key),
+  // with what the walk was made under, as the fixed counts.
+  static constexpr uint32_t kPageAnchorStep = 256;
+  struct PageAnchors {
+    int mChanges = 0;
+    int64_t mUpdateID = 0;
+    bool mfWalked = false;
+    bool mfUsable = false;  // false for a descending view with untitled items (they sort last)
+    std::vector<std::pair<std::string, int64_t>> mRows;  // row i is the (i + 1) * step-th of the view
+  };
+  yrMutex mPageAnchorMutex;
+  std::unordered_map<std::string, PageAnchors> mPageAnchors;
 
   yrMutex mHandleMutex;
   uint64_t mNextHandle = 1;

@@ -15,6 +15,9 @@
 
 namespace {
 
+// The page window of the statements kept between pages: ?1 rows from ?2 on.
+constexpr const char kBoundLimit[] = " LIMIT ?1 OFFSET ?2";
+
 constexpr const char kMusicAlbumClass[] = "container.album.musicAlbum";
 constexpr const char kMediaDate[] = "strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime";
 
@@ -426,29 +429,41 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
                                           "SELECT *, Name as Title FROM ContainerItem WHERE (ParentKey = %llu) AND "
                                           "(Shared = 1) AND ContainerKey IN (%s)%s%s;",
                                           U64(theKey), GetRootContainerIDList().c_str(), aContainerOrder.c_str(), theLimit);
-    case 2:
-      return yrSQLiteQuery::ExecuteCursor(
-          this, nullptr,
+    case 2: {
+      const yrCString theFilter = GetAllMediaTypeTest("MediaItem.MediaType");
+      yrCString theSeek;
+      std::vector<yrSQLiteBinding> theValues;
+      PageWindow(theFilter, anInfo, &theSeek, &theValues);
+      return yrSQLiteQuery::ExecuteCursorBound(
+          this, nullptr, theValues,
           theAttributes ? "SELECT *, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM "
                           "MediaItem LEFT JOIN MediaAttribute ON (MediaItem.MediaKey = MediaAttribute.MediaKey) WHERE "
-                          "%s AND (Shared = 1)%s%s;"
+                          "%s AND (Shared = 1)%s%s%s;"
                         : "SELECT *, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM "
-                          "MediaItem WHERE %s AND (Shared = 1)%s%s;",
-          GetAllMediaTypeTest("MediaItem.MediaType").c_str(), aMediaOrder.c_str(), theLimit);
+                          "MediaItem WHERE %s AND (Shared = 1)%s%s%s;",
+          theFilter.c_str(), theSeek.c_str(), aMediaOrder.c_str(), kBoundLimit);
+    }
     case 3: case 9: case 12: case 15:
       return yrSQLiteQuery::ExecuteCursor(this, nullptr,
                                           "SELECT *, Name as Title FROM ContainerItem WHERE (ParentKey = %llu) AND "
                                           "(Shared = 1)%s%s;",
                                           U64(theKey), aContainerOrder.c_str(), theLimit);
-    case 4: case 10: case 13: case 16:
-      return yrSQLiteQuery::ExecuteCursor(
-          this, nullptr,
+    case 4: case 10: case 13: case 16: {
+      // Sought in the kind's title index (MediaType, Shared, Title, MediaKey): the same order as the
+      // title index, without stepping over the other kinds.
+      const yrCString theFilter = yrCString::MakeFormat("(MediaItem.MediaType = %d)", theInfo.mMediaType);
+      yrCString theSeek;
+      std::vector<yrSQLiteBinding> theValues;
+      PageWindow(theFilter, anInfo, &theSeek, &theValues);
+      return yrSQLiteQuery::ExecuteCursorBound(
+          this, nullptr, theValues,
           theAttributes ? "SELECT *, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM "
                           "MediaItem LEFT JOIN MediaAttribute ON (MediaItem.MediaKey = MediaAttribute.MediaKey) WHERE "
-                          "(+MediaItem.MediaType = %d) AND (Shared = 1)%s%s;"
+                          "%s AND (Shared = 1)%s%s%s;"
                         : "SELECT *, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM "
-                          "MediaItem WHERE (+MediaType = %d) AND (Shared = 1)%s%s;",
-          theInfo.mMediaType, aMediaOrder.c_str(), theLimit);
+                          "MediaItem WHERE %s AND (Shared = 1)%s%s%s;",
+          theFilter.c_str(), theSeek.c_str(), aMediaOrder.c_str(), kBoundLimit);
+    }
     case 5: case 11: case 14: case 17:
       return yrSQLiteQuery::ExecuteCursor(this, nullptr,
                                           "SELECT *, Name as Title FROM ContainerItem WHERE (ParentKey ISNULL) AND "
@@ -478,6 +493,91 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
     default:
       return nullptr;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Page anchors
+
+// The rows of a title-ordered item view come from the title index in (Title, MediaKey) order (forwards,
+// or backwards when descending). One walk of the view's index entries notes every step-th row; a page
+// then starts at the nearest noted row before it with a row-value bound the index seeks to, and skips
+// only the rest (fewer than a step) - a page at the end of 50,000 items costs about what the first does.
+// The notes hold until the next write, update ID or change of enabled views, as the fixed counts.
+void TamarelDataBase::PageWindow(const yrCString& aFilter, const TamarelBrowserInfo* anInfo, yrCString* aCondition,
+                                 std::vector<yrSQLiteBinding>* aValues) {
+  const uint32_t theCount = (anInfo != nullptr) ? anInfo->mRequestedCount : 0;
+  const int64_t theLimit = ((theCount != 0) && (theCount != 0xFFFFFFFFu)) ? static_cast<int64_t>(theCount) : -1;
+  uint32_t theOffset = (anInfo != nullptr) ? anInfo->mStartingIndex : 0;
+  std::string theTitle;
+  int64_t theKey = 0;
+  aCondition->Empty();
+  if (SeekPageAnchor(aFilter, anInfo, aCondition, &theTitle, &theKey, &theOffset)) {
+    aValues->assign({theLimit, static_cast<int64_t>(theOffset), yrSQLiteBinding(theTitle), theKey});
+  } else {
+    aValues->assign({theLimit, static_cast<int64_t>(theOffset)});
+  }
+}
+
+bool TamarelDataBase::SeekPageAnchor(const yrCString& aFilter, const TamarelBrowserInfo* anInfo,
+                                     yrCString* aCondition, std::string* aTitle, int64_t* aKey, uint32_t* anOffset) {
+  if (anInfo == nullptr) return false;
+  const uint32_t theStart = anInfo->mStartingIndex;
+  const uint32_t theKey = anInfo->mSortingInfo & 0x7Fu;
+  // Only the title order (not by creator or date) has the index to seek in.
+  if ((theStart < kPageAnchorStep) || (theKey == 1) || (theKey == 4)) return false;
+  const bool theDescending = (anInfo->mSortingInfo & 0x80u) != 0;
+  const int theChanges = GetChangeCount();
+  const int64_t theUpdateID = GetSystemUpdateID();
+  std::string theName(aFilter.c_str());
+  theName += theDescending ? "|d" : "|a";
+  yrMutexLocker theLock(mPageAnchorMutex);
+  PageAnchors& theAnchors = mPageAnchors[theName];
+  if (!theAnchors.mfWalked || (theAnchors.mChanges != theChanges) || (theAnchors.mUpdateID != theUpdateID)) {
+    theAnchors.mRows.clear();
+    theAnchors.mfUsable = false;
+    theAnchors.mfWalked = true;  // a failed or unusable walk is not made again under the same changes
+    theAnchors.mChanges = theChanges;
+    theAnchors.mUpdateID = theUpdateID;
+    auto theWalk = yrSQLiteQuery::ExecuteCursor(
+        this, nullptr, "SELECT MediaItem.Title, MediaItem.MediaKey FROM MediaItem WHERE %s AND (Shared = 1) ORDER BY Title%s;",
+        aFilter.c_str(), theDescending ? " DESC" : "");
+    if (!theWalk) return false;
+    bool theUntitled = false;
+    uint64_t theRow = 0;
+    while (theWalk->Next()) {
+      ++theRow;
+      size_t theLength = 0;
+      const char* theTitle = theWalk->GetField(0, &theLength);
+      if (theTitle == nullptr) {
+        theUntitled = true;
+        if (theDescending) break;
+      }
+      if ((theRow % kPageAnchorStep) != 0) continue;
+      // An untitled row cannot be a bound (NULL compares to nothing), nor a title with a NUL byte
+      // (a text with one compares otherwise than the column's): its slot stays unused.
+      const bool theBound = (theTitle != nullptr) && (strlen(theTitle) == theLength);
+      theAnchors.mRows.emplace_back(theBound ? std::string(theTitle, theLength) : std::string(),
+                                    theBound ? theWalk->GetField_RowID(1) : -1);
+    }
+    if ((theWalk->GetError() != SQLITE_DONE) || (theDescending && theUntitled)) {
+      theAnchors.mRows.clear();
+      return false;
+    }
+    theAnchors.mfUsable = true;
+  }
+  if (!theAnchors.mfUsable) return false;
+  // Anchor i is row (i + 1) * step, that is the offset (i + 1) * step - 1.
+  size_t theIndex = (static_cast<size_t>(theStart) + 1) / kPageAnchorStep;
+  while ((theIndex > 0) && (theIndex > theAnchors.mRows.size() || theAnchors.mRows[theIndex - 1].second < 0)) --theIndex;
+  if (theIndex == 0) return false;
+  const auto& theAnchor = theAnchors.mRows[theIndex - 1];
+  const uint32_t theRest = theStart - static_cast<uint32_t>(theIndex * kPageAnchorStep - 1);
+  *aCondition = theDescending ? " AND ((MediaItem.Title, MediaItem.MediaKey) <= (?3, ?4))"
+                              : " AND ((MediaItem.Title, MediaItem.MediaKey) >= (?3, ?4))";
+  *aTitle = theAnchor.first;
+  *aKey = theAnchor.second;
+  *anOffset = theRest;
+  return true;
 }
 
 yrRef<TamarelByInfo> TamarelDataBase::GetLetterIndex(TamarelObjectLocator* aLocator, int64_t anIndexKey) {

@@ -14,6 +14,16 @@ constexpr uint64_t kCloseWaitMs = 5000;
 // view skips its earlier rows in the index alone, never reading their table rows.
 constexpr const char kTitleIndex[] = "CREATE INDEX Title ON MediaItem (Title, MediaKey, MediaType, Shared);";
 
+// The relations of an item (its subtitles) found by its key: a Browse page of videos looks them up
+// row by row.
+// The items of one kind in title order (ties by key, as in the title index): a page of "All Music" seeks
+// to its kind instead of stepping over every title of the other kinds before its own.
+constexpr const char kKindTitleIndex[] =
+    "CREATE INDEX IF NOT EXISTS MediaType_Title ON MediaItem (MediaType, Shared, Title, MediaKey);";
+
+constexpr const char kRelationIndex[] =
+    "CREATE INDEX IF NOT EXISTS MediaRelation_MediaKey ON MediaRelation (MediaKey, RelatedType);";
+
 constexpr const char* kTables[] = {
     "CREATE TABLE Maintenance (Version INTEGER, NextKey INTEGER, SystemUpdateID INTEGER, IntegrityState INTEGER);",
     "CREATE TABLE SharedFolderMaintenance (RootKey INTEGER PRIMARY KEY AUTOINCREMENT, Path TEXT, State INTEGER, "
@@ -47,12 +57,18 @@ constexpr const char* kIndexes[] = {
     "CREATE INDEX MediaType ON MediaAttribute (MediaType);",
     "CREATE INDEX ParentKey_Shared ON ContainerItem (ParentKey, Shared);",
     "CREATE INDEX PlaylistKey ON Playlist (PlaylistKey);",
+    kRelationIndex,
+    kKindTitleIndex,
 };
 
 }  // namespace
 
-// A file made before the title index covered the browse filters gets the covering one.
+// A file made before the title index covered the browse filters gets the covering one; one made
+// before relations were looked up by item, or before the views of one kind sought it, gets that index.
 bool TamarelDataBase::UpgradeIndexes() {
+  if (!yrSQLiteQuery::Execute(this, nullptr, "%s", kRelationIndex) ||
+      !yrSQLiteQuery::Execute(this, nullptr, "%s", kKindTitleIndex))
+    return false;
   yrCString theSQL;
   GetStringAt(&theSQL, 0, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'Title';");
   const yrCString theWanted(kTitleIndex, sizeof(kTitleIndex) - 2);  // as stored: without the ';'

@@ -2,10 +2,11 @@
 """Browse end to end: the server program on a library made by mklib, driven by a plain SOAP client.
 
 Run inside a private network namespace (run.sh does). Usage:
-  browse_bench.py BUILD_DIR LIBRARY_DIR [--brand NAME] [--concurrent N] [--passes N] [--keep]
+  browse_bench.py BUILD_DIR LIBRARY_DIR [--brand NAME] [--concurrent N] [--passes N] [--perf FILE [--perf-phase paging|music|first-page]] [--dump FILE] [--keep]
 Starts Helmaro on LIBRARY_DIR in a fresh temporary root (own bus brand, own database), waits until the
 scan is through, then prints: the scan time and RSS, objects/s and median ms/page paging "All Media" 100 at
-a time, the median BrowseMetadata of one item and of "All Media", the page time at a few offsets of
+a time, the median BrowseMetadata of one item and of "All Media", the query thread's processor time per
+object of a page of 100 music tracks (filter "*"), the page time at a few offsets of
 "All Media", Browse/s with N concurrent clients (10 children, 40 each), and a whole-file GET with curl.
 """
 import argparse
@@ -13,6 +14,7 @@ import http.client
 import os
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -23,6 +25,8 @@ import time
 CDS = "urn:schemas-upnp-org:service:ContentDirectory:1"
 CONTROL = "/yr/MediaServer_ContentDirectory/control"
 ALL_MEDIA = "tmr/C/BI2"
+MUSIC = "tmr/C/BI4"
+VIDEO = "tmr/C/BI10"
 
 
 def envelope(object_id, flag, start, count):
@@ -78,6 +82,37 @@ def rss(pid):
     return out
 
 
+def query_thread_cpu_ns(pid):
+    """CPU time (ns) of the server's query thread, found by its name; None when not found."""
+    task_dir = "/proc/%d/task" % pid
+    for tid in os.listdir(task_dir):
+        try:
+            with open(os.path.join(task_dir, tid, "comm")) as f:
+                if f.read().strip() != "ContentDirector":
+                    continue
+            with open(os.path.join(task_dir, tid, "schedstat")) as f:
+                return int(f.read().split()[0])
+        except OSError:
+            continue
+    return None
+
+
+def start_perf(args, phase, pid):
+    """perf record of the server (call graphs) when asked for this phase."""
+    if not args.perf or args.perf_phase != phase:
+        return None
+    recorder = subprocess.Popen(["perf", "record", "-q", "--call-graph", "dwarf", "-F", "2000", "-o", args.perf,
+                                 "-p", str(pid)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    return recorder
+
+
+def stop_perf(recorder):
+    if recorder is not None:
+        recorder.send_signal(signal.SIGINT)
+        recorder.wait(30)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
@@ -86,6 +121,10 @@ def main():
     ap.add_argument("--concurrent", type=int, default=50)
     ap.add_argument("--keep", action="store_true")
     ap.add_argument("--passes", type=int, default=3, help="paging passes over All Media (the best is printed)")
+    ap.add_argument("--dump", metavar="FILE", help="write every page of All Media and the first pages of All Music and All Videos (ports as PORT, no UpdateID) and stop")
+    ap.add_argument("--perf", metavar="FILE", help="record the server with perf (call graphs) during one phase")
+    ap.add_argument("--perf-phase", choices=("paging", "music", "first-page"), default="paging",
+                    help="paging All Media (default), the pages of 100 music tracks or the first page of All Media")
     a = ap.parse_args()
 
     root = tempfile.mkdtemp(prefix="browse-bench-")
@@ -136,7 +175,18 @@ def main():
         print("library %s: %d children in All Media; scan %.1f s; RSS %.1f MB, peak %.1f MB"
               % (a.library, total, scan_s, mem["VmRSS"], mem["VmHWM"]))
 
+        if a.dump:
+            with open(a.dump, "w") as f:
+                for oid, s in [(ALL_MEDIA, s) for s in range(0, total, 100)] + \
+                        [(v, s) for v in (MUSIC, VIDEO) for s in range(0, min(total, 3000), 100)]:
+                    page = c.browse(oid, "BrowseDirectChildren", s, 100)
+                    page = re.sub(r"<UpdateID>\d+</UpdateID>", "<UpdateID>N</UpdateID>", page)
+                    f.write(re.sub(r"(http://[0-9.]+):\d+/", r"\1:PORT/", page))
+                    f.write("\n")
+            return
+
         # Paging the whole container 100 at a time, three passes, best kept.
+        recorder = start_perf(a, "paging", server.pid)
         best = None
         for _ in range(a.passes):
             pages = []
@@ -150,6 +200,7 @@ def main():
             run = (objects / secs, statistics.median(pages), objects)
             if best is None or run[0] > best[0]:
                 best = run
+        stop_perf(recorder)
         print("paging All Media by 100: %.0f objects/s, median %.2f ms/page (%d objects)" % best)
 
         first = c.browse(ALL_MEDIA, "BrowseDirectChildren", 0, 1)
@@ -159,10 +210,31 @@ def main():
             times = [timed(lambda: c.browse(oid, "BrowseMetadata"))[0] for _ in range(200)]
             print("BrowseMetadata of %s: median %.3f ms" % (name, statistics.median(times)))
 
+        # The query thread's processor time for a page of 100 music tracks with Filter "*": the plug-in's
+        # query, the resources, the DIDL-Lite conversion and the bytes handed to the socket.
+        tracks = number(c.browse(MUSIC, "BrowseDirectChildren", 0, 1), "TotalMatches")
+        if tracks >= 100:
+            for _ in range(20):
+                c.browse(MUSIC, "BrowseDirectChildren", 0, 100)
+            recorder = start_perf(a, "music", server.pid)
+            before = query_thread_cpu_ns(server.pid)
+            pages = 200
+            t0 = time.perf_counter()
+            for _ in range(pages):
+                c.browse(MUSIC, "BrowseDirectChildren", 0, 100)
+            wall = time.perf_counter() - t0
+            after = query_thread_cpu_ns(server.pid)
+            stop_perf(recorder)
+            if before is not None and after is not None:
+                print("query thread CPU for a page of 100 music tracks: %.2f us per object (%.2f ms a page wall)"
+                      % ((after - before) / 1000.0 / (pages * 100), wall * 1000.0 / pages))
+
         for offset in (0, 1000, 9000, max(0, total - 100)):
             if offset >= total:
                 continue
+            recorder = start_perf(a, "first-page" if offset == 0 else "", server.pid)
             times = [timed(lambda: c.browse(ALL_MEDIA, "BrowseDirectChildren", offset, 100))[0] for _ in range(20)]
+            stop_perf(recorder)
             print("page of 100 at offset %d: median %.2f ms" % (offset, statistics.median(times)))
 
         # Concurrent clients: each 40 Browse of 10 children at spread offsets.

@@ -1,6 +1,7 @@
 // Resource URIs and protocolInfo.
 #include "CDSRTManager.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <memory>
@@ -30,12 +31,6 @@ uint32_t Loopback() {
   uint32_t theAddress;
   memcpy(&theAddress, theBytes, sizeof(theAddress));
   return theAddress;
-}
-
-yrCString AddressText(uint32_t anAddress) {
-  uint8_t b[4];
-  memcpy(b, &anAddress, sizeof(b));
-  return yrCString::MakeFormat("%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
 }
 
 uint32_t HostOrder(uint32_t anAddress) {
@@ -210,13 +205,23 @@ yrCString CDSRTManager::GetURIStrFast(const CDSGenerateMode& aMode) {
   while (theStored.StartsWith("/")) theStored.Erase(0, 1);
   const uint32_t theSpecificPort = CDSTag_GetUInt32(r, "port");
   yrCString theURI;
+  // "<scheme>://a.b.c.d:port/" in one go, then the escaped path.
+  auto thePrefix = [&aMode](const char* aScheme, uint32_t aPort) {
+    uint8_t b[4];
+    memcpy(b, &aMode.mIPAddress, sizeof(b));
+    char theText[64];
+    snprintf(theText, sizeof(theText), "%s://%u.%u.%u.%u:%u/", aScheme, b[0], b[1], b[2], b[3], aPort);
+    return yrCString(theText);
+  };
   if (fRTSP) {
     const uint32_t thePort = theSpecificPort != 0 ? theSpecificPort : (mCDS != nullptr ? mCDS->GetDPPortNumber("dp/rtsp") : 0);
-    theURI = "rtsp://" + AddressText(aMode.mIPAddress) + yrCString::MakeFormat(":%u/", thePort) + CDSDPURI::Escape(theStored.c_str());
+    theURI = thePrefix("rtsp", thePort);
+    theURI += CDSDPURI::Escape(theStored.c_str());
   }
   if (fHTTP) {
     const uint32_t thePort = theSpecificPort != 0 ? theSpecificPort : (mCDS != nullptr ? mCDS->GetDPPortNumber("dp/http/file") : 0);
-    theURI = "http://" + AddressText(aMode.mIPAddress) + yrCString::MakeFormat(":%u/", thePort) + CDSDPURI::Escape(theStored.c_str());
+    theURI = thePrefix("http", thePort);
+    theURI += CDSDPURI::Escape(theStored.c_str());
     if (aMode.mURIKind == 0 && strcmp(Text(r, kCDSTag_Protection), kCDSResource_MD5LockMarker) == 0) theURI += "?lock";
   }
   if (fFile) {
@@ -263,11 +268,7 @@ yrCString CDSRTManager::FetchProtocolInfo(yrPropertyList* r, uint32_t aMode) {
   yrDLNAProtocolInfo* theReady = CDSTag_GetProtocolInfo(r);
   yrCString theText;
   if (theReady != nullptr) {
-    std::unique_ptr<yrDLNAProtocolInfo, void (*)(yrDLNAProtocolInfo*)> theCopy(yrDLNAProtocolInfo_Duplicate(theReady),
-                                                                               &yrDLNAProtocolInfo_Delete);
-    yrDLNAProtocolInfo_SetProtocol(theCopy.get(), theProtocol.c_str());
-    if (fTranscoded) yrDLNAProtocolInfo_SetConversionIndicator(theCopy.get(), 1);
-    theText = yrDLNAProtocolInfo_GetString(theCopy.get());
+    theText = ProtocolInfoText(theReady, theProtocol, fTranscoded);
     yrPropertyList_SetString(r, kCDSTag_ProtocolInfo, theText.c_str());
     return theText;
   }
@@ -300,6 +301,48 @@ yrCString CDSRTManager::FetchProtocolInfo(yrPropertyList* r, uint32_t aMode) {
     yrDLNAProtocolInfo_Delete(theInfo);
   }
   yrPropertyList_SetString(r, kCDSTag_ProtocolInfo, theText.c_str());
+  return theText;
+}
+
+namespace {
+
+// Whether aKnown has the text aReady gets with aProtocol (and, when afTranscoded, conversion indicator 1,
+// which also drops a raw fourth field): the fields the text is made of (its mode is not written).
+bool SameText(const yrDLNAProtocolInfo& aKnown, const yrDLNAProtocolInfo& aReady, const yrCString& aProtocol,
+              bool afTranscoded) {
+  const yrDLNAProtocolInfo& a = aKnown;
+  const yrDLNAProtocolInfo& b = aReady;
+  const int theConversion = afTranscoded ? 1 : b.mConversionIndicator;
+  const bool theRaw = afTranscoded ? a.mRawInfo.IsEmpty() : a.mRawInfo == b.mRawInfo;
+  return a.mProtocol == aProtocol && a.mConversionIndicator == theConversion && theRaw && a.mNetwork == b.mNetwork &&
+         a.mMimeType == b.mMimeType && a.mProfileName == b.mProfileName && a.mfHasProfile == b.mfHasProfile &&
+         a.mfHasOP == b.mfHasOP && a.mfTimeBasedSeek == b.mfTimeBasedSeek && a.mfByteBasedSeek == b.mfByteBasedSeek &&
+         a.mfHasPlaySpeeds == b.mfHasPlaySpeeds && a.mPlaySpeeds == b.mPlaySpeeds && a.mfHasFlags == b.mfHasFlags &&
+         a.mFlags == b.mFlags && a.mOtherParameters == b.mOtherParameters;
+}
+
+}  // namespace
+
+yrCString CDSRTManager::ProtocolInfoText(const yrDLNAProtocolInfo* aReady, const yrCString& aProtocol,
+                                         bool afTranscoded) {
+  {
+    std::lock_guard<std::mutex> theLock(mProtocolInfoTextsMutex);
+    for (const auto& theKnown : mProtocolInfoTexts)
+      if (SameText(*theKnown.first, *aReady, aProtocol, afTranscoded)) return theKnown.second;
+  }
+  std::unique_ptr<yrDLNAProtocolInfo, void (*)(yrDLNAProtocolInfo*)> theCopy(yrDLNAProtocolInfo_Duplicate(aReady),
+                                                                             &yrDLNAProtocolInfo_Delete);
+  if (!theCopy) return yrCString();
+  yrDLNAProtocolInfo_SetProtocol(theCopy.get(), aProtocol.c_str());
+  if (afTranscoded) yrDLNAProtocolInfo_SetConversionIndicator(theCopy.get(), 1);
+  const yrCString theText = yrDLNAProtocolInfo_GetString(theCopy.get());
+  std::lock_guard<std::mutex> theLock(mProtocolInfoTextsMutex);
+  if (mProtocolInfoTexts.size() < kProtocolInfoTexts) {
+    mProtocolInfoTexts.emplace_back(std::move(theCopy), theText);
+  } else {
+    mProtocolInfoTexts[mNextProtocolInfoText] = std::make_pair(std::move(theCopy), theText);
+    mNextProtocolInfoText = (mNextProtocolInfoText + 1) % kProtocolInfoTexts;
+  }
   return theText;
 }
 

@@ -10,7 +10,9 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "ContentDirectoryParts.h"
@@ -68,6 +70,9 @@ private:
   bool FetchURI(CDSGenerateMode& aMode);
   void AddResource(CDSResourceList* aList, CDSRPResourceInfo* anInfo, CDSGenerateMode aMode, bool afImport);
   static void sIPAddressChanged(UPnPIPAddressListManager* aManager, void* aUser);
+  // The text of a ready protocolInfo with another protocol (and conversion indicator 1 when
+  // afTranscoded), from the texts made before when one had the same fields.
+  yrCString ProtocolInfoText(const struct yrDLNAProtocolInfo* aReady, const yrCString& aProtocol, bool afTranscoded);
 
   ContentDirectoryServer* mCDS;
   yrPropertyList* mEnvironmentInfo;
@@ -77,4 +82,10 @@ private:
   uint32_t mAllowedURIModes;
   uint32_t mGatewayIP = 0;
   uint32_t mExternalIP = 0;
+  // The last protocolInfo texts made (a resource of every object of an answer has one of a few).
+  static constexpr size_t kProtocolInfoTexts = 16;
+  std::mutex mProtocolInfoTextsMutex;
+  std::vector<std::pair<std::unique_ptr<struct yrDLNAProtocolInfo, void (*)(struct yrDLNAProtocolInfo*)>, yrCString>>
+      mProtocolInfoTexts;
+  size_t mNextProtocolInfoText = 0;
 };

@@ -416,7 +416,8 @@ TEST_F(CDSBrowseAnswerTest, LargeAnswersGoOutInBatches) {
   ASSERT_NE(nullptr, theSession);
   CDSDIDLBrowseQuery* theQuery = NewBrowseQuery(theSession);
   CDSPluginResponse theCounters = {0, 0, 0, nullptr};
-  const int kCount = 300;
+  // Objects of about 180 bytes: enough for four batches and a rest.
+  const int kCount = static_cast<int>(4 * kCDSDIDLBatchBytes / 150);
   std::vector<CDSObject*> theObjects = Objects(kCount);
   std::string theExpected = Start("Browse", "Result", false);
   for (int i = 0; i < kCount; ++i) {
@@ -438,6 +439,43 @@ TEST_F(CDSBrowseAnswerTest, LargeAnswersGoOutInBatches) {
 
 // The client leaves after the answer began: nothing more is written, later objects still count, and
 // the session reference goes exactly once (the sanitizer run catches a second release or a leak).
+// A client that does not read holds up nobody: its answer (far more than the socket takes) is handed
+// over without waiting, another client is answered meanwhile through the query thread, and the slow
+// client still gets every byte once it reads.
+TEST_F(CDSBrowseAnswerTest, SlowClientHoldsUpNobody) {
+  SetSystemUpdateID(7);
+  LoopbackClient theSlow(mPort);
+  ILibWebServer_Session* theSession = HoldSession(theSlow);
+  ASSERT_NE(nullptr, theSession);
+  CDSDIDLBrowseQuery* theQuery = NewBrowseQuery(theSession);
+  CDSPluginResponse theCounters = {0, 0, 0, nullptr};
+  const int kCount = 40000;  // about 7 MB
+  std::vector<CDSObject*> theObjects = Objects(kCount);
+  std::string theExpected = Start("Browse", "Result", false);
+  const auto theBegin = Clock::now();
+  for (int i = 0; i < kCount; ++i) {
+    theQuery->Response(theObjects[static_cast<size_t>(i)], &theCounters);
+    theExpected += Item(i);
+  }
+  theQuery->ResponseFinished(kCount, kCount, 7);
+  theQuery->Done();
+  EXPECT_LT(Clock::now() - theBegin, std::chrono::seconds(5));
+  theExpected += End("Browse", kCount, kCount, 7);
+  for (CDSObject* o : theObjects) CDSObject_Delete(o);
+
+  const Answer theOther = Post("/browse", "tst/1\nBrowseMetadata\ndc:title\n0\n0\n");
+  EXPECT_TRUE(theOther.mfComplete);
+  ASSERT_FALSE(theOther.mChunks.empty());
+  EXPECT_NE(std::string::npos, theOther.mChunks.back().find("<TotalMatches>1</TotalMatches>"));
+
+  const Answer theAnswer = ReadAnswer(theSlow);
+  EXPECT_TRUE(theAnswer.mfComplete);
+  std::string theBody;
+  for (const std::string& theChunk : theAnswer.mChunks) theBody += theChunk;
+  EXPECT_EQ(theExpected.size(), theBody.size());
+  EXPECT_TRUE(theExpected == theBody);
+}
+
 TEST_F(CDSBrowseAnswerTest, ClientLeavingAfterTheAnswerBegan) {
   LoopbackClient theClient(mPort);
   ILibWebServer_Session* theSession = HoldSession(theClient);

@@ -373,3 +373,60 @@ TEST_F(BrowseTest, LetterIndexNamesNeverReachSQLRaw) {
 }
 
 }  // namespace
+
+// Deep pages of the title-ordered item views start from a noted row of the view: every window, both
+// directions, equal titles, untitled and unshared items give the rows the whole list has there, and
+// a change is seen by the next page.
+TEST_F(BrowseTest, DeepPagesMatchTheWholeList) {
+  std::string theSQL = "INSERT INTO MediaItem(MediaKey, Name, Title, MediaType, RootKey, ParentKey, CPath, Shared) VALUES ";
+  for (int i = 0; i < 2000; ++i) {
+    const int theKey = 100 + (i * 617) % 2000;  // keys not in title order
+    const std::string theTitle = (i % 97 == 5) ? "NULL" : "'T" + std::to_string((i * 7) % 700) + "'";
+    theSQL += (i ? ", (" : "(") + std::to_string(theKey) + ", 'f', " + theTitle + ", " + std::to_string(1 + i % 3) +
+              ", 1, 23, ',23,', " + (i % 13 == 0 ? "0" : "1") + ")";
+  }
+  ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr, "%s;", theSQL.c_str()));
+  auto Keys = [&](int aView, uint32_t aSort, uint32_t aStart, uint32_t aCount) {
+    CDSQueryInfo theQuery{};
+    theQuery.mStartingIndex = aStart;
+    theQuery.mRequestedCount = aCount;
+    theQuery.mSortCriteria = const_cast<char*>("+dc:title");
+    FakeResponse theResponse;
+    TamarelBrowsedObjectLocator theLocator = Loc(true, aView);
+    TamarelBrowserInfo theInfo;
+    theInfo.mResponseHandler = &theResponse;
+    theInfo.mCDSQuery = &theQuery;
+    theInfo.mLocator = &theLocator;
+    theInfo.mSortingInfo = aSort;
+    theInfo.mStartingIndex = aStart;
+    theInfo.mRequestedCount = aCount;
+    mDB->HandleBrowse(&theLocator, &theInfo);
+    std::vector<std::string> theKeys;
+    for (const auto& theRow : theResponse.mWritten) theKeys.push_back(theRow.at("MediaKey"));
+    EXPECT_EQ(Run(Loc(true, aView), aSort).mTotal, theResponse.mTotalMatched);
+    return theKeys;
+  };
+  for (int theRound = 0; theRound < 2; ++theRound) {
+    if (theRound == 1) {  // a new first title shifts every page by one
+      ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr,
+                                         "INSERT INTO MediaItem(MediaKey, Name, Title, MediaType, RootKey, ParentKey, "
+                                         "CPath, Shared) VALUES (5000, 'f', 'A', 2, 1, 23, ',23,', 1);"));
+    }
+    for (int theView : {2, 4}) {
+      for (uint32_t theSort : {0u, 0x80u}) {
+        const std::vector<std::string> theAll = Keys(theView, theSort, 0, 0);
+        ASSERT_GT(theAll.size(), 500u);
+        for (uint32_t theStart : {255u, 256u, 257u, 511u, 512u, 700u, static_cast<uint32_t>(theAll.size() - 3)}) {
+          if (theStart >= theAll.size()) continue;
+          for (uint32_t theCount : {0u, 1u, 10u}) {
+            const size_t theEnd = theCount == 0 ? theAll.size() : std::min(theAll.size(), size_t{theStart} + theCount);
+            const std::vector<std::string> theWanted(theAll.begin() + theStart, theAll.begin() + theEnd);
+            EXPECT_EQ(theWanted, Keys(theView, theSort, theStart, theCount))
+                << "round " << theRound << ", view " << theView << ", sort " << theSort << ", start " << theStart
+                << ", count " << theCount;
+          }
+        }
+      }
+    }
+  }
+}

@@ -112,7 +112,7 @@ TEST_F(DataBaseTest, FreshDatabaseHasTheWholeSchema) {
             theTables);
   EXPECT_EQ((std::set<std::string>{"MediaType_Shared", "Title", "DateTime", "PublishedDate", "MediaType_Album",
                                    "MediaType_Creator", "MediaType_Genre", "MediaType", "ParentKey_Shared",
-                                   "PlaylistKey"}),
+                                   "PlaylistKey", "MediaRelation_MediaKey", "MediaType_Title"}),
             theIndexes);
   EXPECT_EQ((std::set<std::string>{"MediaType_Album", "MediaType_Creator", "MediaType_Genre"}), thePartial);
   EXPECT_EQ(23, yrSQLiteQuery::ExecuteInsert(mDB.get(), nullptr,
@@ -179,18 +179,22 @@ TEST_F(DataBaseTest, ReopenKeepsContentAndOtherVersionsAreRecreated) {
 
 // A file whose title index covers only the title (as older builds made it) gets the covering one at
 // open, its rows kept; an up-to-date file is left alone.
-TEST_F(DataBaseTest, OpenUpgradesTheTitleIndex) {
+TEST_F(DataBaseTest, OpenUpgradesTheTitleIndexAndAddsTheRelationIndex) {
   const std::string kCovering = "CREATE INDEX Title ON MediaItem (Title, MediaKey, MediaType, Shared)";
   yrLog_SetLevel(3);  // the rebuild is told at info level
   OpenDB();
   EXPECT_EQ(kCovering, Text("SELECT sql FROM sqlite_master WHERE name = 'Title';"));
   ASSERT_TRUE(Exec("DROP INDEX Title;"));
   ASSERT_TRUE(Exec("CREATE INDEX Title ON MediaItem (Title);"));
+  ASSERT_TRUE(Exec("DROP INDEX MediaRelation_MediaKey;"));
+  ASSERT_TRUE(Exec("DROP INDEX MediaType_Title;"));
   ASSERT_TRUE(Exec("INSERT INTO MediaItem(Name, Title, MediaType, CPath, Shared) VALUES ('a.mp3', 'A', 2, ',23,', 1);"));
   OpenDB();
   EXPECT_EQ(kCovering, Text("SELECT sql FROM sqlite_master WHERE name = 'Title';"));
   EXPECT_TRUE(Logged("Rebuilding the title index"));
   EXPECT_EQ(1u, Number("SELECT COUNT(*) FROM MediaItem WHERE Title = 'A';"));
+  EXPECT_EQ(1u, Number("SELECT COUNT(*) FROM sqlite_master WHERE name = 'MediaRelation_MediaKey';"));
+  EXPECT_EQ(1u, Number("SELECT COUNT(*) FROM sqlite_master WHERE name = 'MediaType_Title';"));
   mLog.clear();
   OpenDB();
   EXPECT_FALSE(Logged("Rebuilding the title index"));

@@ -14,6 +14,7 @@
 #include "CDSRTManager.h"
 #include "ILibPacket.h"
 #include "yrBase64.h"
+#include "yrDLNAProtocolInfo.h"
 #include "yrMD5.h"
 #include "yrURI.h"
 
@@ -330,6 +331,51 @@ TEST_F(CDSRTManagerTest, ProtocolInfoTextsPerMode) {
     EXPECT_EQ(theCase.mExpected, std::string(mManager.FetchProtocolInfo(r, theCase.mMode).c_str()));
     EXPECT_STREQ(theCase.mExpected, CDSTag_GetString(r, kCDSTag_ProtocolInfo));
     yrPropertyList_Delete(r);
+  }
+}
+
+// A resource with a ready protocolInfo gets its text with the mode's protocol (and CI=1 when
+// transcoded); texts made before are reused only for the same fields.
+TEST_F(CDSRTManagerTest, ReadyProtocolInfoTextsFollowEveryField) {
+  struct Case {
+    const char* mReady;
+    uint32_t mMode;
+    bool mfTranscoded;
+    const char* mExpected;
+  };
+  const Case theCases[] = {
+      {"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_FLAGS=01700000000000000000000000000000",
+       kGenerateURI_HTTP, false,
+       "http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_FLAGS=01700000000000000000000000000000"},
+      {"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_FLAGS=01700000000000000000000000000000",
+       kGenerateURI_RTSP, false,
+       "rtsp-rtp-udp:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_FLAGS=01700000000000000000000000000000"},
+      {"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_FLAGS=01700000000000000000000000000000",
+       kGenerateURI_HTTP, true,
+       "http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_CI=1;DLNA.ORG_FLAGS=01700000000000000000000000000000"},
+      {"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=11;DLNA.ORG_FLAGS=01700000000000000000000000000000",
+       kGenerateURI_HTTP, false,
+       "http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=11;DLNA.ORG_FLAGS=01700000000000000000000000000000"},
+      {"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_FLAGS=21700000000000000000000000000000",
+       kGenerateURI_HTTP, false,
+       "http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_FLAGS=21700000000000000000000000000000"},
+      {"http-get:*:audio/L16:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_FLAGS=01700000000000000000000000000000",
+       kGenerateURI_HTTP, false,
+       "http-get:*:audio/L16:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_FLAGS=01700000000000000000000000000000"},
+      {"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3X", kGenerateURI_HTTP, false, "http-get:*:audio/mpeg:DLNA.ORG_PN=MP3X"},
+      {"http-get:*:audio/mpeg:some raw text", kGenerateURI_HTTP, false, "http-get:*:audio/mpeg:some raw text"},
+      {"http-get:*:audio/mpeg:some raw text", kGenerateURI_HTTP, true, "http-get:*:audio/mpeg:DLNA.ORG_CI=1"},
+  };
+  for (int theRound = 0; theRound < 2; ++theRound) {  // the second round answers from the texts kept
+    for (const Case& theCase : theCases) {
+      yrPropertyList* r = yrPropertyList_New();
+      CDSTag_SetProtocolInfo(r, yrDLNAProtocolInfo_New(theCase.mReady, strlen(theCase.mReady), 0));
+      if (theCase.mfTranscoded) yrPropertyList_SetUInt32(r, kCDSTag_Transcoded, 1);
+      EXPECT_EQ(theCase.mExpected, std::string(mManager.FetchProtocolInfo(r, theCase.mMode).c_str()))
+          << "round " << theRound << ": " << theCase.mReady;
+      EXPECT_STREQ(theCase.mExpected, CDSTag_GetString(r, kCDSTag_ProtocolInfo));
+      yrPropertyList_Delete(r);
+    }
   }
 }
 

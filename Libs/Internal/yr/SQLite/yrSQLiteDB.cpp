@@ -147,6 +147,7 @@ bool yrSQLiteDB::Open(const char* aPath) {
 bool yrSQLiteDB::Close() {
   yrMutexLocker theLock(mMutex);
   if (mDB == nullptr) return true;
+  FinalizeKeptStatements();
   int theResult = sqlite3_close(mDB);
   if (theResult != SQLITE_OK) {
     LogLastError(mDB, theResult, "sqlite3_close", nullptr);
@@ -154,6 +155,36 @@ bool yrSQLiteDB::Close() {
   }
   mDB = nullptr;
   return true;
+}
+
+sqlite3_stmt* yrSQLiteDB::TakeKeptStatement(const char* aSQL) {
+  for (size_t i = mKeptStatements.size(); i-- > 0;) {
+    if (mKeptStatements[i].first != aSQL) continue;
+    sqlite3_stmt* theStatement = mKeptStatements[i].second;
+    mKeptStatements.erase(mKeptStatements.begin() + static_cast<std::ptrdiff_t>(i));
+    return theStatement;
+  }
+  return nullptr;
+}
+
+// A statement back from its cursor: reset and unbound, kept (the oldest one dropped beyond the limit).
+void yrSQLiteDB::KeepStatement(sqlite3_stmt* aStatement) {
+  const char* theSQL = sqlite3_sql(aStatement);
+  if ((mDB == nullptr) || (theSQL == nullptr) || (sqlite3_reset(aStatement) != SQLITE_OK) ||
+      (sqlite3_clear_bindings(aStatement) != SQLITE_OK)) {
+    sqlite3_finalize(aStatement);
+    return;
+  }
+  if (mKeptStatements.size() >= kKeptStatements) {
+    sqlite3_finalize(mKeptStatements.front().second);
+    mKeptStatements.erase(mKeptStatements.begin());
+  }
+  mKeptStatements.emplace_back(theSQL, aStatement);
+}
+
+void yrSQLiteDB::FinalizeKeptStatements() {
+  for (auto& theKept : mKeptStatements) sqlite3_finalize(theKept.second);
+  mKeptStatements.clear();
 }
 
 int yrSQLiteDB::GetChangeCount() {
@@ -295,6 +326,11 @@ void StartTiming(std::optional<yrLogTimingScope>& aScope, const char* aPrefix, c
 }  // namespace
 
 yrSQLiteResultCursor::~yrSQLiteResultCursor() {
+  if ((mCursor != nullptr) && mfKept) {
+    yrMutexLocker theLock(&mDB->mMutex);
+    mDB->KeepStatement(mCursor);
+    mCursor = nullptr;
+  }
   if (mCursor != nullptr) {
     yrMutexLocker theLock(&mDB->mMutex);
     int theResult = sqlite3_finalize(mCursor);
@@ -306,7 +342,29 @@ yrSQLiteResultCursor::~yrSQLiteResultCursor() {
   if (mUserDataDeleteFunc != nullptr) mUserDataDeleteFunc(mUserData);
 }
 
-bool yrSQLiteResultCursor::Execute(const char* aSQL) {
+bool yrSQLiteResultCursor::Execute(const char* aSQL) { return Prepare(aSQL, false); }
+
+bool yrSQLiteResultCursor::Execute(const char* aSQL, const std::vector<yrSQLiteBinding>& aValues) {
+  if (!Prepare(aSQL, true)) return false;
+  yrMutexLocker theLock(&mDB->mMutex);
+  for (size_t i = 0; i < aValues.size(); ++i) {
+    const yrSQLiteBinding& theValue = aValues[i];
+    const int theIndex = static_cast<int>(i + 1);
+    mError = theValue.mfText ? sqlite3_bind_text(mCursor, theIndex, theValue.mText.data(),
+                                                 static_cast<int>(theValue.mText.size()), SQLITE_TRANSIENT)
+                             : sqlite3_bind_int64(mCursor, theIndex, theValue.mNumber);
+    if (mError != SQLITE_OK) {
+      yrSQLiteDB::LogLastError(mDB->GetDB(), mError, "sqlite3_bind", aSQL);
+      sqlite3_finalize(mCursor);
+      mCursor = nullptr;
+      mfKept = false;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool yrSQLiteResultCursor::Prepare(const char* aSQL, bool afKept) {
   if (aSQL == nullptr) {
     mError = kyrSQLite_ErrorFormat;
     return false;
@@ -321,18 +379,29 @@ bool yrSQLiteResultCursor::Execute(const char* aSQL) {
     return false;
   }
   if (mCursor != nullptr) {
-    sqlite3_finalize(mCursor);
+    if (mfKept)
+      mDB->KeepStatement(mCursor);
+    else
+      sqlite3_finalize(mCursor);
     mCursor = nullptr;
   }
   mCursorPos = 0;
   mColumnCount = 0;
   mColumns.clear();
+  mAskedCount = 0;
   mfHasColumns = false;
+  mfKept = afKept;
+  mCursor = afKept ? mDB->TakeKeptStatement(aSQL) : nullptr;
+  if (mCursor != nullptr) {
+    mError = SQLITE_OK;
+    return true;
+  }
   mError = sqlite3_prepare_v2(mDB->GetDB(), aSQL, -1, &mCursor, nullptr);
   if (mError != SQLITE_OK) {
     yrSQLiteDB::LogLastError(mDB->GetDB(), mError, "sqlite3_prepare", aSQL);
     if (mCursor != nullptr) sqlite3_finalize(mCursor);
     mCursor = nullptr;
+    mfKept = false;
     return false;
   }
   return true;
@@ -362,9 +431,26 @@ bool yrSQLiteResultCursor::Next() {
 
 bool yrSQLiteResultCursor::HasField(const char* aName, unsigned* anIndex) const {
   if (!mfHasColumns || (aName == nullptr)) return false;
+  for (size_t i = 0; i < mAskedCount; ++i) {
+    const AskedName& theAsked = mAskedNames[i];
+    // The same address may hold another text by now (a caller's buffer): the text decides.
+    if ((theAsked.mName != aName) || (theAsked.mText != aName)) continue;
+    if (theAsked.mIndex < 0) return false;
+    if (anIndex != nullptr) *anIndex = static_cast<unsigned>(theAsked.mIndex);
+    return true;
+  }
   auto theIt = mColumns.find(aName);
-  if (theIt == mColumns.end()) return false;
-  if (anIndex != nullptr) *anIndex = theIt->second;
+  const int theIndex = (theIt != mColumns.end()) ? static_cast<int>(theIt->second) : -1;
+  // A buffer's address that holds another text later is caught by the text compare above (it keeps
+  // its slot; names beyond the slots are looked up each time).
+  if (mAskedCount < kAskedNames) {
+    AskedName& theAsked = mAskedNames[mAskedCount++];
+    theAsked.mName = aName;
+    theAsked.mText = aName;
+    theAsked.mIndex = theIndex;
+  }
+  if (theIndex < 0) return false;
+  if (anIndex != nullptr) *anIndex = static_cast<unsigned>(theIndex);
   return true;
 }
 

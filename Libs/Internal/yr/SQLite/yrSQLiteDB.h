@@ -5,7 +5,9 @@
 // Statements run through yrSQLiteQuery commit one by one: BEGIN, COMMIT and ROLLBACK are compiled and
 // dropped, since the updater and the browsing thread share this connection and a transaction of one
 // would swallow (or roll back) the statements of the other.
-// Values go into SQL text with SQLite's own %Q, %q and %llu conversions; nothing is bound.
+// Values go into SQL text with SQLite's own %Q, %q and %llu conversions. The one exception is a
+// statement run again and again with other values (a page of a view): its text names them ?1, ?2...,
+// the values are bound (yrSQLiteBinding), and the compiled statement is kept between runs.
 #pragma once
 
 #include <sqlite3.h>
@@ -15,6 +17,8 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "yrCString.h"
 #include "yrMutex.h"
@@ -27,6 +31,15 @@ constexpr int kyrSQLite_ErrorRowReturned = 2;  // a statement run for its effect
 constexpr int kyrSQLite_ErrorFormat = 7;       // the SQL text could not be formatted
 // Column index answered for a column that is not in the result.
 constexpr unsigned kyrSQLite_NoColumn = 0xFFFFFFFFu;
+
+// A value bound to ?<n> of a kept statement: a number, or a text when mfText.
+struct yrSQLiteBinding {
+  yrSQLiteBinding(int64_t aNumber) : mNumber(aNumber) {}  // NOLINT: numbers read as they are written
+  explicit yrSQLiteBinding(std::string aText) : mText(std::move(aText)), mfText(true) {}
+  int64_t mNumber = 0;
+  std::string mText;
+  bool mfText = false;
+};
 
 class yrSQLiteDB {
 public:
@@ -77,6 +90,13 @@ protected:
   uint64_t mLastBusyLogMs = 0;
 
 private:
+  // Kept statements not in use, the most recently used last (under mMutex).
+  static constexpr size_t kKeptStatements = 16;
+  std::vector<std::pair<std::string, sqlite3_stmt*>> mKeptStatements;
+  sqlite3_stmt* TakeKeptStatement(const char* aSQL);
+  void KeepStatement(sqlite3_stmt* aStatement);
+  void FinalizeKeptStatements();
+
   static int BusyHandler(void* aDB, int aCount);
   bool VGetTable(const char* aFormat, va_list anArgs, unsigned aColumn, yrCString* aText);
 };
@@ -100,6 +120,9 @@ public:
   ~yrSQLiteResultCursor() override;
 
   bool Execute(const char* aSQL);
+  // The same for a statement whose ?1, ?2... take aValues: compiled once, kept with the connection
+  // when the cursor goes and reused by the next cursor of the same text.
+  bool Execute(const char* aSQL, const std::vector<yrSQLiteBinding>& aValues);
   // Steps one row; false at the end (error 101) or on failure.
   bool Next();
   unsigned GetRowPosition() const { return mCursorPos; }
@@ -128,10 +151,23 @@ public:
 private:
   bool CheckIndex(unsigned anIndex) const;
 
+  bool Prepare(const char* aSQL, bool afKept);
+
   sqlite3_stmt* mCursor = nullptr;
+  bool mfKept = false;  // the statement goes back to the connection's kept ones
   unsigned mCursorPos = 0;
   unsigned mColumnCount = 0;
   std::unordered_map<std::string, unsigned> mColumns;
+  // Names asked for before, by their address (callers name columns with literals, asked row after
+  // row): a hit with the same text skips building and hashing a string. -1: not a column.
+  struct AskedName {
+    const char* mName = nullptr;
+    std::string mText;  // the text at the address when it was asked
+    int mIndex = -1;
+  };
+  static constexpr size_t kAskedNames = 32;
+  mutable AskedName mAskedNames[kAskedNames];
+  mutable size_t mAskedCount = 0;
   bool mfHasColumns = false;
   void* mUserData = nullptr;
   void (*mUserDataDeleteFunc)(void*) = nullptr;
@@ -167,6 +203,10 @@ public:
   static int64_t ExecuteInsert(yrSQLiteDB* aDB, int* anError, const char* aFormat, ...);
   static std::unique_ptr<yrSQLiteResultCursor> ExecuteCursor(yrSQLiteDB* aDB, int* anError, const char* aFormat, ...);
   static std::unique_ptr<yrSQLiteResultTable> ExecuteTable(yrSQLiteDB* aDB, int* anError, const char* aFormat, ...);
+  // A cursor over a kept statement (see yrSQLiteResultCursor::Execute with values).
+  static std::unique_ptr<yrSQLiteResultCursor> ExecuteCursorBound(yrSQLiteDB* aDB, int* anError,
+                                                                  const std::vector<yrSQLiteBinding>& aValues,
+                                                                  const char* aFormat, ...);
   static std::unique_ptr<yrSQLiteResultCursor> VExecuteCursor(yrSQLiteDB* aDB, int* anError, const char* aFormat,
                                                               va_list anArgs);
   static std::unique_ptr<yrSQLiteResultTable> VExecuteTable(yrSQLiteDB* aDB, int* anError, const char* aFormat,

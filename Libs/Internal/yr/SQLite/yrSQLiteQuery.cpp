@@ -100,6 +100,24 @@ std::unique_ptr<yrSQLiteResultCursor> yrSQLiteQuery::VExecuteCursor(yrSQLiteDB* 
   return theCursor;
 }
 
+std::unique_ptr<yrSQLiteResultCursor> yrSQLiteQuery::ExecuteCursorBound(yrSQLiteDB* aDB, int* anError,
+                                                                        const std::vector<yrSQLiteBinding>& aValues,
+                                                                        const char* aFormat, ...) {
+  va_list theArgs;
+  va_start(theArgs, aFormat);
+  SQLText theSQL(aFormat, theArgs);
+  va_end(theArgs);
+  if (theSQL.mText == nullptr) {
+    if (anError != nullptr) *anError = kyrSQLite_ErrorFormat;
+    return nullptr;
+  }
+  auto theCursor = std::make_unique<yrSQLiteResultCursor>(aDB);
+  const bool theResult = theCursor->Execute(theSQL.mText, aValues);
+  if (anError != nullptr) *anError = theCursor->GetError();
+  if (!theResult) return nullptr;
+  return theCursor;
+}
+
 std::unique_ptr<yrSQLiteResultCursor> yrSQLiteQuery::ExecuteCursor(yrSQLiteDB* aDB, int* anError,
                                                                    const char* aFormat, ...) {
   va_list theArgs;

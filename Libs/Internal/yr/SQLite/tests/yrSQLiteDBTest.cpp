@@ -1,6 +1,8 @@
 // The SQLite wrapper: statement runners, results, LATIN1 order, transaction brackets and busy waits.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -306,6 +308,75 @@ TEST_F(SQLiteTest, BusyWaitEndsWhenTheOtherConnectionCommits) {
   EXPECT_FALSE(yrSQLiteQuery::Execute(&mDB, &theError, "INSERT INTO T(V) VALUES ('late');"));
   EXPECT_EQ(SQLITE_BUSY, theError);
   ASSERT_EQ(SQLITE_OK, sqlite3_exec(theOther.GetDB(), "ROLLBACK;", nullptr, nullptr, nullptr));
+}
+
+// A statement with bound values is kept when its cursor goes and runs again with other values: every
+// run sees its own window and text, a cursor left half read or two alive at once do not mix, a changed
+// table is seen, and the kept statements never hold the connection open.
+TEST_F(SQLiteTest, KeptStatementsRunAgainWithNewValues) {
+  for (int i = 1; i <= 12; ++i)
+    ASSERT_TRUE(yrSQLiteQuery::Execute(&mDB, nullptr, "INSERT INTO T (V, N) VALUES ('v%02d', %d);", i, i));
+  const char kSQL[] = "SELECT N FROM T WHERE V >= ?3 ORDER BY V LIMIT ?1 OFFSET ?2;";
+  auto Run = [&](int64_t aLimit, int64_t anOffset, const std::string& aFrom, int aRows = -1) {
+    auto theCursor = yrSQLiteQuery::ExecuteCursorBound(&mDB, nullptr, {aLimit, anOffset, yrSQLiteBinding(aFrom)}, "%s", kSQL);
+    std::vector<int> theRows;
+    while (theCursor && (aRows < 0 || static_cast<int>(theRows.size()) < aRows) && theCursor->Next())
+      theRows.push_back(static_cast<int>(theCursor->GetField_UInt32(0)));
+    return theRows;
+  };
+  EXPECT_EQ((std::vector<int>{1, 2, 3}), Run(3, 0, ""));
+  EXPECT_EQ((std::vector<int>{5, 6}), Run(2, 4, ""));
+  EXPECT_EQ((std::vector<int>{11, 12}), Run(-1, 1, "v10"));
+  EXPECT_EQ((std::vector<int>{1}), Run(-1, 0, "", 1));  // left half read
+  EXPECT_EQ((std::vector<int>{7, 8, 9}), Run(3, 6, ""));
+  {
+    auto theFirst = yrSQLiteQuery::ExecuteCursorBound(&mDB, nullptr, {2, 0, yrSQLiteBinding(std::string("v05"))}, "%s", kSQL);
+    auto theSecond = yrSQLiteQuery::ExecuteCursorBound(&mDB, nullptr, {2, 0, yrSQLiteBinding(std::string("v11"))}, "%s", kSQL);
+    ASSERT_TRUE(theFirst && theSecond);
+    ASSERT_TRUE(theFirst->Next() && theSecond->Next());
+    EXPECT_EQ(5u, theFirst->GetField_UInt32(0));
+    EXPECT_EQ(11u, theSecond->GetField_UInt32(0));
+    ASSERT_TRUE(theFirst->Next() && theSecond->Next());
+    EXPECT_EQ(6u, theFirst->GetField_UInt32(0));
+    EXPECT_EQ(12u, theSecond->GetField_UInt32(0));
+  }
+  ASSERT_TRUE(yrSQLiteQuery::Execute(&mDB, nullptr, "DELETE FROM T WHERE N < 3;"));
+  EXPECT_EQ((std::vector<int>{3, 4}), Run(2, 0, ""));
+  // Many texts: the oldest kept ones give way, each still answers.
+  for (int i = 0; i < 40; ++i) {
+    auto theCursor = yrSQLiteQuery::ExecuteCursorBound(&mDB, nullptr, {static_cast<int64_t>(i)}, "SELECT ?1 + %d;", i);
+    ASSERT_TRUE(theCursor && theCursor->Next());
+    EXPECT_EQ(static_cast<uint32_t>(2 * i), theCursor->GetField_UInt32(0));
+  }
+  EXPECT_EQ((std::vector<int>{12}), Run(5, 0, "v12"));
+  EXPECT_TRUE(mDB.Close());
+  ASSERT_TRUE(mDB.Open(mPath.c_str()));
+  EXPECT_EQ((std::vector<int>{10, 11}), Run(2, 0, "v10"));
+}
+
+// Column names asked row after row are answered from what was asked before; a buffer that names
+// another column later is answered for its new text.
+TEST_F(SQLiteTest, ColumnNamesAskedAgain) {
+  auto theCursor = yrSQLiteQuery::ExecuteCursor(&mDB, nullptr, "SELECT 1 AS A, 2 AS B, 3 AS A;");
+  ASSERT_TRUE(theCursor && theCursor->Next());
+  char theName[8] = "A";
+  unsigned theIndex = 99;
+  for (int theRound = 0; theRound < 2; ++theRound) {
+    strcpy(theName, "A");
+    EXPECT_TRUE(theCursor->HasField(theName, &theIndex));
+    EXPECT_EQ(0u, theIndex);  // the first column of a name
+    strcpy(theName, "B");
+    EXPECT_TRUE(theCursor->HasField(theName, &theIndex));
+    EXPECT_EQ(1u, theIndex);
+    strcpy(theName, "C");
+    EXPECT_FALSE(theCursor->HasField(theName, &theIndex));
+    EXPECT_TRUE(theCursor->HasField("B", &theIndex));
+    EXPECT_EQ(1u, theIndex);
+    EXPECT_FALSE(theCursor->HasField("Z"));
+  }
+  for (int i = 0; i < 40; ++i) EXPECT_FALSE(theCursor->HasField(("X" + std::to_string(i)).c_str()));
+  EXPECT_TRUE(theCursor->HasField("A", &theIndex));
+  EXPECT_EQ(0u, theIndex);
 }
 
 TEST_F(SQLiteTest, CloseAndReopen) {
