@@ -186,6 +186,8 @@ struct TimeoutCase {
   uint32_t mBusMs;   // the time-out the question carried
 };
 
+void PrintTo(const TimeoutCase& aCase, std::ostream* anOut) { *anOut << aCase.mName; }
+
 const TimeoutCase kTimeoutCases[] = {
     {"ZeroAsksNobodyAllow", "Enable=1\nTimeout=0\n", 0, 0, 0},
     {"ZeroAsksNobodyDeny", "Enable=1\nTimeout=0\nDefault=deny\n", 715, 0, 0},

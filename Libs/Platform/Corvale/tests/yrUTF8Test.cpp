@@ -16,6 +16,8 @@ struct Case {
   std::string mAsXMLText;  // with kyrUTF8_XMLText
 };
 
+void PrintTo(const Case& aCase, std::ostream* anOut) { *anOut << aCase.mName; }
+
 std::string R(int aCount) {
   std::string theText;
   for (int i = 0; i < aCount; ++i) theText += kFFFD;
