@@ -8,6 +8,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "yrJSONEscape.h"
+
 namespace {
 
 const yrCString kEmptyText;
@@ -190,20 +192,6 @@ private:
     }
   }
 
-  bool ReadHex4(uint32_t& aCode) {
-    if (mEnd - mPos < 4) return false;
-    aCode = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = *mPos++;
-      aCode <<= 4;
-      if (c >= '0' && c <= '9') aCode |= static_cast<uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') aCode |= static_cast<uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') aCode |= static_cast<uint32_t>(c - 'A' + 10);
-      else return false;
-    }
-    return true;
-  }
-
   bool ReadString(std::string& aText) {
     if (mPos >= mEnd || *mPos != '"') return false;
     ++mPos;
@@ -221,32 +209,7 @@ private:
         mPos += theLength;
         continue;
       }
-      if (++mPos >= mEnd) return false;
-      const char e = *mPos++;
-      switch (e) {
-        case '"': case '\\': case '/': aText += e; break;
-        case 'b': aText += '\b'; break;
-        case 'f': aText += '\f'; break;
-        case 'n': aText += '\n'; break;
-        case 'r': aText += '\r'; break;
-        case 't': aText += '\t'; break;
-        case 'u': {
-          uint32_t theCode = 0;
-          if (!ReadHex4(theCode)) return false;
-          if (theCode >= 0xD800 && theCode <= 0xDBFF) {
-            uint32_t theLow = 0;
-            if (mEnd - mPos < 2 || mPos[0] != '\\' || mPos[1] != 'u') return false;
-            mPos += 2;
-            if (!ReadHex4(theLow) || theLow < 0xDC00 || theLow > 0xDFFF) return false;
-            theCode = 0x10000 + ((theCode - 0xD800) << 10) + (theLow - 0xDC00);
-          } else if (theCode >= 0xDC00 && theCode <= 0xDFFF) {
-            return false;
-          }
-          AppendUTF8(aText, theCode);
-          break;
-        }
-        default: return false;
-      }
+      if (++mPos >= mEnd || !yrJSON_ReadEscape(mPos, mEnd, aText)) return false;
     }
     return false;
   }
@@ -293,6 +256,53 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+bool ReadHex4(const char*& aPos, const char* anEnd, uint32_t& aCode) {
+  if (anEnd - aPos < 4) return false;
+  aCode = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = *aPos++;
+    aCode <<= 4;
+    if (c >= '0' && c <= '9') aCode |= static_cast<uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f') aCode |= static_cast<uint32_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') aCode |= static_cast<uint32_t>(c - 'A' + 10);
+    else return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool yrJSON_ReadEscape(const char*& aPos, const char* anEnd, std::string& aText) {
+  if (aPos >= anEnd) return false;
+  switch (*aPos++) {
+    case '"': aText += '"'; return true;
+    case '\\': aText += '\\'; return true;
+    case '/': aText += '/'; return true;
+    case 'b': aText += '\b'; return true;
+    case 'f': aText += '\f'; return true;
+    case 'n': aText += '\n'; return true;
+    case 'r': aText += '\r'; return true;
+    case 't': aText += '\t'; return true;
+    case 'u': break;
+    default: return false;
+  }
+  uint32_t theCode = 0;
+  if (!ReadHex4(aPos, anEnd, theCode)) return false;
+  if (theCode >= 0xD800 && theCode <= 0xDBFF) {
+    uint32_t theLow = 0;
+    if (anEnd - aPos < 2 || aPos[0] != '\\' || aPos[1] != 'u') return false;
+    aPos += 2;
+    if (!ReadHex4(aPos, anEnd, theLow) || theLow < 0xDC00 || theLow > 0xDFFF) return false;
+    theCode = 0x10000 + ((theCode - 0xD800) << 10) + (theLow - 0xDC00);
+  } else if (theCode >= 0xDC00 && theCode <= 0xDFFF) {
+    return false;
+  }
+  AppendUTF8(aText, theCode);
+  return true;
+}
 
 void yrJSONEntry::SetNull() {
   mKind = kNull;

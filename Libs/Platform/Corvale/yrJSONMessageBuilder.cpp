@@ -3,6 +3,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
+#include "yrJSONEscape.h"
+
 namespace {
 
 const unsigned kMaxDepth = 32;
@@ -41,32 +45,9 @@ public:
         aValue.Append(c);
         continue;
       }
-      if (mPos >= mEnd) return false;
-      const char e = *mPos++;
-      switch (e) {
-        case '"': case '\\': case '/': aValue.Append(e); break;
-        case 'b': aValue.Append('\b'); break;
-        case 'f': aValue.Append('\f'); break;
-        case 'n': aValue.Append('\n'); break;
-        case 'r': aValue.Append('\r'); break;
-        case 't': aValue.Append('\t'); break;
-        case 'u': {
-          uint32_t theCode = 0;
-          if (!ReadHex4(theCode)) return false;
-          if (theCode >= 0xD800 && theCode <= 0xDBFF) {
-            uint32_t theLow = 0;
-            if (mEnd - mPos < 6 || mPos[0] != '\\' || mPos[1] != 'u') return false;
-            mPos += 2;
-            if (!ReadHex4(theLow) || theLow < 0xDC00 || theLow > 0xDFFF) return false;
-            theCode = 0x10000 + ((theCode - 0xD800) << 10) + (theLow - 0xDC00);
-          } else if (theCode >= 0xDC00 && theCode <= 0xDFFF) {
-            return false;
-          }
-          AppendUTF8(aValue, theCode);
-          break;
-        }
-        default: return false;
-      }
+      std::string theDecoded;
+      if (!yrJSON_ReadEscape(mPos, mEnd, theDecoded)) return false;
+      aValue.Append(theDecoded.data(), theDecoded.size());
     }
     return false;
   }
@@ -102,36 +83,6 @@ public:
   }
 
 private:
-  bool ReadHex4(uint32_t& aCode) {
-    if (mEnd - mPos < 4) return false;
-    aCode = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = *mPos++;
-      aCode <<= 4;
-      if (c >= '0' && c <= '9') aCode |= static_cast<uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') aCode |= static_cast<uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') aCode |= static_cast<uint32_t>(c - 'A' + 10);
-      else return false;
-    }
-    return true;
-  }
-  static void AppendUTF8(yrCString& aText, uint32_t aCode) {
-    if (aCode < 0x80) {
-      aText.Append(static_cast<char>(aCode));
-    } else if (aCode < 0x800) {
-      aText.Append(static_cast<char>(0xC0 | (aCode >> 6)));
-      aText.Append(static_cast<char>(0x80 | (aCode & 0x3F)));
-    } else if (aCode < 0x10000) {
-      aText.Append(static_cast<char>(0xE0 | (aCode >> 12)));
-      aText.Append(static_cast<char>(0x80 | ((aCode >> 6) & 0x3F)));
-      aText.Append(static_cast<char>(0x80 | (aCode & 0x3F)));
-    } else {
-      aText.Append(static_cast<char>(0xF0 | (aCode >> 18)));
-      aText.Append(static_cast<char>(0x80 | ((aCode >> 12) & 0x3F)));
-      aText.Append(static_cast<char>(0x80 | ((aCode >> 6) & 0x3F)));
-      aText.Append(static_cast<char>(0x80 | (aCode & 0x3F)));
-    }
-  }
 
   const char* mText;
   const char* mEnd;
