@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "ContentDirectoryParts.h"
 #include "SRSUpdateInfo.h"
+#include "fixtures/CDSTestParts.h"
 
 namespace {
 
@@ -16,16 +16,8 @@ const std::string kStart =
     "xsi:schemaLocation=\"urn:schemas-upnp-org:av:srs-event http://www.upnp.org/schemas/av/srs-event.xsd\">";
 const std::string kEnd = "</StateEvent>";
 
-class TimerKeepingDevice : public DMSUPnPDevice {
+class TimerKeepingDevice : public RecordingUPnPDevice {
 public:
-  int Setup() override { return 0; }
-  void Go(int) override {}
-  void Terminate() override {}
-  ILibBaseChain* GetChain() override { return nullptr; }
-  ILibWebServer* GetWebServer() override { return nullptr; }
-  uint16_t GetWebServerPortNumber() override { return 0; }
-  ILibLifeTime* GetLifeTimeMonitor() override { return nullptr; }
-  bool IsLocalAddress(uint32_t) override { return false; }
   bool AddTimer(void* aData, uint64_t aMilliseconds, void (*aCallback)(void*), void (*aDrop)(void*)) override {
     if (mfRefuse) return false;
     mTimers.push_back({aData, aCallback, aDrop});
