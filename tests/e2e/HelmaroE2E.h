@@ -174,17 +174,24 @@ inline std::string UnescapeXML(std::string aText) {
   return aText;
 }
 
-// One raw request to an IPv4 address (loopback unless given); the whole answer (the server closes
-// after it), or "" on failure.
-inline std::string Exchange(unsigned short aPort, const std::string& aRequest, const char* aHost = "127.0.0.1") {
+// One raw request to an IPv4 address (loopback unless given), sent from the local address aSource when
+// given; the whole answer (the server closes after it), or only its head with afHeadOnly (for answers on
+// a connection the server keeps); "" when an address is not one, the source cannot be bound or the
+// exchange fails.
+inline std::string Exchange(unsigned short aPort, const std::string& aRequest, const char* aHost = "127.0.0.1",
+                            const char* aSource = nullptr, bool afHeadOnly = false) {
   struct sockaddr_in theAddress = {};
   theAddress.sin_family = AF_INET;
   theAddress.sin_port = htons(aPort);
   if (inet_pton(AF_INET, aHost, &theAddress.sin_addr) != 1) return "";
+  struct sockaddr_in theSource = {};
+  theSource.sin_family = AF_INET;
+  if (aSource != nullptr && inet_pton(AF_INET, aSource, &theSource.sin_addr) != 1) return "";
   const int theSocket = socket(AF_INET, SOCK_STREAM, 0);
   if (theSocket < 0) return "";
   std::string theAnswer;
-  if (connect(theSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)) == 0 &&
+  if ((aSource == nullptr || bind(theSocket, reinterpret_cast<sockaddr*>(&theSource), sizeof(theSource)) == 0) &&
+      connect(theSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)) == 0 &&
       send(theSocket, aRequest.data(), aRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(aRequest.size())) {
     const auto theEnd = Clock::now() + kTimeOut;
     std::vector<char> theBuffer(65536);
@@ -194,6 +201,7 @@ inline std::string Exchange(unsigned short aPort, const std::string& aRequest, c
       const ssize_t theCount = recv(theSocket, theBuffer.data(), theBuffer.size(), 0);
       if (theCount <= 0) break;
       theAnswer.append(theBuffer.data(), static_cast<size_t>(theCount));
+      if (afHeadOnly && theAnswer.find("\r\n\r\n") != std::string::npos) break;
     }
   }
   close(theSocket);
@@ -358,31 +366,7 @@ private:
 // address aSource when given, read until its blank line (the connection may stay open).
 inline std::string RequestHead(unsigned short aPort, const std::string& aRequest, const char* aHost = "127.0.0.1",
                                const char* aSource = nullptr) {
-  struct sockaddr_in theAddress = {};
-  theAddress.sin_family = AF_INET;
-  theAddress.sin_port = htons(aPort);
-  theAddress.sin_addr.s_addr = IPv4(aHost);
-  const int theSocket = socket(AF_INET, SOCK_STREAM, 0);
-  if (theSocket < 0) return "";
-  struct sockaddr_in theSource = {};
-  theSource.sin_family = AF_INET;
-  theSource.sin_addr.s_addr = aSource != nullptr ? IPv4(aSource) : 0;
-  std::string theAnswer;
-  if ((aSource == nullptr || bind(theSocket, reinterpret_cast<sockaddr*>(&theSource), sizeof(theSource)) == 0) &&
-      connect(theSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)) == 0 &&
-      send(theSocket, aRequest.data(), aRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(aRequest.size())) {
-    std::vector<char> theBuffer(4096);
-    for (const auto theEnd = Clock::now() + kTimeOut;
-         Clock::now() < theEnd && theAnswer.find("\r\n\r\n") == std::string::npos;) {
-      struct pollfd theWatch = {theSocket, POLLIN, 0};
-      if (poll(&theWatch, 1, 100) <= 0) continue;
-      const ssize_t theCount = recv(theSocket, theBuffer.data(), theBuffer.size(), 0);
-      if (theCount <= 0) break;
-      theAnswer.append(theBuffer.data(), static_cast<size_t>(theCount));
-    }
-  }
-  close(theSocket);
-  return theAnswer;
+  return Exchange(aPort, aRequest, aHost, aSource, true);
 }
 
 // The server run as a UPnP device in a temporary root, with the configuration "./dms run" writes.

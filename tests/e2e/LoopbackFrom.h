@@ -11,32 +11,7 @@ namespace e2e {
 // source cannot be bound or the exchange fails.
 inline std::string ExchangeFrom(const char* aSource, unsigned short aPort, const std::string& aRequest,
                                 bool afHeadOnly = false) {
-  struct sockaddr_in theSource = {};
-  theSource.sin_family = AF_INET;
-  struct sockaddr_in theServer = {};
-  theServer.sin_family = AF_INET;
-  theServer.sin_port = htons(aPort);
-  if (inet_pton(AF_INET, aSource, &theSource.sin_addr) != 1) return "";
-  if (inet_pton(AF_INET, "127.0.0.1", &theServer.sin_addr) != 1) return "";
-  const int theSocket = socket(AF_INET, SOCK_STREAM, 0);
-  if (theSocket < 0) return "";
-  std::string theAnswer;
-  if (bind(theSocket, reinterpret_cast<sockaddr*>(&theSource), sizeof(theSource)) == 0 &&
-      connect(theSocket, reinterpret_cast<sockaddr*>(&theServer), sizeof(theServer)) == 0 &&
-      send(theSocket, aRequest.data(), aRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(aRequest.size())) {
-    const auto theEnd = Clock::now() + kTimeOut;
-    std::vector<char> theBuffer(65536);
-    while (Clock::now() < theEnd) {
-      struct pollfd theWatch = {theSocket, POLLIN, 0};
-      if (poll(&theWatch, 1, 200) <= 0) continue;
-      const ssize_t theCount = recv(theSocket, theBuffer.data(), theBuffer.size(), 0);
-      if (theCount <= 0) break;
-      theAnswer.append(theBuffer.data(), static_cast<size_t>(theCount));
-      if (afHeadOnly && theAnswer.find("\r\n\r\n") != std::string::npos) break;
-    }
-  }
-  close(theSocket);
-  return theAnswer;
+  return Exchange(aPort, aRequest, "127.0.0.1", aSource, afHeadOnly);
 }
 
 // A SOAP POST from aSource with that User-Agent.
