@@ -317,7 +317,9 @@ def main():
     c.run("restart", r"Restart: Success\n")
     c.until("status", r"DMS status : running")
     check(server_pids() == first, "restarted in the same process: %s %s" % (first, server_pids()))
-    c.run("stop", r"Stop: Success\n")
+    # A status answered just before the restart went through may say running while the server is still
+    # coming back: a refused stop (nothing is sent) is typed again until the server takes it.
+    c.until("stop", r"Stop: Success\n")
     c.until("status", r"DMS status : stopped")
     c.run("getFolders", r"You need to start the DMS before trying to perform this action\.\n")
     end = time.time() + 15
