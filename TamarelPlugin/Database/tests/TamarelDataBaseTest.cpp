@@ -252,6 +252,43 @@ TEST_F(DataBaseTest, CacheIsOnlyRaisedAndJournalModeIsChecked) {
   }
 }
 
+// The configured write-ahead log from the first statement of a new file on; what was written before a
+// kill (the files as they were, log included) is there at the next open; removing the database takes
+// its side files, so that no old log or journal is replayed into the next file.
+TEST_F(DataBaseTest, WriteAheadLogSurvivesAKillAndGoesWithTheFile) {
+  mConfig.mJournalMode = "WAL";
+  mConfig.mSynchronous = 1;
+  OpenDB();
+  EXPECT_EQ("wal", Text("PRAGMA journal_mode;"));
+  EXPECT_EQ("1", Text("PRAGMA synchronous;"));
+  EXPECT_EQ("4194304", Text("PRAGMA journal_size_limit;"));
+  ASSERT_TRUE(Exec("UPDATE Maintenance SET SystemUpdateID = 77;"));
+  ASSERT_TRUE(fs::exists(DBFile() + "-wal"));
+
+  // The files of a killed server: copied while the connection is open and nothing was checkpointed.
+  const fs::path theKilled = mDir / "killed";
+  fs::create_directories(theKilled);
+  for (const char* theSuffix : {"", "-wal"})
+    fs::copy_file(DBFile() + theSuffix, (theKilled / "TamarelDB.yrdb").string() + theSuffix);
+  mDB.reset();
+  EXPECT_FALSE(fs::exists(DBFile() + "-wal"));  // a clean close checkpoints and removes the log
+  fs::remove_all(mDir / "db");
+  fs::rename(theKilled, mDir / "db");
+  OpenDB();
+  EXPECT_EQ(77u, Number("SELECT SystemUpdateID FROM Maintenance;"));
+  EXPECT_EQ("ok", Text("PRAGMA integrity_check;"));
+
+  std::ofstream(DBFile() + "-journal") << "stale";
+  ASSERT_TRUE(mDB->Delete());
+  for (const char* theSuffix : {"", "-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(DBFile() + theSuffix)) << theSuffix;
+
+  // A journal mode that does not survive a kill is named in the log.
+  mConfig.mJournalMode = "OFF";
+  OpenDB();
+  EXPECT_EQ("off", Text("PRAGMA journal_mode;"));
+  EXPECT_TRUE(Logged("a stop in the middle of a write can corrupt the database"));
+}
+
 TEST_F(DataBaseTest, VacuumWhenATenthIsFree) {
   OpenDB();
   yrLog_SetLevel(3);

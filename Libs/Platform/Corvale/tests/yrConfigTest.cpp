@@ -9,7 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -227,6 +232,49 @@ TEST_F(yrConfigTest, FailedSaveReportsFalseAndLeavesNoTemporary) {
   // No read-write layer: nothing to save to.
   yrConfig theNoLayer(RO().c_str(), "", "F.ini");
   EXPECT_FALSE(theNoLayer.Save());
+}
+
+// A writer killed at any moment leaves the file whole, the old or the new version, never a part of one;
+// the temporary copy a killed writer leaves behind goes at the next save.
+TEST_F(yrConfigTest, KilledWriterLeavesTheFileWhole) {
+  const std::string theFile = RW() + "/K.ini";
+  const std::string theFiller(200, 'x');
+  // Every save writes one version number into the first and the last section, with 100 KB between.
+  auto SaveVersion = [&](yrConfig& aConfig, unsigned aVersion) {
+    aConfig.SetUInt32("First", "Version", aVersion);
+    for (int k = 0; k < 500; ++k) aConfig.SetString("Body", ("k" + std::to_string(k)).c_str(), theFiller.c_str());
+    aConfig.SetUInt32("Last", "Version", aVersion);
+    return aConfig.Save();
+  };
+  std::mt19937 theRandom(1234);
+  unsigned theTornBefore = 0;
+  for (int theRound = 0; theRound < 20; ++theRound) {
+    SCOPED_TRACE(theRound);
+    const pid_t theChild = fork();
+    ASSERT_GE(theChild, 0);
+    if (theChild == 0) {
+      yrConfig theConfig(RO().c_str(), RW().c_str(), "K.ini");
+      for (unsigned v = 1; v < 100000; ++v) SaveVersion(theConfig, v);
+      _exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(2000 + theRandom() % 20000));
+    kill(theChild, SIGKILL);
+    int theStatus = 0;
+    ASSERT_EQ(theChild, waitpid(theChild, &theStatus, 0));
+    if (access(theFile.c_str(), F_OK) != 0) continue;  // killed before its first rename
+    yrConfig theRead(RO().c_str(), RW().c_str(), "K.ini");
+    const uint32_t theFirst = theRead.GetUInt32("First", "Version", 0);
+    EXPECT_NE(0u, theFirst);
+    EXPECT_EQ(theFirst, theRead.GetUInt32("Last", "Version", 1));
+    EXPECT_EQ(500u, theRead.GetKeyCount("Body"));
+    for (const std::string& theName : ListDir(RW())) theTornBefore += (theName != "K.ini") ? 1 : 0;
+    // The next save clears what the killed writer left.
+    yrConfig theWriter(RO().c_str(), RW().c_str(), "K.ini");
+    ASSERT_TRUE(SaveVersion(theWriter, 7));
+    EXPECT_EQ(std::vector<std::string>{"K.ini"}, ListDir(RW()));
+  }
+  // Some kill fell between a temporary's creation and its rename (else the test proves little).
+  EXPECT_GT(theTornBefore, 0u);
 }
 
 TEST_F(yrConfigTest, ConcurrentReadersAndWriters) {
