@@ -1,8 +1,15 @@
 // The media database: schema, open/recreate/repair, SQL functions, shared-folder states, events, browse.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -287,6 +294,42 @@ TEST_F(DataBaseTest, WriteAheadLogSurvivesAKillAndGoesWithTheFile) {
   OpenDB();
   EXPECT_EQ("off", Text("PRAGMA journal_mode;"));
   EXPECT_TRUE(Logged("a stop in the middle of a write can corrupt the database"));
+}
+
+// A server killed while it writes and vacuums (a vacuum rewrites the whole file) leaves a database that
+// opens whole, with the shared folder and its lock that were there before.
+TEST_F(DataBaseTest, KillDuringWritesAndVacuumsLeavesTheDatabaseWhole) {
+  mConfig.mJournalMode = "WAL";
+  mConfig.mSynchronous = 1;
+  OpenDB();
+  ASSERT_TRUE(Exec("INSERT INTO SharedFolderMaintenance(Path, State, ParentalLock) VALUES ('/keep/', 3, 1);"));
+  ASSERT_TRUE(Exec("CREATE TABLE Filler (B BLOB);"));
+  mDB.reset();  // no connection crosses the fork
+  std::mt19937 theRandom(77);
+  for (int theRound = 0; theRound < 8; ++theRound) {
+    SCOPED_TRACE(theRound);
+    const pid_t theChild = fork();
+    ASSERT_GE(theChild, 0);
+    if (theChild == 0) {
+      TamarelDataBase theDB(&mConfig, nullptr, nullptr, false, (mDir / "Resources").c_str());
+      if (theDB.Open())
+        for (int i = 0; i < 200; ++i) {
+          yrSQLiteQuery::Execute(&theDB, nullptr,
+                                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                                 "INSERT INTO Filler SELECT randomblob(3000) FROM n;");
+          yrSQLiteQuery::Execute(&theDB, nullptr, "DELETE FROM Filler;");
+          theDB.VacuumIfNeeded();
+        }
+      _exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + theRandom() % 60));
+    kill(theChild, SIGKILL);
+    ASSERT_EQ(theChild, waitpid(theChild, nullptr, 0));
+    OpenDB();
+    EXPECT_EQ("ok", Text("PRAGMA integrity_check;"));
+    EXPECT_EQ("/keep/ 1", Text("SELECT Path || ' ' || ParentalLock FROM SharedFolderMaintenance;"));
+    mDB.reset();
+  }
 }
 
 TEST_F(DataBaseTest, VacuumWhenATenthIsFree) {
