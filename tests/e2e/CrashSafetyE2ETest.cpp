@@ -36,9 +36,10 @@ using e2e::ReadFile;
 using std::chrono::milliseconds;
 
 // Groups of the made library (67 files each); the first kGroups are shared, the others are linked in
-// by the rescans.
-constexpr int kGroups = 6;
-constexpr int kMadeGroups = kGroups + 3;
+// by the rescans, kGroupsPerRescan at a time.
+constexpr int kGroups = 12;
+constexpr int kGroupsPerRescan = 3;
+constexpr int kMadeGroups = kGroups + 3 * kGroupsPerRescan;
 // Uploads and edits of one round of the loop, at most.
 constexpr int kMaxLoopSteps = 40;
 
@@ -167,15 +168,20 @@ protected:
   }
   // Kills the server once aDue holds (polled; bounded, then killed anyway).
   template <class Due> void KillWhen(Due aDue) {
-    for (const auto theEnd = Clock::now() + std::chrono::seconds(30); Clock::now() < theEnd && !aDue();)
-      std::this_thread::sleep_for(milliseconds(2));
+    for (const auto theEnd = Clock::now() + std::chrono::seconds(10); Clock::now() < theEnd && !aDue();) {
+    }
     Kill();
   }
   long RowsOfA() {
     const std::string theCount = Live("SELECT COUNT(*) FROM MediaItem WHERE RootKey = " + mRootA + ";");
     return theCount.empty() ? -1 : std::stol(theCount);
   }
+  void ResetLive() {
+    std::lock_guard<std::mutex> theLock(mLiveMutex);
+    mLive.reset();
+  }
   void Kill() {
+    ResetLive();
     mServer->Signal(SIGKILL);
     mServer->Wait();
     mServer.reset();
@@ -216,10 +222,15 @@ protected:
 
   fs::path DBFile() const { return mRoot / "data" / "TamarelDB.yrdb"; }
 
-  // A query on the running server's database (read-only; "" while it cannot be read).
+  // A query on the running server's database (read-only; "" while it cannot be read). The connection
+  // stays open between queries (polls follow a fast scan) and goes with the server.
   std::string Live(const std::string& aSQL) {
-    Database theDB(DBFile(), SQLITE_OPEN_READONLY);
-    return theDB.Text(aSQL);
+    std::lock_guard<std::mutex> theLock(mLiveMutex);  // the upload loop reads it too
+    if (!mLive || !mLive->IsOpen()) mLive = std::make_unique<Database>(DBFile(), SQLITE_OPEN_READONLY);
+    bool theOK = false;
+    const std::string theText = mLive->Text(aSQL, &theOK);
+    if (!theOK) mLive.reset();
+    return theText;
   }
   // Bounded wait until a query on the running server's database answers aWanted.
   bool WaitLive(const std::string& aSQL, const std::string& aWanted, std::chrono::seconds aLimit = std::chrono::seconds(60)) {
@@ -373,6 +384,8 @@ protected:
   std::string mUploadBytes;
   std::atomic<int> mNextNumber{1};
   int mScanInterval = 3600;  // never due during the test
+  std::mutex mLiveMutex;
+  std::unique_ptr<Database> mLive;
   Confirmed mConfirmed;
 };
 
@@ -401,30 +414,36 @@ TEST_F(CrashSafetyTest, TenKillsDuringScansUploadsAndEditsLoseNothing) {
   mConfirmed.mUploads.push_back("Upload 0.mp3");
   ASSERT_TRUE(Edit("Edit 0")) << ReadFile(mRoot / "err.txt");
   mConfirmed.mTitle = "Edit 0";
+  ResetLive();
   EXPECT_EQ(0, Stop());
   mServer.reset();
 
   // Kills 1 to 4: during the first scan of A, each once the scan has written a random share of A's rows
   // (each start takes the scan up again from its beginning).
-  StartServer();
-  ASSERT_TRUE(SQLCommand("add_shared_folder", mA.string(), "SELECT COUNT(*) FROM SharedFolderMaintenance;", "2"));
-  mRootA = Live("SELECT RootKey FROM SharedFolderMaintenance WHERE Path GLOB '*/A/';");
   const long theFilesOfA = static_cast<long>(FilesOnDisk().size()) - 6;  // B holds 6 media files
+  const std::string kStateOfA = "SELECT State FROM SharedFolderMaintenance WHERE Path GLOB '*/A/';";
+  StartServer();
+  ASSERT_TRUE(SetScanInterval());  // the bus is up: the folder is added at once, polled without a pause
+  ASSERT_EQ(0, Sarnex("add_shared_folder", mA.string()));
   int theKills = 0;
   for (int i = 0; i < 4; ++i) {
+    const long theShare = 10 + static_cast<long>(theRandom() % static_cast<unsigned>(theFilesOfA * 8 / 10));
     KillWhen([&] {
-      return Live("SELECT State FROM SharedFolderMaintenance WHERE RootKey = " + mRootA + ";") == "2" &&
-             RowsOfA() >= 10 + static_cast<long>(theRandom() % static_cast<unsigned>(theFilesOfA * 8 / 10));
+      if (Live(kStateOfA) != "2") return false;
+      const std::string theRows = Live("SELECT COUNT(*) FROM MediaItem WHERE RootKey = (SELECT RootKey FROM "
+                                       "SharedFolderMaintenance WHERE Path GLOB '*/A/');");
+      return !theRows.empty() && std::stol(theRows) >= theShare;
     });
     CheckAfterKill("scan kill " + std::to_string(++theKills));
-    EXPECT_NE("3", Live("SELECT State FROM SharedFolderMaintenance WHERE RootKey = " + mRootA + ";")) << "not during the scan";
+    EXPECT_NE("3", Live(kStateOfA)) << "not during the scan";
     StartServer();
   }
+  mRootA = Live("SELECT RootKey FROM SharedFolderMaintenance WHERE Path GLOB '*/A/';");
   // Kills 5 to 7: during rescans, each after the library changed on disk (a group in; a folder out; a
   // file in an existing folder), once the rescan has changed a random number of rows.
   ASSERT_TRUE(WaitScanned(2)) << ReadFile(mRoot / "err.txt");
   for (int i = 0; i < 3; ++i) {
-    LinkGroup(kGroups + 1 + i);
+    for (int g = 0; g < kGroupsPerRescan; ++g) LinkGroup(kGroups + 1 + i * kGroupsPerRescan + g);
     if (i == 1) fs::remove_all(mA / "Pictures" / "Trip 1");
     if (i == 2) fs::copy_file(mB / "song.mp3", mA / "Videos" / "Set 2" / "extra.mp3");
     ASSERT_TRUE(SetScanInterval());
@@ -456,6 +475,7 @@ TEST_F(CrashSafetyTest, TenKillsDuringScansUploadsAndEditsLoseNothing) {
 
   // The last start finishes: every file on disk is listed once, nothing else; the settings hold.
   ASSERT_TRUE(WaitScanned(2)) << ReadFile(mRoot / "err.txt");
+  ResetLive();
   EXPECT_EQ(0, Stop());
   mServer.reset();
   CheckAfterKill("clean stop");
