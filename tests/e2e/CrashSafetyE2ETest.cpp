@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -439,8 +438,8 @@ TEST_F(CrashSafetyTest, TenKillsDuringScansUploadsAndEditsLoseNothing) {
     StartServer();
   }
   mRootA = Live("SELECT RootKey FROM SharedFolderMaintenance WHERE Path GLOB '*/A/';");
-  // Kills 5 to 7: during rescans, each after the library changed on disk (a group in; a folder out; a
-  // file in an existing folder), once the rescan has changed a random number of rows.
+  // Kills 5 to 7: during rescans, each after the library changed on disk (new groups in; then also a folder
+  // out; then also a file in an existing folder), once the rescan has changed a random number of rows.
   ASSERT_TRUE(WaitScanned(2)) << ReadFile(mRoot / "err.txt");
   for (int i = 0; i < 3; ++i) {
     for (int g = 0; g < kGroupsPerRescan; ++g) LinkGroup(kGroups + 1 + i * kGroupsPerRescan + g);
