@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -247,34 +248,51 @@ TEST_F(yrConfigTest, KilledWriterLeavesTheFileWhole) {
     return aConfig.Save();
   };
   std::mt19937 theRandom(1234);
-  unsigned theTornBefore = 0;
+  pid_t theLastChild = 0;
   for (int theRound = 0; theRound < 20; ++theRound) {
     SCOPED_TRACE(theRound);
+    int thePipe[2];
+    ASSERT_EQ(0, pipe(thePipe));
     const pid_t theChild = fork();
     ASSERT_GE(theChild, 0);
     if (theChild == 0) {
+      close(thePipe[0]);
       yrConfig theConfig(RO().c_str(), RW().c_str(), "K.ini");
-      for (unsigned v = 1; v < 100000; ++v) SaveVersion(theConfig, v);
+      for (unsigned v = 1; v < 100000; ++v) {
+        SaveVersion(theConfig, v);
+        if (v == 1 && write(thePipe[1], "s", 1) != 1) _exit(1);  // saving in a loop from now on
+      }
       _exit(0);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(2000 + theRandom() % 20000));
+    close(thePipe[1]);
+    char theByte = 0;
+    ASSERT_EQ(1, read(thePipe[0], &theByte, 1));  // bounded: the child writes it or dies
+    close(thePipe[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(theRandom() % 5000));
     kill(theChild, SIGKILL);
     int theStatus = 0;
     ASSERT_EQ(theChild, waitpid(theChild, &theStatus, 0));
-    if (access(theFile.c_str(), F_OK) != 0) continue;  // killed before its first rename
     yrConfig theRead(RO().c_str(), RW().c_str(), "K.ini");
     const uint32_t theFirst = theRead.GetUInt32("First", "Version", 0);
     EXPECT_NE(0u, theFirst);
     EXPECT_EQ(theFirst, theRead.GetUInt32("Last", "Version", 1));
     EXPECT_EQ(500u, theRead.GetKeyCount("Body"));
-    for (const std::string& theName : ListDir(RW())) theTornBefore += (theName != "K.ini") ? 1 : 0;
     // The next save clears what the killed writer left.
     yrConfig theWriter(RO().c_str(), RW().c_str(), "K.ini");
     ASSERT_TRUE(SaveVersion(theWriter, 7));
     EXPECT_EQ(std::vector<std::string>{"K.ini"}, ListDir(RW()));
+    theLastChild = theChild;
   }
-  // Some kill fell between a temporary's creation and its rename (else the test proves little).
-  EXPECT_GT(theTornBefore, 0u);
+  // A temporary of a writer that is gone goes at the next save; one of a running writer stays.
+  const std::string theDead = "K.ini.tmp-" + std::to_string(theLastChild) + "-3";
+  const std::string theLive = "K.ini.tmp-" + std::to_string(getppid()) + "-0";
+  WriteFile(RW() + "/" + theDead, "[First]\nVersion=1\n");
+  WriteFile(RW() + "/" + theLive, "[First]\nVersion=2\n");
+  yrConfig theWriter(RO().c_str(), RW().c_str(), "K.ini");
+  ASSERT_TRUE(SaveVersion(theWriter, 8));
+  std::vector<std::string> theLeft = ListDir(RW());
+  std::sort(theLeft.begin(), theLeft.end());
+  EXPECT_EQ((std::vector<std::string>{"K.ini", theLive}), theLeft);
 }
 
 TEST_F(yrConfigTest, ConcurrentReadersAndWriters) {
