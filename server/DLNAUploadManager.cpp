@@ -623,11 +623,9 @@ void DLNAUploadManager::Disconnect(ILibWebServer_Session* aSession, int anErrorC
   if (theCode != 0) {
     ILibWebServerSession_SetUserData(aSession, kSlotPending, reinterpret_cast<void*>(static_cast<intptr_t>(theCode)));
     ILibWebServerSession_AddLifeTime(aSession, 0, &OnForcedDisconnect);
-  } else {
-    ILibWebServerSession_HeaderResponse(aSession, 200, "OK", 0);
   }
   ILibWebServerSession_Unlock(aSession);
-  if (theCode == 0) ILibWebServer_Release(aSession);
+  bool theStopped = true;
   if (theID != nullptr) {
     const yrCString thePlugin = PluginOf(theID->c_str());
     CDSOCMOperation theOperation;
@@ -636,7 +634,18 @@ void DLNAUploadManager::Disconnect(ILibWebServer_Session* aSession, int anErrorC
     theOperation.mPluginID = thePlugin.c_str();
     theOperation.u.stopUpload.mObjectID = theID->c_str();
     theOperation.u.stopUpload.mErrorCode = theCode;
-    Perform(&theOperation);
+    theStopped = !Perform(&theOperation).IsError();
     delete theID;
+  }
+  if (theCode == 0) {
+    // A complete upload is answered once its file has its final name and its row is written: a 200 means the
+    // file is there to stay, even when the server stops right after it.
+    ILibWebServerSession_Lock(aSession);
+    if (theStopped)
+      ILibWebServerSession_HeaderResponse(aSession, 200, "OK", 0);
+    else
+      ILibWebServerSession_HeaderResponse(aSession, 500, "Internal Server Error", 0);
+    ILibWebServerSession_Unlock(aSession);
+    ILibWebServer_Release(aSession);
   }
 }

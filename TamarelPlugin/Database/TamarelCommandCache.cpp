@@ -431,8 +431,10 @@ bool TamarelCommandCache::Flush(bool afFlushAnyway, bool* afHasFlushed) {
   Timing theTiming("Cache: Flushing %llu commands (size = %llu)", static_cast<unsigned long long>(mCommandList.size()),
                    static_cast<unsigned long long>(mCurrentCacheSize));
   if (afHasFlushed != nullptr) *afHasFlushed = true;
-  // The brackets mark the batch in the log; the connection runs each statement on its own.
-  bool theStatus = yrSQLiteQuery::Execute(mDB, nullptr, "BEGIN IMMEDIATE;");
+  // One transaction per batch: a stop in the middle of it (a kill, a crash) leaves none of it, never a
+  // folder row without its chain or a removed folder whose files stay. Other threads wait for its end.
+  yrSQLiteTransaction theBatch(mDB);
+  bool theStatus = true;
   for (size_t i = 0; theStatus && (i < mCommandList.size()); i++) {
     const Command& theCommand = *mCommandList[i];
     const bool theResult = theCommand.mPerform();
@@ -446,10 +448,10 @@ bool TamarelCommandCache::Flush(bool afFlushAnyway, bool* afHasFlushed) {
   }
   bool theResult = false;
   if (theStatus) {
-    theResult = yrSQLiteQuery::Execute(mDB, nullptr, "COMMIT;");
+    theResult = theBatch.Commit();
   } else {
+    // The batch goes back whole when the transaction goes.
     yrLogError(kTamarelUpdater_LogModule, "Cache: Flush failed, rolling back\n");
-    yrSQLiteQuery::Execute(mDB, nullptr, "ROLLBACK;");
   }
   Clear();
   return theResult;

@@ -36,7 +36,7 @@ enum NumberID {
 };
 
 constexpr NumberKey kNumbers[] = {
-    {"Tamarel", "SQLiteSynchronousMode", 0, 0, 0, 2, 1, false},
+    {"Tamarel", "SQLiteSynchronousMode", 1, 0, 0, 2, 1, false},
     {"Tamarel", "SQLiteTempStoreMode", 0, 0, 0, 2, 1, false},
     {"Tamarel", "SQLiteCacheSize", 512, 512, 512, 20480, 1024, false},
     {"Tamarel", "SQLiteSoftHeapLimit", 0, 0, 0, kNoLimit, 1024, false},
@@ -150,7 +150,7 @@ yrCString TamarelConfig::GetDataBasePath() const {
 }
 
 bool TamarelConfig::GetSQLiteDatabaseInRAM() const { return mConfig->OptionIsSet("Tamarel", "SQLiteDatabaseInRAM", false); }
-yrCString TamarelConfig::GetSQLiteJournalMode() const { return mConfig->GetString("Tamarel", "SQLiteJournalMode", "OFF"); }
+yrCString TamarelConfig::GetSQLiteJournalMode() const { return mConfig->GetString("Tamarel", "SQLiteJournalMode", "WAL"); }
 uint32_t TamarelConfig::GetSQLiteSynchronousMode() const { return ToUInt32(ReadNumber(*mConfig, kSynchronousMode)); }
 uint32_t TamarelConfig::GetSQLiteTempStoreMode() const { return ToUInt32(ReadNumber(*mConfig, kTempStoreMode)); }
 uint64_t TamarelConfig::GetSQLiteCacheSize() const { return static_cast<uint64_t>(ReadNumber(*mConfig, kSQLiteCacheSize)); }

@@ -96,6 +96,8 @@ public:
   bool FixDataBase();
   bool FetchSystemUpdateID();
   void GetDBDateTime();
+  // Journal mode and synchronous level, set as soon as the file is open (before a new file is filled).
+  void ConfigureJournal();
   void ConfigureMemoryUsage();
   int RegisterSQLiteFunctions();
   bool Consolidate() { return false; }

@@ -15,6 +15,9 @@ constexpr int kMaxOpenPasses = 3;
 
 constexpr const char* kJournalModes[] = {"DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL", "OFF"};
 
+// Bytes the write-ahead log keeps on disk after a checkpoint.
+constexpr unsigned kWALSizeLimit = 4u * 1024u * 1024u;
+
 const char* ValueText(sqlite3_value* aValue) {
   const unsigned char* theText = sqlite3_value_text(aValue);
   return theText ? reinterpret_cast<const char*>(theText) : "";
@@ -173,6 +176,8 @@ bool TamarelDataBase::Open() {
         yrLogError(kTamarelDB_LogModule, "Failed to create a new database\n");
       theCreated = theResult;
     }
+    // Journalled from its first statement on: a new file is filled under the same protection.
+    if (theResult) ConfigureJournal();
     if (theResult && theCreated && !Initialize()) {
       Delete();
       theResult = false;
@@ -215,7 +220,7 @@ void TamarelDataBase::GetDBDateTime() {
   mDBDateTimeJulian = (theCursor && theCursor->Next()) ? theCursor->GetField_Double(0) : 0.0;
 }
 
-void TamarelDataBase::ConfigureMemoryUsage() {
+void TamarelDataBase::ConfigureJournal() {
   yrCString theMode = mConfig->SQLiteJournalMode();
   theMode.Trim();
   yrCString theAnswer;
@@ -231,9 +236,21 @@ void TamarelDataBase::ConfigureMemoryUsage() {
       yrLogInfo(kTamarelDB_LogModule, "journal_mode mode is now %s\n", theAnswer.c_str());
     }
   }
+  // Without a journal on disk a write cut short by a kill or a crash leaves half-written pages behind.
+  if (!mfInRAM && (theAnswer.Equals("off", true) || theAnswer.Equals("memory", true)))
+    yrLogWarning(kTamarelDB_LogModule,
+                 "Journal mode %s: a stop in the middle of a write can corrupt the database (WAL keeps it whole)\n",
+                 theAnswer.c_str());
+  // The write-ahead log is emptied at each checkpoint but keeps its size; a vacuum or a large scan would
+  // otherwise leave a log as large as the database beside it.
+  yrCString theLimit;
+  if (theAnswer.Equals("wal", true)) GetStringAt(&theLimit, 0, "PRAGMA journal_size_limit = %u;", kWALSizeLimit);
   const unsigned theSynchronous = mConfig->SQLiteSynchronousMode();
   if (yrSQLiteQuery::Execute(this, nullptr, "PRAGMA synchronous = %u;", theSynchronous))
     yrLogInfo(kTamarelDB_LogModule, "synchronous mode is now %u\n", theSynchronous);
+}
+
+void TamarelDataBase::ConfigureMemoryUsage() {
   const unsigned theTempStore = mConfig->SQLiteTempStoreMode();
   if (yrSQLiteQuery::Execute(this, nullptr, "PRAGMA temp_store = %u;", theTempStore))
     yrLogInfo(kTamarelDB_LogModule, "temp_store mode is now %u\n", theTempStore);

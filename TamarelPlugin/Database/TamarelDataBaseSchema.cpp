@@ -131,11 +131,20 @@ bool TamarelDataBase::Delete() {
   if (!Close()) return false;
   // An in-memory database goes with its connection; the file of an on-disk run stays untouched.
   if (mfInRAM) return true;
-  yrCString thePath = GetFullPath();
-  if (!yrPathName::FileExists(thePath.c_str())) return true;
-  if (!yrFile::Delete(thePath.c_str())) {
-    yrLogError(kTamarelDB_LogModule, "Cannot remove database file '%s'\n", thePath.c_str());
-    return false;
+  const yrCString thePath = GetFullPath();
+  // The side files go with the file: a write-ahead log or a rollback journal left beside a new file
+  // would be replayed into it at its first open. They go first, so that a stop between two removals
+  // never leaves them without the file they belong to.
+  bool theResult = true;
+  for (const char* theSuffix : {"-wal", "-journal", "-shm", ""}) {
+    yrCString theFile(thePath);
+    theFile.Append(theSuffix);
+    if (!yrPathName::FileExists(theFile.c_str())) continue;
+    if (!yrFile::Delete(theFile.c_str())) {
+      yrLogError(kTamarelDB_LogModule, "Cannot remove database file '%s'\n", theFile.c_str());
+      theResult = false;
+      break;
+    }
   }
-  return true;
+  return theResult;
 }

@@ -1,6 +1,6 @@
 // ScanBench DIR [--journal MODE] [--sync N] [--keep]
 //   Scans DIR as a shared folder into a fresh database (in a new temporary folder) with the plug-in's
-//   parser list and default database settings (journal OFF, synchronous 0), then rescans it unchanged.
+//   parser list and default database settings (journal WAL, synchronous 1), then rescans it unchanged.
 //   Prints files per second of the first scan, the rescan time and the peak RSS.
 //   Make a library with: ../shared/tools/mklib DIR 200
 #include <stdio.h>
@@ -31,8 +31,8 @@ namespace {
 class BenchConfig : public TamarelConfig {
 public:
   yrCString mDataBasePath;
-  yrCString mJournalMode = "OFF";
-  uint32_t mSynchronous = 0;
+  yrCString mJournalMode = "WAL";
+  uint32_t mSynchronous = 1;
 
   yrCString DataBasePath() const override { return mDataBasePath; }
   bool SQLiteDatabaseInRAM() const override { return false; }

@@ -1,8 +1,11 @@
 // Ini files over a read-only and a read-write configuration directory.
 #include "yrConfig.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -75,6 +78,25 @@ bool WriteAll(int aFile, const std::string& aText) {
 
 std::atomic<unsigned> sTempCounter{0};
 
+// Removes the temporary copies of aPath that writers killed before their rename left behind (named
+// "<file>.tmp-<pid>-<n>", of a process that no longer runs); a live writer's copy stays.
+void RemoveStaleTemporaries(const yrCString& aPath, const yrCString& aDirectory) {
+  const std::string thePrefix = std::string(yrPathName(aPath).GetFileName().c_str()) + ".tmp-";
+  DIR* theDir = opendir(aDirectory.IsEmpty() ? "." : aDirectory.c_str());
+  if (theDir == nullptr) return;
+  while (const dirent* theEntry = readdir(theDir)) {
+    const char* theName = theEntry->d_name;
+    if (strncmp(theName, thePrefix.c_str(), thePrefix.size()) != 0) continue;
+    char* theEnd = nullptr;
+    const long thePid = strtol(theName + thePrefix.size(), &theEnd, 10);
+    if (theEnd == nullptr || *theEnd != '-' || thePid <= 0 || thePid == static_cast<long>(getpid())) continue;
+    if (kill(static_cast<pid_t>(thePid), 0) == 0 || errno != ESRCH) continue;
+    const std::string theStale = std::string(aDirectory.IsEmpty() ? "." : aDirectory.c_str()) + "/" + theName;
+    unlink(theStale.c_str());
+  }
+  closedir(theDir);
+}
+
 // Writes aText to aPath through a temporary file in the same directory, so readers see the old or the
 // new file, never a part of one.
 bool WriteFileAtomically(const yrCString& aPath, const std::string& aText) {
@@ -92,6 +114,7 @@ bool WriteFileAtomically(const yrCString& aPath, const std::string& aText) {
     unlink(theTemp.c_str());
     return false;
   }
+  RemoveStaleTemporaries(aPath, theDirectory);
   // Make the rename itself durable.
   int theDir = open(theDirectory.IsEmpty() ? "." : theDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (theDir >= 0) {

@@ -111,7 +111,7 @@ TEST_F(CommandCacheTest, FlushRules) {
   EXPECT_EQ("null", Text("SELECT typeof(PublishedDate) FROM MediaItem WHERE Name = 'two.mp3';"));
 }
 
-TEST_F(CommandCacheTest, AFailedAddStopsTheFlushButEarlierStatementsStay) {
+TEST_F(CommandCacheTest, AFailedAddTakesTheWholeBatchBack) {
   ASSERT_TRUE(Exec("CREATE TRIGGER Refuse BEFORE INSERT ON MediaItem WHEN NEW.Name = 'bad.mp3' "
                    "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
   mCache->Cache_SetContainerPath(",5,");
@@ -122,15 +122,14 @@ TEST_F(CommandCacheTest, AFailedAddStopsTheFlushButEarlierStatementsStay) {
   AddFile("after.mp3");
   EXPECT_FALSE(mCache->Flush(true));
   EXPECT_EQ(0u, mCache->GetCommandCount());
-  // Each statement committed by itself: the good file and its attribute remain, nothing after the failure.
-  EXPECT_EQ("good.mp3", Text("SELECT group_concat(Name) FROM MediaItem;"));
-  EXPECT_EQ("Artist|NULL|NULL", Text("SELECT Creator || '|' || IFNULL(Genre, 'NULL') || '|' || IFNULL(Album, 'NULL') "
-                                     "FROM MediaAttribute;"));
+  // The batch is one transaction: nothing of it stays, the good file before the failure included.
+  EXPECT_EQ("0", Text("SELECT COUNT(*) FROM MediaItem;"));
+  EXPECT_EQ("0", Text("SELECT COUNT(*) FROM MediaAttribute;"));
   // A failure of any other command is only logged; the batch goes on.
   mCache->Cache_RemoveFolder(9, "");  // refused: an empty prefix would match everything
   AddFile("next.mp3");
   EXPECT_TRUE(mCache->Flush(true));
-  EXPECT_EQ("2", Text("SELECT COUNT(*) FROM MediaItem;"));
+  EXPECT_EQ("next.mp3", Text("SELECT group_concat(Name) FROM MediaItem;"));
 }
 
 TEST_F(CommandCacheTest, RemovalsUpdatesAndRelations) {

@@ -1,8 +1,15 @@
 // The media database: schema, open/recreate/repair, SQL functions, shared-folder states, events, browse.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -253,6 +260,79 @@ TEST_F(DataBaseTest, CacheIsOnlyRaisedAndJournalModeIsChecked) {
     EXPECT_EQ(c.mCacheAfter, Text("PRAGMA cache_size;")) << c.mBytes;
     EXPECT_EQ(c.mJournalAfter, Text("PRAGMA journal_mode;")) << c.mJournal;
     EXPECT_TRUE(mDB->TableExists("Maintenance"));
+  }
+}
+
+// The configured write-ahead log from the first statement of a new file on; what was written before a
+// kill (the files as they were, log included) is there at the next open; removing the database takes
+// its side files, so that no old log or journal is replayed into the next file.
+TEST_F(DataBaseTest, WriteAheadLogSurvivesAKillAndGoesWithTheFile) {
+  mConfig.mJournalMode = "WAL";
+  mConfig.mSynchronous = 1;
+  OpenDB();
+  EXPECT_EQ("wal", Text("PRAGMA journal_mode;"));
+  EXPECT_EQ("1", Text("PRAGMA synchronous;"));
+  EXPECT_EQ("4194304", Text("PRAGMA journal_size_limit;"));
+  ASSERT_TRUE(Exec("UPDATE Maintenance SET SystemUpdateID = 77;"));
+  ASSERT_TRUE(fs::exists(DBFile() + "-wal"));
+
+  // The files of a killed server: copied while the connection is open and nothing was checkpointed.
+  const fs::path theKilled = mDir / "killed";
+  fs::create_directories(theKilled);
+  for (const char* theSuffix : {"", "-wal"})
+    fs::copy_file(DBFile() + theSuffix, (theKilled / "TamarelDB.yrdb").string() + theSuffix);
+  mDB.reset();
+  EXPECT_FALSE(fs::exists(DBFile() + "-wal"));  // a clean close checkpoints and removes the log
+  fs::remove_all(mDir / "db");
+  fs::rename(theKilled, mDir / "db");
+  OpenDB();
+  EXPECT_EQ(77u, Number("SELECT SystemUpdateID FROM Maintenance;"));
+  EXPECT_EQ("ok", Text("PRAGMA integrity_check;"));
+
+  std::ofstream(DBFile() + "-journal") << "stale";
+  ASSERT_TRUE(mDB->Delete());
+  for (const char* theSuffix : {"", "-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(DBFile() + theSuffix)) << theSuffix;
+
+  // A journal mode that does not survive a kill is named in the log.
+  mConfig.mJournalMode = "OFF";
+  OpenDB();
+  EXPECT_EQ("off", Text("PRAGMA journal_mode;"));
+  EXPECT_TRUE(Logged("a stop in the middle of a write can corrupt the database"));
+}
+
+// A server killed while it writes and vacuums (a vacuum rewrites the whole file) leaves a database that
+// opens whole, with the shared folder and its lock that were there before.
+TEST_F(DataBaseTest, KillDuringWritesAndVacuumsLeavesTheDatabaseWhole) {
+  mConfig.mJournalMode = "WAL";
+  mConfig.mSynchronous = 1;
+  OpenDB();
+  ASSERT_TRUE(Exec("INSERT INTO SharedFolderMaintenance(Path, State, ParentalLock) VALUES ('/keep/', 3, 1);"));
+  ASSERT_TRUE(Exec("CREATE TABLE Filler (B BLOB);"));
+  mDB.reset();  // no connection crosses the fork
+  std::mt19937 theRandom(77);
+  for (int theRound = 0; theRound < 8; ++theRound) {
+    SCOPED_TRACE(theRound);
+    const pid_t theChild = fork();
+    ASSERT_GE(theChild, 0);
+    if (theChild == 0) {
+      TamarelDataBase theDB(&mConfig, nullptr, nullptr, false, (mDir / "Resources").c_str());
+      if (theDB.Open())
+        for (int i = 0; i < 200; ++i) {
+          yrSQLiteQuery::Execute(&theDB, nullptr,
+                                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                                 "INSERT INTO Filler SELECT randomblob(3000) FROM n;");
+          yrSQLiteQuery::Execute(&theDB, nullptr, "DELETE FROM Filler;");
+          theDB.VacuumIfNeeded();
+        }
+      _exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + theRandom() % 60));
+    kill(theChild, SIGKILL);
+    ASSERT_EQ(theChild, waitpid(theChild, nullptr, 0));
+    OpenDB();
+    EXPECT_EQ("ok", Text("PRAGMA integrity_check;"));
+    EXPECT_EQ("/keep/ 1", Text("SELECT Path || ' ' || ParentalLock FROM SharedFolderMaintenance;"));
+    mDB.reset();
   }
 }
 

@@ -79,10 +79,14 @@ TEST_F(TamarelConfigTest, ValuesClampsAndConversions) {
       {"[Content]\nPlaylistFormat=didlv\n",
        [](const TamarelConfig& c) { return (c.GenerateM3U() ? 1 : 0) | (c.GenerateDIDLV() ? 2 : 0); }, 2},
       {"[Content]\nMusic=0\n", [](const TamarelConfig& c) { return c.MusicEnabled(); }, 0},
+      // A write-ahead log synced at its checkpoints: a kill never costs the database.
+      {"", [](const TamarelConfig& c) { return c.GetSQLiteSynchronousMode(); }, 1},
+      {"[Tamarel]\nSQLiteSynchronousMode=7\n", [](const TamarelConfig& c) { return c.GetSQLiteSynchronousMode(); }, 2},
   };
   for (const Case& theCase : theCases) {
     EXPECT_EQ(theCase.mExpected, theCase.mRead(*Load(theCase.mIni))) << theCase.mIni;
   }
+  EXPECT_STREQ("WAL", Load("")->GetSQLiteJournalMode().c_str());
   EXPECT_STREQ(mDir.c_str(), Load("")->GetDataBasePath().c_str());
   EXPECT_STREQ("a/b/", Load("[Special]\nLivePrefix=a\\b\\\n")->GetLivePrefix().c_str());
   EXPECT_STREQ("/", Load("")->GetUploadMusicFolder().c_str());

@@ -249,6 +249,37 @@ bool yrSQLiteDB::GetStringAt(yrCString* aValue, unsigned aColumn, const char* aF
   return theResult;
 }
 
+// ---------------------------------------------------------------------------------------------
+// yrSQLiteTransaction
+
+yrSQLiteTransaction::yrSQLiteTransaction(yrSQLiteDB* aDB) : mDB(aDB) {
+  mDB->Lock(true);
+  if (mDB->GetDB() == nullptr) return;
+  const int theResult = sqlite3_exec(mDB->GetDB(), "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+  mfOpen = (theResult == SQLITE_OK);
+  if (!mfOpen) yrSQLiteDB::LogLastError(mDB->GetDB(), theResult, "BEGIN IMMEDIATE", nullptr);
+}
+
+yrSQLiteTransaction::~yrSQLiteTransaction() {
+  // A failed statement or commit may have ended the transaction already.
+  if (mfOpen && sqlite3_get_autocommit(mDB->GetDB()) == 0) {
+    const int theResult = sqlite3_exec(mDB->GetDB(), "ROLLBACK;", nullptr, nullptr, nullptr);
+    if (theResult != SQLITE_OK) yrSQLiteDB::LogLastError(mDB->GetDB(), theResult, "ROLLBACK", nullptr);
+  }
+  mDB->Lock(false);
+}
+
+bool yrSQLiteTransaction::Commit() {
+  if (!mfOpen) return true;
+  const int theResult = sqlite3_exec(mDB->GetDB(), "COMMIT;", nullptr, nullptr, nullptr);
+  if (theResult != SQLITE_OK) {
+    yrSQLiteDB::LogLastError(mDB->GetDB(), theResult, "COMMIT", nullptr);
+    return false;  // the destructor rolls back what is still open
+  }
+  mfOpen = false;
+  return true;
+}
+
 void yrSQLiteDB::Lock(bool afLock) {
   if (afLock)
     mMutex.Lock();

@@ -4,7 +4,8 @@
 // keep the lock between rows, so statements of several threads interleave row by row.
 // Statements run through yrSQLiteQuery commit one by one: BEGIN, COMMIT and ROLLBACK are compiled and
 // dropped, since the updater and the browsing thread share this connection and a transaction of one
-// would swallow (or roll back) the statements of the other.
+// would swallow (or roll back) the statements of the other. A yrSQLiteTransaction keeps the lock for
+// its whole life instead, so that nothing of another thread falls inside it.
 // Values go into SQL text with SQLite's own %Q, %q and %llu conversions. The one exception is a
 // statement run again and again with other values (a page of a view): its text names them ?1, ?2...,
 // the values are bound (yrSQLiteBinding), and the compiled statement is kept between runs.
@@ -193,6 +194,26 @@ private:
   unsigned mColumnCount = 0;
   uint64_t mTotalCount = 0;
   std::unordered_map<std::string, unsigned> mColumns;
+};
+
+// One transaction of the calling thread, run past the statement runners (which drop BEGIN, COMMIT and
+// ROLLBACK). It holds the connection's lock from its BEGIN to its end, so that no statement of another
+// thread runs inside it, and none is taken back by its rollback: keep it short. Not committed, it is rolled
+// back when it goes. Not open (BEGIN refused), statements still run, each committed by itself.
+class yrSQLiteTransaction {
+public:
+  explicit yrSQLiteTransaction(yrSQLiteDB* aDB);
+  ~yrSQLiteTransaction();
+  yrSQLiteTransaction(const yrSQLiteTransaction&) = delete;
+  yrSQLiteTransaction& operator=(const yrSQLiteTransaction&) = delete;
+
+  bool IsOpen() const { return mfOpen; }
+  // True when committed (or when no transaction was open); a failed commit is rolled back.
+  bool Commit();
+
+private:
+  yrSQLiteDB* mDB;
+  bool mfOpen = false;
 };
 
 // Printf-style statement runners (sqlite3_vmprintf: %Q, %q, %s, %d, %u, %lld, %llu...).

@@ -9,7 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -227,6 +233,66 @@ TEST_F(yrConfigTest, FailedSaveReportsFalseAndLeavesNoTemporary) {
   // No read-write layer: nothing to save to.
   yrConfig theNoLayer(RO().c_str(), "", "F.ini");
   EXPECT_FALSE(theNoLayer.Save());
+}
+
+// A writer killed at any moment leaves the file whole, the old or the new version, never a part of one;
+// the temporary copy a killed writer leaves behind goes at the next save.
+TEST_F(yrConfigTest, KilledWriterLeavesTheFileWhole) {
+  const std::string theFile = RW() + "/K.ini";
+  const std::string theFiller(200, 'x');
+  // Every save writes one version number into the first and the last section, with 100 KB between.
+  auto SaveVersion = [&](yrConfig& aConfig, unsigned aVersion) {
+    aConfig.SetUInt32("First", "Version", aVersion);
+    for (int k = 0; k < 500; ++k) aConfig.SetString("Body", ("k" + std::to_string(k)).c_str(), theFiller.c_str());
+    aConfig.SetUInt32("Last", "Version", aVersion);
+    return aConfig.Save();
+  };
+  std::mt19937 theRandom(1234);
+  pid_t theLastChild = 0;
+  for (int theRound = 0; theRound < 20; ++theRound) {
+    SCOPED_TRACE(theRound);
+    int thePipe[2];
+    ASSERT_EQ(0, pipe(thePipe));
+    const pid_t theChild = fork();
+    ASSERT_GE(theChild, 0);
+    if (theChild == 0) {
+      close(thePipe[0]);
+      yrConfig theConfig(RO().c_str(), RW().c_str(), "K.ini");
+      for (unsigned v = 1; v < 100000; ++v) {
+        SaveVersion(theConfig, v);
+        if (v == 1 && write(thePipe[1], "s", 1) != 1) _exit(1);  // saving in a loop from now on
+      }
+      _exit(0);
+    }
+    close(thePipe[1]);
+    char theByte = 0;
+    ASSERT_EQ(1, read(thePipe[0], &theByte, 1));  // bounded: the child writes it or dies
+    close(thePipe[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(theRandom() % 5000));
+    kill(theChild, SIGKILL);
+    int theStatus = 0;
+    ASSERT_EQ(theChild, waitpid(theChild, &theStatus, 0));
+    yrConfig theRead(RO().c_str(), RW().c_str(), "K.ini");
+    const uint32_t theFirst = theRead.GetUInt32("First", "Version", 0);
+    EXPECT_NE(0u, theFirst);
+    EXPECT_EQ(theFirst, theRead.GetUInt32("Last", "Version", 1));
+    EXPECT_EQ(500u, theRead.GetKeyCount("Body"));
+    // The next save clears what the killed writer left.
+    yrConfig theWriter(RO().c_str(), RW().c_str(), "K.ini");
+    ASSERT_TRUE(SaveVersion(theWriter, 7));
+    EXPECT_EQ(std::vector<std::string>{"K.ini"}, ListDir(RW()));
+    theLastChild = theChild;
+  }
+  // A temporary of a writer that is gone goes at the next save; one of a running writer stays.
+  const std::string theDead = "K.ini.tmp-" + std::to_string(theLastChild) + "-3";
+  const std::string theLive = "K.ini.tmp-" + std::to_string(getppid()) + "-0";
+  WriteFile(RW() + "/" + theDead, "[First]\nVersion=1\n");
+  WriteFile(RW() + "/" + theLive, "[First]\nVersion=2\n");
+  yrConfig theWriter(RO().c_str(), RW().c_str(), "K.ini");
+  ASSERT_TRUE(SaveVersion(theWriter, 8));
+  std::vector<std::string> theLeft = ListDir(RW());
+  std::sort(theLeft.begin(), theLeft.end());
+  EXPECT_EQ((std::vector<std::string>{"K.ini", theLive}), theLeft);
 }
 
 TEST_F(yrConfigTest, ConcurrentReadersAndWriters) {

@@ -229,6 +229,40 @@ TEST_F(SQLiteTest, Latin1OrderInSQL) {
 // ---------------------------------------------------------------------------------------------
 // Transactions and busy waits
 
+// A yrSQLiteTransaction is a real one: committed whole or taken back whole; another thread's statement
+// waits for its end and is neither inside it nor taken back with it.
+TEST_F(SQLiteTest, TransactionObjectCommitsOrRollsBackWholeAndKeepsOtherThreadsOut) {
+  {
+    yrSQLiteTransaction theBatch(&mDB);
+    ASSERT_TRUE(theBatch.IsOpen());
+    EXPECT_TRUE(yrSQLiteQuery::Execute(&mDB, nullptr, "INSERT INTO T(V) VALUES ('kept1');"));
+    EXPECT_TRUE(yrSQLiteQuery::Execute(&mDB, nullptr, "INSERT INTO T(V) VALUES ('kept2');"));
+    EXPECT_TRUE(theBatch.Commit());
+  }
+  EXPECT_EQ(2u, Count());
+  std::atomic<bool> theOtherDone{false};
+  std::thread theOther;
+  {
+    yrSQLiteTransaction theBatch(&mDB);
+    ASSERT_TRUE(theBatch.IsOpen());
+    EXPECT_TRUE(yrSQLiteQuery::Execute(&mDB, nullptr, "INSERT INTO T(V) VALUES ('gone');"));
+    theOther = std::thread([&] {
+      EXPECT_TRUE(yrSQLiteQuery::Execute(&mDB, nullptr, "INSERT INTO T(V) VALUES ('other');"));
+      theOtherDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(theOtherDone.load());  // waits for the transaction's end
+    EXPECT_EQ(3u, Count());
+  }  // not committed: rolled back
+  theOther.join();
+  EXPECT_TRUE(theOtherDone.load());
+  uint32_t theGone = 1;
+  EXPECT_TRUE(mDB.GetUInt32At(&theGone, 0, "SELECT COUNT(*) FROM T WHERE V = 'gone';"));
+  EXPECT_EQ(0u, theGone);
+  EXPECT_EQ(3u, Count());  // kept1, kept2 and the other thread's row
+  EXPECT_NE(0, sqlite3_get_autocommit(mDB.GetDB()));
+}
+
 TEST_F(SQLiteTest, TransactionStatementsAreCompiledButNeverRun) {
   // Each bracket answers success, and the insert between them is committed at once: a second
   // connection sees it before the "COMMIT", and a "ROLLBACK" takes nothing back.
