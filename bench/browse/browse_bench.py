@@ -124,8 +124,8 @@ def main():
     ap.add_argument("--passes", type=int, default=3, help="paging passes over All Media (the best is printed)")
     ap.add_argument("--dump", metavar="FILE", help="write every page of All Media and the first pages of All Music and All Videos (ports as PORT, no UpdateID) and stop")
     ap.add_argument("--perf", metavar="FILE", help="record the server with perf (call graphs) during one phase")
-    ap.add_argument("--perf-phase", choices=("paging", "music", "first-page"), default="paging",
-                    help="paging All Media (default), the pages of 100 music tracks or the first page of All Media")
+    ap.add_argument("--perf-phase", choices=("paging", "music", "first-page", "get"), default="paging",
+                    help="paging All Media (default), the pages of 100 music tracks, the first page of All Media or the GET")
     a = ap.parse_args()
 
     root = tempfile.mkdtemp(prefix="browse-bench-")
@@ -269,10 +269,12 @@ def main():
                 largest = (int(size.group(1)), url)
         if largest[1] and shutil.which("curl"):
             speeds = []
+            recorder = start_perf(a, "get", server.pid)
             for _ in range(6):
                 out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{speed_download} %{size_download}",
                                       largest[1]], capture_output=True, text=True).stdout.split()
                 speeds.append(float(out[0]) / 1048576.0)
+            stop_perf(recorder)
             print("GET %s (%s bytes) with curl: median %.0f MB/s, best %.0f MB/s"
                   % (largest[1].rsplit("/", 1)[-1], out[1], statistics.median(speeds[1:]), max(speeds[1:])))
         mem = rss(server.pid)

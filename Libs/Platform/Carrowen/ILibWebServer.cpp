@@ -13,6 +13,7 @@
 #include <string.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -65,7 +66,17 @@ struct Segment {
   std::string mInline;  // small framing texts
   int mFile = -1;       // >= 0: the bytes are in this file from mFileOffset on (lent for one call only)
   uint64_t mFileOffset = 0;
+  bool mfOwnsFile = false;  // mFile is a duplicate of the lent one, closed when done
 };
+
+void sRelease(Segment& aSegment)
+{
+  free(aSegment.mFree);
+  aSegment.mFree = nullptr;
+  if (aSegment.mfOwnsFile)
+    close(aSegment.mFile);
+  aSegment.mfOwnsFile = false;
+}
 
 enum class ReceiveState { WaitHeader, Body, Delivered };
 enum class Framing { None, Length, Chunked, Close };
@@ -202,6 +213,11 @@ void sWake(ILibWebServer_Session* aSession)
 // The signal is held back for this call and a pending one taken, so a broken connection is only EPIPE.
 ssize_t sSendFileNoSignal(int aSocket, int aFile, off64_t* anOffset, size_t aCount)
 {
+  // A program that ignores the signal (the server does from its start) needs no mask: one call, not four.
+  struct sigaction theAction;
+  if (sigaction(SIGPIPE, nullptr, &theAction) == 0 && !(theAction.sa_flags & SA_SIGINFO) &&
+      theAction.sa_handler == SIG_IGN)
+    return sendfile64(aSocket, aFile, anOffset, aCount);
   sigset_t thePipe, theOld;
   sigemptyset(&thePipe);
   sigaddset(&thePipe, SIGPIPE);
@@ -244,8 +260,10 @@ bool sFlush(ILibWebServer_Session* aSession)
       if (theSent == 0)
         return false;  // the file ended before the bytes announced for it
       theFirst.mSent += (size_t)theSent;
-      if (theFirst.mSent == theFirst.mLength)
+      if (theFirst.mSent == theFirst.mLength) {
+        sRelease(theFirst);
         aSession->mQueue.pop_front();
+      }
       continue;
     }
     struct iovec theVectors[16];
@@ -292,7 +310,7 @@ bool sFlush(ILibWebServer_Session* aSession)
 void sClearQueue(ILibWebServer_Session* aSession)
 {
   for (Segment& theSegment : aSession->mQueue)
-    free(theSegment.mFree);
+    sRelease(theSegment);
   aSession->mQueue.clear();
 }
 
@@ -320,9 +338,23 @@ int sSend(ILibWebServer_Session* aSession, std::vector<Segment>&& aSegments, boo
   }
   bool theOK = (theWasEmpty && !aSession->mfPaused) ? sFlush(aSession) : true;
   for (Segment& theSegment : aSession->mQueue) {
-    if (!theOK || theSegment.mFile < 0)
+    if (!theOK || theSegment.mFile < 0 || theSegment.mfOwnsFile)
       continue;
-    // A lent file may be gone after the call: keep its bytes, not the file.
+    // A lent file may be closed after the call: keep a file descriptor of our own on it (the bytes
+    // still go from the file to the socket), or its bytes when none can be had.
+    struct stat theStatus;
+    if (fstat(theSegment.mFile, &theStatus) == 0 &&
+        (uint64_t)theStatus.st_size < theSegment.mFileOffset + theSegment.mLength) {
+      ILibLogError("CARROWEN: the file to send on socket %d ends before its bytes\n", aSession->mSocket);
+      theOK = false;
+      continue;
+    }
+    const int theOwn = fcntl(theSegment.mFile, F_DUPFD_CLOEXEC, 0);
+    if (theOwn >= 0) {
+      theSegment.mFile = theOwn;
+      theSegment.mfOwnsFile = true;
+      continue;
+    }
     size_t theLeft = theSegment.mLength - theSegment.mSent;
     char* theCopy = static_cast<char*>(malloc(theLeft > 0 ? theLeft : 1));
     size_t theDone = 0;
@@ -358,7 +390,7 @@ int sSend(ILibWebServer_Session* aSession, std::vector<Segment>&& aSegments, boo
   if (afBorrowed) {
     // What the caller lent must be copied before the call returns.
     for (Segment& theSegment : aSession->mQueue)
-      if (theSegment.mFree == nullptr && theSegment.mInline.empty()) {
+      if (theSegment.mFree == nullptr && theSegment.mInline.empty() && theSegment.mFile < 0) {
         size_t theLeft = theSegment.mLength - theSegment.mSent;
         char* theCopy = static_cast<char*>(malloc(theLeft > 0 ? theLeft : 1));
         memcpy(theCopy, theSegment.mData + theSegment.mSent, theLeft);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -721,8 +723,8 @@ TEST_F(WebServerTest, CloseEndsTheConnectionFromAnyThreadOnce)
 TEST_F(WebServerTest, StreamFileSendsFromALentFile)
 {
   // 8 MB from a file, chunked, to a client that reads only later: most of it must be kept after the
-  // call (the file is closed at once), and every byte must arrive in order. Then a file that ends
-  // before the bytes announced for it fails the connection.
+  // call (the file is closed at once), and every byte must arrive in order; the server keeps no file
+  // open after it. Then a file that ends before the bytes announced for it fails the connection.
   char thePath[] = "/tmp/carrowen-file-XXXXXX";
   int theFile = mkstemp(thePath);
   ASSERT_GE(theFile, 0);
@@ -759,6 +761,21 @@ TEST_F(WebServerTest, StreamFileSendsFromALentFile)
   LoopbackClient::Response theResponse = theClient.ReadResponse();
   EXPECT_TRUE(theResponse.mfChunked);
   EXPECT_TRUE(theResponse.mBody == theContent);
+  auto theOpenFiles = [] {
+    int theCount = 0;
+    char theLink[64];
+    for (int theFD = 0; theFD < 4096; ++theFD) {
+      char theTarget[PATH_MAX];
+      snprintf(theLink, sizeof(theLink), "/proc/self/fd/%d", theFD);
+      const ssize_t theLength = readlink(theLink, theTarget, sizeof(theTarget) - 1);
+      if (theLength > 0 && std::string(theTarget, (size_t)theLength).find("carrowen-file-") != std::string::npos)
+        ++theCount;
+    }
+    return theCount;
+  };
+  for (int i = 0; i < 200 && theOpenFiles() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(0, theOpenFiles());
 
   LoopbackClient theShort(mPort);
   ASSERT_TRUE(theShort.Send("GET /short HTTP/1.1\r\n\r\n"));
