@@ -105,6 +105,8 @@ struct ILibWebServer_Session {
   int mChunkState = 0;          // 0 size line, 1 data, 2 CRLF after data, 3 trailer
   bool mfRequestComplete = false;
   bool mfPaused = false;
+  bool mfCorked = false;    // answer bytes are held until the cork is taken off (or the answer ends)
+  bool mfCorkHeld = false;  // what the queue holds waits for the cork only, not for the socket
   uint64_t mLastProgress = 0;
   uint64_t mRequestStart = 0;
   ILibWebServer_VirtualDirectory mDirectory = nullptr;
@@ -323,7 +325,7 @@ int sSend(ILibWebServer_Session* aSession, std::vector<Segment>&& aSegments, boo
       free(theSegment.mFree);
     return ILibWebServer_SEND_ON_CLOSED;
   }
-  bool theWasEmpty = aSession->mQueue.empty();
+  bool theWasEmpty = aSession->mQueue.empty() || aSession->mfCorkHeld;
   for (Segment& theSegment : aSegments) {
     if (!theSegment.mInline.empty()) {
       aSession->mQueue.push_back(Segment{nullptr, 0, 0, nullptr, std::move(theSegment.mInline)});
@@ -336,7 +338,13 @@ int sSend(ILibWebServer_Session* aSession, std::vector<Segment>&& aSegments, boo
       free(theSegment.mFree);
     }
   }
-  bool theOK = (theWasEmpty && !aSession->mfPaused) ? sFlush(aSession) : true;
+  bool theOK = true;
+  if (aSession->mfCorked) {
+    aSession->mfCorkHeld = true;
+  } else if (theWasEmpty && !aSession->mfPaused) {
+    aSession->mfCorkHeld = false;
+    theOK = sFlush(aSession);
+  }
   for (Segment& theSegment : aSession->mQueue) {
     if (!theOK || theSegment.mFile < 0 || theSegment.mfOwnsFile)
       continue;
@@ -730,6 +738,42 @@ void ILibWebServer_Pause(ILibWebServer_Session* aSession)
   aSession->mfPaused = true;
 }
 
+void ILibWebServer_Cork(ILibWebServer_Session* aSession)
+{
+  if (aSession == nullptr)
+    return;
+  Lock theLock(aSession->mLock);
+  aSession->mfCorked = true;
+}
+
+int ILibWebServer_Uncork(ILibWebServer_Session* aSession)
+{
+  if (aSession == nullptr)
+    return ILibWebServer_SEND_ON_CLOSED;
+  Lock theLock(aSession->mLock);
+  if (!aSession->mfOpen || aSession->mfFailed)
+    return ILibWebServer_SEND_ON_CLOSED;
+  const bool thefHeld = aSession->mfCorked && aSession->mfCorkHeld;
+  aSession->mfCorked = false;
+  if (!thefHeld || aSession->mfPaused) {
+    if (!aSession->mQueue.empty())
+      sWake(aSession);
+    return aSession->mQueue.empty() ? ILibWebServer_SEND_OK : ILibWebServer_SEND_QUEUED;
+  }
+  aSession->mfCorkHeld = false;
+  if (!sFlush(aSession)) {
+    sClearQueue(aSession);
+    aSession->mfFailed = true;
+    sWake(aSession);
+    return ILibWebServer_SEND_FAILED;
+  }
+  if (aSession->mQueue.empty())
+    return ILibWebServer_SEND_OK;
+  aSession->mfSendOKPending = true;
+  sWake(aSession);
+  return ILibWebServer_SEND_QUEUED;
+}
+
 void ILibWebServer_Resume(ILibWebServer_Session* aSession)
 {
   if (aSession == nullptr)
@@ -851,6 +895,8 @@ static int sStreamBody(ILibWebServer_Session* aSession, char* aBuffer, int aLeng
     sFreeOwned(aBuffer, anOwnership);
     return ILibWebServer_SEND_OK;
   }
+  if (afDone)
+    aSession->mfCorked = false;  // the end of an answer goes out with whatever was held
   std::vector<Segment> theSegments;
   Framing theFraming = afRaw ? Framing::Close : aSession->mFraming;
   if (!afRaw && !aSession->mfHeaderSent) {
@@ -1364,7 +1410,7 @@ void sServerPreSelect(void* aModule, fd_set* aRead, fd_set* aWrite, fd_set*, str
           bool theRead = !theSession->mfPaused && theSession->mInput.size() < theShared.mMaxHeaderSize * 2;
           if (theRead)
             ILibFDSet_Add(aRead, theSession->mSocket);
-          if (!theSession->mQueue.empty() && !theSession->mfPaused)
+          if (!theSession->mQueue.empty() && !theSession->mfPaused && !theSession->mfCorked)
             ILibFDSet_Add(aWrite, theSession->mSocket);
           theFinish = theSession->mfResponseDone && theSession->mQueue.empty();
           theSendOK = theSession->mfSendOKPending && theSession->mQueue.empty();
@@ -1443,7 +1489,8 @@ void sServerPostSelect(void* aModule, int aResult, fd_set* aRead, fd_set* aWrite
       Lock theLock(theSession->mLock);
       if (!theSession->mfOpen)
         continue;
-      if (ILibFDSet_IsSet(aWrite, theSession->mSocket) && !theSession->mQueue.empty() && !theSession->mfPaused) {
+      if (ILibFDSet_IsSet(aWrite, theSession->mSocket) && !theSession->mQueue.empty() && !theSession->mfPaused &&
+          !theSession->mfCorked) {
         if (!sFlush(theSession))
           theClose = true;
       }

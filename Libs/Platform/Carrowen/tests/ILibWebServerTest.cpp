@@ -785,4 +785,46 @@ TEST_F(WebServerTest, StreamFileSendsFromALentFile)
   unlink(thePath);
 }
 
+TEST_F(WebServerTest, CorkHoldsTheAnswerUntilUncorkOrItsEnd)
+{
+  // Corked, a header and a first block wait in the queue (nothing reaches the client); Uncork sends
+  // them, and the rest of the answer goes out as usual. A cork that is never taken off ends with the
+  // answer's last bytes. USER memory handed over while corked is copied, not kept.
+  std::atomic<ILibWebServer_Session*> theKept{nullptr};
+  KeepWhenDone(theKept);
+  Start();
+  auto theChunked = [](ILibWebServer_Session* aSession) {
+    ILibWebServer_StreamHeader(aSession, ILibHTTP_CreateResponsePacketHeader(aSession, 200, "OK", -1, 0), 0);
+  };
+  for (const bool thefUncork : {true, false}) {
+    SCOPED_TRACE(thefUncork ? "uncork" : "end of the answer");
+    theKept = nullptr;
+    LoopbackClient theClient(mPort);
+    ASSERT_TRUE(theClient.Send("GET /corked HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(WaitFor([&] { return theKept.load() != nullptr; }));
+    ILibWebServer_Session* theSession = theKept;
+    char theFirst[] = "first;";
+    ILibWebServerSession_Lock(theSession);
+    ILibWebServer_Cork(theSession);
+    theChunked(theSession);
+    EXPECT_EQ(ILibWebServer_SEND_QUEUED,
+              ILibWebServer_StreamBody(theSession, theFirst, 6, ILibWebServer_MemoryOwnership_USER, 0));
+    ILibWebServerSession_Unlock(theSession);
+    memcpy(theFirst, "XXXXXX", 6);
+    EXPECT_FALSE(theClient.Readable(100));
+    ILibWebServerSession_Lock(theSession);
+    if (thefUncork) {
+      EXPECT_GE(ILibWebServer_Uncork(theSession), 0);
+    }
+    char* theLast = strdup("last");
+    EXPECT_GE(ILibWebServer_StreamBody(theSession, theLast, 4, ILibWebServer_MemoryOwnership_CHAIN, 1), 0);
+    ILibWebServerSession_Unlock(theSession);
+    LoopbackClient::Response theResponse = theClient.ReadResponse();
+    EXPECT_TRUE(theResponse.mfOK);
+    EXPECT_TRUE(theResponse.mfChunked);
+    EXPECT_EQ("first;last", theResponse.mBody);
+    ILibWebServer_Release(theSession);
+  }
+}
+
 }  // namespace
