@@ -66,9 +66,10 @@ void AddResponseEnd(yrStringBuffer& aBuffer, const char* anAction) {
   aBuffer.Append("Response>\r\n</s:Body>\r\n</s:Envelope>");
 }
 
-// Hands the buffer's bytes to the session as one body chunk. 0 when sent or queued, else the stack's
-// answer (or 500 when the bytes could not be taken out of the buffer).
-int CDSQuery_StreamBuffer(ILibWebServer_Session* aSession, yrStringBuffer& aBuffer, bool afDone) {
+// Hands the buffer's bytes to the session as one body chunk, and with them what the answer's start
+// held back (afHold keeps holding). 0 when sent or queued, else the stack's answer (or 500 when the bytes
+// could not be taken out of the buffer).
+int CDSQuery_StreamBuffer(ILibWebServer_Session* aSession, yrStringBuffer& aBuffer, bool afDone, bool afHold = false) {
   if (aSession == nullptr) return ILibWebServer_SEND_ON_CLOSED;
   size_t theSize = 0;
   char* theBytes = aBuffer.Detach(&theSize);
@@ -77,8 +78,10 @@ int CDSQuery_StreamBuffer(ILibWebServer_Session* aSession, yrStringBuffer& aBuff
     return 500;
   }
   ILibWebServerSession_Lock(aSession);
-  const int theResult = ILibWebServer_StreamBody(aSession, theBytes, static_cast<int>(theSize),
-                                                 ILibWebServer_MemoryOwnership_CHAIN, afDone ? 1 : 0);
+  int theResult = ILibWebServer_StreamBody(aSession, theBytes, static_cast<int>(theSize),
+                                           ILibWebServer_MemoryOwnership_CHAIN, afDone ? 1 : 0);
+  if (!afDone && !afHold && (theResult == ILibWebServer_SEND_OK || theResult == ILibWebServer_SEND_QUEUED))
+    theResult = ILibWebServer_Uncork(aSession);
   ILibWebServerSession_Unlock(aSession);
   return theResult == ILibWebServer_SEND_OK || theResult == ILibWebServer_SEND_QUEUED ? 0 : theResult;
 }
@@ -94,6 +97,9 @@ void StreamResponseStart(CDSQueryInfo& q, const char* anAction, const char* anAr
     return;
   }
   ILibWebServerSession_Lock(theSession);
+  // The header and the envelope's start wait for the first block of objects (or the end of a short
+  // answer) and leave with it in one send.
+  ILibWebServer_Cork(theSession);
   const int theHeaderResult =
       ILibWebServer_StreamHeader(theSession, ILibHTTP_CreateResponsePacketHeader(theSession, 200, "OK", -1, 0), 0);
   if (theHeaderResult != ILibWebServer_SEND_OK && theHeaderResult != ILibWebServer_SEND_QUEUED) {
@@ -104,7 +110,7 @@ void StreamResponseStart(CDSQueryInfo& q, const char* anAction, const char* anAr
     AddArgument(theBuffer, anArgument, kDIDLRootStart, true, false);
     if (afDLNANamespace) theBuffer.Append(kDIDLRootDLNA);
     theBuffer.Append(kDIDLRootEnd);
-    q.mSessionError = CDSQuery_StreamBuffer(theSession, theBuffer, false);
+    q.mSessionError = CDSQuery_StreamBuffer(theSession, theBuffer, false, true);
   }
   q.mfResponseStartSent = 1;
   ILibWebServerSession_Unlock(theSession);
@@ -318,8 +324,10 @@ void CDSFreeFormQuery::ResponseData(const char* aBuffer, uint32_t aLength) {
   ILibXmlBufferEscape(theBlock, aBuffer, static_cast<int>(aLength));
   ILibWebServer_Session* theSession = q.mUPnPToken;
   ILibWebServerSession_Lock(theSession);
-  const int theResult =
+  int theResult =
       ILibWebServer_StreamBody(theSession, theBlock, theLength, ILibWebServer_MemoryOwnership_CHAIN, 0);
+  if (theResult == ILibWebServer_SEND_OK || theResult == ILibWebServer_SEND_QUEUED)
+    theResult = ILibWebServer_Uncork(theSession);
   ILibWebServerSession_Unlock(theSession);
   if (theResult != ILibWebServer_SEND_OK && theResult != ILibWebServer_SEND_QUEUED) q.mSessionError = theResult;
 }

@@ -7,7 +7,8 @@ Starts Helmaro on LIBRARY_DIR in a fresh temporary root (own bus brand, own data
 scan is through, then prints: the scan time and RSS, objects/s and median ms/page paging "All Media" 100 at
 a time, the median BrowseMetadata of one item and of "All Media", the query thread's processor time per
 object of a page of 100 music tracks (filter "*"), the page time at a few offsets of
-"All Media", Browse/s with N concurrent clients (10 children, 40 each), and a whole-file GET with curl.
+"All Media", Browse/s with N concurrent clients (10 children, 40 each), and a whole-file GET with curl of the largest
+video (run.sh puts one of 256 MB into the library).
 """
 import argparse
 import http.client
@@ -123,8 +124,8 @@ def main():
     ap.add_argument("--passes", type=int, default=3, help="paging passes over All Media (the best is printed)")
     ap.add_argument("--dump", metavar="FILE", help="write every page of All Media and the first pages of All Music and All Videos (ports as PORT, no UpdateID) and stop")
     ap.add_argument("--perf", metavar="FILE", help="record the server with perf (call graphs) during one phase")
-    ap.add_argument("--perf-phase", choices=("paging", "music", "first-page"), default="paging",
-                    help="paging All Media (default), the pages of 100 music tracks or the first page of All Media")
+    ap.add_argument("--perf-phase", choices=("paging", "music", "first-page", "get"), default="paging",
+                    help="paging All Media (default), the pages of 100 music tracks, the first page of All Media or the GET")
     a = ap.parse_args()
 
     root = tempfile.mkdtemp(prefix="browse-bench-")
@@ -258,17 +259,24 @@ def main():
             t.join()
         print("%d clients x 40 Browse of 10: %.0f Browse/s" % (a.concurrent, count[0] / (time.perf_counter() - t0)))
 
-        # Whole-file GET of the largest resource of a video page.
-        videos = c.browse("tmr/C/BI10", "BrowseDirectChildren", 0, 20)
-        urls = re.findall(r"&gt;(http://[^&]+\.(?:mkv|mp4))&lt;/res&gt;", videos)
-        if urls and shutil.which("curl"):
+        # Whole-file GET of the largest video (run.sh adds one of 256 MB to the library), the first run to
+        # bring it into the page cache.
+        videos = c.browse(VIDEO, "BrowseDirectChildren", 0, 0)
+        largest = (-1, None)
+        for attributes, url in re.findall(r"&lt;res ((?:(?!&gt;).)*)&gt;(http://[^&]+\.(?:mkv|mp4))&lt;/res&gt;", videos):
+            size = re.search(r"size=&quot;(\d+)&quot;", attributes)
+            if size and int(size.group(1)) > largest[0]:
+                largest = (int(size.group(1)), url)
+        if largest[1] and shutil.which("curl"):
             speeds = []
-            for _ in range(5):
+            recorder = start_perf(a, "get", server.pid)
+            for _ in range(6):
                 out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{speed_download} %{size_download}",
-                                      urls[0]], capture_output=True, text=True).stdout.split()
+                                      largest[1]], capture_output=True, text=True).stdout.split()
                 speeds.append(float(out[0]) / 1048576.0)
-            print("GET %s (%s bytes) with curl: median %.0f MB/s" % (urls[0].rsplit("/", 1)[-1], out[1],
-                                                                    statistics.median(speeds)))
+            stop_perf(recorder)
+            print("GET %s (%s bytes) with curl: median %.0f MB/s, best %.0f MB/s"
+                  % (largest[1].rsplit("/", 1)[-1], out[1], statistics.median(speeds[1:]), max(speeds[1:])))
         mem = rss(server.pid)
         print("RSS at the end %.1f MB, peak %.1f MB" % (mem["VmRSS"], mem["VmHWM"]))
     finally:

@@ -11,4 +11,11 @@ GROUPS=${3:-10}
 TOOLS=$HERE/../../../shared/tools
 [ -d "$TOOLS" ] || TOOLS=$HERE/../../../../shared/tools
 [ -d "$LIB" ] || MKLIB_LINK=1 "$TOOLS/mklib" "$LIB" "$GROUPS"
+# One large video for the whole-file GET (the library's own files are small): a real header and 256 MB of
+# random data after it.
+if [ ! -f "$LIB/Large/large.mkv" ]; then
+  mkdir -p "$LIB/Large"
+  { cat "$LIB/.seed/movie1.mkv"; head -c 268435456 /dev/urandom; } > "$LIB/Large/large.tmp"
+  mv "$LIB/Large/large.tmp" "$LIB/Large/large.mkv"
+fi
 exec "$TOOLS/netns-run" python3 "$HERE/browse_bench.py" "$BUILD" "$LIB" ${BENCH_ARGS:-}

@@ -483,8 +483,13 @@ TEST_F(CDSBrowseAnswerTest, ClientLeavingAfterTheAnswerBegan) {
   CDSDIDLBrowseQuery* theQuery = NewBrowseQuery(theSession);
   const CDSQueryInfo* q = theQuery->GetQueryInfo();
   CDSPluginResponse theCounters = {0, 0, 0, nullptr};
-  std::vector<CDSObject*> theObjects = Objects(3);
+  // The header and the envelope's start wait for the first block of objects and leave with it.
+  const int kObjects = 400;
+  const int kFirstBlock = static_cast<int>(kCDSDIDLBatchBytes / Item(0).size()) + 1;
+  std::vector<CDSObject*> theObjects = Objects(kObjects);
   theQuery->Response(theObjects[0], &theCounters);
+  EXPECT_FALSE(theClient.Readable(100));
+  for (int i = 1; i < kFirstBlock; ++i) theQuery->Response(theObjects[i], &theCounters);
   const Answer theFirst = ReadAnswer(theClient, 1);
   EXPECT_EQ((std::vector<std::string>{Start("Browse", "Result", false)}), theFirst.mChunks);
   theClient.Close();
@@ -492,10 +497,9 @@ TEST_F(CDSBrowseAnswerTest, ClientLeavingAfterTheAnswerBegan) {
     std::unique_lock<std::mutex> theLock(mLock);
     ASSERT_TRUE(mChanged.wait_for(theLock, std::chrono::seconds(5), [this] { return mDisconnects == 1; }));
   }
-  theQuery->Response(theObjects[1], &theCounters);
-  theQuery->Response(theObjects[2], &theCounters);
-  EXPECT_EQ(3u, theCounters.mNumberReturned);
-  theQuery->ResponseFinished(3, 3, 0);
+  for (int i = kFirstBlock; i < kObjects; ++i) theQuery->Response(theObjects[i], &theCounters);
+  EXPECT_EQ(static_cast<uint32_t>(kObjects), theCounters.mNumberReturned);
+  theQuery->ResponseFinished(kObjects, kObjects, 0);
   EXPECT_NE(0, q->mSessionError);
   theQuery->ResponseError(501, "late");  // already answered: nothing more, no second release
   theQuery->Done();

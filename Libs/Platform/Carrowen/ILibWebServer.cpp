@@ -13,6 +13,7 @@
 #include <string.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -65,7 +66,17 @@ struct Segment {
   std::string mInline;  // small framing texts
   int mFile = -1;       // >= 0: the bytes are in this file from mFileOffset on (lent for one call only)
   uint64_t mFileOffset = 0;
+  bool mfOwnsFile = false;  // mFile is a duplicate of the lent one, closed when done
 };
+
+void sRelease(Segment& aSegment)
+{
+  free(aSegment.mFree);
+  aSegment.mFree = nullptr;
+  if (aSegment.mfOwnsFile)
+    close(aSegment.mFile);
+  aSegment.mfOwnsFile = false;
+}
 
 enum class ReceiveState { WaitHeader, Body, Delivered };
 enum class Framing { None, Length, Chunked, Close };
@@ -94,6 +105,8 @@ struct ILibWebServer_Session {
   int mChunkState = 0;          // 0 size line, 1 data, 2 CRLF after data, 3 trailer
   bool mfRequestComplete = false;
   bool mfPaused = false;
+  bool mfCorked = false;    // answer bytes are held until the cork is taken off (or the answer ends)
+  bool mfCorkHeld = false;  // what the queue holds waits for the cork only, not for the socket
   uint64_t mLastProgress = 0;
   uint64_t mRequestStart = 0;
   ILibWebServer_VirtualDirectory mDirectory = nullptr;
@@ -202,6 +215,11 @@ void sWake(ILibWebServer_Session* aSession)
 // The signal is held back for this call and a pending one taken, so a broken connection is only EPIPE.
 ssize_t sSendFileNoSignal(int aSocket, int aFile, off64_t* anOffset, size_t aCount)
 {
+  // A program that ignores the signal (the server does from its start) needs no mask: one call, not four.
+  struct sigaction theAction;
+  if (sigaction(SIGPIPE, nullptr, &theAction) == 0 && !(theAction.sa_flags & SA_SIGINFO) &&
+      theAction.sa_handler == SIG_IGN)
+    return sendfile64(aSocket, aFile, anOffset, aCount);
   sigset_t thePipe, theOld;
   sigemptyset(&thePipe);
   sigaddset(&thePipe, SIGPIPE);
@@ -244,8 +262,10 @@ bool sFlush(ILibWebServer_Session* aSession)
       if (theSent == 0)
         return false;  // the file ended before the bytes announced for it
       theFirst.mSent += (size_t)theSent;
-      if (theFirst.mSent == theFirst.mLength)
+      if (theFirst.mSent == theFirst.mLength) {
+        sRelease(theFirst);
         aSession->mQueue.pop_front();
+      }
       continue;
     }
     struct iovec theVectors[16];
@@ -292,7 +312,7 @@ bool sFlush(ILibWebServer_Session* aSession)
 void sClearQueue(ILibWebServer_Session* aSession)
 {
   for (Segment& theSegment : aSession->mQueue)
-    free(theSegment.mFree);
+    sRelease(theSegment);
   aSession->mQueue.clear();
 }
 
@@ -305,7 +325,7 @@ int sSend(ILibWebServer_Session* aSession, std::vector<Segment>&& aSegments, boo
       free(theSegment.mFree);
     return ILibWebServer_SEND_ON_CLOSED;
   }
-  bool theWasEmpty = aSession->mQueue.empty();
+  bool theWasEmpty = aSession->mQueue.empty() || aSession->mfCorkHeld;
   for (Segment& theSegment : aSegments) {
     if (!theSegment.mInline.empty()) {
       aSession->mQueue.push_back(Segment{nullptr, 0, 0, nullptr, std::move(theSegment.mInline)});
@@ -318,11 +338,31 @@ int sSend(ILibWebServer_Session* aSession, std::vector<Segment>&& aSegments, boo
       free(theSegment.mFree);
     }
   }
-  bool theOK = (theWasEmpty && !aSession->mfPaused) ? sFlush(aSession) : true;
+  bool theOK = true;
+  if (aSession->mfCorked) {
+    aSession->mfCorkHeld = true;
+  } else if (theWasEmpty && !aSession->mfPaused) {
+    aSession->mfCorkHeld = false;
+    theOK = sFlush(aSession);
+  }
   for (Segment& theSegment : aSession->mQueue) {
-    if (!theOK || theSegment.mFile < 0)
+    if (!theOK || theSegment.mFile < 0 || theSegment.mfOwnsFile)
       continue;
-    // A lent file may be gone after the call: keep its bytes, not the file.
+    // A lent file may be closed after the call: keep a file descriptor of our own on it (the bytes
+    // still go from the file to the socket), or its bytes when none can be had.
+    struct stat theStatus;
+    if (fstat(theSegment.mFile, &theStatus) == 0 &&
+        (uint64_t)theStatus.st_size < theSegment.mFileOffset + theSegment.mLength) {
+      ILibLogError("CARROWEN: the file to send on socket %d ends before its bytes\n", aSession->mSocket);
+      theOK = false;
+      continue;
+    }
+    const int theOwn = fcntl(theSegment.mFile, F_DUPFD_CLOEXEC, 0);
+    if (theOwn >= 0) {
+      theSegment.mFile = theOwn;
+      theSegment.mfOwnsFile = true;
+      continue;
+    }
     size_t theLeft = theSegment.mLength - theSegment.mSent;
     char* theCopy = static_cast<char*>(malloc(theLeft > 0 ? theLeft : 1));
     size_t theDone = 0;
@@ -358,7 +398,7 @@ int sSend(ILibWebServer_Session* aSession, std::vector<Segment>&& aSegments, boo
   if (afBorrowed) {
     // What the caller lent must be copied before the call returns.
     for (Segment& theSegment : aSession->mQueue)
-      if (theSegment.mFree == nullptr && theSegment.mInline.empty()) {
+      if (theSegment.mFree == nullptr && theSegment.mInline.empty() && theSegment.mFile < 0) {
         size_t theLeft = theSegment.mLength - theSegment.mSent;
         char* theCopy = static_cast<char*>(malloc(theLeft > 0 ? theLeft : 1));
         memcpy(theCopy, theSegment.mData + theSegment.mSent, theLeft);
@@ -698,6 +738,42 @@ void ILibWebServer_Pause(ILibWebServer_Session* aSession)
   aSession->mfPaused = true;
 }
 
+void ILibWebServer_Cork(ILibWebServer_Session* aSession)
+{
+  if (aSession == nullptr)
+    return;
+  Lock theLock(aSession->mLock);
+  aSession->mfCorked = true;
+}
+
+int ILibWebServer_Uncork(ILibWebServer_Session* aSession)
+{
+  if (aSession == nullptr)
+    return ILibWebServer_SEND_ON_CLOSED;
+  Lock theLock(aSession->mLock);
+  if (!aSession->mfOpen || aSession->mfFailed)
+    return ILibWebServer_SEND_ON_CLOSED;
+  const bool thefHeld = aSession->mfCorked && aSession->mfCorkHeld;
+  aSession->mfCorked = false;
+  if (!thefHeld || aSession->mfPaused) {
+    if (!aSession->mQueue.empty())
+      sWake(aSession);
+    return aSession->mQueue.empty() ? ILibWebServer_SEND_OK : ILibWebServer_SEND_QUEUED;
+  }
+  aSession->mfCorkHeld = false;
+  if (!sFlush(aSession)) {
+    sClearQueue(aSession);
+    aSession->mfFailed = true;
+    sWake(aSession);
+    return ILibWebServer_SEND_FAILED;
+  }
+  if (aSession->mQueue.empty())
+    return ILibWebServer_SEND_OK;
+  aSession->mfSendOKPending = true;
+  sWake(aSession);
+  return ILibWebServer_SEND_QUEUED;
+}
+
 void ILibWebServer_Resume(ILibWebServer_Session* aSession)
 {
   if (aSession == nullptr)
@@ -819,6 +895,8 @@ static int sStreamBody(ILibWebServer_Session* aSession, char* aBuffer, int aLeng
     sFreeOwned(aBuffer, anOwnership);
     return ILibWebServer_SEND_OK;
   }
+  if (afDone)
+    aSession->mfCorked = false;  // the end of an answer goes out with whatever was held
   std::vector<Segment> theSegments;
   Framing theFraming = afRaw ? Framing::Close : aSession->mFraming;
   if (!afRaw && !aSession->mfHeaderSent) {
@@ -1332,7 +1410,7 @@ void sServerPreSelect(void* aModule, fd_set* aRead, fd_set* aWrite, fd_set*, str
           bool theRead = !theSession->mfPaused && theSession->mInput.size() < theShared.mMaxHeaderSize * 2;
           if (theRead)
             ILibFDSet_Add(aRead, theSession->mSocket);
-          if (!theSession->mQueue.empty() && !theSession->mfPaused)
+          if (!theSession->mQueue.empty() && !theSession->mfPaused && !theSession->mfCorked)
             ILibFDSet_Add(aWrite, theSession->mSocket);
           theFinish = theSession->mfResponseDone && theSession->mQueue.empty();
           theSendOK = theSession->mfSendOKPending && theSession->mQueue.empty();
@@ -1411,7 +1489,8 @@ void sServerPostSelect(void* aModule, int aResult, fd_set* aRead, fd_set* aWrite
       Lock theLock(theSession->mLock);
       if (!theSession->mfOpen)
         continue;
-      if (ILibFDSet_IsSet(aWrite, theSession->mSocket) && !theSession->mQueue.empty() && !theSession->mfPaused) {
+      if (ILibFDSet_IsSet(aWrite, theSession->mSocket) && !theSession->mQueue.empty() && !theSession->mfPaused &&
+          !theSession->mfCorked) {
         if (!sFlush(theSession))
           theClose = true;
       }

@@ -163,6 +163,12 @@ void ILibWebServer_SetQOSPriority(ILibWebServer_Session* aSession, int aPriority
 // and no request time-out runs. Any thread; the lock is taken inside.
 void ILibWebServer_Pause(ILibWebServer_Session* aSession);
 void ILibWebServer_Resume(ILibWebServer_Session* aSession);
+// Cork holds what is written to the session (header included) in its queue, without a send, until
+// Uncork or the answer's last bytes (afDone): a header and the first block of an answer leave in one
+// send instead of one each. Uncork writes what was held and answers like ILibWebServer_StreamBody.
+// Any thread; the lock is taken inside.
+void ILibWebServer_Cork(ILibWebServer_Session* aSession);
+int ILibWebServer_Uncork(ILibWebServer_Session* aSession);
 // Ends the connection now, from any thread (the lock is taken inside), also from a sink: what is
 // still queued is dropped (and freed as its ownership says), later sends return
 // ILibWebServer_SEND_ON_CLOSED, and the chain closes the socket on its next turn and runs the

@@ -221,7 +221,8 @@ yrPropertyList* yrPropertyList_Duplicate(const yrPropertyList* aList) {
   if (!theCopy) return nullptr;
   std::lock_guard<std::mutex> theLock(aList->mLock);
   const int theResult = Guarded([&] {
-    theCopy->mEntries.reserve(std::max(aList->mEntries.size(), yrPropertyList::kUsualEntries));
+    // A copy is mostly a template that gets a few more entries (a resource's URI, protocol, sizes).
+    theCopy->mEntries.reserve(std::max(aList->mEntries.size() + 8, yrPropertyList::kUsualEntries));
     for (const yrPropertyList::Entry& theEntry : aList->mEntries) {
       if (theEntry.mType != kyrProperty_Object) {
         theCopy->mEntries.push_back(yrPropertyList::Entry{theEntry.mKey, theEntry.mType, theEntry.mText,

@@ -34,10 +34,14 @@ void AppendEscaped(std::string& anOut, const std::string& aText, bool afKey) {
 bool Unescape(const char* aBegin, const char* anEnd, std::string& anOut) {
   anOut.clear();
   for (const char* p = aBegin; p < anEnd; ++p) {
-    if (*p != '\\') {
-      anOut += *p;
-      continue;
+    // The plain run up to the next escape goes in one piece.
+    const char* theEscape = static_cast<const char*>(memchr(p, '\\', static_cast<size_t>(anEnd - p)));
+    if (theEscape == nullptr) {
+      anOut.append(p, static_cast<size_t>(anEnd - p));
+      break;
     }
+    anOut.append(p, static_cast<size_t>(theEscape - p));
+    p = theEscape;
     if (++p >= anEnd) return false;
     switch (*p) {
       case '\\': anOut += '\\'; break;
@@ -290,6 +294,7 @@ bool yrMediaInfo::Deserialize(const char* aText) {
   if (aText == nullptr || strncmp(aText, kHeader, kHeaderLength) != 0) return false;
   yrMediaInfo theInfo;
   theInfo.mFilePath = mFilePath;
+  theInfo.mValues.reserve(16);  // a file's metadata holds about a dozen values
   bool fHasPicture = false;
   const char* p = aText + kHeaderLength;
   std::string theKey;
@@ -304,7 +309,7 @@ bool yrMediaInfo::Deserialize(const char* aText) {
     yruint64 theNumber = 0;
     int32_t theSigned = 0;
     switch (theKind) {
-      case 's': theInfo.Put(theKey.c_str(), kTypeString).mText = theText; break;
+      case 's': theInfo.Put(theKey.c_str(), kTypeString).mText.swap(theText); break;
       case 'u':
         if (!ParseDecimal(theText, UINT32_MAX, theNumber)) return false;
         theInfo.SetUInt32(theKey.c_str(), static_cast<uint32_t>(theNumber));

@@ -130,7 +130,9 @@ bool yrSQLiteDB::Open(const char* aPath) {
   yrMutexLocker theLock(mMutex);
   if (!Close()) return false;
   sqlite3* theDB = nullptr;
-  int theResult = sqlite3_open(aPath, &theDB);
+  // Every call on the connection (statements and cursors included) holds mMutex: SQLite's own lock of
+  // the connection, taken again on each step and on each column read, would only be paid twice.
+  int theResult = sqlite3_open_v2(aPath, &theDB, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (theResult != SQLITE_OK) {
     LogLastError(theDB, theResult, "sqlite3_open", aPath);
     if (theDB != nullptr) sqlite3_close(theDB);

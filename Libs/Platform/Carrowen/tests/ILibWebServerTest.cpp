@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -721,8 +723,8 @@ TEST_F(WebServerTest, CloseEndsTheConnectionFromAnyThreadOnce)
 TEST_F(WebServerTest, StreamFileSendsFromALentFile)
 {
   // 8 MB from a file, chunked, to a client that reads only later: most of it must be kept after the
-  // call (the file is closed at once), and every byte must arrive in order. Then a file that ends
-  // before the bytes announced for it fails the connection.
+  // call (the file is closed at once), and every byte must arrive in order; the server keeps no file
+  // open after it. Then a file that ends before the bytes announced for it fails the connection.
   char thePath[] = "/tmp/carrowen-file-XXXXXX";
   int theFile = mkstemp(thePath);
   ASSERT_GE(theFile, 0);
@@ -759,6 +761,21 @@ TEST_F(WebServerTest, StreamFileSendsFromALentFile)
   LoopbackClient::Response theResponse = theClient.ReadResponse();
   EXPECT_TRUE(theResponse.mfChunked);
   EXPECT_TRUE(theResponse.mBody == theContent);
+  auto theOpenFiles = [] {
+    int theCount = 0;
+    char theLink[64];
+    for (int theFD = 0; theFD < 4096; ++theFD) {
+      char theTarget[PATH_MAX];
+      snprintf(theLink, sizeof(theLink), "/proc/self/fd/%d", theFD);
+      const ssize_t theLength = readlink(theLink, theTarget, sizeof(theTarget) - 1);
+      if (theLength > 0 && std::string(theTarget, (size_t)theLength).find("carrowen-file-") != std::string::npos)
+        ++theCount;
+    }
+    return theCount;
+  };
+  for (int i = 0; i < 200 && theOpenFiles() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(0, theOpenFiles());
 
   LoopbackClient theShort(mPort);
   ASSERT_TRUE(theShort.Send("GET /short HTTP/1.1\r\n\r\n"));
@@ -766,6 +783,48 @@ TEST_F(WebServerTest, StreamFileSendsFromALentFile)
   EXPECT_TRUE(theShort.ServerClosed());
   EXPECT_EQ(ILibWebServer_SEND_FAILED, theShortResult.load());
   unlink(thePath);
+}
+
+TEST_F(WebServerTest, CorkHoldsTheAnswerUntilUncorkOrItsEnd)
+{
+  // Corked, a header and a first block wait in the queue (nothing reaches the client); Uncork sends
+  // them, and the rest of the answer goes out as usual. A cork that is never taken off ends with the
+  // answer's last bytes. USER memory handed over while corked is copied, not kept.
+  std::atomic<ILibWebServer_Session*> theKept{nullptr};
+  KeepWhenDone(theKept);
+  Start();
+  auto theChunked = [](ILibWebServer_Session* aSession) {
+    ILibWebServer_StreamHeader(aSession, ILibHTTP_CreateResponsePacketHeader(aSession, 200, "OK", -1, 0), 0);
+  };
+  for (const bool thefUncork : {true, false}) {
+    SCOPED_TRACE(thefUncork ? "uncork" : "end of the answer");
+    theKept = nullptr;
+    LoopbackClient theClient(mPort);
+    ASSERT_TRUE(theClient.Send("GET /corked HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(WaitFor([&] { return theKept.load() != nullptr; }));
+    ILibWebServer_Session* theSession = theKept;
+    char theFirst[] = "first;";
+    ILibWebServerSession_Lock(theSession);
+    ILibWebServer_Cork(theSession);
+    theChunked(theSession);
+    EXPECT_EQ(ILibWebServer_SEND_QUEUED,
+              ILibWebServer_StreamBody(theSession, theFirst, 6, ILibWebServer_MemoryOwnership_USER, 0));
+    ILibWebServerSession_Unlock(theSession);
+    memcpy(theFirst, "XXXXXX", 6);
+    EXPECT_FALSE(theClient.Readable(100));
+    ILibWebServerSession_Lock(theSession);
+    if (thefUncork) {
+      EXPECT_GE(ILibWebServer_Uncork(theSession), 0);
+    }
+    char* theLast = strdup("last");
+    EXPECT_GE(ILibWebServer_StreamBody(theSession, theLast, 4, ILibWebServer_MemoryOwnership_CHAIN, 1), 0);
+    ILibWebServerSession_Unlock(theSession);
+    LoopbackClient::Response theResponse = theClient.ReadResponse();
+    EXPECT_TRUE(theResponse.mfOK);
+    EXPECT_TRUE(theResponse.mfChunked);
+    EXPECT_EQ("first;last", theResponse.mBody);
+    ILibWebServer_Release(theSession);
+  }
 }
 
 }  // namespace
