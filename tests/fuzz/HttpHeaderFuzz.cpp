@@ -4,6 +4,7 @@
 
 #include "FuzzCommon.h"
 #include "GenericDevice.h"
+#include "GenericDeviceEvents.h"
 #include "ILibPacket.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
@@ -23,6 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   // As the SSDP listener reads a datagram.
   GenericDevice_MSEARCHRequest theSearch;
   GenericDevice_MSEARCH_Read(thePacket, 5, &theSearch);
+  // As a SUBSCRIBE's TIMEOUT is read.
+  int theTimeOutLength = 0;
+  if (const char* theTimeOut = ILibRequestGetHeaderEx(thePacket, "TIMEOUT", 7, &theTimeOutLength)) {
+    uint32_t theSeconds = 0;
+    GenericDevice_ParseTimeOut(theTimeOut, theTimeOutLength, 1800, &theSeconds);
+  }
   struct packetheader* theCopy = ILibClonePacket(thePacket);
   ILibRemoveHeader(theCopy, "SID", 3);
   char* theRaw = nullptr;

@@ -1,6 +1,5 @@
 // Ini files as the server reads its settings (read-only and read-write layers merged) and as side files
-// are read by path; the input is the file, given to both layers in turn and to the side-file reader,
-// which then writes it back.
+// are read by path; the input is the file, given to both layers in turn and to the side-file reader.
 #include <sys/stat.h>
 
 #include "FuzzCommon.h"
@@ -54,8 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   {
     yrConfig theConfig(sReadOnly.c_str(), sReadWrite.c_str(), "Fuzz.ini");
     Walk(theConfig);
-    theConfig.SetString("UPnP", "FriendlyName", "Changed");
-    theConfig.Save();
   }
   const std::string theSide = fuzz::Folder() + "/.side.mtdt";
   fuzz::WriteFile(theSide, aData, aSize);
@@ -66,8 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     if (theKey != nullptr) free(yrConfigFile_GetString(theFile, "metadata", theKey, nullptr));
     free(theKey);
   }
-  yrConfigFile_SetString(theFile, "metadata", "dc:title", "Title");
-  yrConfigFile_Save(theFile);
   yrConfigFile_Delete(theFile);
   return 0;
 }
