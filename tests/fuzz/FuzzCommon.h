@@ -14,11 +14,13 @@
 
 namespace fuzz {
 
-// Log records are dropped: formatting thousands of them a second would be most of the work.
+// Log records are dropped: formatting thousands of them a second would be most of the work. With
+// DMS_FUZZ_LOGS set they are kept (to see what the code made of one input).
 inline void Quiet() {
   static bool sfDone = false;
   if (sfDone) return;
   sfDone = true;
+  if (getenv("DMS_FUZZ_LOGS") != nullptr) return;
   yrLog_SetSink([](int, int, const char*, int, const char*, void*) {}, nullptr);
 }
 
