@@ -86,8 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   shutdown(theSocket, SHUT_WR);
   for (int theRound = 0;; ++theRound) {
     struct pollfd theWatchFd = {theSocket, POLLIN, 0};
-    if (poll(&theWatchFd, 1, 5000) <= 0) {
-      fprintf(stderr, "fuzz: the device neither answered nor closed within 5 s\n");
+    // Generous: on a loaded machine the leak checks between inputs stop every thread for a while.
+    if (poll(&theWatchFd, 1, 8000) <= 0) {
+      fprintf(stderr, "fuzz: the device neither answered nor closed within 8 s\n");
       abort();
     }
     char theBuffer[65536];
