@@ -51,8 +51,13 @@ function(dms_add_fuzz_target)
     if(F_NETNS AND DMS_NETNS_RUN)
       set(theWrap ${DMS_NETNS_RUN})
     endif()
-    set_property(GLOBAL APPEND PROPERTY DMS_FUZZ_LINES
-      "${F_NAME}|${CMAKE_BINARY_DIR}/fuzz/fuzz_${F_NAME}|${theWrap}|${theSeedText}")
+    # A target that opens multicast sockets runs only inside the private network namespace.
+    if(NOT F_NETNS OR DMS_NETNS_RUN)
+      set_property(GLOBAL APPEND PROPERTY DMS_FUZZ_LINES
+        "${F_NAME}|${CMAKE_BINARY_DIR}/fuzz/fuzz_${F_NAME}|${theWrap}|${theSeedText}")
+    else()
+      message(STATUS "netns-run not found: fuzz target ${F_NAME} is built but not run")
+    endif()
     add_dependencies(fuzz fuzz_${F_NAME})
   else()
     add_executable(FuzzReplay_${F_NAME} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/tests/fuzz/FuzzReplayMain.cpp)
