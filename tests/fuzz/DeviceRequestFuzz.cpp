@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     struct pollfd theWatchFd = {theSocket, POLLIN, 0};
     // Generous: on a loaded machine the leak checks between inputs stop every thread for a while.
     if (poll(&theWatchFd, 1, 8000) <= 0) {
-      fprintf(stderr, "fuzz: the device neither answered nor closed within 8 s\n");
+      fprintf(stderr, "fuzz: the device neither answered nor closed within 8 s (%d sessions open)\n",
+              ILibWebServer_GetSessionCount(GenericDevice_GetWebServerToken(sDevice->mServer->GetUPnPDevice())));
       abort();
     }
     char theBuffer[65536];
