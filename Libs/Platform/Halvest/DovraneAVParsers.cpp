@@ -245,7 +245,8 @@ yrMediaInfo* ParseAV(yrMediaParser& aParser, yrMediaParserStream& aStream, AVKin
     theFacts.mWidth = theVideo->codecpar->width > 0 ? static_cast<uint32_t>(theVideo->codecpar->width) : 0;
     theFacts.mHeight = theVideo->codecpar->height > 0 ? static_cast<uint32_t>(theVideo->codecpar->height) : 0;
     AVRational theRate = theVideo->avg_frame_rate.num > 0 ? theVideo->avg_frame_rate : theVideo->r_frame_rate;
-    if (theRate.num > 0 && theRate.den > 0) theFacts.mFrameRateMilli = static_cast<uint32_t>(av_q2d(theRate) * 1000.0 + 0.5);
+    if (theRate.num > 0 && theRate.den > 0 && av_q2d(theRate) < 4000000.0)
+      theFacts.mFrameRateMilli = static_cast<uint32_t>(av_q2d(theRate) * 1000.0 + 0.5);
     const AVCodecParameters* theVideoCodec = theVideo->codecpar;
     if (theVideoCodec->codec_id == AV_CODEC_ID_H264 && theVideoCodec->extradata != nullptr &&
         theVideoCodec->extradata_size >= 4 && theVideoCodec->extradata[0] == 1) {

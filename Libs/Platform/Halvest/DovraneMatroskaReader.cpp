@@ -425,8 +425,9 @@ DovraneReadResult MatroskaReader::Read(DovraneAVFacts& aFacts) {
     aFacts.mWidth = mVideo.mWidth <= 0xFFFFFFFFu ? static_cast<uint32_t>(mVideo.mWidth) : 0;
     aFacts.mHeight = mVideo.mHeight <= 0xFFFFFFFFu ? static_cast<uint32_t>(mVideo.mHeight) : 0;
     if (mVideo.mDefaultDuration != 0) {
+      // A frame duration of a few nanoseconds would give a rate beyond 32 bits of millihertz: no rate then.
       double theRate = 1e9 / static_cast<double>(mVideo.mDefaultDuration);
-      aFacts.mFrameRateMilli = static_cast<uint32_t>(theRate * 1000.0 + 0.5);
+      if (theRate > 0 && theRate < 4000000.0) aFacts.mFrameRateMilli = static_cast<uint32_t>(theRate * 1000.0 + 0.5);
     }
   }
   if (mfAudio) {

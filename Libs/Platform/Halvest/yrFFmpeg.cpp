@@ -37,7 +37,7 @@ bool Load() {
   }
   bool fOK = Bind(theUtil, "av_log_set_level", sAPI.av_log_set_level) &&
              Bind(theUtil, "av_malloc", sAPI.av_malloc) && Bind(theUtil, "av_free", sAPI.av_free) &&
-             Bind(theUtil, "av_dict_get", sAPI.av_dict_get) &&
+             Bind(theUtil, "av_dict_get", sAPI.av_dict_get) && Bind(theUtil, "av_max_alloc", sAPI.av_max_alloc) &&
              Bind(theFormat, "av_find_input_format", sAPI.av_find_input_format) &&
              Bind(theFormat, "avio_alloc_context", sAPI.avio_alloc_context) &&
              Bind(theFormat, "avio_context_free", sAPI.avio_context_free) &&
@@ -45,7 +45,10 @@ bool Load() {
              Bind(theFormat, "avformat_open_input", sAPI.avformat_open_input) &&
              Bind(theFormat, "avformat_find_stream_info", sAPI.avformat_find_stream_info) &&
              Bind(theFormat, "avformat_close_input", sAPI.avformat_close_input);
-  if (fOK) sAPI.av_log_set_level(AV_LOG_QUIET);  // its messages are not ours to print
+  if (fOK) {
+    sAPI.av_log_set_level(AV_LOG_QUIET);  // its messages are not ours to print
+    sAPI.av_max_alloc(kyrFFmpeg_MaxAllocation);
+  }
   return fOK;
 }
 

@@ -22,7 +22,13 @@ struct yrFFmpegAPI {
   decltype(&::avformat_find_stream_info) avformat_find_stream_info;
   decltype(&::avformat_close_input) avformat_close_input;
   decltype(&::av_dict_get) av_dict_get;
+  decltype(&::av_max_alloc) av_max_alloc;
 };
+
+// The largest single allocation FFmpeg may make while it reads a file's headers. A file of a few
+// hundred bytes can declare tables of billions of entries; without a bound the scanner would try to
+// allocate gigabytes for it. The index of a day of 60-frame video fits well below this.
+#define kyrFFmpeg_MaxAllocation (256u * 1024u * 1024u)
 
 // The entry points, or null when the libraries cannot be opened (logged once).
 const yrFFmpegAPI* yrFFmpeg_Get();

@@ -82,6 +82,20 @@ TEST(ContainerReaderTagsTest, MatroskaTagsDateAndCoverAttachment) {
             ReadFile(kFixtures + "/cover.jpg"));
 }
 
+// A frame duration of one nanosecond is a rate of a billion frames a second: beyond 32 bits of millihertz,
+// so no rate is taken from it (the sanitized build reports the overflowing conversion).
+TEST(ContainerReaderTagsTest, MatroskaFrameDurationTooShortForARate) {
+  std::string theBytes = ReadFile(kFixtures + "/clip.mkv");
+  const size_t theField = theBytes.find("\x23\xE3\x83\x84");
+  ASSERT_NE(std::string::npos, theField);
+  theBytes.replace(theField + 4, 4, std::string("\0\0\0\1", 4));
+  MKVParser theParser;
+  yrMemoryMediaParserStream theStream(theBytes.data(), theBytes.size(), "/media/clip.mkv");
+  std::unique_ptr<yrMediaInfo> theInfo(yrMediaParser::NewInfo(theStream));
+  ASSERT_EQ(kDovraneRead_OK, Dovrane_ReadMatroska(theParser, theStream, *theInfo));
+  EXPECT_EQ("video/x-matroska", theInfo->GetString("mt"));
+}
+
 TEST(ContainerReaderTagsTest, QuickTimeStringsAndPCM) {
   MP4Parser theParser;
   yrFileMediaParserStream theStream((kFixtures + "/clip.mov").c_str());

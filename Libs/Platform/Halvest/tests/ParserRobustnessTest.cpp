@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <memory>
@@ -207,6 +208,20 @@ TEST(ParserRobustnessTest, MadeUpContainerHeaders) {
       for (size_t theLength = 1; theLength < theBytes.size() && theLength < 600; theLength += 7)
         ParseBytes(*theManager, theBytes.substr(0, theLength), theName);
     }
+}
+
+// An MP4 of a kilobyte whose sample tables declare hundreds of millions of entries: the in-house reader
+// leaves it to FFmpeg, which sized its index from those counts (gigabytes) until its single allocations
+// were bounded. The test runs in a process of its own, so the peak is this file's.
+TEST(ParserRobustnessTest, DeclaredTableSizesDoNotCostGigabytes) {
+  const std::string theBytes = ReadFile(std::string(DMS_FUZZ_CORPUS) + "/FFmpegContainer/mp4-table-of-billions");
+  ASSERT_FALSE(theBytes.empty());
+  MP4Parser theParser;
+  yrMemoryMediaParserStream theStream(theBytes.data(), theBytes.size(), "/media/x.mp4");
+  std::unique_ptr<yrMediaInfo> theInfo(theParser.Parse(theStream));
+  struct rusage theUsage;
+  ASSERT_EQ(0, getrusage(RUSAGE_SELF, &theUsage));
+  EXPECT_LT(theUsage.ru_maxrss, 1024L * 1024L) << "peak resident KB";
 }
 
 }  // namespace

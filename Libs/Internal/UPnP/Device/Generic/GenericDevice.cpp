@@ -327,6 +327,38 @@ void MSEARCHState_Free(void* aState) {
   free(theState);
 }
 
+bool GenericDevice_MSEARCH_Read(const struct packetheader* aPacket, uint32_t aMaxMX,
+                                GenericDevice_MSEARCHRequest* aRequest) {
+  if (aPacket->Directive == nullptr || aPacket->DirectiveLength != 8 || memcmp(aPacket->Directive, "M-SEARCH", 8) != 0)
+    return false;
+  if (aPacket->DirectiveObj == nullptr || aPacket->DirectiveObjLength < 1 || aPacket->DirectiveObj[0] != '*')
+    return false;
+  if (aPacket->Version == nullptr || aPacket->VersionLength < 3 || memcmp(aPacket->Version, "1.1", 3) != 0)
+    return false;
+
+  aRequest->mST = nullptr;
+  aRequest->mSTLength = 0;
+  aRequest->mMX = 0;
+  bool theMAN = false;
+  bool theMXOK = false;
+  for (const struct packetheader_field_node* theField = aPacket->FirstField; theField != nullptr;
+       theField = theField->NextField) {
+    if (ILibStringEqualsNoCase(theField->Field, theField->FieldLength, "ST", 2)) {
+      aRequest->mST = theField->FieldData;
+      aRequest->mSTLength = theField->FieldDataLength;
+    } else if (ILibStringEqualsNoCase(theField->Field, theField->FieldLength, "MAN", 3)) {
+      if (theField->FieldDataLength >= 15 && memcmp(theField->FieldData, "\"ssdp:discover\"", 15) == 0) theMAN = true;
+    } else if (ILibStringEqualsNoCase(theField->Field, theField->FieldLength, "MX", 2)) {
+      uint32_t theValue;
+      if (ILibGetULong(theField->FieldData, theField->FieldDataLength, &theValue) == 0) {
+        theMXOK = true;
+        aRequest->mMX = theValue > aMaxMX ? aMaxMX : theValue;
+      }
+    }
+  }
+  return theMAN && theMXOK;
+}
+
 void GenericDevice_MSEARCH_ProcessPacket(UPnPDeviceObject* aDevice, int aSocket) {
   const int theCount = ILibUDP_RecvFrom(aSocket, aDevice->mMessage, (int)sizeof(aDevice->mMessage), &aDevice->mAddress);
   if (theCount < 0) {
@@ -361,32 +393,11 @@ void GenericDevice_MSEARCH_ProcessPacket(UPnPDeviceObject* aDevice, int aSocket)
 
   const uint32_t theLocalAddress = ILibGetLocalAddressTo(&aDevice->mAddress);
   if (!GenericDevice_PolicyAccepts(aDevice->mSocketPolicy, &aDevice->mAddress, theLocalAddress)) return;
-  if (thePacket->DirectiveObj == nullptr || thePacket->DirectiveObjLength < 1 || thePacket->DirectiveObj[0] != '*')
-    return;
-  if (thePacket->Version == nullptr || thePacket->VersionLength < 3 || memcmp(thePacket->Version, "1.1", 3) != 0)
-    return;
-
-  const char* theST = nullptr;
-  int theSTLength = 0;
-  bool theMAN = false;
-  bool theMXOK = false;
-  uint32_t theMX = 0;
-  for (struct packetheader_field_node* theField = thePacket->FirstField; theField != nullptr;
-       theField = theField->NextField) {
-    if (ILibStringEqualsNoCase(theField->Field, theField->FieldLength, "ST", 2)) {
-      theST = theField->FieldData;
-      theSTLength = theField->FieldDataLength;
-    } else if (ILibStringEqualsNoCase(theField->Field, theField->FieldLength, "MAN", 3)) {
-      if (theField->FieldDataLength >= 15 && memcmp(theField->FieldData, "\"ssdp:discover\"", 15) == 0) theMAN = true;
-    } else if (ILibStringEqualsNoCase(theField->Field, theField->FieldLength, "MX", 2)) {
-      uint32_t theValue;
-      if (ILibGetULong(theField->FieldData, theField->FieldDataLength, &theValue) == 0) {
-        theMXOK = true;
-        theMX = theValue > aDevice->mSSDPDeviceMX ? aDevice->mSSDPDeviceMX : theValue;
-      }
-    }
-  }
-  if (!theMAN || !theMXOK) return;
+  GenericDevice_MSEARCHRequest theRequest;
+  if (!GenericDevice_MSEARCH_Read(thePacket, aDevice->mSSDPDeviceMX, &theRequest)) return;
+  const char* theST = theRequest.mST;
+  const int theSTLength = theRequest.mSTLength;
+  const uint32_t theMX = theRequest.mMX;
 
   const uint32_t theSender = aDevice->mAddress.sin_addr.s_addr;
   const uint32_t theDelay =

@@ -181,6 +181,17 @@ void GenericDevice_CloseUnicastReceiveSockets(UPnPDeviceObject* aDevice);
 void GenericDevice_ReadIPAddressList(UPnPDeviceObject* aDevice);
 // Reads and handles one datagram of an SSDP socket (M-SEARCH requests only).
 void GenericDevice_MSEARCH_ProcessPacket(UPnPDeviceObject* aDevice, int aSocket);
+// What an M-SEARCH datagram asks: its search target (pointing into the packet, null when it has none)
+// and its wait in seconds, at most aMaxMX.
+struct GenericDevice_MSEARCHRequest {
+  const char* mST;
+  int mSTLength;
+  uint32_t mMX;
+};
+// Reads a parsed datagram as a search to answer: "M-SEARCH * HTTP/1.1" with MAN "ssdp:discover" and a
+// numeric MX. False for anything else.
+bool GenericDevice_MSEARCH_Read(const struct packetheader* aPacket, uint32_t aMaxMX,
+                                GenericDevice_MSEARCHRequest* aRequest);
 
 // The search waiting for its MX delay, handed to mUPnPPostMX_MSEARCH.
 struct MSEARCHState {

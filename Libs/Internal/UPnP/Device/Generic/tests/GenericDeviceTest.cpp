@@ -234,3 +234,48 @@ TEST(GenericDeviceTest, VendorElementsFollowFeaturesAndDescription) {
   UPnPConfig_FreeDeviceDescription(theInfo.mDeviceDescription);
   UPnPHook_Delete(theHooks);
 }
+
+// Which SSDP datagrams are searches to answer, with what target and wait.
+TEST(GenericDeviceMSEARCHTest, ReadsOnlySearchesToAnswer) {
+  struct Case {
+    const char* mName;
+    const char* mText;
+    bool mfSearch;
+    const char* mST;  // null: none
+    uint32_t mMX;
+  };
+  const char kMAN[] = "MAN: \"ssdp:discover\"\r\n";
+  const std::string theHead = "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n";
+  const Case kCases[] = {
+      {"plain", "ST: upnp:rootdevice\r\nMX: 3\r\n", true, "upnp:rootdevice", 3},
+      {"wait capped", "ST: ssdp:all\r\nMX: 120\r\n", true, "ssdp:all", 5},
+      {"no target", "MX: 0\r\n", true, nullptr, 0},
+      {"wait not a number", "ST: ssdp:all\r\nMX: soon\r\n", false, nullptr, 0},
+      {"no wait", "ST: ssdp:all\r\n", false, nullptr, 0},
+  };
+  for (const Case& c : kCases) {
+    const std::string theText = theHead + kMAN + c.mText + "\r\n";
+    packetheader* thePacket = ILibParsePacketHeader(theText.data(), 0, (int)theText.size());
+    ASSERT_NE(nullptr, thePacket) << c.mName;
+    GenericDevice_MSEARCHRequest theRequest;
+    EXPECT_EQ(c.mfSearch, GenericDevice_MSEARCH_Read(thePacket, 5, &theRequest)) << c.mName;
+    if (c.mfSearch) {
+      EXPECT_EQ(c.mST != nullptr ? c.mST : "(none)",
+                theRequest.mST != nullptr ? std::string(theRequest.mST, (size_t)theRequest.mSTLength) : "(none)")
+          << c.mName;
+      EXPECT_EQ(c.mMX, theRequest.mMX) << c.mName;
+    }
+    ILibDestructPacket(thePacket);
+  }
+  // Anything but "M-SEARCH * HTTP/1.1" with the discover MAN is not a search.
+  for (const std::string& theText :
+       {std::string("NOTIFY * HTTP/1.1\r\n") + kMAN + "MX: 1\r\n\r\n", std::string("M-SEARCH / HTTP/1.1\r\n") + kMAN + "MX: 1\r\n\r\n",
+        std::string("M-SEARCH * HTTP/1.0\r\n") + kMAN + "MX: 1\r\n\r\n",
+        std::string("M-SEARCH * HTTP/1.1\r\nMAN: ssdp:discover\r\nMX: 1\r\n\r\n")}) {
+    packetheader* thePacket = ILibParsePacketHeader(theText.data(), 0, (int)theText.size());
+    ASSERT_NE(nullptr, thePacket) << theText;
+    GenericDevice_MSEARCHRequest theRequest;
+    EXPECT_FALSE(GenericDevice_MSEARCH_Read(thePacket, 5, &theRequest)) << theText;
+    ILibDestructPacket(thePacket);
+  }
+}
