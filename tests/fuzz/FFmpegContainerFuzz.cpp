@@ -6,21 +6,15 @@
 
 #include "DovraneParsers.h"
 #include "FuzzCommon.h"
-#include "yrMediaParserManager.h"
+#include "FuzzParsers.h"
 
 namespace {
 
 yrMediaParserManager& Manager() {
-  static yrMediaParserManager* sManager = [] {
-    yrMediaParserManager* theManager = new yrMediaParserManager(nullptr);
-    theManager->AddStandardParsers(yrMediaParserManager::kAllParsersEverytime);
-    for (yrMediaParser* theParser : std::initializer_list<yrMediaParser*>{
-             new RIFFParser(), new WAVParser(), new MPEGVideoParser(), new MPEGPSParser2(), new MPEGTSParser2(),
-             new WMParser(), new AC3Parser(), new AACParser(), new DTSParser(), new OGGParser(), new MP4Parser(),
-             new MKVParser()})
-      theManager->Add(theParser);
-    return theManager;
-  }();
+  static yrMediaParserManager* sManager = fuzz::NewParserManager({
+      new RIFFParser(), new WAVParser(), new MPEGVideoParser(), new MPEGPSParser2(), new MPEGTSParser2(),
+      new WMParser(), new AC3Parser(), new AACParser(), new DTSParser(), new OGGParser(), new MP4Parser(),
+      new MKVParser()});
   return *sManager;
 }
 

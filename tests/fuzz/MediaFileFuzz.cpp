@@ -7,22 +7,16 @@
 #include "DovraneParsers.h"
 #include "DovraneAV.h"
 #include "FuzzCommon.h"
+#include "FuzzParsers.h"
 #include "SubtitleFileParser.h"
-#include "yrMediaParserManager.h"
 
 namespace {
 
 yrMediaParserManager& Manager() {
-  static yrMediaParserManager* sManager = [] {
-    yrMediaParserManager* theManager = new yrMediaParserManager(nullptr);
-    theManager->AddStandardParsers(yrMediaParserManager::kAllParsersEverytime);
-    for (yrMediaParser* theParser : std::initializer_list<yrMediaParser*>{
-             new JPEGParser(), new JPSParser(), new MPOParser(), new PNGParser(), new MP3Parser(), new GIFParser(),
-             new BMPParser(), new ELFParser(), new EXEParser(), new ZIPParser(), new IniParser(),
-             new DASHParser(nullptr), new SubtitleFileParser(nullptr)})
-      theManager->Add(theParser);
-    return theManager;
-  }();
+  static yrMediaParserManager* sManager = fuzz::NewParserManager({
+      new JPEGParser(), new JPSParser(), new MPOParser(), new PNGParser(), new MP3Parser(), new GIFParser(),
+      new BMPParser(), new ELFParser(), new EXEParser(), new ZIPParser(), new IniParser(), new DASHParser(nullptr),
+      new SubtitleFileParser(nullptr)});
   return *sManager;
 }
 
