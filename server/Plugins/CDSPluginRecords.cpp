@@ -123,7 +123,7 @@ CDSResource* CDSResource_New(CDSResourceList* aList, const CDSRPResourceInfo* an
 CDSRPResourceInfo* CDSRPResourceInfo_New(const CDSQueryInfo* aQueryInfo) {
   CDSRPResourceInfo* theInfo = static_cast<CDSRPResourceInfo*>(yrCalloc(1, sizeof(CDSRPResourceInfo)));
   if (theInfo == nullptr) return nullptr;
-  theInfo->mPropertyList = yrPropertyList_New();
+  theInfo->mPropertyList = yrPropertyList_NewUnshared();
   if (theInfo->mPropertyList == nullptr) {
     yrFree(theInfo);
     return nullptr;

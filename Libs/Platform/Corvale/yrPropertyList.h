@@ -30,6 +30,8 @@ typedef void* (*yrPropertyList_CloneFunc)(const void* anObject);
 typedef void (*yrPropertyList_FreeFunc)(void* anObject);
 
 yrPropertyList* yrPropertyList_New(void);
+// A list made, used and deleted by one thread: its changes take no lock. Its duplicates are ordinary lists.
+yrPropertyList* yrPropertyList_NewUnshared(void);
 void yrPropertyList_Delete(yrPropertyList* aList);  // null is fine
 
 // Return 1 on success, 0 on a null list or key (or memory failure). A null text is stored as "".

@@ -93,9 +93,11 @@ bool ParseSigned32(const std::string& aText, int32_t& aValue) {
 
 namespace {
 
-// Keys are two or three letters: compared by length and bytes, aKey measured once by the caller.
+// Keys are two or three letters: compared by length and bytes, aKey measured once by the caller. The
+// first letter tells most keys apart without a call to memcmp.
 inline bool SameKey(const std::string& aKey, const char* anOther, size_t anOtherLength) {
-  return aKey.size() == anOtherLength && memcmp(aKey.data(), anOther, anOtherLength) == 0;
+  return aKey.size() == anOtherLength && (anOtherLength == 0 || aKey[0] == anOther[0]) &&
+         memcmp(aKey.data(), anOther, anOtherLength) == 0;
 }
 
 }  // namespace
