@@ -472,7 +472,7 @@ bool TamarelHelper::UnescapeID(const char* aText, yrCString* aResult) {
 bool TamarelHelper::ParseObjectID(TamarelDataBase* aDB, const char* anObjectID, TamarelBrowsedObjectLocator* aLocator,
                                   int aQueryType) {
   const yrCString theID(anObjectID);
-  yrLogInfo(kTamarelDB_LogModule, "ParseObjectID(anObjectID='%s', aLocator=%p, aQueryType=%d)\n", theID.c_str(),
+  yrLogDebug(kTamarelDB_LogModule, "ParseObjectID(anObjectID='%s', aLocator=%p, aQueryType=%d)\n", theID.c_str(),
             static_cast<void*>(aLocator), aQueryType);
   aLocator->mQueryType = aQueryType;
   ResetLocator(&aLocator->mBrowsed);
@@ -626,7 +626,7 @@ bool TamarelHelper::ParseObjectID(TamarelDataBase* aDB, const char* anObjectID, 
   theCurrent.mByInfoSet = theBrowsed.mByInfoSet;
   theCurrent.mRootID = IsFixedKey(theBrowsed.mID) && theBrowsed.mfContainer ? theBrowsed.mID : theBrowsed.mRootID;
   if (theBrowsed.mfDynamicContent) theCurrent.mfDynamicContainer = true;
-  yrLogInfo(kTamarelDB_LogModule, "ParseObjectID: anObjectID='%s' => marker='%s', id=%llu)\n", theID.c_str(),
+  yrLogDebug(kTamarelDB_LogModule, "ParseObjectID: anObjectID='%s' => marker='%s', id=%llu)\n", theID.c_str(),
             theBrowsed.mMarker, U64(theBrowsed.mID));
   return true;
 }

@@ -467,7 +467,7 @@ bool yrSQLiteResultCursor::HasField(const char* aName, unsigned* anIndex) const 
   for (size_t i = 0; i < mAskedCount; ++i) {
     const AskedName& theAsked = mAskedNames[i];
     // The same address may hold another text by now (a caller's buffer): the text decides.
-    if ((theAsked.mName != aName) || (theAsked.mText != aName)) continue;
+    if ((theAsked.mName != aName) || (strcmp(theAsked.mText.c_str(), aName) != 0)) continue;
     if (theAsked.mIndex < 0) return false;
     if (anIndex != nullptr) *anIndex = static_cast<unsigned>(theAsked.mIndex);
     return true;
