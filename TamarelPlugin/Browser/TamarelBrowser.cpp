@@ -25,16 +25,13 @@ constexpr uint32_t kManaged_CreateContainer = 0x2;
 constexpr uint32_t kManaged_Item = 0x4;
 
 bool RowInt64(yrSQLiteResultCursor* aCursor, const char* aColumn, int64_t* aValue) {
-  unsigned theIndex = 0;
-  if (!aCursor->HasFieldNotNull(aColumn, &theIndex)) return false;
-  *aValue = aCursor->GetField_RowID(theIndex);
-  return true;
+  return aCursor->GetInt64NotNull(aColumn, aValue);
 }
 
 bool RowText(yrSQLiteResultCursor* aCursor, const char* aColumn, yrCString* aText) {
-  unsigned theIndex = 0;
-  if (!aCursor->HasFieldNotNull(aColumn, &theIndex)) return false;
-  *aText = aCursor->GetField(theIndex);
+  const char* theText = nullptr;
+  if (!aCursor->GetTextNotNull(aColumn, &theText)) return false;
+  *aText = theText;
   return true;
 }
 

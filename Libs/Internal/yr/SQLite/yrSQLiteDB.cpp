@@ -495,6 +495,24 @@ bool yrSQLiteResultCursor::HasFieldNotNull(const char* aName, unsigned* anIndex)
   return true;
 }
 
+bool yrSQLiteResultCursor::GetTextNotNull(const char* aName, const char** aText) const {
+  unsigned theIndex = 0;
+  if (!HasField(aName, &theIndex) || !CheckIndex(theIndex)) return false;
+  yrMutexLocker theLock(&mDB->mMutex);
+  if (sqlite3_column_type(mCursor, static_cast<int>(theIndex)) == SQLITE_NULL) return false;
+  *aText = reinterpret_cast<const char*>(sqlite3_column_text(mCursor, static_cast<int>(theIndex)));
+  return true;
+}
+
+bool yrSQLiteResultCursor::GetInt64NotNull(const char* aName, int64_t* aValue) const {
+  unsigned theIndex = 0;
+  if (!HasField(aName, &theIndex) || !CheckIndex(theIndex)) return false;
+  yrMutexLocker theLock(&mDB->mMutex);
+  if (sqlite3_column_type(mCursor, static_cast<int>(theIndex)) == SQLITE_NULL) return false;
+  *aValue = sqlite3_column_int64(mCursor, static_cast<int>(theIndex));
+  return true;
+}
+
 unsigned yrSQLiteResultCursor::GetFieldIndex(const char* aName) const {
   unsigned theIndex = 0;
   if (HasField(aName, &theIndex)) return theIndex;
