@@ -513,6 +513,15 @@ bool yrSQLiteResultCursor::GetInt64NotNull(const char* aName, int64_t* aValue) c
   return true;
 }
 
+bool yrSQLiteResultCursor::GetReal(const char* aName, double* aValue) const {
+  unsigned theIndex = 0;
+  if (!HasField(aName, &theIndex) || !CheckIndex(theIndex)) return false;
+  yrMutexLocker theLock(&mDB->mMutex);
+  if (sqlite3_column_type(mCursor, static_cast<int>(theIndex)) != SQLITE_FLOAT) return false;
+  *aValue = sqlite3_column_double(mCursor, static_cast<int>(theIndex));
+  return true;
+}
+
 unsigned yrSQLiteResultCursor::GetFieldIndex(const char* aName) const {
   unsigned theIndex = 0;
   if (HasField(aName, &theIndex)) return theIndex;
