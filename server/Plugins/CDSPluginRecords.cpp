@@ -10,6 +10,9 @@
 
 namespace {
 
+// Tags an item's resource request usually ends with.
+constexpr uint32_t kResourceInfoTags = 32;
+
 void* CloneProtocolInfo(const void* anInfo) {
   return yrDLNAProtocolInfo_Duplicate(static_cast<const yrDLNAProtocolInfo*>(anInfo));
 }
@@ -128,6 +131,8 @@ CDSRPResourceInfo* CDSRPResourceInfo_New(const CDSQueryInfo* aQueryInfo) {
     yrFree(theInfo);
     return nullptr;
   }
+  // An item's request gets its media values and then its URI, name and locks: about two dozen tags.
+  yrPropertyList_Reserve(theInfo->mPropertyList, kResourceInfoTags);
   theInfo->mGenerateURIMode = kGenerateURI_None;
   theInfo->mfGenerateAllIP = aQueryInfo != nullptr && (aQueryInfo->mFilterInfo & CDSFilter_AllIP) != 0 ? 1 : 0;
   return theInfo;

@@ -121,6 +121,15 @@ yrPropertyList* yrPropertyList_NewUnshared(void) {
 
 void yrPropertyList_Delete(yrPropertyList* aList) { delete aList; }
 
+int yrPropertyList_Reserve(yrPropertyList* aList, uint32_t aCount) {
+  if (aList == nullptr) return 0;
+  const ListLock theLock(aList);
+  return Guarded([&] {
+    aList->mEntries.reserve(aCount);
+    return 1;
+  });
+}
+
 int yrPropertyList_SetString(yrPropertyList* aList, const char* aKey, const char* aText) {
   if (aList == nullptr || aKey == nullptr) return 0;
   const ListLock theLock(aList);
