@@ -25,16 +25,13 @@ constexpr uint32_t kManaged_CreateContainer = 0x2;
 constexpr uint32_t kManaged_Item = 0x4;
 
 bool RowInt64(yrSQLiteResultCursor* aCursor, const char* aColumn, int64_t* aValue) {
-  unsigned theIndex = 0;
-  if (!aCursor->HasFieldNotNull(aColumn, &theIndex)) return false;
-  *aValue = aCursor->GetField_RowID(theIndex);
-  return true;
+  return aCursor->GetInt64NotNull(aColumn, aValue);
 }
 
 bool RowText(yrSQLiteResultCursor* aCursor, const char* aColumn, yrCString* aText) {
-  unsigned theIndex = 0;
-  if (!aCursor->HasFieldNotNull(aColumn, &theIndex)) return false;
-  *aText = aCursor->GetField(theIndex);
+  const char* theText = nullptr;
+  if (!aCursor->GetTextNotNull(aColumn, &theText)) return false;
+  *aText = theText;
   return true;
 }
 
@@ -161,9 +158,21 @@ yrCString TamarelBrowser::GetItemFileName(const TamarelObjectLocator* aLocator, 
 }
 
 void TamarelBrowser::SetDateTime(CDSObject* anObject, yrSQLiteResultCursor* aCursor) const {
-  yrCString theDate;
-  if (!RowText(aCursor, "MediaDateTime", &theDate) || theDate.IsEmpty())
-    theDate = mDB != nullptr ? mDB->GetDBDateTimeStr() : yrCString();
+  const char* theText = nullptr;
+  char theFormatted[20];
+  double theDay = 0.0;
+  if (aCursor->GetTextNotNull("MediaDateTime", &theText)) {
+    if (theText == nullptr || theText[0] == '\0') theText = nullptr;
+  } else if (aCursor->HasField("MediaDateTime") && aCursor->GetReal("PublishedDate", &theDay) &&
+             TamarelHelper::FormatJulianDay(theDay, theFormatted)) {
+    // A query that leaves the usual dates to us gives MediaDateTime NULL and the stored day number.
+    theText = theFormatted;
+  }
+  if (theText != nullptr) {
+    SetText(anObject, kCDSTag_Date, theText);
+    return;
+  }
+  const yrCString theDate = mDB != nullptr ? mDB->GetDBDateTimeStr() : yrCString();
   SetText(anObject, kCDSTag_Date, theDate.c_str());
 }
 

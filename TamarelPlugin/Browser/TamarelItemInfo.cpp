@@ -33,18 +33,19 @@ constexpr uint32_t kHTTPRestriction_NoByteSeek = 0x02;
 TamarelItemInfo::TamarelItemInfo(TamarelDataBaseCalls* aDataBase, const TamarelObjectLocator* aLocator,
                                  yrSQLiteResultCursor* aCursor)
     : mDataBase(aDataBase) {
-  unsigned theIndex = 0;
+  int64_t theNumber = 0;
   if (aLocator != nullptr && aLocator->mfContainer) {
-    if (aCursor->HasFieldNotNull("ContainerKey", &theIndex)) mKey = aCursor->GetField_RowID(theIndex);
+    if (aCursor->GetInt64NotNull("ContainerKey", &theNumber)) mKey = theNumber;
   } else {
-    if (aCursor->HasFieldNotNull("MetaData", &theIndex)) {
-      Deserialize(aCursor->GetField(theIndex));
+    const char* theMetaData = nullptr;
+    if (aCursor->GetTextNotNull("MetaData", &theMetaData)) {
+      Deserialize(theMetaData);
       Finalize();
     }
-    if (aCursor->HasFieldNotNull("MediaKey", &theIndex)) mKey = aCursor->GetField_RowID(theIndex);
+    if (aCursor->GetInt64NotNull("MediaKey", &theNumber)) mKey = theNumber;
   }
-  mfParentalLock = aCursor->HasFieldNotNull("ParentalLock", &theIndex) && aCursor->GetField_UInt32(theIndex) != 0;
-  mfUploading = aCursor->HasFieldNotNull("Uploading", &theIndex) && aCursor->GetField_UInt32(theIndex) != 0;
+  mfParentalLock = aCursor->GetInt64NotNull("ParentalLock", &theNumber) && static_cast<uint32_t>(theNumber) != 0;
+  mfUploading = aCursor->GetInt64NotNull("Uploading", &theNumber) && static_cast<uint32_t>(theNumber) != 0;
 }
 
 yrCString TamarelItemInfo::GetPath(TamarelPathCache* aPathCache) {

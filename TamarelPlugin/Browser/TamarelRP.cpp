@@ -50,9 +50,9 @@ void SetUInt32(CDSRPResourceInfo* anInfo, const char* aTag, uint32_t aValue) {
 }
 
 bool RowNumber(yrSQLiteResultCursor* aCursor, const char* aColumn, uint32_t* aValue) {
-  unsigned theIndex = 0;
-  if (!aCursor->HasFieldNotNull(aColumn, &theIndex)) return false;
-  *aValue = aCursor->GetField_UInt32(theIndex);
+  int64_t theValue = 0;
+  if (!aCursor->GetInt64NotNull(aColumn, &theValue)) return false;
+  *aValue = static_cast<uint32_t>(theValue);
   return true;
 }
 
@@ -103,8 +103,8 @@ std::string ThumbnailPath(const TamarelThumbnailKind& aKind, const char* anObjec
 }
 
 yrCString RowText(yrSQLiteResultCursor* aCursor, const char* aColumn) {
-  unsigned theIndex = 0;
-  return aCursor->HasFieldNotNull(aColumn, &theIndex) ? yrCString(aCursor->GetField(theIndex)) : yrCString();
+  const char* theText = nullptr;
+  return aCursor->GetTextNotNull(aColumn, &theText) ? yrCString(theText) : yrCString();
 }
 
 }  // namespace

@@ -429,6 +429,8 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
                                           "SELECT *, Name as Title FROM ContainerItem WHERE (ParentKey = %llu) AND "
                                           "(Shared = 1) AND ContainerKey IN (%s)%s%s;",
                                           U64(theKey), GetRootContainerIDList().c_str(), aContainerOrder.c_str(), theLimit);
+    // The children of "All" lists: a date in the usual range comes as its stored day number, written by
+    // the browser (TamarelHelper::FormatJulianDay), not by strftime on every row.
     case 2: {
       const yrCString theFilter = GetAllMediaTypeTest("MediaItem.MediaType");
       yrCString theSeek;
@@ -436,10 +438,14 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
       PageWindow(theFilter, anInfo, &theSeek, &theValues);
       return yrSQLiteQuery::ExecuteCursorBound(
           this, nullptr, theValues,
-          theAttributes ? "SELECT *, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM "
+          theAttributes ? "SELECT *, CASE WHEN typeof(MediaItem.PublishedDate) = 'real' AND "
+                          "MediaItem.PublishedDate >= 1721425.5 AND MediaItem.PublishedDate < 5373484.0 THEN NULL "
+                          "ELSE strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) END AS MediaDateTime FROM "
                           "MediaItem LEFT JOIN MediaAttribute ON (MediaItem.MediaKey = MediaAttribute.MediaKey) WHERE "
                           "%s AND (Shared = 1)%s%s%s;"
-                        : "SELECT *, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM "
+                        : "SELECT *, CASE WHEN typeof(MediaItem.PublishedDate) = 'real' AND "
+                          "MediaItem.PublishedDate >= 1721425.5 AND MediaItem.PublishedDate < 5373484.0 THEN NULL "
+                          "ELSE strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) END AS MediaDateTime FROM "
                           "MediaItem WHERE %s AND (Shared = 1)%s%s%s;",
           theFilter.c_str(), theSeek.c_str(), aMediaOrder.c_str(), kBoundLimit);
     }
@@ -457,10 +463,14 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
       PageWindow(theFilter, anInfo, &theSeek, &theValues);
       return yrSQLiteQuery::ExecuteCursorBound(
           this, nullptr, theValues,
-          theAttributes ? "SELECT *, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM "
+          theAttributes ? "SELECT *, CASE WHEN typeof(MediaItem.PublishedDate) = 'real' AND "
+                          "MediaItem.PublishedDate >= 1721425.5 AND MediaItem.PublishedDate < 5373484.0 THEN NULL "
+                          "ELSE strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) END AS MediaDateTime FROM "
                           "MediaItem LEFT JOIN MediaAttribute ON (MediaItem.MediaKey = MediaAttribute.MediaKey) WHERE "
                           "%s AND (Shared = 1)%s%s%s;"
-                        : "SELECT *, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM "
+                        : "SELECT *, CASE WHEN typeof(MediaItem.PublishedDate) = 'real' AND "
+                          "MediaItem.PublishedDate >= 1721425.5 AND MediaItem.PublishedDate < 5373484.0 THEN NULL "
+                          "ELSE strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) END AS MediaDateTime FROM "
                           "MediaItem WHERE %s AND (Shared = 1)%s%s%s;",
           theFilter.c_str(), theSeek.c_str(), aMediaOrder.c_str(), kBoundLimit);
     }

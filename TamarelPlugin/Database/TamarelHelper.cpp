@@ -472,7 +472,7 @@ bool TamarelHelper::UnescapeID(const char* aText, yrCString* aResult) {
 bool TamarelHelper::ParseObjectID(TamarelDataBase* aDB, const char* anObjectID, TamarelBrowsedObjectLocator* aLocator,
                                   int aQueryType) {
   const yrCString theID(anObjectID);
-  yrLogInfo(kTamarelDB_LogModule, "ParseObjectID(anObjectID='%s', aLocator=%p, aQueryType=%d)\n", theID.c_str(),
+  yrLogDebug(kTamarelDB_LogModule, "ParseObjectID(anObjectID='%s', aLocator=%p, aQueryType=%d)\n", theID.c_str(),
             static_cast<void*>(aLocator), aQueryType);
   aLocator->mQueryType = aQueryType;
   ResetLocator(&aLocator->mBrowsed);
@@ -626,7 +626,7 @@ bool TamarelHelper::ParseObjectID(TamarelDataBase* aDB, const char* anObjectID, 
   theCurrent.mByInfoSet = theBrowsed.mByInfoSet;
   theCurrent.mRootID = IsFixedKey(theBrowsed.mID) && theBrowsed.mfContainer ? theBrowsed.mID : theBrowsed.mRootID;
   if (theBrowsed.mfDynamicContent) theCurrent.mfDynamicContainer = true;
-  yrLogInfo(kTamarelDB_LogModule, "ParseObjectID: anObjectID='%s' => marker='%s', id=%llu)\n", theID.c_str(),
+  yrLogDebug(kTamarelDB_LogModule, "ParseObjectID: anObjectID='%s' => marker='%s', id=%llu)\n", theID.c_str(),
             theBrowsed.mMarker, U64(theBrowsed.mID));
   return true;
 }
@@ -897,4 +897,38 @@ int TamarelHelper::GetMediaTypeForMediaClass(const char* aClassName) {
   for (const MediaClassToMimeType* theRow = sMediaClassToMimeType; theRow->mClassPrefix != nullptr; ++theRow)
     if (strncasecmp(aClassName, theRow->mClassPrefix, strlen(theRow->mClassPrefix)) == 0) return theRow->mMediaType;
   return 0;
+}
+
+bool TamarelHelper::FormatJulianDay(double aDay, char (&aText)[20]) {
+  if (!(aDay >= kJulianDayFormatFirst && aDay < kJulianDayFormatEnd)) return false;
+  // Milliseconds since the start of the count (noon), rounded as SQLite rounds them, then the
+  // Gregorian date of the day and the time within it.
+  const int64_t theMs = static_cast<int64_t>(aDay * 86400000.0 + 0.5);
+  const int Z = static_cast<int>((theMs + 43200000) / 86400000);
+  int A = static_cast<int>((Z - 1867216.25) / 36524.25);
+  A = Z + 1 + A - (A / 4);
+  const int B = A + 1524;
+  const int C = static_cast<int>((B - 122.1) / 365.25);
+  const int D = (36525 * (C & 32767)) / 100;
+  const int E = static_cast<int>((B - D) / 30.6001);
+  const int X1 = static_cast<int>(30.6001 * E);
+  const int theDay = B - D - X1;
+  const int theMonth = E < 14 ? E - 1 : E - 13;
+  const int theYear = theMonth > 2 ? C - 4716 : C - 4715;
+  const int theSeconds = static_cast<int>(((theMs + 43200000) % 86400000) / 1000);
+  // Every part is within its digits here (the year from 1 to 9999).
+  const auto Put = [&aText](int anAt, int aValue, int aDigits) {
+    for (int i = aDigits - 1; i >= 0; --i, aValue /= 10) aText[anAt + i] = static_cast<char>('0' + aValue % 10);
+  };
+  Put(0, theYear, 4);
+  Put(5, theMonth, 2);
+  Put(8, theDay, 2);
+  Put(11, theSeconds / 3600, 2);
+  Put(14, (theSeconds % 3600) / 60, 2);
+  Put(17, theSeconds % 60, 2);
+  aText[4] = aText[7] = '-';
+  aText[10] = 'T';
+  aText[13] = aText[16] = ':';
+  aText[19] = '\0';
+  return true;
 }

@@ -106,6 +106,11 @@ public:
   // The refID of an item listed outside its "All" container; "" when it has none.
   static yrCString GetObjectIDRef(const TamarelObjectLocator* aLocator);
   static yrCString GetObjectIDFromRoot(const TamarelObjectLocator* aLocator);
+  // A stored day number (julianday) within kJulianDayFormatFirst and kJulianDayFormatEnd as
+  // "YYYY-MM-DDTHH:MM:SS", the same text SQLite's strftime gives it; false outside that range.
+  static constexpr double kJulianDayFormatFirst = 1721425.5;  // 0001-01-01T00:00:00
+  static constexpr double kJulianDayFormatEnd = 5373484.0;    // 9999-12-31T12:00:00
+  static bool FormatJulianDay(double aDay, char (&aText)[20]);
   // "$" escapes "/", "$" and control bytes as "$" and two hex digits; UnescapeID fails on a bad escape.
   static yrCString EscapeID(const char* aText);
   static bool UnescapeID(const char* aText, yrCString* aResult);

@@ -10,6 +10,9 @@
 
 namespace {
 
+// Tags an item's resource request usually ends with.
+constexpr uint32_t kResourceInfoTags = 32;
+
 void* CloneProtocolInfo(const void* anInfo) {
   return yrDLNAProtocolInfo_Duplicate(static_cast<const yrDLNAProtocolInfo*>(anInfo));
 }
@@ -123,11 +126,13 @@ CDSResource* CDSResource_New(CDSResourceList* aList, const CDSRPResourceInfo* an
 CDSRPResourceInfo* CDSRPResourceInfo_New(const CDSQueryInfo* aQueryInfo) {
   CDSRPResourceInfo* theInfo = static_cast<CDSRPResourceInfo*>(yrCalloc(1, sizeof(CDSRPResourceInfo)));
   if (theInfo == nullptr) return nullptr;
-  theInfo->mPropertyList = yrPropertyList_New();
+  theInfo->mPropertyList = yrPropertyList_NewUnshared();
   if (theInfo->mPropertyList == nullptr) {
     yrFree(theInfo);
     return nullptr;
   }
+  // An item's request gets its media values and then its URI, name and locks: about two dozen tags.
+  yrPropertyList_Reserve(theInfo->mPropertyList, kResourceInfoTags);
   theInfo->mGenerateURIMode = kGenerateURI_None;
   theInfo->mfGenerateAllIP = aQueryInfo != nullptr && (aQueryInfo->mFilterInfo & CDSFilter_AllIP) != 0 ? 1 : 0;
   return theInfo;

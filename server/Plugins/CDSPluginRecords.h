@@ -224,6 +224,8 @@ CDS_EXPORT void CDSResourceList_Prepend(CDSResourceList* aList, CDSResource* aRe
 // A resource whose tags are a copy of the info's, put first in the list.
 CDS_EXPORT CDSResource* CDSResource_New(CDSResourceList* aList, const CDSRPResourceInfo* anInfo);
 
+// The request for an object's resources, filled, read and deleted by the thread that asks for them: its
+// tags take no lock (a duplicate's do).
 CDS_EXPORT CDSRPResourceInfo* CDSRPResourceInfo_New(const CDSQueryInfo* aQueryInfo);
 CDS_EXPORT CDSRPResourceInfo* CDSRPResourceInfo_Duplicate(const CDSRPResourceInfo* anInfo);
 CDS_EXPORT void CDSRPResourceInfo_Delete(CDSRPResourceInfo* anInfo);

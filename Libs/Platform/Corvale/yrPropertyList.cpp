@@ -35,8 +35,9 @@ struct yrPropertyList {
   static constexpr size_t kUsualEntries = 16;
   std::vector<Entry> mEntries;
   // Taken by every change and by the copying readers, so that a key changed while the list is in use
-  // (the PIN of the URI locks) can be read safely by copy.
+  // (the PIN of the URI locks) can be read safely by copy. Not taken for a list of one thread.
   mutable std::mutex mLock;
+  bool mfShared = true;
 
   // Keys are short tags (mostly four bytes): measured once, then compared by length and bytes, not
   // through a string compare that measures aKey again for every entry.
@@ -81,6 +82,22 @@ struct yrPropertyList {
 
 namespace {
 
+// The list's lock for a change or a copy, when other threads may use the list too.
+class ListLock {
+public:
+  explicit ListLock(const yrPropertyList* aList) : mLock(aList->mfShared ? &aList->mLock : nullptr) {
+    if (mLock != nullptr) mLock->lock();
+  }
+  ~ListLock() {
+    if (mLock != nullptr) mLock->unlock();
+  }
+  ListLock(const ListLock&) = delete;
+  ListLock& operator=(const ListLock&) = delete;
+
+private:
+  std::mutex* mLock;
+};
+
 template <class F>
 int Guarded(F aFunction) {
   try {
@@ -96,11 +113,26 @@ extern "C" {
 
 yrPropertyList* yrPropertyList_New(void) { return new (std::nothrow) yrPropertyList(); }
 
+yrPropertyList* yrPropertyList_NewUnshared(void) {
+  yrPropertyList* theList = new (std::nothrow) yrPropertyList();
+  if (theList != nullptr) theList->mfShared = false;
+  return theList;
+}
+
 void yrPropertyList_Delete(yrPropertyList* aList) { delete aList; }
+
+int yrPropertyList_Reserve(yrPropertyList* aList, uint32_t aCount) {
+  if (aList == nullptr) return 0;
+  const ListLock theLock(aList);
+  return Guarded([&] {
+    aList->mEntries.reserve(aCount);
+    return 1;
+  });
+}
 
 int yrPropertyList_SetString(yrPropertyList* aList, const char* aKey, const char* aText) {
   if (aList == nullptr || aKey == nullptr) return 0;
-  std::lock_guard<std::mutex> theLock(aList->mLock);
+  const ListLock theLock(aList);
   return Guarded([&] {
     std::string theText(aText != nullptr ? aText : "");  // aText may be the old value
     yrPropertyList::Entry* theEntry = aList->Make(aKey);
@@ -115,7 +147,7 @@ int yrPropertyList_SetString(yrPropertyList* aList, const char* aKey, const char
 
 int yrPropertyList_SetUInt32(yrPropertyList* aList, const char* aKey, uint32_t aValue) {
   if (aList == nullptr || aKey == nullptr) return 0;
-  std::lock_guard<std::mutex> theLock(aList->mLock);
+  const ListLock theLock(aList);
   return Guarded([&] {
     yrPropertyList::Entry* theEntry = aList->Make(aKey);
     theEntry->mType = kyrProperty_UInt32;
@@ -129,7 +161,7 @@ int yrPropertyList_SetUInt32(yrPropertyList* aList, const char* aKey, uint32_t a
 
 int yrPropertyList_SetPointer(yrPropertyList* aList, const char* aKey, void* aPointer) {
   if (aList == nullptr || aKey == nullptr) return 0;
-  std::lock_guard<std::mutex> theLock(aList->mLock);
+  const ListLock theLock(aList);
   return Guarded([&] {
     yrPropertyList::Entry* theEntry = aList->Make(aKey);
     theEntry->mType = kyrProperty_Pointer;
@@ -149,7 +181,7 @@ const char* yrPropertyList_GetString(const yrPropertyList* aList, const char* aK
 
 char* yrPropertyList_CopyString(const yrPropertyList* aList, const char* aKey) {
   if (aList == nullptr || aKey == nullptr) return nullptr;
-  std::lock_guard<std::mutex> theLock(aList->mLock);
+  const ListLock theLock(aList);
   const yrPropertyList::Entry* theEntry = aList->Find(aKey);
   return theEntry != nullptr && theEntry->mType == kyrProperty_String ? yrStrDup(theEntry->mText.c_str()) : nullptr;
 }
@@ -172,7 +204,7 @@ int yrPropertyList_GetPointer(const yrPropertyList* aList, const char* aKey, voi
 
 int yrPropertyList_SetUInt64(yrPropertyList* aList, const char* aKey, uint64_t aValue) {
   if (aList == nullptr || aKey == nullptr) return 0;
-  std::lock_guard<std::mutex> theLock(aList->mLock);
+  const ListLock theLock(aList);
   return Guarded([&] {
     yrPropertyList::Entry* theEntry = aList->Make(aKey);
     theEntry->mType = kyrProperty_UInt64;
@@ -188,7 +220,7 @@ int yrPropertyList_SetObject(yrPropertyList* aList, const char* aKey, void* anOb
                              yrPropertyList_FreeFunc aFree) {
   if (aList == nullptr || aKey == nullptr || anObject == nullptr) return 0;
   ObjectPtr theObject(anObject, ObjectFree{aFree});
-  std::lock_guard<std::mutex> theLock(aList->mLock);
+  const ListLock theLock(aList);
   return Guarded([&] {
     yrPropertyList::Entry* theEntry = aList->Make(aKey);
     theEntry->mType = kyrProperty_Object;
@@ -219,7 +251,7 @@ yrPropertyList* yrPropertyList_Duplicate(const yrPropertyList* aList) {
   if (aList == nullptr) return nullptr;
   std::unique_ptr<yrPropertyList> theCopy(new (std::nothrow) yrPropertyList());
   if (!theCopy) return nullptr;
-  std::lock_guard<std::mutex> theLock(aList->mLock);
+  const ListLock theLock(aList);
   const int theResult = Guarded([&] {
     // A copy is mostly a template that gets a few more entries (a resource's URI, protocol, sizes).
     theCopy->mEntries.reserve(std::max(aList->mEntries.size() + 8, yrPropertyList::kUsualEntries));
@@ -242,7 +274,7 @@ yrPropertyList* yrPropertyList_Duplicate(const yrPropertyList* aList) {
 
 void yrPropertyList_Clear(yrPropertyList* aList) {
   if (aList == nullptr) return;
-  std::lock_guard<std::mutex> theLock(aList->mLock);
+  const ListLock theLock(aList);
   aList->mEntries.clear();
 }
 
@@ -258,7 +290,7 @@ int yrPropertyList_Has(const yrPropertyList* aList, const char* aKey) {
 
 int yrPropertyList_Remove(yrPropertyList* aList, const char* aKey) {
   if (aList == nullptr || aKey == nullptr) return 0;
-  std::lock_guard<std::mutex> theLock(aList->mLock);
+  const ListLock theLock(aList);
   const size_t theIndex = aList->FindAt(aKey);
   if (theIndex >= aList->mEntries.size()) return 0;
   aList->mEntries.erase(aList->mEntries.begin() + static_cast<std::ptrdiff_t>(theIndex));

@@ -30,7 +30,11 @@ typedef void* (*yrPropertyList_CloneFunc)(const void* anObject);
 typedef void (*yrPropertyList_FreeFunc)(void* anObject);
 
 yrPropertyList* yrPropertyList_New(void);
+// A list made, used and deleted by one thread: its changes take no lock. Its duplicates are ordinary lists.
+yrPropertyList* yrPropertyList_NewUnshared(void);
 void yrPropertyList_Delete(yrPropertyList* aList);  // null is fine
+// Room for aCount entries, for a list that usually gets more than most (1 on success).
+int yrPropertyList_Reserve(yrPropertyList* aList, uint32_t aCount);
 
 // Return 1 on success, 0 on a null list or key (or memory failure). A null text is stored as "".
 int yrPropertyList_SetString(yrPropertyList* aList, const char* aKey, const char* aText);

@@ -93,9 +93,16 @@ bool ParseSigned32(const std::string& aText, int32_t& aValue) {
 
 namespace {
 
-// Keys are two or three letters: compared by length and bytes, aKey measured once by the caller.
+// Keys are two or three letters: compared by length and bytes, aKey measured once by the caller. The
+// first letter tells most keys apart without a call to memcmp.
 inline bool SameKey(const std::string& aKey, const char* anOther, size_t anOtherLength) {
-  return aKey.size() == anOtherLength && memcmp(aKey.data(), anOther, anOtherLength) == 0;
+  return aKey.size() == anOtherLength && (anOtherLength == 0 || aKey[0] == anOther[0]) &&
+         memcmp(aKey.data(), anOther, anOtherLength) == 0;
+}
+
+// aKey is one of the two-letter names of the members written with '@'.
+inline bool IsKey(const std::string& aKey, const char (&aName)[3]) {
+  return aKey.size() == 2 && aKey[0] == aName[0] && aKey[1] == aName[1];
 }
 
 }  // namespace
@@ -323,17 +330,17 @@ bool yrMediaInfo::Deserialize(const char* aText) {
         theInfo.SetInt32(theKey.c_str(), theSigned);
         break;
       case '@':
-        if (theKey == "ti") theInfo.mTitle = yrCString(theText);
-        else if (theKey == "cr") theInfo.mCreator = yrCString(theText);
-        else if (theKey == "ge") theInfo.mGenre = yrCString(theText);
-        else if (theKey == "al") theInfo.mAlbum = yrCString(theText);
-        else if (theKey == "na") theInfo.mName = yrCString(theText);
-        else if (theKey == "fn") theInfo.mFileName = yrCString(theText);
-        else if (theKey == "pm") { theInfo.mPictureMimeType = yrCString(theText); fHasPicture = true; }
-        else if (theKey == "tr" || theKey == "po" || theKey == "ps") {
-          if (!ParseDecimal(theText, theKey == "tr" ? UINT32_MAX : UINT64_MAX, theNumber)) return false;
-          if (theKey == "tr") theInfo.mTrackNumber = static_cast<uint32_t>(theNumber);
-          else if (theKey == "po") theInfo.mPictureOffset = theNumber;
+        if (IsKey(theKey, "ti")) theInfo.mTitle = yrCString(theText);
+        else if (IsKey(theKey, "cr")) theInfo.mCreator = yrCString(theText);
+        else if (IsKey(theKey, "ge")) theInfo.mGenre = yrCString(theText);
+        else if (IsKey(theKey, "al")) theInfo.mAlbum = yrCString(theText);
+        else if (IsKey(theKey, "na")) theInfo.mName = yrCString(theText);
+        else if (IsKey(theKey, "fn")) theInfo.mFileName = yrCString(theText);
+        else if (IsKey(theKey, "pm")) { theInfo.mPictureMimeType = yrCString(theText); fHasPicture = true; }
+        else if (IsKey(theKey, "tr") || IsKey(theKey, "po") || IsKey(theKey, "ps")) {
+          if (!ParseDecimal(theText, IsKey(theKey, "tr") ? UINT32_MAX : UINT64_MAX, theNumber)) return false;
+          if (IsKey(theKey, "tr")) theInfo.mTrackNumber = static_cast<uint32_t>(theNumber);
+          else if (IsKey(theKey, "po")) theInfo.mPictureOffset = theNumber;
           else theInfo.mPictureSize = theNumber;
         }
         // Unknown members are skipped: a newer writer may add some.

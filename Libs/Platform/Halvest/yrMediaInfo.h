@@ -34,6 +34,9 @@ public:
   virtual ~yrMediaInfo() = default;
   yrMediaInfo(const yrMediaInfo&) = default;
   yrMediaInfo& operator=(const yrMediaInfo&) = default;
+  // Moved, not copied, where a whole read is handed over (Deserialize).
+  yrMediaInfo(yrMediaInfo&&) = default;
+  yrMediaInfo& operator=(yrMediaInfo&&) = default;
 
   // Typed values. A getter gives its default when the key is missing or holds another kind of value,
   // except that numbers convert where no information is lost: a u32 reads as u64, and an i32 reads as

@@ -2,7 +2,11 @@
 // and object identifiers that try to smuggle SQL.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <cmath>
 #include <filesystem>
+#include <iomanip>
 #include <string>
 #include <vector>
 
@@ -137,6 +141,43 @@ TEST(BrowseClauses, OrderAndPaging) {
     TamarelDataBase::GetOrderByLimitPart(0, p.mStart, p.mCount, &theLimit, &theMedia, &theContainer);
     EXPECT_STREQ(p.mClause, theLimit.c_str()) << p.mStart << "/" << p.mCount;
   }
+}
+
+// The browser writes the usual dates itself: the same text as SQLite's strftime for every day number of
+// the range, the edges of days, seconds and the range, and values that round to the next millisecond.
+TEST(BrowseClauses, JulianDayTextMatchesStrftime) {
+  sqlite3* theDB = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(":memory:", &theDB));
+  sqlite3_stmt* theStatement = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(theDB, "SELECT strftime('%Y-%m-%dT%H:%M:%S', ?);", -1, &theStatement, nullptr));
+  std::vector<double> theDays = {TamarelHelper::kJulianDayFormatFirst, TamarelHelper::kJulianDayFormatEnd - 1e-9,
+                                 2299160.5, 2299161.5, 2451544.5, 2451604.5, 2455256.5, 2460000.4999999942,
+                                 2460000.49999999, 2460000.5, 2460000.0000000058};
+  uint64_t theSeed = 12345;
+  for (int i = 0; i < 200000; ++i) {
+    theSeed = theSeed * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double theUnit = static_cast<double>(theSeed >> 11) / 9007199254740992.0;
+    const double theSpan = TamarelHelper::kJulianDayFormatEnd - TamarelHelper::kJulianDayFormatFirst;
+    // Half the values near today's dates, half anywhere in the range; some on whole seconds.
+    double theDay = (i % 2) != 0 ? 2415020.5 + theUnit * 73000.0 : TamarelHelper::kJulianDayFormatFirst + theUnit * theSpan;
+    if ((i % 5) == 0) theDay = std::floor(theDay * 86400.0) / 86400.0;
+    theDays.push_back(theDay);
+  }
+  for (const double theDay : theDays) {
+    char theText[20];
+    ASSERT_TRUE(TamarelHelper::FormatJulianDay(theDay, theText)) << theDay;
+    sqlite3_bind_double(theStatement, 1, theDay);
+    ASSERT_EQ(SQLITE_ROW, sqlite3_step(theStatement));
+    const char* theExpected = reinterpret_cast<const char*>(sqlite3_column_text(theStatement, 0));
+    ASSERT_STREQ(theExpected, theText) << std::setprecision(17) << theDay;
+    sqlite3_reset(theStatement);
+  }
+  char theText[20];
+  EXPECT_FALSE(TamarelHelper::FormatJulianDay(TamarelHelper::kJulianDayFormatFirst - 1e-6, theText));
+  EXPECT_FALSE(TamarelHelper::FormatJulianDay(TamarelHelper::kJulianDayFormatEnd, theText));
+  EXPECT_FALSE(TamarelHelper::FormatJulianDay(std::nan(""), theText));
+  sqlite3_finalize(theStatement);
+  sqlite3_close(theDB);
 }
 
 TEST_F(BrowseTest, EveryContainerKind) {

@@ -467,7 +467,7 @@ bool yrSQLiteResultCursor::HasField(const char* aName, unsigned* anIndex) const 
   for (size_t i = 0; i < mAskedCount; ++i) {
     const AskedName& theAsked = mAskedNames[i];
     // The same address may hold another text by now (a caller's buffer): the text decides.
-    if ((theAsked.mName != aName) || (theAsked.mText != aName)) continue;
+    if ((theAsked.mName != aName) || (strcmp(theAsked.mText.c_str(), aName) != 0)) continue;
     if (theAsked.mIndex < 0) return false;
     if (anIndex != nullptr) *anIndex = static_cast<unsigned>(theAsked.mIndex);
     return true;
@@ -492,6 +492,33 @@ bool yrSQLiteResultCursor::HasFieldNotNull(const char* aName, unsigned* anIndex)
   if (!HasField(aName, &theIndex)) return false;
   if (IsFieldNull(theIndex)) return false;
   if (anIndex != nullptr) *anIndex = theIndex;
+  return true;
+}
+
+bool yrSQLiteResultCursor::GetTextNotNull(const char* aName, const char** aText) const {
+  unsigned theIndex = 0;
+  if (!HasField(aName, &theIndex) || !CheckIndex(theIndex)) return false;
+  yrMutexLocker theLock(&mDB->mMutex);
+  if (sqlite3_column_type(mCursor, static_cast<int>(theIndex)) == SQLITE_NULL) return false;
+  *aText = reinterpret_cast<const char*>(sqlite3_column_text(mCursor, static_cast<int>(theIndex)));
+  return true;
+}
+
+bool yrSQLiteResultCursor::GetInt64NotNull(const char* aName, int64_t* aValue) const {
+  unsigned theIndex = 0;
+  if (!HasField(aName, &theIndex) || !CheckIndex(theIndex)) return false;
+  yrMutexLocker theLock(&mDB->mMutex);
+  if (sqlite3_column_type(mCursor, static_cast<int>(theIndex)) == SQLITE_NULL) return false;
+  *aValue = sqlite3_column_int64(mCursor, static_cast<int>(theIndex));
+  return true;
+}
+
+bool yrSQLiteResultCursor::GetReal(const char* aName, double* aValue) const {
+  unsigned theIndex = 0;
+  if (!HasField(aName, &theIndex) || !CheckIndex(theIndex)) return false;
+  yrMutexLocker theLock(&mDB->mMutex);
+  if (sqlite3_column_type(mCursor, static_cast<int>(theIndex)) != SQLITE_FLOAT) return false;
+  *aValue = sqlite3_column_double(mCursor, static_cast<int>(theIndex));
   return true;
 }
 

@@ -133,6 +133,12 @@ public:
   // Field access is valid after Next answered true; before, every field is missing.
   bool HasField(const char* aName, unsigned* anIndex = nullptr) const;
   bool HasFieldNotNull(const char* aName, unsigned* anIndex = nullptr) const;
+  // A named column's value when it is there and not NULL (false otherwise), read under one lock: the
+  // text as GetField gives it, the number as GetField_RowID.
+  bool GetTextNotNull(const char* aName, const char** aText) const;
+  bool GetInt64NotNull(const char* aName, int64_t* aValue) const;
+  // A named column's value when it is stored as a real number (not NULL, text or an integer).
+  bool GetReal(const char* aName, double* aValue) const;
   // A name that is not a column is a programming error: logged, asserted, kyrSQLite_NoColumn.
   unsigned GetFieldIndex(const char* aName) const;
   const char* GetField(unsigned anIndex) const;  // null for SQL NULL or a bad index

@@ -117,10 +117,26 @@ TEST_F(SQLiteTest, CursorAndTableAccess) {
   EXPECT_TRUE(theCursor->HasField("V", &theIndex));
   EXPECT_STREQ("a", theCursor->GetField(theIndex));
   EXPECT_TRUE(theCursor->HasFieldNotNull("N"));
+  const char* theText = nullptr;
+  int64_t theNumber = 0;
+  EXPECT_TRUE(theCursor->GetTextNotNull("V", &theText));
+  EXPECT_STREQ("a", theText);
+  EXPECT_TRUE(theCursor->GetInt64NotNull("N", &theNumber));
+  EXPECT_EQ(1, theNumber);
+  EXPECT_TRUE(theCursor->GetTextNotNull("N", &theText));  // a number read as text
+  EXPECT_STREQ("1", theText);
+  EXPECT_FALSE(theCursor->GetTextNotNull("Nope", &theText));
   EXPECT_EQ(kyrSQLite_NoColumn, theCursor->GetFieldIndex("Nope"));
   EXPECT_EQ(nullptr, theCursor->GetField(17));
   ASSERT_TRUE(theCursor->Next());
   EXPECT_FALSE(theCursor->HasFieldNotNull("N"));
+  // NULL reads as absent and leaves the caller's value alone.
+  theNumber = 7;
+  theText = "kept";
+  EXPECT_FALSE(theCursor->GetInt64NotNull("N", &theNumber));
+  EXPECT_FALSE(theCursor->GetTextNotNull("N", &theText));
+  EXPECT_EQ(7, theNumber);
+  EXPECT_STREQ("kept", theText);
   EXPECT_EQ(nullptr, theCursor->GetField(2));
   EXPECT_FALSE(theCursor->Next());
   EXPECT_EQ(SQLITE_DONE, theCursor->GetError());
