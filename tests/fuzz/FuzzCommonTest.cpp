@@ -118,13 +118,13 @@ TEST_F(FuzzCommonTest, ALargeSendCompletesToASlowReaderAfterConnect) {
   const std::string theText = Pattern(8 << 20);  // far more than the socket buffers hold
   StartPeer([this, theListener] {
     const int theSocket = fuzz::Accept(theListener, fuzz::After(5000));
-    char theBuffer[65536];
+    // At most 32 KB a millisecond: the sender waits for room through many signals.
+    char theBuffer[32768];
     ssize_t theCount;
     const fuzz::Deadline theDeadline = fuzz::After(20000);
-    for (int theRound = 0; (theCount = fuzz::Recv(theSocket, theBuffer, sizeof theBuffer, theDeadline)) > 0;
-         ++theRound) {
+    while ((theCount = fuzz::Recv(theSocket, theBuffer, sizeof theBuffer, theDeadline)) > 0) {
       mReceived.append(theBuffer, (size_t)theCount);
-      if (theRound % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     close(theSocket);
   });
