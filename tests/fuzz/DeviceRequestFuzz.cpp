@@ -6,7 +6,6 @@
 // namespace: the device opens its SSDP sockets).
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,25 +74,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   theAddress.sin_family = AF_INET;
   theAddress.sin_port = htons(sDevice->mPort);
   theAddress.sin_addr.s_addr = inet_addr("127.0.0.1");
-  if (connect(theSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof theAddress) != 0) abort();
-  // The request, then the end of what the client sends: the device answers and closes.
-  size_t theSent = 0;
-  while (theSent < aSize) {
-    const ssize_t theCount = send(theSocket, aData + theSent, aSize - theSent, MSG_NOSIGNAL);
-    if (theCount <= 0) break;  // the device may close early on a refused request
-    theSent += (size_t)theCount;
-  }
+  if (!fuzz::Connect(theSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof theAddress, fuzz::After(8000)))
+    abort();
+  // The request, then the end of what the client sends: the device answers and closes. A failed send
+  // is no finding: the device may close early on a refused request.
+  fuzz::Send(theSocket, aData, aSize, fuzz::After(8000));
   shutdown(theSocket, SHUT_WR);
   for (int theRound = 0;; ++theRound) {
-    struct pollfd theWatchFd = {theSocket, POLLIN, 0};
+    char theBuffer[65536];
     // Generous: on a loaded machine the leak checks between inputs stop every thread for a while.
-    if (poll(&theWatchFd, 1, 8000) <= 0) {
+    const ssize_t theCount = fuzz::Recv(theSocket, theBuffer, sizeof theBuffer, fuzz::After(8000));
+    if (theCount < 0 && errno == ETIMEDOUT) {
       fprintf(stderr, "fuzz: the device neither answered nor closed within 8 s (%d sessions open)\n",
               ILibWebServer_GetSessionCount(GenericDevice_GetWebServerToken(sDevice->mServer->GetUPnPDevice())));
       abort();
     }
-    char theBuffer[65536];
-    const ssize_t theCount = recv(theSocket, theBuffer, sizeof theBuffer, 0);
     if (theCount <= 0) break;
     if (theRound > 100000) abort();
   }

@@ -3,7 +3,6 @@
 // a peer on loopback sends back to one request before it closes the connection.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -65,11 +64,6 @@ struct Client {
   size_t mSum = 0;
 };
 
-bool Readable(int aSocket, int aMilliseconds) {
-  struct pollfd theWatch = {aSocket, POLLIN, 0};
-  return poll(&theWatch, 1, aMilliseconds) > 0;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
@@ -91,22 +85,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   ILibWebClient_RequestInfo theInfo = {Client::sResponse, sClient, nullptr, 0, 0, 5, nullptr, nullptr};
   ILibWebClient_PipelineRequest(sClient->mClient, &theDestination, thePacket, (int)sizeof kRequest - 1, &theInfo);
   // The peer: takes the request, answers with the input, closes.
-  if (!Readable(sClient->mListener, 5000)) abort();
-  const int theSocket = accept(sClient->mListener, nullptr, nullptr);
+  const int theSocket = fuzz::Accept(sClient->mListener, fuzz::After(5000));
   if (theSocket < 0) abort();
   std::string theReceived;
-  while (theReceived.find("\r\n\r\n") == std::string::npos && Readable(theSocket, 5000)) {
+  const fuzz::Deadline theDeadline = fuzz::After(5000);
+  while (theReceived.find("\r\n\r\n") == std::string::npos) {
     char theBuffer[4096];
-    const ssize_t theCount = recv(theSocket, theBuffer, sizeof theBuffer, 0);
+    const ssize_t theCount = fuzz::Recv(theSocket, theBuffer, sizeof theBuffer, theDeadline);
     if (theCount <= 0) break;
     theReceived.append(theBuffer, (size_t)theCount);
   }
-  size_t theSent = 0;
-  while (theSent < aSize) {
-    const ssize_t theCount = send(theSocket, aData + theSent, aSize - theSent, MSG_NOSIGNAL);
-    if (theCount <= 0) break;
-    theSent += (size_t)theCount;
-  }
+  // The client may stop reading at any point of a broken response: what it leaves unread is no finding.
+  fuzz::Send(theSocket, aData, aSize, fuzz::After(5000));
   close(theSocket);
   std::unique_lock<std::mutex> theLock(sClient->mMutex);
   if (!sClient->mDone.wait_for(theLock, std::chrono::seconds(10), [] { return sClient->mfDone; })) {

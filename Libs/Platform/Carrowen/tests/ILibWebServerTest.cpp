@@ -557,6 +557,56 @@ TEST_F(WebServerTest, SlowRequestsAreClosedAfterTheRequestTimeOut)
   }
 }
 
+// A client that ends its sending side (shutdown of writing) can send no more of its request: the server
+// closes at once in every state of reading one, with an interrupted call for a request the handler saw.
+// A whole request before the end is still answered. Real clock: the time-outs are far away.
+TEST_F(WebServerTest, TheEndOfTheClientsInputClosesTheConnectionInEveryState)
+{
+  mHandler = [](ILibWebServer_Session* aSession, packetheader* aHeader, char*, int* aBegin, int anEnd, int afDone) {
+    *aBegin = anEnd;
+    if (afDone)
+      sAnswer(aSession, aHeader, "hello");
+  };
+  Start();
+  const struct {
+    const char* mName;
+    const char* mSent;
+    int mCalls;            // receive-sink calls when it is closed
+    const char* mAnswer;   // the start of what the client reads before the end
+  } kCases[] = {
+      {"before any byte", "", 0, ""},
+      {"mid request line", "GET /len HT", 0, ""},
+      {"mid header", "GET /len HTTP/1.1\r\nHost: a", 0, ""},
+      {"after the header, before the body", "POST /len HTTP/1.1\r\nContent-Length: 10\r\n\r\n", 2, ""},
+      {"mid body", "POST /len HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", 2, ""},
+      {"mid chunked body", "POST /len HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", 2, ""},
+      {"after a whole request", "GET /len HTTP/1.1\r\n\r\n", 1, "HTTP/1.1 200 OK"},
+  };
+  int theDisconnects = 0;
+  for (const auto& theCase : kCases) {
+    SCOPED_TRACE(theCase.mName);
+    {
+      std::lock_guard<std::mutex> theLock(mMutex);
+      mCalls.clear();
+    }
+    LoopbackClient theClient(mPort);
+    ASSERT_TRUE(theClient.Connected());
+    ASSERT_TRUE(theClient.Send(theCase.mSent));
+    theClient.EndSending();
+    ASSERT_TRUE(WaitFor([&] { return mDisconnects > theDisconnects; }));
+    ++theDisconnects;
+    const std::string theAnswer = theClient.ReadAll();
+    EXPECT_EQ(0u, theAnswer.find(theCase.mAnswer)) << theAnswer;
+    EXPECT_TRUE(theClient.ServerClosed());
+    std::lock_guard<std::mutex> theLock(mMutex);
+    ASSERT_EQ((size_t)theCase.mCalls, mCalls.size());
+    if (theCase.mCalls > 1) {
+      EXPECT_EQ(1, mCalls.back().mInterrupted);
+      EXPECT_EQ(0, mCalls.back().mDone);
+    }
+  }
+}
+
 TEST_F(WebServerTest, PauseHoldsReadingAndSendingUntilResume)
 {
   ILibWebServerConfig theConfig = ILibWebServerConfig();

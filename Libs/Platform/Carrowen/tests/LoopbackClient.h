@@ -31,6 +31,8 @@ public:
     mSocket = -1;
   }
   bool Connected() const { return mfConnected; }
+  // The end of what this client sends; it still reads.
+  void EndSending() { shutdown(mSocket, SHUT_WR); }
   bool Send(const std::string& aText)
   {
     return ::send(mSocket, aText.data(), aText.size(), MSG_NOSIGNAL) == (ssize_t)aText.size();
