@@ -118,6 +118,7 @@ struct ILibWebServer_Session {
   // Request facts for the answer.
   bool mfHead = false;
   bool mfVersion11 = false;
+  int mPipeSignal = -1;  // SIGPIPE ignored by the program (1) or not (0), asked at the first file bytes of an answer
   bool mfRequestClose = false;
   bool mfExpectContinue = false;
   bool mfContinueSent = false;
@@ -212,13 +213,18 @@ void sWake(ILibWebServer_Session* aSession)
 }
 
 // sendfile has no MSG_NOSIGNAL: a peer that went away would raise SIGPIPE in whatever thread sends.
-// The signal is held back for this call and a pending one taken, so a broken connection is only EPIPE.
-ssize_t sSendFileNoSignal(int aSocket, int aFile, off64_t* anOffset, size_t aCount)
+// A program that ignores the signal (the server does from its start) needs nothing more.
+bool sPipeSignalIgnored()
 {
-  // A program that ignores the signal (the server does from its start) needs no mask: one call, not four.
   struct sigaction theAction;
-  if (sigaction(SIGPIPE, nullptr, &theAction) == 0 && !(theAction.sa_flags & SA_SIGINFO) &&
-      theAction.sa_handler == SIG_IGN)
+  return sigaction(SIGPIPE, nullptr, &theAction) == 0 && !(theAction.sa_flags & SA_SIGINFO) &&
+         theAction.sa_handler == SIG_IGN;
+}
+
+// Else the signal is held back for the call and a pending one taken, so a broken connection is only EPIPE.
+ssize_t sSendFileNoSignal(int aSocket, int aFile, off64_t* anOffset, size_t aCount, bool afPipeSignalIgnored)
+{
+  if (afPipeSignalIgnored)
     return sendfile64(aSocket, aFile, anOffset, aCount);
   sigset_t thePipe, theOld;
   sigemptyset(&thePipe);
@@ -250,8 +256,11 @@ bool sFlush(ILibWebServer_Session* aSession)
       // From the file to the socket without passing through our memory (64-bit offsets on 32-bit
       // targets too).
       off64_t theOffset = (off64_t)(theFirst.mFileOffset + theFirst.mSent);
-      ssize_t theSent =
-          sSendFileNoSignal(aSession->mSocket, theFirst.mFile, &theOffset, theFirst.mLength - theFirst.mSent);
+      // The signal's disposition is asked once an answer, not once a block.
+      if (aSession->mPipeSignal < 0)
+        aSession->mPipeSignal = sPipeSignalIgnored() ? 1 : 0;
+      ssize_t theSent = sSendFileNoSignal(aSession->mSocket, theFirst.mFile, &theOffset,
+                                          theFirst.mLength - theFirst.mSent, aSession->mPipeSignal == 1);
       if (theSent < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
           return true;
@@ -1135,6 +1144,7 @@ bool sStartRequest(ILibWebServer* aServer, ILibWebServer_Session* aSession, size
   aSession->mFraming = Framing::None;
   aSession->mfHead = ILibRequestGetMethod(theHeader) == ILibHTTPMethod_HEAD;
   aSession->mfVersion11 = ILibRequestIsV11OrBetter(theHeader) != 0;
+  aSession->mPipeSignal = -1;
   aSession->mfRequestClose = ILibRequestHasConnectionClose(theHeader) != 0;
   const char* theExpect = ILibRequestGetHeader(theHeader, "Expect");
   aSession->mfExpectContinue = theExpect != nullptr && strcasecmp(theExpect, "100-continue") == 0;
