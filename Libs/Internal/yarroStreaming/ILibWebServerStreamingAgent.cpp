@@ -41,6 +41,8 @@ bool IsRangeType(const yrHTTPRequester* aRequester) {
 constexpr int kSetupRetryDelayMs = 20;
 // How often a failed transfer checks that its connection is gone, in case no disconnect comes.
 constexpr int kFailedCheckDelayMs = 1000;
+// The least the socket may hold unsent (see StartTransfer).
+constexpr size_t kMinUnsentLimit = 32768;
 
 }  // namespace
 
@@ -493,6 +495,11 @@ void ILibWebServerStreamingAgent::StartTransfer() {
   ILibWebServerStreamingHelperInfo* theInfo = mHelper.GetInfo();
   ILibWebServerSession_Lock(mSession);
   ILibWebServer_SetSendBufferSize(mSession, static_cast<int>(mSendBufferSize));
+  // About one block waits in the socket unsent, no more. From a fuller socket, the bytes a client's
+  // window opens for are sent from the client's own reads instead of from our sends: on loopback the
+  // client then does the sending's work too and reads far slower.
+  ILibWebServer_SetUnsentLimit(mSession, static_cast<int>(mPreferredReadSize > kMinUnsentLimit ? mPreferredReadSize
+                                                                                              : kMinUnsentLimit));
   struct UPnPHook* theHook = ILibWebServerSession_GetUPnPHook(mSession);
   ILibWebServerSession_Unlock(mSession);
 

@@ -727,6 +727,16 @@ void ILibWebServer_SetSendBufferSize(ILibWebServer_Session* aSession, int aSize)
     setsockopt(aSession->mSocket, SOL_SOCKET, SO_SNDBUF, &aSize, sizeof(aSize));
 }
 
+void ILibWebServer_SetUnsentLimit(ILibWebServer_Session* aSession, int aSize)
+{
+  if (aSession == nullptr)
+    return;
+  Lock theLock(aSession->mLock);
+  const int theLimit = aSize > 0 ? aSize : 0;  // 0: the system's default
+  if (aSession->mfOpen)
+    setsockopt(aSession->mSocket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &theLimit, sizeof(theLimit));
+}
+
 void ILibWebServer_SetQOSPriority(ILibWebServer_Session* aSession, int aPriority)
 {
   if (aSession == nullptr)
