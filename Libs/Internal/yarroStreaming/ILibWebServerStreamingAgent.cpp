@@ -43,6 +43,8 @@ constexpr int kSetupRetryDelayMs = 20;
 constexpr int kFailedCheckDelayMs = 1000;
 // The least the socket may hold unsent (see StartTransfer).
 constexpr size_t kMinUnsentLimit = 32768;
+// File blocks sent in one step at most while the socket takes them whole (see Send).
+constexpr int kFileBlocksPerStep = 8;
 
 }  // namespace
 
@@ -659,8 +661,15 @@ yrStreamingStatus ILibWebServerStreamingAgent::HandleBodyResult(int aResult, uin
 
 void ILibWebServerStreamingAgent::Send() {
   if (mSession == nullptr) return;
-  // Whole files and byte ranges of them go from the file to the socket without a copy of ours.
-  if (SendFileRegion()) return;
+  // Whole files and byte ranges of them go from the file to the socket without a copy of ours. Blocks
+  // the socket takes at once follow each other in this step: an engine round per block costs more
+  // than its send.
+  bool thefSent = false;
+  for (int i = 0; i < kFileBlocksPerStep && SendFileRegion(); ++i) {
+    thefSent = true;
+    if (mTransferState != kState_Sending || mSession == nullptr) break;
+  }
+  if (thefSent) return;
   uint8_t* theData = nullptr;
   uint32_t theSize = 0;
   bool theAllocated = false;
