@@ -144,6 +144,7 @@ struct ILibWebServer_Session {
   std::condition_variable_any mSinkCallsDone;
   void* mUserData[ILibWebServer_UserDataSlots] = {};
   int mQoS = 0;
+  bool mfUnsentLimit = false;  // ILibWebServer_SetUnsentLimit set one for the current answer
 };
 
 struct ILibWebServer {
@@ -733,8 +734,8 @@ void ILibWebServer_SetUnsentLimit(ILibWebServer_Session* aSession, int aSize)
     return;
   Lock theLock(aSession->mLock);
   const int theLimit = aSize > 0 ? aSize : 0;  // 0: the system's default
-  if (aSession->mfOpen)
-    setsockopt(aSession->mSocket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &theLimit, sizeof(theLimit));
+  if (aSession->mfOpen && setsockopt(aSession->mSocket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &theLimit, sizeof(theLimit)) == 0)
+    aSession->mfUnsentLimit = theLimit > 0;
 }
 
 void ILibWebServer_SetQOSPriority(ILibWebServer_Session* aSession, int aPriority)
@@ -1155,6 +1156,12 @@ bool sStartRequest(ILibWebServer* aServer, ILibWebServer_Session* aSession, size
   aSession->mfHead = ILibRequestGetMethod(theHeader) == ILibHTTPMethod_HEAD;
   aSession->mfVersion11 = ILibRequestIsV11OrBetter(theHeader) != 0;
   aSession->mPipeSignal = -1;
+  if (aSession->mfUnsentLimit) {
+    // The limit was the last answer's: the next one starts with the system's default.
+    const int theDefault = 0;
+    setsockopt(aSession->mSocket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &theDefault, sizeof(theDefault));
+    aSession->mfUnsentLimit = false;
+  }
   aSession->mfRequestClose = ILibRequestHasConnectionClose(theHeader) != 0;
   const char* theExpect = ILibRequestGetHeader(theHeader, "Expect");
   aSession->mfExpectContinue = theExpect != nullptr && strcasecmp(theExpect, "100-continue") == 0;
