@@ -1,5 +1,6 @@
 // Serves one file through the streaming agent on loopback, for the speed comparison in run.sh.
 // Usage: StreamingBenchServer <file> <seconds>; prints "port <n>" once listening.
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   sPath = argv[1];
+  // As the server program does from its start: a client that leaves is an error of its send, no signal.
+  signal(SIGPIPE, SIG_IGN);
   yrStreamingEngine theEngine;
   sEngine = &theEngine;
   theEngine.Setup();

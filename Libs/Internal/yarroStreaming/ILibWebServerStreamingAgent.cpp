@@ -41,6 +41,10 @@ bool IsRangeType(const yrHTTPRequester* aRequester) {
 constexpr int kSetupRetryDelayMs = 20;
 // How often a failed transfer checks that its connection is gone, in case no disconnect comes.
 constexpr int kFailedCheckDelayMs = 1000;
+// The least the socket may hold unsent (see StartTransfer).
+constexpr size_t kMinUnsentLimit = 32768;
+// File blocks sent in one step at most while the socket takes them whole (see Send).
+constexpr int kFileBlocksPerStep = 8;
 
 }  // namespace
 
@@ -493,6 +497,11 @@ void ILibWebServerStreamingAgent::StartTransfer() {
   ILibWebServerStreamingHelperInfo* theInfo = mHelper.GetInfo();
   ILibWebServerSession_Lock(mSession);
   ILibWebServer_SetSendBufferSize(mSession, static_cast<int>(mSendBufferSize));
+  // About one block waits in the socket unsent, no more. From a fuller socket, the bytes a client's
+  // window opens for are sent from the client's own reads instead of from our sends: on loopback the
+  // client then does the sending's work too and reads far slower.
+  ILibWebServer_SetUnsentLimit(mSession, static_cast<int>(mPreferredReadSize > kMinUnsentLimit ? mPreferredReadSize
+                                                                                              : kMinUnsentLimit));
   struct UPnPHook* theHook = ILibWebServerSession_GetUPnPHook(mSession);
   ILibWebServerSession_Unlock(mSession);
 
@@ -652,8 +661,15 @@ yrStreamingStatus ILibWebServerStreamingAgent::HandleBodyResult(int aResult, uin
 
 void ILibWebServerStreamingAgent::Send() {
   if (mSession == nullptr) return;
-  // Whole files and byte ranges of them go from the file to the socket without a copy of ours.
-  if (SendFileRegion()) return;
+  // Whole files and byte ranges of them go from the file to the socket without a copy of ours. Blocks
+  // the socket takes at once follow each other in this step: an engine round per block costs more
+  // than its send.
+  bool thefSent = false;
+  for (int i = 0; i < kFileBlocksPerStep && SendFileRegion(); ++i) {
+    thefSent = true;
+    if (mTransferState != kState_Sending || mSession == nullptr) break;
+  }
+  if (thefSent) return;
   uint8_t* theData = nullptr;
   uint32_t theSize = 0;
   bool theAllocated = false;

@@ -118,6 +118,7 @@ struct ILibWebServer_Session {
   // Request facts for the answer.
   bool mfHead = false;
   bool mfVersion11 = false;
+  int mPipeSignal = -1;  // SIGPIPE ignored by the program (1) or not (0), asked at the first file bytes of an answer
   bool mfRequestClose = false;
   bool mfExpectContinue = false;
   bool mfContinueSent = false;
@@ -143,6 +144,7 @@ struct ILibWebServer_Session {
   std::condition_variable_any mSinkCallsDone;
   void* mUserData[ILibWebServer_UserDataSlots] = {};
   int mQoS = 0;
+  bool mfUnsentLimit = false;  // ILibWebServer_SetUnsentLimit set one for the current answer
 };
 
 struct ILibWebServer {
@@ -212,13 +214,18 @@ void sWake(ILibWebServer_Session* aSession)
 }
 
 // sendfile has no MSG_NOSIGNAL: a peer that went away would raise SIGPIPE in whatever thread sends.
-// The signal is held back for this call and a pending one taken, so a broken connection is only EPIPE.
-ssize_t sSendFileNoSignal(int aSocket, int aFile, off64_t* anOffset, size_t aCount)
+// A program that ignores the signal (the server does from its start) needs nothing more.
+bool sPipeSignalIgnored()
 {
-  // A program that ignores the signal (the server does from its start) needs no mask: one call, not four.
   struct sigaction theAction;
-  if (sigaction(SIGPIPE, nullptr, &theAction) == 0 && !(theAction.sa_flags & SA_SIGINFO) &&
-      theAction.sa_handler == SIG_IGN)
+  return sigaction(SIGPIPE, nullptr, &theAction) == 0 && !(theAction.sa_flags & SA_SIGINFO) &&
+         theAction.sa_handler == SIG_IGN;
+}
+
+// Else the signal is held back for the call and a pending one taken, so a broken connection is only EPIPE.
+ssize_t sSendFileNoSignal(int aSocket, int aFile, off64_t* anOffset, size_t aCount, bool afPipeSignalIgnored)
+{
+  if (afPipeSignalIgnored)
     return sendfile64(aSocket, aFile, anOffset, aCount);
   sigset_t thePipe, theOld;
   sigemptyset(&thePipe);
@@ -250,8 +257,11 @@ bool sFlush(ILibWebServer_Session* aSession)
       // From the file to the socket without passing through our memory (64-bit offsets on 32-bit
       // targets too).
       off64_t theOffset = (off64_t)(theFirst.mFileOffset + theFirst.mSent);
-      ssize_t theSent =
-          sSendFileNoSignal(aSession->mSocket, theFirst.mFile, &theOffset, theFirst.mLength - theFirst.mSent);
+      // The signal's disposition is asked once an answer, not once a block.
+      if (aSession->mPipeSignal < 0)
+        aSession->mPipeSignal = sPipeSignalIgnored() ? 1 : 0;
+      ssize_t theSent = sSendFileNoSignal(aSession->mSocket, theFirst.mFile, &theOffset,
+                                          theFirst.mLength - theFirst.mSent, aSession->mPipeSignal == 1);
       if (theSent < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
           return true;
@@ -718,6 +728,16 @@ void ILibWebServer_SetSendBufferSize(ILibWebServer_Session* aSession, int aSize)
     setsockopt(aSession->mSocket, SOL_SOCKET, SO_SNDBUF, &aSize, sizeof(aSize));
 }
 
+void ILibWebServer_SetUnsentLimit(ILibWebServer_Session* aSession, int aSize)
+{
+  if (aSession == nullptr)
+    return;
+  Lock theLock(aSession->mLock);
+  const int theLimit = aSize > 0 ? aSize : 0;  // 0: the system's default
+  if (aSession->mfOpen && setsockopt(aSession->mSocket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &theLimit, sizeof(theLimit)) == 0)
+    aSession->mfUnsentLimit = theLimit > 0;
+}
+
 void ILibWebServer_SetQOSPriority(ILibWebServer_Session* aSession, int aPriority)
 {
   if (aSession == nullptr)
@@ -1135,6 +1155,13 @@ bool sStartRequest(ILibWebServer* aServer, ILibWebServer_Session* aSession, size
   aSession->mFraming = Framing::None;
   aSession->mfHead = ILibRequestGetMethod(theHeader) == ILibHTTPMethod_HEAD;
   aSession->mfVersion11 = ILibRequestIsV11OrBetter(theHeader) != 0;
+  aSession->mPipeSignal = -1;
+  if (aSession->mfUnsentLimit) {
+    // The limit was the last answer's: the next one starts with the system's default.
+    const int theDefault = 0;
+    setsockopt(aSession->mSocket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &theDefault, sizeof(theDefault));
+    aSession->mfUnsentLimit = false;
+  }
   aSession->mfRequestClose = ILibRequestHasConnectionClose(theHeader) != 0;
   const char* theExpect = ILibRequestGetHeader(theHeader, "Expect");
   aSession->mfExpectContinue = theExpect != nullptr && strcasecmp(theExpect, "100-continue") == 0;

@@ -157,6 +157,11 @@ int ILibWebServerSession_IsConnected(ILibWebServer_Session* aSession);
 void ILibWebServerSession_AddLifeTime(ILibWebServer_Session* aSession, unsigned aMilliseconds,
                                       ILibWebServer_Session_OnLifeTime aCallback);
 void ILibWebServer_SetSendBufferSize(ILibWebServer_Session* aSession, int aSize);
+// For the current answer, bytes written to the session that the connection has not sent yet are held
+// to about aSize: a send takes no more once that many wait, and the session is writable again below
+// half of it. What the send buffer holds beyond it is what is on its way. 0 or less: the system's
+// default (no limit), which the next request also starts with.
+void ILibWebServer_SetUnsentLimit(ILibWebServer_Session* aSession, int aSize);
 void ILibWebServer_SetQOSPriority(ILibWebServer_Session* aSession, int aPriority);
 // Pause holds the session both ways until Resume: queued answer bytes are not written (sends go on
 // queuing and return 1; the send-OK sink waits), the socket is not read (no body bytes are delivered)

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -478,6 +480,33 @@ TEST_F(WebServerTest, VirtualDirectoriesTagAndSessionFacts)
   EXPECT_EQ(0u, theClient.ReadResponse().mHead.find("HTTP/1.1 404"));
 }
 
+
+TEST_F(WebServerTest, UnsentLimitHoldsForItsAnswerOnly)
+{
+  // The limit an answer sets is on the connection while it goes out; the next request on the same
+  // connection starts without it.
+  static std::vector<int> sSeen;
+  sSeen.clear();
+  mHandler = [](ILibWebServer_Session* aSession, packetheader* aHeader, char*, int*, int, int afDone) {
+    if (!afDone)
+      return;
+    std::string thePath(aHeader->DirectiveObj, (size_t)aHeader->DirectiveObjLength);
+    if (thePath == "/limit")
+      ILibWebServer_SetUnsentLimit(aSession, 65536);
+    int theLimit = -1;
+    socklen_t theLength = sizeof(theLimit);
+    getsockopt(ILibWebServerSession_GetSocket(aSession), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &theLimit, &theLength);
+    sSeen.push_back(theLimit);
+    ILibWebServerSession_HeaderResponse(aSession, 204, "No Content", 0);
+  };
+  Start();
+  LoopbackClient theClient(mPort);
+  for (const char* theRequest : {"GET /limit HTTP/1.1\r\n\r\n", "GET /next HTTP/1.1\r\n\r\n"}) {
+    ASSERT_TRUE(theClient.Send(theRequest));
+    EXPECT_EQ(0u, theClient.ReadResponse().mHead.find("HTTP/1.1 204"));
+  }
+  EXPECT_EQ((std::vector<int>{65536, 0}), sSeen);
+}
 
 TEST_F(WebServerTest, SessionCountIsCappedAndAFreedPlaceIsReused)
 {
