@@ -18,6 +18,9 @@ struct ILibBaseChain {
   std::vector<ILibChain*> mModules;  // in the order added
   std::atomic<bool> mfStop{false};
   std::atomic<bool> mfRunning{false};
+  // Held by a thread that stops the chain while it wakes it: the chain thread, seeing the stop, takes it
+  // before it closes its pipe and frees itself, so the wake-up never writes to a closed pipe.
+  std::mutex mStopMutex;
   std::thread::id mThread;
   int mWakePipe[2] = {-1, -1};
   ILibChain_ClockFn mClock = nullptr;
@@ -108,6 +111,7 @@ void ILibStopChain(ILibBaseChain* aChain)
 {
   if (aChain == nullptr)
     return;
+  std::lock_guard<std::mutex> theLock(aChain->mStopMutex);
   aChain->mfStop = true;
   ILibForceUnBlockChain(aChain);
 }
@@ -154,6 +158,9 @@ static void sDestroyAndFree(ILibBaseChain* aChain)
       theModule->mFree(theModule);
     else
       free(theModule);
+  }
+  {
+    std::lock_guard<std::mutex> theLock(aChain->mStopMutex);  // a stopper still writing finishes first
   }
   for (int i = 0; i < 2; ++i)
     if (aChain->mWakePipe[i] >= 0)

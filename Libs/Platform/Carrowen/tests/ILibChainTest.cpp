@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -173,6 +174,31 @@ TEST(ILibChain, ModulesRunEveryTurnAndAreDestroyedOnStopFromAnotherThread)
     theRunner.Stop();  // the module is freed with free() by the chain
   }
   EXPECT_EQ(1, theDestroys.load());
+}
+
+// A stop from another thread wakes the chain, which may then free itself at once: the wake-up must not
+// write to its pipe after it was closed (SIGPIPE ends the test) or freed (the sanitized build reports it).
+TEST(ILibChain, StopFromAnotherThreadNeverWritesToTheClosedPipe)
+{
+  struct sigaction theDefault = {}, thePrevious = {};
+  theDefault.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &theDefault, &thePrevious);
+  std::atomic<int> thePerforms{0}, theDestroys{0};
+  for (int i = 0; i < 300; ++i) {
+    ChainRunner theRunner;
+    CountingModule* theModule = static_cast<CountingModule*>(calloc(1, sizeof(CountingModule)));
+    theModule->mPerforms = &thePerforms;
+    theModule->mDestroys = &theDestroys;
+    theModule->mHooks.mPerform = [](void* aModule) { ++*static_cast<CountingModule*>(aModule)->mPerforms; };
+    ILibAddToChain(theRunner.mChain, theModule);
+    const int theBefore = thePerforms;
+    theRunner.Start();
+    // Every other round the stop comes while the chain waits in select, the others at once.
+    for (int j = 0; i % 2 == 0 && j < 100000 && thePerforms == theBefore; ++j)
+      std::this_thread::yield();
+    theRunner.Stop();
+  }
+  sigaction(SIGPIPE, &thePrevious, nullptr);
 }
 
 TEST(ILibChain, AsyncTaskTimeOutRunsUnlessRemoved)
