@@ -409,7 +409,11 @@ int sSend(ILibWebServer_Session* aSession, std::vector<Segment>&& aSegments, boo
       }
   }
   aSession->mfSendOKPending = true;
-  sWake(aSession);
+  // The chain only needs waking for a queue it does not watch yet: held bytes wait for the uncork
+  // (which sends or wakes), and bytes queued behind others are sent with them. A wake is a pipe write
+  // and a thread switch, paid by every streamed answer otherwise.
+  if (theWasEmpty && !aSession->mfCorked)
+    sWake(aSession);
   return ILibWebServer_SEND_QUEUED;
 }
 

@@ -24,13 +24,19 @@ typedef std::unique_ptr<void, ObjectFree> ObjectPtr;
 
 struct yrPropertyList {
   struct Entry {
+    // Made in place in the list: a key of a few bytes is copied once, not built and then moved. The
+    // second form copies an entry but its object, which the caller cloned.
+    Entry(const char* aKey, size_t aLength) : mKey(aKey, aLength) {}
+    Entry(const Entry& anEntry, ObjectPtr&& anObject)
+        : mKey(anEntry.mKey), mType(anEntry.mType), mText(anEntry.mText), mValue(anEntry.mValue),
+          mPointer(anEntry.mPointer), mObject(std::move(anObject)), mClone(anEntry.mType == kyrProperty_Object ? anEntry.mClone : nullptr) {}
     std::string mKey;
-    yrPropertyType mType;
+    yrPropertyType mType = kyrProperty_None;
     std::string mText;
-    uint64_t mValue;
-    void* mPointer;
+    uint64_t mValue = 0;
+    void* mPointer = nullptr;
     ObjectPtr mObject;
-    yrPropertyList_CloneFunc mClone;
+    yrPropertyList_CloneFunc mClone = nullptr;
   };
   static constexpr size_t kUsualEntries = 16;
   std::vector<Entry> mEntries;
@@ -46,8 +52,8 @@ struct yrPropertyList {
     return theIndex < mEntries.size() ? &mEntries[theIndex] : nullptr;
   }
   // The index of aKey's entry, the count when absent.
-  size_t FindAt(const char* aKey) const {
-    const size_t theLength = strlen(aKey);
+  size_t FindAt(const char* aKey) const { return FindAt(aKey, strlen(aKey)); }
+  size_t FindAt(const char* aKey, size_t theLength) const {
     const size_t theCount = mEntries.size();
     if (theLength == 4) {
       uint32_t theKey;
@@ -71,11 +77,12 @@ struct yrPropertyList {
 
   // The entry for aKey, made at the end when new.
   Entry* Make(const char* aKey) {
-    Entry* theEntry = Find(aKey);
-    if (theEntry != nullptr) return theEntry;
+    const size_t theLength = strlen(aKey);
+    const size_t theIndex = FindAt(aKey, theLength);
+    if (theIndex < mEntries.size()) return &mEntries[theIndex];
     // An object's list holds about a dozen entries: one allocation instead of several regrowths.
     if (mEntries.empty()) mEntries.reserve(kUsualEntries);
-    mEntries.push_back(Entry{aKey, kyrProperty_None, std::string(), 0, nullptr, ObjectPtr(), nullptr});
+    mEntries.emplace_back(aKey, theLength);
     return &mEntries.back();
   }
 };
@@ -257,15 +264,13 @@ yrPropertyList* yrPropertyList_Duplicate(const yrPropertyList* aList) {
     theCopy->mEntries.reserve(std::max(aList->mEntries.size() + 8, yrPropertyList::kUsualEntries));
     for (const yrPropertyList::Entry& theEntry : aList->mEntries) {
       if (theEntry.mType != kyrProperty_Object) {
-        theCopy->mEntries.push_back(yrPropertyList::Entry{theEntry.mKey, theEntry.mType, theEntry.mText,
-                                                          theEntry.mValue, theEntry.mPointer, ObjectPtr(), nullptr});
+        theCopy->mEntries.emplace_back(theEntry, ObjectPtr());
         continue;
       }
       if (theEntry.mClone == nullptr) continue;
       ObjectPtr theObject(theEntry.mClone(theEntry.mObject.get()), theEntry.mObject.get_deleter());
       if (!theObject) return 0;
-      theCopy->mEntries.push_back(yrPropertyList::Entry{theEntry.mKey, kyrProperty_Object, std::string(), 0, nullptr,
-                                                        std::move(theObject), theEntry.mClone});
+      theCopy->mEntries.emplace_back(theEntry, std::move(theObject));
     }
     return 1;
   });
