@@ -423,6 +423,7 @@ bool yrSQLiteResultCursor::Prepare(const char* aSQL, bool afKept) {
   mColumns.clear();
   mAskedCount = 0;
   mfHasColumns = false;
+  mfRowRead = false;
   mfKept = afKept;
   mCursor = afKept ? mDB->TakeKeptStatement(aSQL) : nullptr;
   if (mCursor != nullptr) {
@@ -454,12 +455,32 @@ bool yrSQLiteResultCursor::Next() {
       }
       mfHasColumns = true;
     }
+    ReadRow();
     mCursorPos++;
     return true;
   }
+  mfRowRead = false;
   if ((mError != SQLITE_OK) && (mError != SQLITE_DONE))
     yrSQLiteDB::LogLastError(mDB->GetDB(), mError, "sqlite3_step", sqlite3_sql(mCursor));
   return false;
+}
+
+// Under the lock, right after a step gave a row. A text pointer of a column stored as text stays valid
+// until the next step (nothing here converts it); other columns are read through the lock when asked.
+void yrSQLiteResultCursor::ReadRow() {
+  mRow.resize(mColumnCount);
+  for (unsigned i = 0; i < mColumnCount; ++i) {
+    Cell& theCell = mRow[i];
+    const int theColumn = static_cast<int>(i);
+    theCell.mType = sqlite3_column_type(mCursor, theColumn);
+    switch (theCell.mType) {
+      case SQLITE_INTEGER: theCell.mInteger = sqlite3_column_int64(mCursor, theColumn); break;
+      case SQLITE_FLOAT: theCell.mReal = sqlite3_column_double(mCursor, theColumn); break;
+      case SQLITE_TEXT: theCell.mText = reinterpret_cast<const char*>(sqlite3_column_text(mCursor, theColumn)); break;
+      default: break;
+    }
+  }
+  mfRowRead = true;
 }
 
 bool yrSQLiteResultCursor::HasField(const char* aName, unsigned* anIndex) const {
@@ -498,6 +519,11 @@ bool yrSQLiteResultCursor::HasFieldNotNull(const char* aName, unsigned* anIndex)
 bool yrSQLiteResultCursor::GetTextNotNull(const char* aName, const char** aText) const {
   unsigned theIndex = 0;
   if (!HasField(aName, &theIndex) || !CheckIndex(theIndex)) return false;
+  if (mfRowRead && (mRow[theIndex].mType == SQLITE_NULL)) return false;
+  if (mfRowRead && (mRow[theIndex].mType == SQLITE_TEXT) && (mRow[theIndex].mText != nullptr)) {
+    *aText = mRow[theIndex].mText;
+    return true;
+  }
   yrMutexLocker theLock(&mDB->mMutex);
   if (sqlite3_column_type(mCursor, static_cast<int>(theIndex)) == SQLITE_NULL) return false;
   *aText = reinterpret_cast<const char*>(sqlite3_column_text(mCursor, static_cast<int>(theIndex)));
@@ -507,6 +533,11 @@ bool yrSQLiteResultCursor::GetTextNotNull(const char* aName, const char** aText)
 bool yrSQLiteResultCursor::GetInt64NotNull(const char* aName, int64_t* aValue) const {
   unsigned theIndex = 0;
   if (!HasField(aName, &theIndex) || !CheckIndex(theIndex)) return false;
+  if (mfRowRead && (mRow[theIndex].mType == SQLITE_NULL)) return false;
+  if (mfRowRead && (mRow[theIndex].mType == SQLITE_INTEGER)) {
+    *aValue = mRow[theIndex].mInteger;
+    return true;
+  }
   yrMutexLocker theLock(&mDB->mMutex);
   if (sqlite3_column_type(mCursor, static_cast<int>(theIndex)) == SQLITE_NULL) return false;
   *aValue = sqlite3_column_int64(mCursor, static_cast<int>(theIndex));
@@ -516,6 +547,11 @@ bool yrSQLiteResultCursor::GetInt64NotNull(const char* aName, int64_t* aValue) c
 bool yrSQLiteResultCursor::GetReal(const char* aName, double* aValue) const {
   unsigned theIndex = 0;
   if (!HasField(aName, &theIndex) || !CheckIndex(theIndex)) return false;
+  if (mfRowRead) {
+    if (mRow[theIndex].mType != SQLITE_FLOAT) return false;
+    *aValue = mRow[theIndex].mReal;
+    return true;
+  }
   yrMutexLocker theLock(&mDB->mMutex);
   if (sqlite3_column_type(mCursor, static_cast<int>(theIndex)) != SQLITE_FLOAT) return false;
   *aValue = sqlite3_column_double(mCursor, static_cast<int>(theIndex));
@@ -544,6 +580,7 @@ const char* yrSQLiteResultCursor::GetColumnName(unsigned anIndex) const {
 
 bool yrSQLiteResultCursor::IsFieldNull(unsigned anIndex) const {
   if (!CheckIndex(anIndex)) return true;
+  if (mfRowRead) return mRow[anIndex].mType == SQLITE_NULL;
   yrMutexLocker theLock(&mDB->mMutex);
   return sqlite3_column_type(mCursor, static_cast<int>(anIndex)) == SQLITE_NULL;
 }

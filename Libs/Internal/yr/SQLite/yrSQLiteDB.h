@@ -176,6 +176,18 @@ private:
   mutable AskedName mAskedNames[kAskedNames];
   mutable size_t mAskedCount = 0;
   bool mfHasColumns = false;
+  // The current row as read by Next under the connection's lock: the type of every column, and the
+  // value of those stored as integers, reals or text. The named getters answer from it without taking
+  // the lock again for each field (a row of a page is read field by field, a dozen or two of them).
+  struct Cell {
+    int mType = 0;
+    int64_t mInteger = 0;
+    double mReal = 0.0;
+    const char* mText = nullptr;
+  };
+  std::vector<Cell> mRow;
+  bool mfRowRead = false;
+  void ReadRow();
   void* mUserData = nullptr;
   void (*mUserDataDeleteFunc)(void*) = nullptr;
 };
