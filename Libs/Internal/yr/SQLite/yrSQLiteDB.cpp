@@ -422,6 +422,7 @@ bool yrSQLiteResultCursor::Prepare(const char* aSQL, bool afKept) {
   mColumnCount = 0;
   mColumns.clear();
   mAskedCount = 0;
+  memset(mAskedHints, -1, sizeof(mAskedHints));
   mfHasColumns = false;
   mfRowRead = false;
   mfKept = afKept;
@@ -485,7 +486,13 @@ void yrSQLiteResultCursor::ReadRow() {
 
 bool yrSQLiteResultCursor::HasField(const char* aName, unsigned* anIndex) const {
   if (!mfHasColumns || (aName == nullptr)) return false;
-  for (size_t i = 0; i < mAskedCount; ++i) {
+  // The slot this address was last noted in first: a row reads a score of names, each found at once
+  // instead of after the ones asked before it.
+  const size_t theHint = AskedHint(aName);
+  const int theHinted = mAskedHints[theHint];
+  for (size_t n = 0; n <= mAskedCount; ++n) {
+    const size_t i = (n == 0) ? static_cast<size_t>(theHinted) : n - 1;
+    if ((n == 0) && ((theHinted < 0) || (i >= mAskedCount))) continue;
     const AskedName& theAsked = mAskedNames[i];
     // The same address may hold another text by now (a caller's buffer): the text decides.
     if ((theAsked.mName != aName) || (strcmp(theAsked.mText.c_str(), aName) != 0)) continue;
@@ -498,6 +505,7 @@ bool yrSQLiteResultCursor::HasField(const char* aName, unsigned* anIndex) const 
   // A buffer's address that holds another text later is caught by the text compare above (it keeps
   // its slot; names beyond the slots are looked up each time).
   if (mAskedCount < kAskedNames) {
+    mAskedHints[theHint] = static_cast<int8_t>(mAskedCount);
     AskedName& theAsked = mAskedNames[mAskedCount++];
     theAsked.mName = aName;
     theAsked.mText = aName;

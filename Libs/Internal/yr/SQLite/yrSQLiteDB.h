@@ -175,6 +175,16 @@ private:
   static constexpr size_t kAskedNames = 32;
   mutable AskedName mAskedNames[kAskedNames];
   mutable size_t mAskedCount = 0;
+  // By a hash of the address: the slot of mAskedNames it was last noted in, -1 for none.
+  static constexpr size_t kAskedHints = 64;
+  static size_t AskedHint(const char* aName) {
+    const uintptr_t theAddress = reinterpret_cast<uintptr_t>(aName);
+    return ((theAddress >> 3) ^ (theAddress >> 9)) & (kAskedHints - 1);
+  }
+  mutable int8_t mAskedHints[kAskedHints] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                             -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                             -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                             -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   bool mfHasColumns = false;
   // The current row as read by Next under the connection's lock: the type of every column, and the
   // value of those stored as integers, reals or text. The named getters answer from it without taking
