@@ -423,6 +423,7 @@ bool yrSQLiteResultCursor::Prepare(const char* aSQL, bool afKept) {
   mColumns.clear();
   mAskedCount = 0;
   memset(mAskedHints, -1, sizeof(mAskedHints));
+  mAsked.clear();
   mfHasColumns = false;
   mfRowRead = false;
   mfKept = afKept;
@@ -470,8 +471,13 @@ bool yrSQLiteResultCursor::Next() {
 // until the next step (nothing here converts it); other columns are read through the lock when asked.
 void yrSQLiteResultCursor::ReadRow() {
   mRow.resize(mColumnCount);
+  mAsked.resize(mColumnCount, 0);
   for (unsigned i = 0; i < mColumnCount; ++i) {
     Cell& theCell = mRow[i];
+    if (mAsked[i] == 0) {
+      theCell.mType = kUnread;
+      continue;
+    }
     const int theColumn = static_cast<int>(i);
     theCell.mType = sqlite3_column_type(mCursor, theColumn);
     switch (theCell.mType) {
@@ -512,6 +518,8 @@ bool yrSQLiteResultCursor::HasField(const char* aName, unsigned* anIndex) const 
     theAsked.mIndex = theIndex;
   }
   if (theIndex < 0) return false;
+  // Read with the rows that follow (noted once, when the name is first looked up).
+  if (static_cast<size_t>(theIndex) < mAsked.size()) mAsked[static_cast<size_t>(theIndex)] = 1;
   if (anIndex != nullptr) *anIndex = static_cast<unsigned>(theIndex);
   return true;
 }
@@ -555,7 +563,7 @@ bool yrSQLiteResultCursor::GetInt64NotNull(const char* aName, int64_t* aValue) c
 bool yrSQLiteResultCursor::GetReal(const char* aName, double* aValue) const {
   unsigned theIndex = 0;
   if (!HasField(aName, &theIndex) || !CheckIndex(theIndex)) return false;
-  if (mfRowRead) {
+  if (mfRowRead && (mRow[theIndex].mType != kUnread)) {
     if (mRow[theIndex].mType != SQLITE_FLOAT) return false;
     *aValue = mRow[theIndex].mReal;
     return true;
@@ -588,7 +596,7 @@ const char* yrSQLiteResultCursor::GetColumnName(unsigned anIndex) const {
 
 bool yrSQLiteResultCursor::IsFieldNull(unsigned anIndex) const {
   if (!CheckIndex(anIndex)) return true;
-  if (mfRowRead) return mRow[anIndex].mType == SQLITE_NULL;
+  if (mfRowRead && (mRow[anIndex].mType != kUnread)) return mRow[anIndex].mType == SQLITE_NULL;
   yrMutexLocker theLock(&mDB->mMutex);
   return sqlite3_column_type(mCursor, static_cast<int>(anIndex)) == SQLITE_NULL;
 }

@@ -186,16 +186,19 @@ private:
                                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   bool mfHasColumns = false;
-  // The current row as read by Next under the connection's lock: the type of every column, and the
-  // value of those stored as integers, reals or text. The named getters answer from it without taking
-  // the lock again for each field (a row of a page is read field by field, a dozen or two of them).
+  // The current row as read by Next under the connection's lock: the type of every column asked for by
+  // name before, and the value of those stored as integers, reals or text. The named getters answer
+  // from it without taking the lock again for each field (a row of a page is read field by field, a
+  // dozen or two of them); a column not read with the row (kUnread) is read through the lock.
+  static constexpr int kUnread = -1;
   struct Cell {
-    int mType = 0;
+    int mType = kUnread;
     int64_t mInteger = 0;
     double mReal = 0.0;
     const char* mText = nullptr;
   };
   std::vector<Cell> mRow;
+  mutable std::vector<char> mAsked;  // by column: asked for by name, read with every row from then on
   bool mfRowRead = false;
   void ReadRow();
   void* mUserData = nullptr;
