@@ -102,6 +102,16 @@ inline void Lit(Out& aBuffer, const char (&aText)[N]) {
   aBuffer.append(aText, N - 1);
 }
 
+// The bytes that end a run of plain text: the five escaped ones and the terminating NUL. One look-up
+// per byte instead of a chain of compares (digits, blanks and punctuation took the whole chain).
+struct StopBytes {
+  bool mStop[256] = {};
+  constexpr StopBytes() {
+    for (unsigned char c : {'\0', '"', '\'', '<', '>', '&'}) mStop[c] = true;
+  }
+};
+constexpr StopBytes kStopBytes;
+
 // Escapes " ' < > & once, or twice.
 template <class Buffer>
 void Escape(Buffer& aBuffer, const char* aText, bool afDoubleEscape) {
@@ -109,7 +119,7 @@ void Escape(Buffer& aBuffer, const char* aText, bool afDoubleEscape) {
   const char* theRun = aText;
   for (const char* p = aText;; ++p) {
     const char c = *p;
-    if (c > '>' || (c != '\0' && c != '"' && c != '\'' && c != '<' && c != '>' && c != '&')) continue;
+    if (!kStopBytes.mStop[static_cast<unsigned char>(c)]) continue;
     if (p > theRun) aBuffer.append(theRun, static_cast<size_t>(p - theRun));
     if (c == '\0') return;
     const char* theEntity = c == '"'    ? (afDoubleEscape ? "&amp;quot;" : "&quot;")

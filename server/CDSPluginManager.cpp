@@ -131,7 +131,9 @@ int CDSPluginManager::HandleQuery(CDSBrowseQuery* aQuery) {
   if (theResponse.mNumberReturned != 0) {
     aQuery->ResponseFinished(theResponse.mNumberReturned, theResponse.mTotalMatched, theResponse.mUpdateID);
     theError = 0;
-    yrLogInfo(kLogModule, "Query response: number returned=%lu total matched=%lu updateID=%lu\n",
+    // One line per answered query is a trace, not news: a client paging a large container would write
+    // thousands. Failures stay at the usual level below.
+    yrLogDebug(kLogModule, "Query response: number returned=%lu total matched=%lu updateID=%lu\n",
               static_cast<unsigned long>(theResponse.mNumberReturned),
               static_cast<unsigned long>(theResponse.mTotalMatched), static_cast<unsigned long>(theResponse.mUpdateID));
   } else if (theError == 0) {

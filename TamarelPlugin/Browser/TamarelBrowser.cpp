@@ -205,12 +205,16 @@ void TamarelBrowser::SetUpdateIDs(CDSObject* anObject, const TamarelObjectLocato
 void TamarelBrowser::SetAttributesInfo(CDSObject* anObject, const TamarelObjectLocator* aLocator,
                                        yrSQLiteResultCursor* aCursor) const {
   if (!aCursor->HasFieldNotNull("Title") || aLocator->mfPlaylist) return;
-  yrCString theValue;
-  const yrCString theCreator = RowText(aCursor, "Creator", &theValue) ? theValue : mUnknownEntryName;
-  SetText(anObject, kCDSTag_Creator, theCreator.c_str());
-  SetText(anObject, kCDSTag_Artist, theCreator.c_str());
-  SetText(anObject, kCDSTag_Album, (RowText(aCursor, "Album", &theValue) ? theValue : mUnknownEntryName).c_str());
-  SetText(anObject, kCDSTag_Genre, (RowText(aCursor, "Genre", &theValue) ? theValue : mUnknownEntryName).c_str());
+  // The row's own texts (valid until the next row), no copies of them.
+  auto theText = [&](const char* aColumn) {
+    const char* theValue = nullptr;
+    return aCursor->GetTextNotNull(aColumn, &theValue) ? theValue : mUnknownEntryName.c_str();
+  };
+  const char* theCreator = theText("Creator");
+  SetText(anObject, kCDSTag_Creator, theCreator);
+  SetText(anObject, kCDSTag_Artist, theCreator);
+  SetText(anObject, kCDSTag_Album, theText("Album"));
+  SetText(anObject, kCDSTag_Genre, theText("Genre"));
 }
 
 void TamarelBrowser::FillMetaData(CDSObject* anObject, CDSQueryInfo* aQuery, TamarelObjectLocator* aLocator,

@@ -406,6 +406,33 @@ constexpr SortKey kSortKeys[] = {
     {"upnp:album", kSortOrder_Album},   {"upnp:genre", kSortOrder_Genre},   {"upnp:artist", kSortOrder_Creator},
 };
 
+char* AppendDecimal(char* anEnd, ull aValue) {
+  char theDigits[24];
+  char* p = theDigits + sizeof(theDigits);
+  do {
+    *--p = static_cast<char>('0' + aValue % 10);
+    aValue /= 10;
+  } while (aValue != 0);
+  const size_t theLength = static_cast<size_t>(theDigits + sizeof(theDigits) - p);
+  memcpy(anEnd, p, theLength);
+  return anEnd + theLength;
+}
+
+// "<prefix><marker><root>/<id>", the identifier of an item of a list, written for every row of a page:
+// the same text as the format "%s%s%llu/%llu", without a formatter and its allocation.
+yrCString NumericObjectID(const char* aPrefix, const char* aMarker, ull aRoot, ull anID) {
+  const size_t thePrefix = strlen(aPrefix);
+  const size_t theMarker = strlen(aMarker);
+  if (thePrefix + theMarker > 16) return yrCString::MakeFormat("%s%s%llu/%llu", aPrefix, aMarker, aRoot, anID);
+  char theText[64];
+  memcpy(theText, aPrefix, thePrefix);
+  memcpy(theText + thePrefix, aMarker, theMarker);
+  char* theEnd = AppendDecimal(theText + thePrefix + theMarker, aRoot);
+  *theEnd++ = '/';
+  theEnd = AppendDecimal(theEnd, anID);
+  return yrCString(theText, static_cast<size_t>(theEnd - theText));
+}
+
 }  // namespace
 
 int GetMyIDForMediaType(int aMediaType) {
@@ -706,13 +733,13 @@ void TamarelHelper::FetchItemObjectID(TamarelObjectLocator* aLocator) {
                                   : FormatCString("tmr/E/%s%llu/%llu/%llu", theMarker, theRoot, theID, U64(l.mParentID));
   } else if (IsAllKey(l.mRootID)) {
     l.SetMarker("AL");
-    l.mObjectIDStr = FormatCString("tmr/I/AL%llu/%llu", theRoot, theID);
+    l.mObjectIDStr = NumericObjectID("tmr/I/", "AL", theRoot, theID);
   } else if (l.mRootID == kContainer_AllMedia_ID) {
     l.SetMarker("AM");
-    l.mObjectIDStr = FormatCString("tmr/I/AM%llu/%llu", theRoot, theID);
+    l.mObjectIDStr = NumericObjectID("tmr/I/", "AM", theRoot, theID);
   } else if (IsMyKey(l.mRootID)) {
     l.SetMarker("MY");
-    l.mObjectIDStr = FormatCString("tmr/I/MY%llu/%llu", theRoot, theID);
+    l.mObjectIDStr = NumericObjectID("tmr/I/", "MY", theRoot, theID);
   } else if (IsAttributeKey(l.mRootID)) {
     l.SetMarker("MM");
     l.mObjectIDStr = FormatCString("tmr/I/MM%llu/%s/%llu", theRoot, EscapeID(l.mName.c_str()).c_str(), theID);
@@ -728,7 +755,7 @@ void TamarelHelper::FetchItemObjectID(TamarelObjectLocator* aLocator) {
     l.mObjectIDStr = GetObjectIDFromRoot(&l);
   } else {
     if (l.mID == 0) _yrAssert("(aLocator->mID) != 0", __FILE__, __LINE__);
-    l.mObjectIDStr = FormatCString("tmr/I/%s%llu/%llu", l.mMarker, theRoot, theID);
+    l.mObjectIDStr = NumericObjectID("tmr/I/", l.mMarker, theRoot, theID);
   }
 }
 

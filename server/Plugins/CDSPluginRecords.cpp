@@ -43,7 +43,8 @@ CDSObject* CDSObject_New(void) {
   if (theObject == nullptr) return nullptr;
   theObject->mChildCount = kCDSObject_ChildCountUnknown;
   theObject->mFlags = kCDSObjectFlag_Restricted;
-  theObject->mPropertyList = yrPropertyList_New();
+  // Filled by the thread of the query, then handed on whole: its changes take no lock.
+  theObject->mPropertyList = yrPropertyList_NewUnshared();
   theObject->mResourceList = CDSResourceList_New();
   if (theObject->mPropertyList == nullptr || theObject->mResourceList == nullptr) {
     CDSObject_Delete(theObject);

@@ -208,6 +208,8 @@ typedef struct CDSPresentationRequestInfo {
 CDS_EXPORT CDSQueryInfo* CDSQueryInfo_New(void);
 CDS_EXPORT void CDSQueryInfo_Delete(CDSQueryInfo* anInfo);
 
+// The object belongs to one thread at a time (the one filling it, then the one it is handed to): its
+// property list takes no lock.
 CDS_EXPORT CDSObject* CDSObject_New(void);
 CDS_EXPORT void CDSObject_Delete(CDSObject* anObject);
 // A new record holding the source's fields; the source keeps null lists (and can still be deleted).

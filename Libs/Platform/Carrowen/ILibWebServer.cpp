@@ -94,6 +94,10 @@ struct ILibWebServer_Session {
   bool mfFailed = false;  // a send failed, or the owner asked to close: the chain closes it
   uint32_t mLocalAddress = 0, mRemoteAddress = 0;
   uint16_t mLocalPort = 0, mRemotePort = 0;
+  // The peer's hardware address, looked up in the neighbour table by the first request that asks
+  // (0 not yet, 1 found, -1 none: a loopback peer or one behind a router). Under mLock.
+  int mPeerMACState = 0;
+  unsigned char mPeerMAC[6] = {0, 0, 0, 0, 0, 0};
 
   // Receiving (chain thread; header and body also read by callers under the lock).
   std::string mInput;
@@ -419,7 +423,11 @@ int sSend(ILibWebServer_Session* aSession, std::vector<Segment>&& aSegments, boo
       }
   }
   aSession->mfSendOKPending = true;
-  sWake(aSession);
+  // The chain only needs waking for a queue it does not watch yet: held bytes wait for the uncork
+  // (which sends or wakes), and bytes queued behind others are sent with them. A wake is a pipe write
+  // and a thread switch, paid by every streamed answer otherwise.
+  if (theWasEmpty && !aSession->mfCorked)
+    sWake(aSession);
   return ILibWebServer_SEND_QUEUED;
 }
 
@@ -618,6 +626,14 @@ int ILibWebServerSession_GetPeerMAC(ILibWebServer_Session* aSession, unsigned ch
   memset(aMAC, 0, (size_t)aLength);
   if (aSession == nullptr)
     return -1;
+  // A connection keeps its peer: the table is read once for it, not for every request it sends (a file
+  // opened and parsed per Browse of a client paging a container).
+  Lock theLock(aSession->mLock);
+  if (aSession->mPeerMACState != 0) {
+    if (aSession->mPeerMACState > 0)
+      memcpy(aMAC, aSession->mPeerMAC, sizeof(aSession->mPeerMAC));
+    return aSession->mPeerMACState > 0 ? 0 : -1;
+  }
   // The neighbour table: "IP address  HW type  Flags  HW address  Mask  Device".
   FILE* theTable = fopen("/proc/net/arp", "r");
   if (theTable == nullptr)
@@ -628,10 +644,12 @@ int ILibWebServerSession_GetPeerMAC(ILibWebServer_Session* aSession, unsigned ch
   inet_ntop(AF_INET, &theRemote, theAddress, sizeof(theAddress));
   char theLine[256];
   int theResult = -1;
+  bool thefListed = false;
   while (theResult != 0 && fgets(theLine, sizeof(theLine), theTable) != nullptr) {
     char theIP[64], theType[16], theFlags[16], theHW[64];
     if (sscanf(theLine, "%63s %15s %15s %63s", theIP, theType, theFlags, theHW) != 4 || strcmp(theIP, theAddress) != 0)
       continue;
+    thefListed = true;
     unsigned int theBytes[6];
     if (sscanf(theHW, "%x:%x:%x:%x:%x:%x", &theBytes[0], &theBytes[1], &theBytes[2], &theBytes[3], &theBytes[4],
                &theBytes[5]) == 6) {
@@ -644,6 +662,14 @@ int ILibWebServerSession_GetPeerMAC(ILibWebServer_Session* aSession, unsigned ch
     }
   }
   fclose(theTable);
+  // Kept when found, or when the peer is not a neighbour at all; an entry still being resolved is
+  // looked up again by the next request.
+  if (theResult == 0) {
+    memcpy(aSession->mPeerMAC, aMAC, sizeof(aSession->mPeerMAC));
+    aSession->mPeerMACState = 1;
+  } else if (!thefListed) {
+    aSession->mPeerMACState = -1;
+  }
   return theResult;
 }
 

@@ -24,46 +24,50 @@ typedef std::unique_ptr<void, ObjectFree> ObjectPtr;
 
 struct yrPropertyList {
   struct Entry {
+    // Made in place in the list: a key of a few bytes is copied once, not built and then moved. The
+    // second form copies an entry but its object, which the caller cloned.
+    Entry(const char* aKey, size_t aLength) : mKey(aKey, aLength) {}
+    Entry(const Entry& anEntry, ObjectPtr&& anObject)
+        : mKey(anEntry.mKey), mType(anEntry.mType), mText(anEntry.mText), mValue(anEntry.mValue),
+          mPointer(anEntry.mPointer), mObject(std::move(anObject)),
+          mClone(anEntry.mType == kyrProperty_Object ? anEntry.mClone : nullptr) {}
     std::string mKey;
-    yrPropertyType mType;
+    yrPropertyType mType = kyrProperty_None;
     std::string mText;
-    uint64_t mValue;
-    void* mPointer;
+    uint64_t mValue = 0;
+    void* mPointer = nullptr;
     ObjectPtr mObject;
-    yrPropertyList_CloneFunc mClone;
+    yrPropertyList_CloneFunc mClone = nullptr;
   };
   static constexpr size_t kUsualEntries = 16;
   std::vector<Entry> mEntries;
+  // Each entry's key packed as its length and first four bytes, in the same order: a look-up scans
+  // these few words rather than every entry's key text (a resource's list has two dozen entries).
+  std::vector<uint64_t> mPackedKeys;
   // Taken by every change and by the copying readers, so that a key changed while the list is in use
   // (the PIN of the URI locks) can be read safely by copy. Not taken for a list of one thread.
   mutable std::mutex mLock;
   bool mfShared = true;
 
-  // Keys are short tags (mostly four bytes): measured once, then compared by length and bytes, not
-  // through a string compare that measures aKey again for every entry.
+  static uint64_t PackKey(const char* aKey, size_t aLength) {
+    uint32_t theHead = 0;
+    memcpy(&theHead, aKey, aLength < 4 ? aLength : 4);
+    return (static_cast<uint64_t>(aLength) << 32) | theHead;
+  }
+
   Entry* Find(const char* aKey) {
     const size_t theIndex = FindAt(aKey);
     return theIndex < mEntries.size() ? &mEntries[theIndex] : nullptr;
   }
   // The index of aKey's entry, the count when absent.
-  size_t FindAt(const char* aKey) const {
-    const size_t theLength = strlen(aKey);
-    const size_t theCount = mEntries.size();
-    if (theLength == 4) {
-      uint32_t theKey;
-      memcpy(&theKey, aKey, 4);
-      for (size_t i = 0; i < theCount; ++i) {
-        const std::string& theOther = mEntries[i].mKey;
-        if (theOther.size() != 4) continue;
-        uint32_t theWord;
-        memcpy(&theWord, theOther.data(), 4);
-        if (theWord == theKey) return i;
-      }
-      return theCount;
-    }
+  size_t FindAt(const char* aKey) const { return FindAt(aKey, strlen(aKey)); }
+  size_t FindAt(const char* aKey, size_t aLength) const {
+    const uint64_t thePacked = PackKey(aKey, aLength);
+    const size_t theCount = mPackedKeys.size();
+    const uint64_t* theKeys = mPackedKeys.data();
     for (size_t i = 0; i < theCount; ++i) {
-      const std::string& theOther = mEntries[i].mKey;
-      if (theOther.size() == theLength && memcmp(theOther.data(), aKey, theLength) == 0) return i;
+      if (theKeys[i] != thePacked) continue;
+      if (aLength <= 4 || memcmp(mEntries[i].mKey.data(), aKey, aLength) == 0) return i;
     }
     return theCount;
   }
@@ -71,12 +75,27 @@ struct yrPropertyList {
 
   // The entry for aKey, made at the end when new.
   Entry* Make(const char* aKey) {
-    Entry* theEntry = Find(aKey);
-    if (theEntry != nullptr) return theEntry;
+    const size_t theLength = strlen(aKey);
+    const size_t theIndex = FindAt(aKey, theLength);
+    if (theIndex < mEntries.size()) return &mEntries[theIndex];
     // An object's list holds about a dozen entries: one allocation instead of several regrowths.
-    if (mEntries.empty()) mEntries.reserve(kUsualEntries);
-    mEntries.push_back(Entry{aKey, kyrProperty_None, std::string(), 0, nullptr, ObjectPtr(), nullptr});
+    if (mEntries.empty()) Reserve(kUsualEntries);
+    mEntries.emplace_back(aKey, theLength);
+    AddPackedKey(PackKey(aKey, theLength));
     return &mEntries.back();
+  }
+  void Reserve(size_t aCount) {
+    mEntries.reserve(aCount);
+    mPackedKeys.reserve(aCount);
+  }
+  // After an entry was added: its packed key, or the entry taken back when there is no room for it.
+  void AddPackedKey(uint64_t aKey) {
+    try {
+      mPackedKeys.push_back(aKey);
+    } catch (...) {
+      mEntries.pop_back();
+      throw;
+    }
   }
 };
 
@@ -125,7 +144,7 @@ int yrPropertyList_Reserve(yrPropertyList* aList, uint32_t aCount) {
   if (aList == nullptr) return 0;
   const ListLock theLock(aList);
   return Guarded([&] {
-    aList->mEntries.reserve(aCount);
+    aList->Reserve(aCount);
     return 1;
   });
 }
@@ -254,18 +273,19 @@ yrPropertyList* yrPropertyList_Duplicate(const yrPropertyList* aList) {
   const ListLock theLock(aList);
   const int theResult = Guarded([&] {
     // A copy is mostly a template that gets a few more entries (a resource's URI, protocol, sizes).
-    theCopy->mEntries.reserve(std::max(aList->mEntries.size() + 8, yrPropertyList::kUsualEntries));
-    for (const yrPropertyList::Entry& theEntry : aList->mEntries) {
+    theCopy->Reserve(std::max(aList->mEntries.size() + 8, yrPropertyList::kUsualEntries));
+    for (size_t i = 0; i < aList->mEntries.size(); ++i) {
+      const yrPropertyList::Entry& theEntry = aList->mEntries[i];
       if (theEntry.mType != kyrProperty_Object) {
-        theCopy->mEntries.push_back(yrPropertyList::Entry{theEntry.mKey, theEntry.mType, theEntry.mText,
-                                                          theEntry.mValue, theEntry.mPointer, ObjectPtr(), nullptr});
+        theCopy->mEntries.emplace_back(theEntry, ObjectPtr());
+        theCopy->AddPackedKey(aList->mPackedKeys[i]);
         continue;
       }
       if (theEntry.mClone == nullptr) continue;
       ObjectPtr theObject(theEntry.mClone(theEntry.mObject.get()), theEntry.mObject.get_deleter());
       if (!theObject) return 0;
-      theCopy->mEntries.push_back(yrPropertyList::Entry{theEntry.mKey, kyrProperty_Object, std::string(), 0, nullptr,
-                                                        std::move(theObject), theEntry.mClone});
+      theCopy->mEntries.emplace_back(theEntry, std::move(theObject));
+      theCopy->AddPackedKey(aList->mPackedKeys[i]);
     }
     return 1;
   });
@@ -276,6 +296,7 @@ void yrPropertyList_Clear(yrPropertyList* aList) {
   if (aList == nullptr) return;
   const ListLock theLock(aList);
   aList->mEntries.clear();
+  aList->mPackedKeys.clear();
 }
 
 yrPropertyType yrPropertyList_GetType(const yrPropertyList* aList, const char* aKey) {
@@ -294,6 +315,7 @@ int yrPropertyList_Remove(yrPropertyList* aList, const char* aKey) {
   const size_t theIndex = aList->FindAt(aKey);
   if (theIndex >= aList->mEntries.size()) return 0;
   aList->mEntries.erase(aList->mEntries.begin() + static_cast<std::ptrdiff_t>(theIndex));
+  aList->mPackedKeys.erase(aList->mPackedKeys.begin() + static_cast<std::ptrdiff_t>(theIndex));
   return 1;
 }
 

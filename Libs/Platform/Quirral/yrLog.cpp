@@ -176,13 +176,16 @@ void yrLogRecord::Close() {
 yrLogTimingScope::yrLogTimingScope(int aLevel, int aModule, const char* aName, const char* aFile, int aLine)
     : mLevel(aLevel),
       mModule(aModule),
-      mName(aName != nullptr ? aName : ""),
+      mfActive(_yrLog_Level >= aLevel),
       mFile(aFile),
       mLine(aLine),
-      mStartMicroseconds(NowMicroseconds()) {}
+      mStartMicroseconds(NowMicroseconds()) {
+  // A scope whose level is off (a debug timing around every row of a page) copies no name.
+  if (mfActive) mName = aName != nullptr ? aName : "";
+}
 
 yrLogTimingScope::~yrLogTimingScope() {
-  if (_yrLog_Level < mLevel) return;
+  if (!mfActive || (_yrLog_Level < mLevel)) return;
   int64_t theElapsed = ElapsedMicroseconds();
   yrLog_Print(mLevel, mModule, mFile, mLine, "%s took %lld.%03lld ms\n", mName.c_str(),
               static_cast<long long>(theElapsed / 1000), static_cast<long long>(theElapsed % 1000));

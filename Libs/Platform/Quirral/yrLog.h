@@ -97,7 +97,8 @@ private:
   std::string mText;
 };
 
-// Logs "<name> took <ms> ms" at its level when the scope ends (nothing when the level is filtered).
+// Logs "<name> took <ms> ms" at its level when the scope ends (nothing when the level is filtered, at
+// its start or its end).
 class yrLogTimingScope {
 public:
   yrLogTimingScope(int aLevel, int aModule, const char* aName, const char* aFile = __builtin_FILE(),
@@ -112,6 +113,7 @@ public:
 private:
   int mLevel;
   int mModule;
+  bool mfActive;  // the level was on when the scope began: it has its name and writes its record
   std::string mName;
   const char* mFile;
   int mLine;

@@ -422,7 +422,10 @@ bool yrSQLiteResultCursor::Prepare(const char* aSQL, bool afKept) {
   mColumnCount = 0;
   mColumns.clear();
   mAskedCount = 0;
+  memset(mAskedHints, -1, sizeof(mAskedHints));
+  mAsked.clear();
   mfHasColumns = false;
+  mfRowRead = false;
   mfKept = afKept;
   mCursor = afKept ? mDB->TakeKeptStatement(aSQL) : nullptr;
   if (mCursor != nullptr) {
@@ -454,17 +457,48 @@ bool yrSQLiteResultCursor::Next() {
       }
       mfHasColumns = true;
     }
+    ReadRow();
     mCursorPos++;
     return true;
   }
+  mfRowRead = false;
   if ((mError != SQLITE_OK) && (mError != SQLITE_DONE))
     yrSQLiteDB::LogLastError(mDB->GetDB(), mError, "sqlite3_step", sqlite3_sql(mCursor));
   return false;
 }
 
+// Under the lock, right after a step gave a row. A text pointer of a column stored as text stays valid
+// until the next step (nothing here converts it); other columns are read through the lock when asked.
+void yrSQLiteResultCursor::ReadRow() {
+  mRow.resize(mColumnCount);
+  mAsked.resize(mColumnCount, 0);
+  for (unsigned i = 0; i < mColumnCount; ++i) {
+    Cell& theCell = mRow[i];
+    if (mAsked[i] == 0) {
+      theCell.mType = kUnread;
+      continue;
+    }
+    const int theColumn = static_cast<int>(i);
+    theCell.mType = sqlite3_column_type(mCursor, theColumn);
+    switch (theCell.mType) {
+      case SQLITE_INTEGER: theCell.mInteger = sqlite3_column_int64(mCursor, theColumn); break;
+      case SQLITE_FLOAT: theCell.mReal = sqlite3_column_double(mCursor, theColumn); break;
+      case SQLITE_TEXT: theCell.mText = reinterpret_cast<const char*>(sqlite3_column_text(mCursor, theColumn)); break;
+      default: break;
+    }
+  }
+  mfRowRead = true;
+}
+
 bool yrSQLiteResultCursor::HasField(const char* aName, unsigned* anIndex) const {
   if (!mfHasColumns || (aName == nullptr)) return false;
-  for (size_t i = 0; i < mAskedCount; ++i) {
+  // The slot this address was last noted in first: a row reads a score of names, each found at once
+  // instead of after the ones asked before it.
+  const size_t theHint = AskedHint(aName);
+  const int theHinted = mAskedHints[theHint];
+  for (size_t n = 0; n <= mAskedCount; ++n) {
+    const size_t i = (n == 0) ? static_cast<size_t>(theHinted) : n - 1;
+    if ((n == 0) && ((theHinted < 0) || (i >= mAskedCount))) continue;
     const AskedName& theAsked = mAskedNames[i];
     // The same address may hold another text by now (a caller's buffer): the text decides.
     if ((theAsked.mName != aName) || (strcmp(theAsked.mText.c_str(), aName) != 0)) continue;
@@ -477,12 +511,15 @@ bool yrSQLiteResultCursor::HasField(const char* aName, unsigned* anIndex) const 
   // A buffer's address that holds another text later is caught by the text compare above (it keeps
   // its slot; names beyond the slots are looked up each time).
   if (mAskedCount < kAskedNames) {
+    mAskedHints[theHint] = static_cast<int8_t>(mAskedCount);
     AskedName& theAsked = mAskedNames[mAskedCount++];
     theAsked.mName = aName;
     theAsked.mText = aName;
     theAsked.mIndex = theIndex;
   }
   if (theIndex < 0) return false;
+  // Read with the rows that follow (noted once, when the name is first looked up).
+  if (static_cast<size_t>(theIndex) < mAsked.size()) mAsked[static_cast<size_t>(theIndex)] = 1;
   if (anIndex != nullptr) *anIndex = static_cast<unsigned>(theIndex);
   return true;
 }
@@ -498,6 +535,11 @@ bool yrSQLiteResultCursor::HasFieldNotNull(const char* aName, unsigned* anIndex)
 bool yrSQLiteResultCursor::GetTextNotNull(const char* aName, const char** aText) const {
   unsigned theIndex = 0;
   if (!HasField(aName, &theIndex) || !CheckIndex(theIndex)) return false;
+  if (mfRowRead && (mRow[theIndex].mType == SQLITE_NULL)) return false;
+  if (mfRowRead && (mRow[theIndex].mType == SQLITE_TEXT) && (mRow[theIndex].mText != nullptr)) {
+    *aText = mRow[theIndex].mText;
+    return true;
+  }
   yrMutexLocker theLock(&mDB->mMutex);
   if (sqlite3_column_type(mCursor, static_cast<int>(theIndex)) == SQLITE_NULL) return false;
   *aText = reinterpret_cast<const char*>(sqlite3_column_text(mCursor, static_cast<int>(theIndex)));
@@ -507,6 +549,11 @@ bool yrSQLiteResultCursor::GetTextNotNull(const char* aName, const char** aText)
 bool yrSQLiteResultCursor::GetInt64NotNull(const char* aName, int64_t* aValue) const {
   unsigned theIndex = 0;
   if (!HasField(aName, &theIndex) || !CheckIndex(theIndex)) return false;
+  if (mfRowRead && (mRow[theIndex].mType == SQLITE_NULL)) return false;
+  if (mfRowRead && (mRow[theIndex].mType == SQLITE_INTEGER)) {
+    *aValue = mRow[theIndex].mInteger;
+    return true;
+  }
   yrMutexLocker theLock(&mDB->mMutex);
   if (sqlite3_column_type(mCursor, static_cast<int>(theIndex)) == SQLITE_NULL) return false;
   *aValue = sqlite3_column_int64(mCursor, static_cast<int>(theIndex));
@@ -516,6 +563,11 @@ bool yrSQLiteResultCursor::GetInt64NotNull(const char* aName, int64_t* aValue) c
 bool yrSQLiteResultCursor::GetReal(const char* aName, double* aValue) const {
   unsigned theIndex = 0;
   if (!HasField(aName, &theIndex) || !CheckIndex(theIndex)) return false;
+  if (mfRowRead && (mRow[theIndex].mType != kUnread)) {
+    if (mRow[theIndex].mType != SQLITE_FLOAT) return false;
+    *aValue = mRow[theIndex].mReal;
+    return true;
+  }
   yrMutexLocker theLock(&mDB->mMutex);
   if (sqlite3_column_type(mCursor, static_cast<int>(theIndex)) != SQLITE_FLOAT) return false;
   *aValue = sqlite3_column_double(mCursor, static_cast<int>(theIndex));
@@ -544,6 +596,7 @@ const char* yrSQLiteResultCursor::GetColumnName(unsigned anIndex) const {
 
 bool yrSQLiteResultCursor::IsFieldNull(unsigned anIndex) const {
   if (!CheckIndex(anIndex)) return true;
+  if (mfRowRead && (mRow[anIndex].mType != kUnread)) return mRow[anIndex].mType == SQLITE_NULL;
   yrMutexLocker theLock(&mDB->mMutex);
   return sqlite3_column_type(mCursor, static_cast<int>(anIndex)) == SQLITE_NULL;
 }

@@ -175,7 +175,32 @@ private:
   static constexpr size_t kAskedNames = 32;
   mutable AskedName mAskedNames[kAskedNames];
   mutable size_t mAskedCount = 0;
+  // By a hash of the address: the slot of mAskedNames it was last noted in, -1 for none.
+  static constexpr size_t kAskedHints = 64;
+  static size_t AskedHint(const char* aName) {
+    const uintptr_t theAddress = reinterpret_cast<uintptr_t>(aName);
+    return ((theAddress >> 3) ^ (theAddress >> 9)) & (kAskedHints - 1);
+  }
+  mutable int8_t mAskedHints[kAskedHints] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                             -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                             -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                             -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   bool mfHasColumns = false;
+  // The current row as read by Next under the connection's lock: the type of every column asked for by
+  // name before, and the value of those stored as integers, reals or text. The named getters answer
+  // from it without taking the lock again for each field (a row of a page is read field by field, a
+  // dozen or two of them); a column not read with the row (kUnread) is read through the lock.
+  static constexpr int kUnread = -1;
+  struct Cell {
+    int mType = kUnread;
+    int64_t mInteger = 0;
+    double mReal = 0.0;
+    const char* mText = nullptr;
+  };
+  std::vector<Cell> mRow;
+  mutable std::vector<char> mAsked;  // by column: asked for by name, read with every row from then on
+  bool mfRowRead = false;
+  void ReadRow();
   void* mUserData = nullptr;
   void (*mUserDataDeleteFunc)(void*) = nullptr;
 };

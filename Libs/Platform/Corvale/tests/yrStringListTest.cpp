@@ -1,4 +1,6 @@
 // String lists and the comma-separated form; pointer lists; property lists.
+#include <string.h>
+
 #include "yrMemory.h"
 #include "yrPropertyList.h"
 #include "yrPtrList.h"
@@ -136,6 +138,39 @@ TEST(yrPropertyListTest, KeysKeepSetOrderAndTypes) {
   EXPECT_STREQ("DLNAMediaMapper", yrPropertyList_GetKeyAt(theList, 2));
   yrPropertyList_Delete(theList);
   yrPropertyList_Delete(nullptr);
+}
+
+// Keys told apart when they share their first bytes, their length or both, in a list, after a removal
+// and in its copy (a look-up compares a packed head and length before the whole key).
+TEST(yrPropertyListTest, KeysSharingTheirHeadStayApart) {
+  const char* const theKeys[] = {"titl", "title", "tit", "t", "", "?n10", "?n11", "?n1", "res@aaaa", "res@aaab",
+                                 "res@bbbb", "id  ", "id"};
+  const size_t theCount = sizeof(theKeys) / sizeof(theKeys[0]);
+  yrPropertyList* theList = yrPropertyList_NewUnshared();
+  for (size_t i = 0; i < theCount; ++i) ASSERT_EQ(1, yrPropertyList_SetUInt32(theList, theKeys[i], static_cast<uint32_t>(i)));
+  ASSERT_EQ(theCount, yrPropertyList_GetCount(theList));
+  ASSERT_EQ(1, yrPropertyList_Remove(theList, "?n10"));
+  ASSERT_EQ(1, yrPropertyList_SetString(theList, "res@aaab", "x"));  // replaced in place
+  yrPropertyList* theCopy = yrPropertyList_Duplicate(theList);
+  for (yrPropertyList* theOne : {theList, theCopy}) {
+    ASSERT_EQ(theCount - 1, yrPropertyList_GetCount(theOne));
+    for (size_t i = 0; i < theCount; ++i) {
+      SCOPED_TRACE(theKeys[i]);
+      uint32_t theValue = 999;
+      if (strcmp(theKeys[i], "?n10") == 0) {
+        EXPECT_EQ(0, yrPropertyList_Has(theOne, theKeys[i]));
+      } else if (strcmp(theKeys[i], "res@aaab") == 0) {
+        EXPECT_STREQ("x", yrPropertyList_GetString(theOne, theKeys[i]));
+      } else {
+        EXPECT_EQ(1, yrPropertyList_GetUInt32(theOne, theKeys[i], &theValue));
+        EXPECT_EQ(i, theValue);
+      }
+    }
+    EXPECT_EQ(0, yrPropertyList_Has(theOne, "res@aaac"));
+    EXPECT_EQ(0, yrPropertyList_Has(theOne, "titles"));
+  }
+  yrPropertyList_Delete(theCopy);
+  yrPropertyList_Delete(theList);
 }
 
 }  // namespace
