@@ -354,7 +354,9 @@ void CDS_FetchDLNAProtocolInfoEx(CDSHandler aCDS, IPRequestInfo* anIPInfo, yrPro
   theBuilder.mfTranscoded = CDSTag_GetUInt32(aProperties, kCDSTag_Transcoded) != 0;
   theBuilder.mfSupportByteSeek = CDSTag_GetUInt32(aProperties, kCDSTag_NoByteSeek) == 0;
   theBuilder.mLive = CDSTag_GetUInt32(aProperties, kCDSTag_Live) != 0;
-  theBuilder.mFileName = CDSTag_GetString(aProperties, kCDSTag_FileName);
+  // The file name only counts for the media mapper's entries.
+  if (CDS(aCDS)->GetDLNAMediaMapper() != nullptr && !theBuilder.mfTranscoded)
+    theBuilder.mFileName = CDSTag_GetString(aProperties, kCDSTag_FileName);
   if (theBuilder.mLive && !theBuilder.mfTranscoded) {
     yrPropertyList_SetUInt64(aProperties, kCDSTag_MediaSize, 0);
     yrPropertyList_SetUInt32(aProperties, kCDSTag_Duration, 0);

@@ -486,8 +486,9 @@ void ContentDirectoryServer::FetchDLNAProtocolInfo(yrDLNAProtocolInfo* aProtocol
     if (theMapper->GetFileEntry(theFileName.c_str(), theEntry))
       fFromMapper = yrDLNAProtocolInfo_SetFromString(aProtocolInfo, theEntry.c_str(), theEntry.GetLength());
   }
+  // The profile named by the DLNA info, for the seeker and the text alike.
+  const yrCString theProfile = ProfileOfDLNAInfo(aBuilder.mDLNAInfo);
   if (theMapper == nullptr) {
-    const yrCString theProfile = ProfileOfDLNAInfo(aBuilder.mDLNAInfo);
     yrSeeker* theSeeker = mCDSSeekManager ? mCDSSeekManager->GetSeekerManager()->GetSeeker(
                                                 aBuilder.mMimeType.c_str(), theProfile.c_str())
                                           : nullptr;
@@ -500,7 +501,7 @@ void ContentDirectoryServer::FetchDLNAProtocolInfo(yrDLNAProtocolInfo* aProtocol
     if (!aBuilder.mProtocol.IsEmpty()) yrDLNAProtocolInfo_SetProtocol(aProtocolInfo, aBuilder.mProtocol.c_str());
     if (!aBuilder.mMimeType.IsEmpty()) yrDLNAProtocolInfo_SetMimeType(aProtocolInfo, aBuilder.mMimeType.c_str());
     if (!aBuilder.mDLNAInfo.IsEmpty())
-      yrDLNAProtocolInfo_SetProfileName(aProtocolInfo, ProfileOfDLNAInfo(aBuilder.mDLNAInfo).c_str());
+      yrDLNAProtocolInfo_SetProfileName(aProtocolInfo, theProfile.c_str());
     yrDLNAProtocolInfo_SetFlag(aProtocolInfo, kyrDLNAFlag_ConnectionStalling, 1);
     yrDLNAProtocolInfo_SetByteBasedSeek(aProtocolInfo, aBuilder.mfSupportByteSeek ? 1 : 0);
   }

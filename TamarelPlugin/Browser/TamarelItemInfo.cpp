@@ -73,7 +73,11 @@ bool TamarelItemInfo::Fill(CDSRPResourceInfo* anInfo) {
     switch (theTag.mKind) {
       case Kind::kUInt32: yrPropertyList_SetUInt32(theList, theTag.mTag, GetUInt32(theTag.mKey)); break;
       case Kind::kUInt64: yrPropertyList_SetUInt64(theList, theTag.mTag, GetUInt64(theTag.mKey)); break;
-      case Kind::kText: yrPropertyList_SetString(theList, theTag.mTag, GetString(theTag.mKey).c_str()); break;
+      case Kind::kText: {
+        const char* theText = GetText(theTag.mKey);
+        yrPropertyList_SetString(theList, theTag.mTag, theText != nullptr ? theText : "");
+        break;
+      }
     }
   }
   yrPropertyList_SetUInt32(theList, kCDSTag_NoByteSeek, GetUInt32("hr") & kHTTPRestriction_NoByteSeek);

@@ -182,10 +182,19 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
     if (CDSTag_GetUInt64(theInfo->mPropertyList, kCDSTag_MediaSize) < theUploaded)
       yrPropertyList_SetUInt64(theInfo->mPropertyList, kCDSTag_MediaSize, theUploaded);
   } else {
-    const yrCString theURI = theResourceID + "." + CDSTag_GetString(theInfo->mPropertyList, "ext ");
+    // "<id>.<ext>" in one buffer, the IFO's "<id>.ifo" after it when there is one.
+    yrCString theURI = theResourceID;
+    theURI += '.';
+    theURI += CDSTag_GetString(theInfo->mPropertyList, "ext ");
     SetString(theInfo.get(), kCDSTag_URI, theURI.c_str());
-    if (theItem.GetUInt32("hi") != 0) SetString(theInfo.get(), kCDSTag_IFOURI, (theResourceID + ".ifo").c_str());
-    SetString(theInfo.get(), kCDSTag_FileName, RowText(aCursor, "Name").c_str());
+    if (theItem.GetUInt32("hi") != 0) {
+      theURI = theResourceID;
+      theURI += ".ifo";
+      SetString(theInfo.get(), kCDSTag_IFOURI, theURI.c_str());
+    }
+    const char* theName = nullptr;
+    if (!aCursor->GetTextNotNull("Name", &theName) || theName == nullptr) theName = "";
+    SetString(theInfo.get(), kCDSTag_FileName, theName);
   }
   if (theItem.IsParentalLocked()) SetString(theInfo.get(), kCDSTag_Protection, kCDSResource_MD5LockMarker);
   const bool theAudio = aLocator->mMediaType == kMediaType_Audio;

@@ -43,6 +43,51 @@ const char* Text(const yrPropertyList* aList, const char* aTag) { return CDSTag_
 
 bool IsPlaySingle(uint32_t aMode) { return (aMode & (kGenerateURI_PlaySingle_HTTP | kGenerateURI_PlaySingle_RTSP)) != 0; }
 
+// "<scheme>://a.b.c.d:port/" onto aText: the part every resource of an answer shares, written without a
+// format pass.
+void AppendPrefix(yrCString& aText, const char* aScheme, uint32_t anAddress, uint32_t aPort) {
+  uint8_t b[4];
+  memcpy(b, &anAddress, sizeof(b));
+  char theText[64];
+  char* p = theText;
+  auto theNumber = [&p](uint32_t aValue) {
+    char theDigits[10];
+    int n = 0;
+    do {
+      theDigits[n++] = static_cast<char>('0' + aValue % 10);
+      aValue /= 10;
+    } while (aValue != 0);
+    while (n > 0) *p++ = theDigits[--n];
+  };
+  for (const char* s = aScheme; *s != '\0'; ++s) *p++ = *s;
+  for (const char* s = "://"; *s != '\0'; ++s) *p++ = *s;
+  for (int i = 0; i < 4; ++i) {
+    if (i != 0) *p++ = '.';
+    theNumber(b[i]);
+  }
+  *p++ = ':';
+  theNumber(aPort);
+  *p++ = '/';
+  aText.Append(theText, static_cast<size_t>(p - theText));
+}
+
+// A path escaped onto aText as CDSDPURI::Escape writes it, runs of plain characters in one append.
+void AppendEscaped(yrCString& aText, const char* aPath) {
+  static const char kHex[] = "0123456789ABCDEF";
+  const char* theRun = aPath;
+  for (const char* p = aPath;; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~' || c == '/')
+      continue;
+    if (p != theRun) aText.Append(theRun, static_cast<size_t>(p - theRun));
+    if (c == '\0') return;
+    const char theEscape[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+    aText.Append(theEscape, sizeof(theEscape));
+    theRun = p + 1;
+  }
+}
+
 }  // namespace
 
 CDSRTManager::CDSRTManager(ContentDirectoryServer* aCDS, yrPropertyList* anEnvironmentInfo, bool afWatchAddresses)
@@ -200,28 +245,30 @@ yrCString CDSRTManager::GetURIStrFast(const CDSGenerateMode& aMode) {
     return "dlna-playsingle://uuid:" + theUDNText + "?sid=urn:upnp-org:serviceId:ContentDirectory&iid=" +
            CDSDPURI::Escape(theObjectID);
   }
-  yrCString theStored = Text(r, kKindTags[aMode.mURIKind]);
-  if (aMode.mURIKind == 1) theStored = yrCString::MakeFormat("%s/%s", "upload", theStored.c_str());
-  while (theStored.StartsWith("/")) theStored.Erase(0, 1);
+  // The stored path without its leading slashes (an upload's under "upload/").
+  const char* thePath = Text(r, kKindTags[aMode.mURIKind]);
+  if (aMode.mURIKind != 1)
+    while (*thePath == '/') ++thePath;
   const uint32_t theSpecificPort = CDSTag_GetUInt32(r, "port");
   yrCString theURI;
-  // "<scheme>://a.b.c.d:port/" in one go, then the escaped path.
-  auto thePrefix = [&aMode](const char* aScheme, uint32_t aPort) {
-    uint8_t b[4];
-    memcpy(b, &aMode.mIPAddress, sizeof(b));
-    char theText[64];
-    snprintf(theText, sizeof(theText), "%s://%u.%u.%u.%u:%u/", aScheme, b[0], b[1], b[2], b[3], aPort);
-    return yrCString(theText);
+  auto theAppendPath = [&theURI, &aMode, thePath]() {
+    if (aMode.mURIKind == 1) {
+      theURI.Append("upload/", 7);
+      AppendEscaped(theURI, thePath);
+    } else {
+      AppendEscaped(theURI, thePath);
+    }
   };
   if (fRTSP) {
     const uint32_t thePort = theSpecificPort != 0 ? theSpecificPort : (mCDS != nullptr ? mCDS->GetDPPortNumber("dp/rtsp") : 0);
-    theURI = thePrefix("rtsp", thePort);
-    theURI += CDSDPURI::Escape(theStored.c_str());
+    AppendPrefix(theURI, "rtsp", aMode.mIPAddress, thePort);
+    theAppendPath();
   }
   if (fHTTP) {
     const uint32_t thePort = theSpecificPort != 0 ? theSpecificPort : (mCDS != nullptr ? mCDS->GetDPPortNumber("dp/http/file") : 0);
-    theURI = thePrefix("http", thePort);
-    theURI += CDSDPURI::Escape(theStored.c_str());
+    theURI = yrCString();
+    AppendPrefix(theURI, "http", aMode.mIPAddress, thePort);
+    theAppendPath();
     if (aMode.mURIKind == 0 && strcmp(Text(r, kCDSTag_Protection), kCDSResource_MD5LockMarker) == 0) theURI += "?lock";
   }
   if (fFile) {
@@ -375,14 +422,22 @@ void CDSRTManager::BuildResourceList(CDSResourceList* aList, CDSRPResourceInfo* 
     if (theResource != nullptr) FetchProtocolInfo(theResource->mPropertyList, kGenerateURI_AsIs);
     return;
   }
-  std::vector<uint32_t> theAddresses;
+  // The addresses in the order this requester gets them, once for every mode: only the first unless all
+  // are asked for.
+  std::vector<uint32_t> theOrder;
+  uint32_t theFirst = 0;
   uint32_t theExternal;
   {
     std::lock_guard<std::mutex> theLock(mIPAddressesMutex);
-    theAddresses = mIPAddresses;
+    if (mIPAddresses.empty()) return;
     theExternal = mExternalIP;
+    if (theExternal == 0) {
+      if (anInfo->mfGenerateAllIP)
+        theOrder = ReorderForRequest(mIPAddresses, anInfo->mIPInfo.mOnAddress);
+      else
+        theFirst = RequesterAddress(mIPAddresses, anInfo->mIPInfo.mOnAddress);
+    }
   }
-  if (theAddresses.empty()) return;
   for (uint32_t theBit : kModeBits) {
     if ((theModes & theBit) == 0) continue;
     CDSGenerateMode theMode;
@@ -394,12 +449,15 @@ void CDSRTManager::BuildResourceList(CDSResourceList* aList, CDSRPResourceInfo* 
       AddResource(aList, anInfo, theMode, fImport);
       continue;
     }
-    const std::vector<uint32_t> theOrder = ReorderForRequest(theAddresses, anInfo->mIPInfo.mOnAddress);
     theMode.mURIKind = theKind;
     theMode.mfCanServeAsFile = fLocal;
-    const size_t theCount = anInfo->mfGenerateAllIP ? theOrder.size() : 1;
-    for (size_t i = 0; i < theCount; ++i) {
-      theMode.mIPAddress = theOrder[i];
+    if (!anInfo->mfGenerateAllIP) {
+      theMode.mIPAddress = theFirst;
+      AddResource(aList, anInfo, theMode, fImport);
+      continue;
+    }
+    for (uint32_t theAddress : theOrder) {
+      theMode.mIPAddress = theAddress;
       AddResource(aList, anInfo, theMode, fImport);
     }
   }

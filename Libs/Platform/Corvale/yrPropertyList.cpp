@@ -78,10 +78,14 @@ struct yrPropertyList {
     const size_t theLength = strlen(aKey);
     const size_t theIndex = FindAt(aKey, theLength);
     if (theIndex < mEntries.size()) return &mEntries[theIndex];
+    return Append(aKey, theLength);
+  }
+  // A new entry for aKey, known to be absent, made at the end.
+  Entry* Append(const char* aKey, size_t aLength) {
     // An object's list holds about a dozen entries: one allocation instead of several regrowths.
     if (mEntries.empty()) Reserve(kUsualEntries);
-    mEntries.emplace_back(aKey, theLength);
-    AddPackedKey(PackKey(aKey, theLength));
+    mEntries.emplace_back(aKey, aLength);
+    AddPackedKey(PackKey(aKey, aLength));
     return &mEntries.back();
   }
   void Reserve(size_t aCount) {
@@ -153,10 +157,31 @@ int yrPropertyList_SetString(yrPropertyList* aList, const char* aKey, const char
   if (aList == nullptr || aKey == nullptr) return 0;
   const ListLock theLock(aList);
   return Guarded([&] {
-    std::string theText(aText != nullptr ? aText : "");  // aText may be the old value
-    yrPropertyList::Entry* theEntry = aList->Make(aKey);
+    const char* theText = aText != nullptr ? aText : "";
+    const size_t theLength = strlen(aKey);
+    const size_t theIndex = aList->FindAt(aKey, theLength);
+    yrPropertyList::Entry* theEntry = nullptr;
+    if (theIndex < aList->mEntries.size()) {
+      // Assigned in place (a text of its own list, even its own old value, is safe to assign from).
+      theEntry = &aList->mEntries[theIndex];
+      theEntry->mText.assign(theText);
+    } else if (aList->mEntries.size() < aList->mEntries.capacity()) {
+      // A new entry that moves no other: aText stays where it is.
+      theEntry = aList->Append(aKey, theLength);
+      try {
+        theEntry->mText.assign(theText);
+      } catch (...) {  // no half-made entry stays
+        aList->mEntries.pop_back();
+        aList->mPackedKeys.pop_back();
+        throw;
+      }
+    } else {
+      // The list grows, and aText may be the text of one of its entries: copied first.
+      std::string theCopy(theText);
+      theEntry = aList->Append(aKey, theLength);
+      theEntry->mText.swap(theCopy);
+    }
     theEntry->mType = kyrProperty_String;
-    theEntry->mText.swap(theText);
     theEntry->mValue = 0;
     theEntry->mPointer = nullptr;
     theEntry->mObject.reset();

@@ -142,6 +142,11 @@ yrCString yrMediaInfo::GetString(const char* aKey, const char* aDefault) const {
   return yrCString(theValue->mText);
 }
 
+const char* yrMediaInfo::GetText(const char* aKey) const {
+  const Value* theValue = Find(aKey);
+  return theValue != nullptr && theValue->mType == kTypeString ? theValue->mText.c_str() : nullptr;
+}
+
 uint32_t yrMediaInfo::GetUInt32(const char* aKey, uint32_t aDefault) const {
   const Value* theValue = Find(aKey);
   if (theValue == nullptr) return aDefault;

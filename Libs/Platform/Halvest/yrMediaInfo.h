@@ -44,6 +44,8 @@ public:
   bool Has(const char* aKey) const { return Find(aKey) != nullptr; }
   ValueType GetType(const char* aKey) const;
   yrCString GetString(const char* aKey, const char* aDefault = "") const;
+  // A string value's own text, valid until the value changes; null when aKey holds no string.
+  const char* GetText(const char* aKey) const;
   uint32_t GetUInt32(const char* aKey, uint32_t aDefault = 0) const;
   yruint64 GetUInt64(const char* aKey, yruint64 aDefault = 0) const;
   int32_t GetInt32(const char* aKey, int32_t aDefault = 0) const;
