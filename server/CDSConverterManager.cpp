@@ -3,8 +3,7 @@
 #include "CDSPluginLoader.h"
 #include "CDSRPManager.h"
 
-CDSConverterManager::CDSConverterManager(ContentDirectoryServer* aCDS, yrPropertyList* anEnvironment)
-    : mCDS(aCDS), mEnvironmentInfo(anEnvironment) {}
+CDSConverterManager::CDSConverterManager(ContentDirectoryServer* /*aCDS*/, yrPropertyList* /*anEnvironment*/) {}
 
 CDSConverterManager::~CDSConverterManager() = default;
 

@@ -34,7 +34,5 @@ public:
   size_t GetCount() const { return mConverterArray.size(); }
 
 private:
-  ContentDirectoryServer* mCDS;
-  yrPropertyList* mEnvironmentInfo;
   std::vector<yrConverterInfo> mConverterArray;
 };

@@ -1,6 +1,6 @@
 #include "CDSPPSManager.h"
 
-CDSPPSManager::CDSPPSManager(ContentDirectoryServer* aCDS) : mCDS(aCDS) {}
+CDSPPSManager::CDSPPSManager(ContentDirectoryServer* /*aCDS*/) {}
 
 CDSPPSManager::~CDSPPSManager() = default;
 

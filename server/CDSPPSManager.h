@@ -27,6 +27,5 @@ public:
   yrCSVStringList GetPlaySpeedsFromDLNAInfo(const char* aDLNAInfo) const;
 
 private:
-  ContentDirectoryServer* mCDS;
   std::vector<yrPluginPlaySpeedInfo> mPluginPlaySpeedCapabilitiesList;
 };

@@ -89,16 +89,14 @@ int ILIbWebServerSenderPacedInfo::GetDelay() const {
 // Construction
 
 ILibWebServerStreamingAgent::ILibWebServerStreamingAgent(ILibWebServer_Session* aSession, const packetheader* aRequest,
-                                                         yrStream* aStream, char* aBody, size_t aBodyLength,
+                                                         yrStream* aStream, char* /*aBody*/, size_t /*aBodyLength*/,
                                                          const packetheader* aExtraResponseHeaders)
     : mHelper(new ILibWebServerStreamingHelperInfo()),
       mSession(aSession),
       mHeldSession(aSession),
       mPacketHeader(aRequest != nullptr ? ILibClonePacket(aRequest) : nullptr),
       mExtraPacketHeaderResponse(aExtraResponseHeaders != nullptr ? ILibClonePacket(aExtraResponseHeaders) : nullptr),
-      mStream(aStream),
-      mBody(aBody),
-      mBodyLen(aBodyLength) {
+      mStream(aStream) {
   if (mSession == nullptr) return;
   ILibWebServerSession_Lock(mSession);
   const char* theUserAgent = mPacketHeader != nullptr ? ILibRequestGetHeader(mPacketHeader, "USER-AGENT") : nullptr;

@@ -117,8 +117,6 @@ private:
   int mTransferState = kState_Setup;
   yrMutex mMutex;
   packetheader* mDefaultHeaders = nullptr;
-  char* mBody;
-  size_t mBodyLen;
   size_t mPreferredReadSize = 32768;
   size_t mSendBufferSize = 262144;
   ILIbWebServerSenderPacedInfo mSenderPacedInfo;

@@ -14,7 +14,7 @@ const unsigned kMaxDepth = 32;
 // A bounded reader over one JSON text; every step checks the end.
 class JSONReader {
 public:
-  JSONReader(const char* aText, size_t aLength) : mText(aText), mEnd(aText + aLength), mPos(aText) {}
+  JSONReader(const char* aText, size_t aLength) : mEnd(aText + aLength), mPos(aText) {}
 
   void SkipBlanks() {
     while (mPos < mEnd && (*mPos == ' ' || *mPos == '\t' || *mPos == '\r' || *mPos == '\n')) ++mPos;
@@ -84,7 +84,6 @@ public:
 
 private:
 
-  const char* mText;
   const char* mEnd;
   const char* mPos;
 };
