@@ -330,6 +330,15 @@ void sClearQueue(ILibWebServer_Session* aSession)
   aSession->mQueue.clear();
 }
 
+// A write failed: nothing more goes out, and the chain closes the connection.
+int sFail(ILibWebServer_Session* aSession)
+{
+  sClearQueue(aSession);
+  aSession->mfFailed = true;
+  sWake(aSession);
+  return ILibWebServer_SEND_FAILED;
+}
+
 // Appends data to the queue and tries to write. Ownership rules are applied here in every case.
 // Returns 0, 1 or a negative result.
 int sSend(ILibWebServer_Session* aSession, std::vector<Segment>&& aSegments, bool afBorrowed)
@@ -402,10 +411,7 @@ int sSend(ILibWebServer_Session* aSession, std::vector<Segment>&& aSegments, boo
     theSegment.mSent = 0;
   }
   if (!theOK) {
-    sClearQueue(aSession);
-    aSession->mfFailed = true;
-    sWake(aSession);
-    return ILibWebServer_SEND_FAILED;
+    return sFail(aSession);
   }
   if (aSession->mQueue.empty())
     return ILibWebServer_SEND_OK;
@@ -808,10 +814,7 @@ int ILibWebServer_Uncork(ILibWebServer_Session* aSession)
   }
   aSession->mfCorkHeld = false;
   if (!sFlush(aSession)) {
-    sClearQueue(aSession);
-    aSession->mfFailed = true;
-    sWake(aSession);
-    return ILibWebServer_SEND_FAILED;
+    return sFail(aSession);
   }
   if (aSession->mQueue.empty())
     return ILibWebServer_SEND_OK;
