@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ContentDirectoryServer.h"
 #include "MediaServerConfig.h"
 #include "UPnPHook.h"
@@ -94,45 +98,181 @@ uint32_t MatchFilter(const char* aText, const FilterGroup& aGroup) {
 
 // --- text output ----------------------------------------------------------------------------------------
 
-// The writer builds each object in a reused per-thread text and hands it over in one piece.
-typedef std::string Out;
+// Copies a short piece without a library call: most pieces are names and values of a few dozen bytes.
+inline void CopyBytes(char* aTo, const char* aFrom, size_t aSize) {
+  if (aSize >= 8 && aSize <= 16) {
+    uint64_t theHead, theTail;
+    memcpy(&theHead, aFrom, 8);
+    memcpy(&theTail, aFrom + aSize - 8, 8);
+    memcpy(aTo, &theHead, 8);
+    memcpy(aTo + aSize - 8, &theTail, 8);
+  } else if (aSize >= 4 && aSize < 8) {
+    uint32_t theHead, theTail;
+    memcpy(&theHead, aFrom, 4);
+    memcpy(&theTail, aFrom + aSize - 4, 4);
+    memcpy(aTo, &theHead, 4);
+    memcpy(aTo + aSize - 4, &theTail, 4);
+  } else if (aSize < 4) {
+    for (size_t i = 0; i < aSize; ++i) aTo[i] = aFrom[i];
+  } else {
+    memcpy(aTo, aFrom, aSize);
+  }
+}
+
+// The writer's text: one block per thread, reused from object to object and written through a raw
+// pointer; room is checked once per piece, never per byte. When memory runs out the pieces that do
+// not fit are dropped and Failed() tells.
+class Out {
+public:
+  Out() = default;
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
+  ~Out() { free(mBegin); }
+
+  void Start() {
+    mPos = mBegin;
+    mfFailed = false;
+  }
+  bool Room(size_t aSize) { return static_cast<size_t>(mEnd - mPos) >= aSize || Grow(aSize); }
+  template <size_t N>
+  void Lit(const char (&aText)[N]) {
+    if (!Room(N - 1)) return;
+    memcpy(mPos, aText, N - 1);
+    mPos += N - 1;
+  }
+  void append(const char* aData, size_t aSize) {
+    if (!Room(aSize)) return;
+    CopyBytes(mPos, aData, aSize);
+    mPos += aSize;
+  }
+  void append(const char* aText) { append(aText, strlen(aText)); }
+  // For pieces whose room was taken with Room().
+  template <size_t N>
+  void PutLit(const char (&aText)[N]) {
+    memcpy(mPos, aText, N - 1);
+    mPos += N - 1;
+  }
+  void Put(const char* aData, size_t aSize) {
+    CopyBytes(mPos, aData, aSize);
+    mPos += aSize;
+  }
+
+  const char* Data() const { return mBegin; }
+  size_t Size() const { return static_cast<size_t>(mPos - mBegin); }
+  bool Failed() const { return mfFailed; }
+
+private:
+  bool Grow(size_t aSize) {
+    if (mfFailed) return false;
+    const size_t theUsed = Size();
+    size_t theCapacity = static_cast<size_t>(mEnd - mBegin);
+    theCapacity = theCapacity < 4096 ? 4096 : theCapacity * 2;
+    if (theCapacity < theUsed + aSize) theCapacity = theUsed + aSize;
+    char* theBlock = theUsed + aSize >= theUsed ? static_cast<char*>(realloc(mBegin, theCapacity)) : nullptr;
+    if (theBlock == nullptr) {
+      mfFailed = true;
+      return false;
+    }
+    mBegin = theBlock;
+    mPos = theBlock + theUsed;
+    mEnd = theBlock + theCapacity;
+    return true;
+  }
+
+  char* mBegin = nullptr;
+  char* mPos = nullptr;
+  char* mEnd = nullptr;
+  bool mfFailed = false;
+};
 
 template <size_t N>
 inline void Lit(Out& aBuffer, const char (&aText)[N]) {
-  aBuffer.append(aText, N - 1);
+  aBuffer.Lit(aText);
 }
 
-// The bytes that end a run of plain text: the five escaped ones and the terminating NUL. One look-up
-// per byte instead of a chain of compares (digits, blanks and punctuation took the whole chain).
-struct StopBytes {
-  bool mStop[256] = {};
-  constexpr StopBytes() {
-    for (unsigned char c : {'\0', '"', '\'', '<', '>', '&'}) mStop[c] = true;
+// The five bytes that are escaped.
+struct SpecialBytes {
+  bool mSpecial[256] = {};
+  constexpr SpecialBytes() {
+    for (unsigned char c : {'"', '\'', '<', '>', '&'}) mSpecial[c] = true;
   }
 };
-constexpr StopBytes kStopBytes;
+constexpr SpecialBytes kSpecialBytes;
 
-// Escapes " ' < > & once, or twice.
+// A word of eight bytes holds one of the five when one of its bytes xor that byte is zero.
+inline bool HasSpecial(uint64_t aWord) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  const auto theZero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return (theZero(aWord ^ (kOnes * '"')) | theZero(aWord ^ (kOnes * '\'')) | theZero(aWord ^ (kOnes * '<')) |
+          theZero(aWord ^ (kOnes * '>')) | theZero(aWord ^ (kOnes * '&'))) != 0;
+}
+
+// The first of the five in [aText, anEnd), else anEnd. Plain text goes by in blocks (sixteen bytes with
+// SSE2, else eight); only the block with a hit is looked at byte by byte. Nothing is read past anEnd.
+inline const char* FindSpecial(const char* aText, const char* anEnd) {
+  const char* p = aText;
+#if defined(__SSE2__)
+  const __m128i theQuote = _mm_set1_epi8('"');
+  const __m128i theApostrophe = _mm_set1_epi8('\'');
+  const __m128i theLess = _mm_set1_epi8('<');
+  const __m128i theGreater = _mm_set1_epi8('>');
+  const __m128i theAmpersand = _mm_set1_epi8('&');
+  while (anEnd - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i theHits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, theQuote), _mm_cmpeq_epi8(v, theApostrophe)),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, theLess), _mm_cmpeq_epi8(v, theGreater)),
+                                  _mm_cmpeq_epi8(v, theAmpersand)));
+    const int theMask = _mm_movemask_epi8(theHits);
+    if (theMask != 0) return p + __builtin_ctz(static_cast<unsigned>(theMask));
+    p += 16;
+  }
+#endif
+  while (anEnd - p >= 8) {
+    uint64_t theWord;
+    memcpy(&theWord, p, 8);
+    if (HasSpecial(theWord)) break;
+    p += 8;
+  }
+  for (; p < anEnd; ++p)
+    if (kSpecialBytes.mSpecial[static_cast<unsigned char>(*p)]) return p;
+  return anEnd;
+}
+
+// Escapes " ' < > & once, or twice; whole runs of plain text are copied at once.
 template <class Buffer>
 void Escape(Buffer& aBuffer, const char* aText, bool afDoubleEscape) {
   if (aText == nullptr) return;
+  const char* const theEnd = aText + strlen(aText);
   const char* theRun = aText;
-  for (const char* p = aText;; ++p) {
-    const char c = *p;
-    if (!kStopBytes.mStop[static_cast<unsigned char>(c)]) continue;
+  for (;;) {
+    const char* p = FindSpecial(theRun, theEnd);
     if (p > theRun) aBuffer.append(theRun, static_cast<size_t>(p - theRun));
-    if (c == '\0') return;
-    const char* theEntity = c == '"'    ? (afDoubleEscape ? "&amp;quot;" : "&quot;")
-                            : c == '\'' ? (afDoubleEscape ? "&amp;apos;" : "&apos;")
-                            : c == '<'  ? (afDoubleEscape ? "&amp;lt;" : "&lt;")
-                            : c == '>'  ? (afDoubleEscape ? "&amp;gt;" : "&gt;")
-                                        : (afDoubleEscape ? "&amp;amp;" : "&amp;");
-    aBuffer.append(theEntity);
+    if (p == theEnd) return;
+    const char c = *p;
+    switch (c) {
+      case '"':
+        if (afDoubleEscape) aBuffer.append("&amp;quot;", 10); else aBuffer.append("&quot;", 6);
+        break;
+      case '\'':
+        if (afDoubleEscape) aBuffer.append("&amp;apos;", 10); else aBuffer.append("&apos;", 6);
+        break;
+      case '<':
+        if (afDoubleEscape) aBuffer.append("&amp;lt;", 8); else aBuffer.append("&lt;", 4);
+        break;
+      case '>':
+        if (afDoubleEscape) aBuffer.append("&amp;gt;", 8); else aBuffer.append("&gt;", 4);
+        break;
+      default:
+        if (afDoubleEscape) aBuffer.append("&amp;amp;", 9); else aBuffer.append("&amp;", 5);
+        break;
+    }
     theRun = p + 1;
   }
 }
 
-// yrStringBuffer with the std::string spelling Escape uses.
+// yrStringBuffer with the spelling Escape uses.
 struct BufferAdapter {
   yrStringBuffer& mBuffer;
   void append(const char* aText) { mBuffer.Append(aText); }
@@ -181,14 +321,16 @@ struct Name {
   size_t mSize;
 };
 inline void OpenElement(Out& aBuffer, Name aName) {
-  Lit(aBuffer, "\r\n&lt;");
-  aBuffer.append(aName.mText, aName.mSize);
-  Lit(aBuffer, "&gt;");
+  if (!aBuffer.Room(aName.mSize + 10)) return;
+  aBuffer.PutLit("\r\n&lt;");
+  aBuffer.Put(aName.mText, aName.mSize);
+  aBuffer.PutLit("&gt;");
 }
 inline void CloseElement(Out& aBuffer, Name aName) {
-  Lit(aBuffer, "&lt;/");
-  aBuffer.append(aName.mText, aName.mSize);
-  Lit(aBuffer, "&gt;");
+  if (!aBuffer.Room(aName.mSize + 9)) return;
+  aBuffer.PutLit("&lt;/");
+  aBuffer.Put(aName.mText, aName.mSize);
+  aBuffer.PutLit("&gt;");
 }
 inline void TextElement(Out& aBuffer, Name aName, const char* aValue) {
   OpenElement(aBuffer, aName);
@@ -201,9 +343,10 @@ inline void NumberElement(Out& aBuffer, Name aName, uint64_t aValue) {
   CloseElement(aBuffer, aName);
 }
 inline void OpenAttribute(Out& aBuffer, Name aName) {
-  Lit(aBuffer, " ");
-  aBuffer.append(aName.mText, aName.mSize);
-  Lit(aBuffer, "=&quot;");
+  if (!aBuffer.Room(aName.mSize + 8)) return;
+  aBuffer.PutLit(" ");
+  aBuffer.Put(aName.mText, aName.mSize);
+  aBuffer.PutLit("=&quot;");
 }
 inline void TextAttribute(Out& aBuffer, Name aName, const char* aValue) {
   OpenAttribute(aBuffer, aName);
@@ -218,108 +361,219 @@ inline void NumberAttribute(Out& aBuffer, Name aName, uint64_t aValue) {
 
 // --- tags -------------------------------------------------------------------------------------------------
 
-// The tags of one property list, read in one pass: looking a tag up is then a scan of a few integers
-// instead of a search of the list by text, which matters since most tags the writer asks for are absent.
+// The tags the writer reads, of objects and of resources alike.
+enum Slot : uint8_t {
+  kSlot_ID,
+  kSlot_ParentID,
+  kSlot_Title,
+  kSlot_MediaClass,
+  kSlot_RefID,
+  kSlot_ChannelName,
+  kSlot_ChannelNumber,
+  kSlot_CreateClass,
+  kSlot_SearchClass,
+  kSlot_ChannelGroupID,
+  kSlot_ChannelGroupName,
+  kSlot_ContainerUpdateID,
+  kSlot_TotalDeletedChildCount,
+  kSlot_ObjectUpdateID,
+  kSlot_Creator,
+  kSlot_Date,
+  kSlot_Genre,
+  kSlot_Album,
+  kSlot_Artist,
+  kSlot_TrackNumber,
+  kSlot_Transcoded,
+  kSlot_ProtocolInfo,
+  kSlot_DLNAInfo,
+  kSlot_MimeType,
+  kSlot_URI,
+  kSlot_ImportURI,
+  kSlot_ResumeUpload,
+  kSlot_UploadedSize,
+  kSlot_DLNATrackTotal,
+  kSlot_Bitrate,
+  kSlot_BitsPerSample,
+  kSlot_ColorDepth,
+  kSlot_Duration,
+  kSlot_AudioChannels,
+  kSlot_Width,
+  kSlot_Height,
+  kSlot_SampleFrequency,
+  kSlot_MediaSize,
+  kSlot_IFOURI,
+  kSlotCount
+};
+constexpr const char* kSlotTags[kSlotCount] = {
+    kCDSTag_ID,          kCDSTag_ParentID,       kCDSTag_Title,           kCDSTag_MediaClass,
+    kCDSTag_RefID,       kCDSTag_ChannelName,    kCDSTag_ChannelNumber,   kCDSTag_CreateClass,
+    kCDSTag_SearchClass, kCDSTag_ChannelGroupID, kCDSTag_ChannelGroupName, kCDSTag_ContainerUpdateID,
+    kCDSTag_TotalDeletedChildCount, kCDSTag_ObjectUpdateID, kCDSTag_Creator, kCDSTag_Date,
+    kCDSTag_Genre,       kCDSTag_Album,          kCDSTag_Artist,          kCDSTag_TrackNumber,
+    kCDSTag_Transcoded,  kCDSTag_ProtocolInfo,   kCDSTag_DLNAInfo,        kCDSTag_MimeType,
+    kCDSTag_URI,         kCDSTag_ImportURI,      kCDSTag_ResumeUpload,    kCDSTag_UploadedSize,
+    kCDSTag_DLNATrackTotal, kCDSTag_Bitrate,     kCDSTag_BitsPerSample,   kCDSTag_ColorDepth,
+    kCDSTag_Duration,    kCDSTag_AudioChannels,  kCDSTag_Width,           kCDSTag_Height,
+    kCDSTag_SampleFrequency, kCDSTag_MediaSize,  kCDSTag_IFOURI,
+};
+static_assert(kSlotCount <= 64, "the slots present are one 64-bit mask");
+
+// Every tag read is four bytes long: its bytes as one number are its key.
+constexpr uint32_t PackTag(const char* aTag) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(aTag[0])) |
+         static_cast<uint32_t>(static_cast<unsigned char>(aTag[1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(aTag[2])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(aTag[3])) << 24;
+}
+
+// A perfect hash of the packed tags into 256 places, its multiplier found at compile time.
+constexpr uint32_t TagPlace(uint32_t aPacked, uint32_t aMultiplier) { return (aPacked * aMultiplier) >> 24; }
+constexpr bool TagsApart(uint32_t aMultiplier) {
+  bool fUsed[256] = {};
+  for (const char* theTag : kSlotTags) {
+    const uint32_t thePlace = TagPlace(PackTag(theTag), aMultiplier);
+    if (fUsed[thePlace]) return false;
+    fUsed[thePlace] = true;
+  }
+  return true;
+}
+constexpr uint32_t FindTagMultiplier() {
+  uint32_t theMultiplier = 0x9E3779B1u;
+  for (int i = 0; i < 20000; ++i) {
+    if (TagsApart(theMultiplier)) return theMultiplier;
+    theMultiplier = (theMultiplier * 1664525u + 1013904223u) | 1u;
+  }
+  return 0;
+}
+constexpr uint32_t kTagMultiplier = FindTagMultiplier();
+static_assert(kTagMultiplier != 0, "no multiplier keeps the tags apart");
+
+struct TagTable {
+  uint32_t mPacked[256] = {};  // 0: no tag (a four-byte tag has no 0 byte)
+  uint8_t mSlot[256] = {};
+  constexpr TagTable() {
+    for (uint8_t s = 0; s < kSlotCount; ++s) {
+      const uint32_t thePacked = PackTag(kSlotTags[s]);
+      const uint32_t thePlace = TagPlace(thePacked, kTagMultiplier);
+      mPacked[thePlace] = thePacked;
+      mSlot[thePlace] = s;
+    }
+  }
+};
+constexpr TagTable kTagTable;
+
+// The tags of one property list, read in one pass into their slots: looking a tag up is then one load,
+// which matters since most tags the writer asks for are absent. The extra properties ("?n<k>", "?v<k>")
+// are kept by their number.
 class Tags {
 public:
-  explicit Tags(const yrPropertyList* aList) : mList(aList) {
+  Tags() = default;
+  explicit Tags(const yrPropertyList* aList) { Read(aList); }
+
+  void Read(const yrPropertyList* aList) {
+    mList = aList;
+    mPresent = 0;
+    mExtraNames = mExtraValues = 0;
+    mfMoreExtras = false;
     const uint32_t theCount = yrPropertyList_GetCount(aList);
-    mfIndexed = theCount <= kMaxIndexed;
-    if (!mfIndexed) return;
     for (uint32_t i = 0; i < theCount; ++i) {
-      Entry& e = mEntries[mCount];
-      if (yrPropertyList_GetEntryAt(aList, i, &e.mKey, &e.mType, &e.mText, &e.mValue) == 0 || e.mKey == nullptr)
+      const char* theKey = nullptr;
+      yrPropertyType theType = kyrProperty_None;
+      const char* theText = nullptr;
+      uint64_t theValue = 0;
+      if (yrPropertyList_GetEntryAt(aList, i, &theKey, &theType, &theText, &theValue) == 0 || theKey == nullptr)
         continue;
-      e.mPacked = Pack(e.mKey, &e.mfLong);
-      ++mCount;
+      if (theKey[0] == '?') {
+        ReadExtra(theKey, theType == kyrProperty_String && theText != nullptr ? theText : "");
+        continue;
+      }
+      if (theKey[0] == '\0' || theKey[1] == '\0' || theKey[2] == '\0' || theKey[3] == '\0' || theKey[4] != '\0')
+        continue;
+      const uint32_t thePacked = PackTag(theKey);
+      const uint32_t thePlace = TagPlace(thePacked, kTagMultiplier);
+      if (kTagTable.mPacked[thePlace] != thePacked) continue;
+      const uint8_t s = kTagTable.mSlot[thePlace];
+      mPresent |= uint64_t{1} << s;
+      mType[s] = static_cast<uint8_t>(theType);
+      mText[s] = theType == kyrProperty_String && theText != nullptr ? theText : "";
+      mValue[s] = theValue;
     }
   }
-  const char* Text(const char* aTag) const {
-    if (!mfIndexed) return CDSTag_GetString(mList, aTag);
-    const Entry* e = Find(aTag);
-    return e != nullptr && e->mText != nullptr ? e->mText : "";
-  }
-  uint32_t U32(const char* aTag) const {
-    if (!mfIndexed) return CDSTag_GetUInt32(mList, aTag);
-    const Entry* e = Find(aTag);
-    return e != nullptr && e->mType == kyrProperty_UInt32 ? static_cast<uint32_t>(e->mValue) : 0;
-  }
+
+  bool Has(Slot s) const { return (mPresent >> s & 1) != 0; }
+  const char* Text(Slot s) const { return Has(s) ? mText[s] : ""; }
+  uint32_t U32(Slot s) const { return Has(s) && mType[s] == kyrProperty_UInt32 ? static_cast<uint32_t>(mValue[s]) : 0; }
   // 64-bit tags written as 32-bit values read as well.
-  uint64_t U64(const char* aTag) const {
-    if (!mfIndexed) return CDSTag_GetUInt64(mList, aTag);
-    const Entry* e = Find(aTag);
-    return e != nullptr && (e->mType == kyrProperty_UInt64 || e->mType == kyrProperty_UInt32) ? e->mValue : 0;
+  uint64_t U64(Slot s) const {
+    return Has(s) && (mType[s] == kyrProperty_UInt64 || mType[s] == kyrProperty_UInt32) ? mValue[s] : 0;
   }
-  bool Has(const char* aTag) const { return mfIndexed ? Find(aTag) != nullptr : yrPropertyList_Has(mList, aTag) != 0; }
+
+  // Calls anEach(name, value) for each extra property, up to the first one missing.
+  template <class Each>
+  void ForEachExtra(Each anEach) const {
+    for (unsigned long k = 0;; ++k) {
+      const char* theName;
+      const char* theValue;
+      if (k < kMaxExtras) {
+        theName = (mExtraNames >> k & 1) != 0 ? mExtraName[k] : "";
+        theValue = (mExtraValues >> k & 1) != 0 ? mExtraValue[k] : "";
+      } else {
+        if (!mfMoreExtras) return;
+        char theNameTag[32], theValueTag[32];
+        snprintf(theNameTag, sizeof(theNameTag), kCDSTag_ExtraNameFormat, k);
+        snprintf(theValueTag, sizeof(theValueTag), kCDSTag_ExtraValueFormat, k);
+        theName = CDSTag_GetString(mList, theNameTag);
+        theValue = CDSTag_GetString(mList, theValueTag);
+      }
+      if (theName[0] == '\0' || theValue[0] == '\0') return;
+      anEach(theName, theValue);
+    }
+  }
 
 private:
-  struct Entry {
-    const char* mKey;
-    yrPropertyType mType;
-    const char* mText;
-    uint64_t mValue;
-    uint32_t mPacked;
-    bool mfLong;
-  };
-  static const uint32_t kMaxIndexed = 48;
+  static const unsigned kMaxExtras = 16;
 
-  // The first four bytes of a key (zero-filled); longer keys are also compared in full.
-  static uint32_t Pack(const char* aKey, bool* afLong) {
-    uint32_t thePacked = 0;
-    size_t i = 0;
-    for (; i < 4 && aKey[i] != '\0'; ++i)
-      thePacked |= static_cast<uint32_t>(static_cast<unsigned char>(aKey[i])) << (8 * i);
-    *afLong = i == 4 && aKey[4] != '\0';
-    return thePacked;
-  }
-  const Entry* Find(const char* aTag) const {
-    bool fLong = false;
-    const uint32_t thePacked = Pack(aTag, &fLong);
-    for (uint32_t i = 0; i < mCount; ++i) {
-      const Entry& e = mEntries[i];
-      if (e.mPacked == thePacked && e.mfLong == fLong && (!fLong || strcmp(e.mKey, aTag) == 0)) return &e;
+  // "?n<k>" or "?v<k>" with k written as the writer asks for it (no leading zero).
+  void ReadExtra(const char* aKey, const char* aText) {
+    const bool fName = aKey[1] == 'n';
+    if ((!fName && aKey[1] != 'v') || aKey[2] < '0' || aKey[2] > '9' || (aKey[2] == '0' && aKey[3] != '\0')) return;
+    unsigned long k = 0;
+    for (const char* p = aKey + 2; *p != '\0'; ++p) {
+      if (*p < '0' || *p > '9') return;
+      if (k >= kMaxExtras) {
+        mfMoreExtras = true;
+        return;
+      }
+      k = k * 10 + static_cast<unsigned long>(*p - '0');
     }
-    return nullptr;
+    if (k >= kMaxExtras) {
+      mfMoreExtras = true;
+      return;
+    }
+    if (fName) {
+      mExtraName[k] = aText;
+      mExtraNames |= 1u << k;
+    } else {
+      mExtraValue[k] = aText;
+      mExtraValues |= 1u << k;
+    }
   }
 
-  const yrPropertyList* mList;
-  bool mfIndexed = false;
-  uint32_t mCount = 0;
-  Entry mEntries[kMaxIndexed];
+  const yrPropertyList* mList = nullptr;
+  uint64_t mPresent = 0;
+  uint32_t mExtraNames = 0;
+  uint32_t mExtraValues = 0;
+  bool mfMoreExtras = false;
+  uint8_t mType[kSlotCount];  // yrPropertyType
+  const char* mText[kSlotCount];
+  uint64_t mValue[kSlotCount];
+  const char* mExtraName[kMaxExtras];
+  const char* mExtraValue[kMaxExtras];
 };
-
-// "?n<k>" / "?v<k>" (kCDSTag_ExtraNameFormat, kCDSTag_ExtraValueFormat).
-void ExtraTags(unsigned long k, char (&aName)[24], char (&aValue)[24]) {
-  char theDigits[22];
-  char* p = theDigits + sizeof(theDigits);
-  *--p = '\0';
-  do {
-    *--p = static_cast<char>('0' + k % 10);
-    k /= 10;
-  } while (k != 0);
-  aName[0] = aValue[0] = '?';
-  aName[1] = 'n';
-  aValue[1] = 'v';
-  memcpy(aName + 2, p, static_cast<size_t>(theDigits + sizeof(theDigits) - p));
-  memcpy(aValue + 2, p, static_cast<size_t>(theDigits + sizeof(theDigits) - p));
-}
-
-// Calls anEach(name, value) for each extra property, up to the first one missing.
-template <class Each>
-void ForEachExtra(const Tags& aTags, Each anEach) {
-  for (unsigned long k = 0;; ++k) {
-    char theNameTag[24], theValueTag[24];
-    ExtraTags(k, theNameTag, theValueTag);
-    const char* theName = aTags.Text(theNameTag);
-    const char* theValue = aTags.Text(theValueTag);
-    if (theName[0] == '\0' || theValue[0] == '\0') return;
-    anEach(theName, theValue);
-  }
-}
 
 // Extra properties of an object, as elements.
 void AppendExtraElements(Out& aBuffer, const Tags& aTags) {
-  ForEachExtra(aTags, [&aBuffer](const char* theName, const char* theValue) {
+  aTags.ForEachExtra([&aBuffer](const char* theName, const char* theValue) {
     const bool fPrefix = strchr(theName, ':') == nullptr;
     // Names are markup: escaped once.
     Lit(aBuffer, "\r\n&lt;");
@@ -337,7 +591,7 @@ void AppendExtraElements(Out& aBuffer, const Tags& aTags) {
 
 // Extra properties of a resource, as attributes.
 void AppendExtraAttributes(Out& aBuffer, const Tags& aTags) {
-  ForEachExtra(aTags, [&aBuffer](const char* theName, const char* theValue) {
+  aTags.ForEachExtra([&aBuffer](const char* theName, const char* theValue) {
     Lit(aBuffer, " ");
     Escape(aBuffer, theName, false);
     Lit(aBuffer, "=&quot;");
@@ -375,14 +629,13 @@ void AppendClassList(Out& aBuffer, const char* aList, const char* anElement) {
 
 bool StartsWith(const char* aText, const char* aPrefix) { return strncmp(aText, aPrefix, strlen(aPrefix)) == 0; }
 
-uint32_t ResourceWeight(const CDSResource* aResource, const uint32_t* aPolicy) {
-  const Tags r(aResource->mPropertyList);
-  uint32_t theWeight = aPolicy[r.U32(kCDSTag_Transcoded) != 0 ? 1 : 0];
-  const char* theProtocol = r.Text(kCDSTag_ProtocolInfo);
+uint32_t ResourceWeight(const Tags& r, const uint32_t* aPolicy) {
+  uint32_t theWeight = aPolicy[r.U32(kSlot_Transcoded) != 0 ? 1 : 0];
+  const char* theProtocol = r.Text(kSlot_ProtocolInfo);
   theWeight |= StartsWith(theProtocol, "http-get:")       ? aPolicy[2]
                : StartsWith(theProtocol, "rtsp-rtp-udp:") ? aPolicy[3]
                                                           : aPolicy[4];
-  const char* thePN = strstr(r.Text(kCDSTag_DLNAInfo), "DLNA.ORG_PN=");
+  const char* thePN = strstr(r.Text(kSlot_DLNAInfo), "DLNA.ORG_PN=");
   if (thePN != nullptr) {
     thePN += strlen("DLNA.ORG_PN=");
     if (StartsWith(thePN, "JPEG_TN"))
@@ -390,7 +643,7 @@ uint32_t ResourceWeight(const CDSResource* aResource, const uint32_t* aPolicy) {
     else if (StartsWith(thePN, "PNG_TN"))
       theWeight |= aPolicy[6];
   }
-  const char* theMime = r.Text(kCDSTag_MimeType);
+  const char* theMime = r.Text(kSlot_MimeType);
   if (!StartsWith(theMime, "image/") && !StartsWith(theMime, "audio/") && !StartsWith(theMime, "video/"))
     theWeight |= aPolicy[7];
   return theWeight;
@@ -451,7 +704,7 @@ void CDSDIDLConverter::SortResources(CDSResourceList* aList, const uint32_t* aPo
   if (aPolicy == nullptr) aPolicy = kCDSResourceSorter_Default;
   std::vector<std::pair<uint32_t, CDSResource*>> theResources;
   for (CDSResource* r = aList->mFirstResource; r != nullptr; r = r->mNextResource)
-    theResources.emplace_back(ResourceWeight(r, aPolicy), r);
+    theResources.emplace_back(ResourceWeight(Tags(r->mPropertyList), aPolicy), r);
   std::stable_sort(theResources.begin(), theResources.end(),
                    [](const std::pair<uint32_t, CDSResource*>& a, const std::pair<uint32_t, CDSResource*>& b) {
                      return a.first < b.first;
@@ -495,6 +748,94 @@ int CDSDIDLConverter::GetMediaObjectDIDLEscaped(ContentDirectoryServer* aServer,
                                    afPlaylistMode);
 }
 
+namespace {
+
+// Resources read at once for the writer: their tags are read once for the album art, the order and
+// the res elements. More than kMaxResources are read one at a time instead.
+const size_t kMaxResources = 8;
+
+// Album art from one thumbnail resource.
+void AppendAlbumArt(Out& b, uint32_t f, const Tags& r) {
+  const char* theProfile = CDSDIDLConverter::ThumbnailProfile(r.Text(kSlot_DLNAInfo));
+  const char* theURI = r.Text(kSlot_URI);
+  if (theProfile[0] == '\0' || theURI[0] == '\0') return;
+  Lit(b, "\r\n&lt;upnp:albumArtURI");
+  if ((f & CDSFilter_AlbumArtURIProfile) != 0) {
+    Lit(b, " dlna:profileID=&quot;");
+    b.append(theProfile);
+    Lit(b, "&quot;&gt;");
+  } else {
+    Lit(b, "&gt;");
+  }
+  if ((f & CDSFilter_AlbumArtURI) != 0) Value(b, theURI);
+  Lit(b, "&lt;/upnp:albumArtURI&gt;");
+}
+
+// One res element.
+void AppendResource(Out& b, uint32_t f, const Tags& r, uint32_t aLifeTime, bool afBitsPerSecond) {
+  const char* theImportURI = r.Text(kSlot_ImportURI);
+  const bool fResume = r.U32(kSlot_ResumeUpload) != 0;
+  const bool fUploadedSize = r.Has(kSlot_UploadedSize);
+  if ((f & kCDSFilter_DLNANamespace) == 0 && (fUploadedSize || (theImportURI[0] != '\0' && fResume)))
+    Lit(b, "\r\n&lt;res xmlns:dlna=&quot;urn:schemas-dlna-org:metadata-1-0/&quot; protocolInfo=&quot;");
+  else
+    Lit(b, "\r\n&lt;res protocolInfo=&quot;");
+  Value(b, r.Text(kSlot_ProtocolInfo));
+  Lit(b, "&quot;");
+
+  const uint32_t theTrackTotal = r.U32(kSlot_DLNATrackTotal);
+  if ((f & CDSFilter_DLNATrackTotal) != 0 && theTrackTotal != 0) NumberAttribute(b, "dlna:trackTotal", theTrackTotal);
+  if (aLifeTime != 0 && CDSDIDLConverter::ThumbnailProfile(r.Text(kSlot_DLNAInfo))[0] == '\0')
+    NumberAttribute(b, "dlna:lifetime", aLifeTime);
+  const uint32_t theRawBitrate = r.U32(kSlot_Bitrate);
+  uint64_t theBitrate = theRawBitrate;
+  if (afBitsPerSecond && theRawBitrate != kCDSBitrate_Unknown) theBitrate *= 8;
+  if ((f & CDSFilter_Bitrate) != 0 && theRawBitrate != kCDSBitrate_Unknown && theBitrate / 8 != 0)
+    NumberAttribute(b, "bitrate", theBitrate / 8);
+  const uint32_t theBitsPerSample = r.U32(kSlot_BitsPerSample);
+  if ((f & CDSFilter_BitsPerSample) != 0 && theBitsPerSample != 0) NumberAttribute(b, "bitsPerSample", theBitsPerSample);
+  const uint32_t theColorDepth = r.U32(kSlot_ColorDepth);
+  if ((f & CDSFilter_ColorDepth) != 0 && theColorDepth != 0) NumberAttribute(b, "colorDepth", theColorDepth);
+  if (fUploadedSize) NumberAttribute(b, "dlna:uploadedSize", r.U64(kSlot_UploadedSize));
+  if (theImportURI[0] != '\0') {
+    TextAttribute(b, "importUri", theImportURI);
+    if (fResume) Lit(b, " dlna:resumeUpload=&quot;1&quot;");
+  }
+  const uint32_t theDuration = r.U32(kSlot_Duration);
+  if ((f & CDSFilter_Duration) != 0 && theDuration != 0) {
+    OpenAttribute(b, "duration");
+    AppendTimeTo(b, theDuration);
+    Lit(b, "&quot;");
+  }
+  const uint32_t theChannels = r.U32(kSlot_AudioChannels);
+  if ((f & CDSFilter_nrAudioChannels) != 0 && theChannels != 0) NumberAttribute(b, "nrAudioChannels", theChannels);
+  const uint32_t theWidth = r.U32(kSlot_Width);
+  const uint32_t theHeight = r.U32(kSlot_Height);
+  if ((f & CDSFilter_Resolution) != 0 && theWidth != 0 && theHeight != 0) {
+    OpenAttribute(b, "resolution");
+    AppendUInt64(b, theWidth);
+    Lit(b, "x");
+    AppendUInt64(b, theHeight);
+    Lit(b, "&quot;");
+  }
+  const uint32_t theFrequency = r.U32(kSlot_SampleFrequency);
+  if ((f & CDSFilter_SampleFrequency) != 0 && theFrequency != 0) NumberAttribute(b, "sampleFrequency", theFrequency);
+  const uint64_t theSize = r.U64(kSlot_MediaSize);
+  if ((f & CDSFilter_Size) != 0 && theSize != 0) NumberAttribute(b, "size", theSize);
+  if ((f & CDSFilter_IFOFileURI) != 0 && r.Has(kSlot_IFOURI)) TextAttribute(b, "dlna:ifoFileURI", r.Text(kSlot_IFOURI));
+  AppendExtraAttributes(b, r);
+  const char* theURI = r.Text(kSlot_URI);
+  if (theImportURI[0] != '\0' || theURI[0] == '\0') {
+    Lit(b, "/&gt;");
+  } else {
+    Lit(b, "&gt;");
+    Value(b, theURI);
+    Lit(b, "&lt;/res&gt;");
+  }
+}
+
+}  // namespace
+
 int CDSDIDLConverter::GetMediaObjectDIDLEscaped(const CDSDIDLSettings& s, uint32_t f, const char* aUserAgent,
                                                 yrStringBuffer& aBuffer, CDSObject* anObject, int afPlaylistMode) {
   if (anObject == nullptr) return kDIDLConverterError_EmptyObjectID;
@@ -503,22 +844,22 @@ int CDSDIDLConverter::GetMediaObjectDIDLEscaped(const CDSDIDLSettings& s, uint32
   const char* theUserAgent = aUserAgent != nullptr ? aUserAgent : "";
 
   // 1. Checks, all before the first byte.
-  const char* theID = o.Text(kCDSTag_ID);
-  const char* theParentID = o.Text(kCDSTag_ParentID);
-  const char* theTitle = o.Text(kCDSTag_Title);
-  const char* theClass = o.Text(kCDSTag_MediaClass);
+  const char* theID = o.Text(kSlot_ID);
+  const char* theParentID = o.Text(kSlot_ParentID);
+  const char* theTitle = o.Text(kSlot_Title);
+  const char* theClass = o.Text(kSlot_MediaClass);
   if (theID[0] == '\0') return kDIDLConverterError_EmptyObjectID;
   if (theParentID[0] == '\0' && !fPlaylist) return kDIDLConverterError_EmptyParentID;
   if (theTitle[0] == '\0') return kDIDLConverterError_EmptyTitle;
   if (theClass[0] == '\0') return kDIDLConverterError_InvalidMediaClass;
   const bool fContainer = strncmp(theClass, "container", 9) == 0 && (theClass[9] == '.' || theClass[9] == '\0');
-  const char* theRefID = o.Text(kCDSTag_RefID);
+  const char* theRefID = o.Text(kSlot_RefID);
   if (fContainer && theRefID[0] != '\0') return kDIDLConverterError_MismatchContainerRefID;
   if ((f & CDSFilter_RefID) == 0) theRefID = "";
 
   thread_local Out tOut;
   Out& b = tOut;
-  b.clear();
+  b.Start();
 
   // 2. Per-client answers.
   int fBitsPerSecond = 0;
@@ -544,9 +885,11 @@ int CDSDIDLConverter::GetMediaObjectDIDLEscaped(const CDSDIDLSettings& s, uint32
     Value(b, theRefID);
   }
   if (!fPlaylist) {
-    Lit(b, "&quot; restricted=&quot;");
     if (s.mfUpload) {
-      Lit(b, (anObject->mFlags & kCDSObjectFlag_Restricted) != 0 ? "1" : "0");
+      if ((anObject->mFlags & kCDSObjectFlag_Restricted) != 0)
+        Lit(b, "&quot; restricted=&quot;1");
+      else
+        Lit(b, "&quot; restricted=&quot;0");
       if ((f & CDSFilter_DLNAManaged) != 0 && anObject->mDLNAManagedFlags != 0) {
         char theFlags[16];
         snprintf(theFlags, sizeof(theFlags), "%08x", anObject->mDLNAManagedFlags);
@@ -554,26 +897,29 @@ int CDSDIDLConverter::GetMediaObjectDIDLEscaped(const CDSDIDLSettings& s, uint32
         b.append(theFlags);
       }
     } else {
-      Lit(b, "1");
+      Lit(b, "&quot; restricted=&quot;1");
     }
   }
   if (fContainer) {
     if (s.mfSearch && (f & CDSFilter_Searchable) != 0) {
-      Lit(b, "&quot; searchable=&quot;");
-      Lit(b, (anObject->mFlags & kCDSObjectFlag_Searchable) != 0 ? "1" : "0");
+      if ((anObject->mFlags & kCDSObjectFlag_Searchable) != 0)
+        Lit(b, "&quot; searchable=&quot;1");
+      else
+        Lit(b, "&quot; searchable=&quot;0");
     }
     if ((f & CDSFilter_ChildCount) != 0 && anObject->mChildCount != kCDSObject_ChildCountUnknown) {
       Lit(b, "&quot; childCount=&quot;");
       AppendUInt64(b, anObject->mChildCount);
     }
   }
-  Lit(b, "&quot;&gt;");
+  Lit(b, "&quot;&gt;\r\n&lt;dc:title&gt;");
 
   // 4. Title, channel, class.
-  TextElement(b, "dc:title", theTitle);
-  const char* theChannelName = o.Text(kCDSTag_ChannelName);
+  Value(b, theTitle);
+  Lit(b, "&lt;/dc:title&gt;");
+  const char* theChannelName = o.Text(kSlot_ChannelName);
   if (theChannelName[0] != '\0') TextElement(b, "upnp:channelName", theChannelName);
-  const uint32_t theChannelNumber = o.U32(kCDSTag_ChannelNumber);
+  const uint32_t theChannelNumber = o.U32(kSlot_ChannelNumber);
   if (theChannelNumber != 0) NumberElement(b, "upnp:channelNr", theChannelNumber);
   Lit(b, "\r\n&lt;upnp:class&gt;object.");
   Value(b, theClass);
@@ -581,18 +927,18 @@ int CDSDIDLConverter::GetMediaObjectDIDLEscaped(const CDSDIDLSettings& s, uint32
 
   if (fContainer) {
     // 5. Classes that may be created or searched for.
-    const char* theCreateClass = o.Text(kCDSTag_CreateClass);
+    const char* theCreateClass = o.Text(kSlot_CreateClass);
     if (s.mfUpload && (f & CDSFilter_DLNAManaged) != 0 && theCreateClass[0] != '\0' &&
         (anObject->mDLNAManagedFlags & 0x3) != 0)
       AppendClassList(b, theCreateClass, "upnp:createClass");
-    const char* theSearchClass = o.Text(kCDSTag_SearchClass);
+    const char* theSearchClass = o.Text(kSlot_SearchClass);
     if (s.mfSearch && (f & CDSFilter_SearchClass) != 0 && theSearchClass[0] != '\0' &&
         (anObject->mFlags & kCDSObjectFlag_Searchable) != 0)
       AppendClassList(b, theSearchClass, "upnp:searchClass");
 
     // 6. Channel group, storage, update IDs.
-    const char* theGroupID = o.Text(kCDSTag_ChannelGroupID);
-    const char* theGroupName = o.Text(kCDSTag_ChannelGroupName);
+    const char* theGroupID = o.Text(kSlot_ChannelGroupID);
+    const char* theGroupName = o.Text(kSlot_ChannelGroupName);
     if (theGroupID[0] != '\0' && theGroupName[0] != '\0') {
       Lit(b, "\r\n&lt;upnp:channelGroupName id=&quot;");
       Value(b, theGroupID);
@@ -602,137 +948,97 @@ int CDSDIDLConverter::GetMediaObjectDIDLEscaped(const CDSDIDLSettings& s, uint32
     }
     if (StartsWith(theClass, "container.storageFolder")) Lit(b, "\r\n&lt;upnp:storageUsed&gt;-1&lt;/upnp:storageUsed&gt;");
     if (s.mfObjectUpdateID) {
-      const uint64_t theContainerUpdateID = o.U64(kCDSTag_ContainerUpdateID);
+      const uint64_t theContainerUpdateID = o.U64(kSlot_ContainerUpdateID);
       if ((f & CDSFilter_ContainerUpdateID) != 0 && theContainerUpdateID != 0)
         NumberElement(b, "upnp:containerUpdateID", theContainerUpdateID);
       if ((f & CDSFilter_TotalDeletedChildCount) != 0 && theContainerUpdateID != 0)
-        NumberElement(b, "upnp:totalDeletedChildCount", o.U64(kCDSTag_TotalDeletedChildCount));
+        NumberElement(b, "upnp:totalDeletedChildCount", o.U64(kSlot_TotalDeletedChildCount));
     }
   } else if (s.mfObjectUpdateID && (f & CDSFilter_ObjectUpdateID) != 0) {
-    const uint64_t theObjectUpdateID = o.U64(kCDSTag_ObjectUpdateID);
+    const uint64_t theObjectUpdateID = o.U64(kSlot_ObjectUpdateID);
     if (theObjectUpdateID != 0) NumberElement(b, "upnp:objectUpdateID", theObjectUpdateID);
   }
 
   // 7. Properties asked for by the filter.
   struct TextProperty {
     uint32_t mBit;
-    const char* mTag;
-    const char* mElement;
+    Slot mSlot;
+    Name mElement;
   };
   static constexpr TextProperty kTextProperties[] = {
-      {CDSFilter_Creator, kCDSTag_Creator, "dc:creator"}, {CDSFilter_Date, kCDSTag_Date, "dc:date"},
-      {CDSFilter_Genre, kCDSTag_Genre, "upnp:genre"},     {CDSFilter_Album, kCDSTag_Album, "upnp:album"},
-      {CDSFilter_Artist, kCDSTag_Artist, "upnp:artist"},
+      {CDSFilter_Creator, kSlot_Creator, "dc:creator"}, {CDSFilter_Date, kSlot_Date, "dc:date"},
+      {CDSFilter_Genre, kSlot_Genre, "upnp:genre"},     {CDSFilter_Album, kSlot_Album, "upnp:album"},
+      {CDSFilter_Artist, kSlot_Artist, "upnp:artist"},
   };
   for (const TextProperty& p : kTextProperties) {
     if ((f & p.mBit) == 0) continue;
-    const char* theValue = o.Text(p.mTag);
-    if (theValue[0] != '\0') TextElement(b, Name(p.mElement), theValue);
+    const char* theValue = o.Text(p.mSlot);
+    if (theValue[0] != '\0') TextElement(b, p.mElement, theValue);
   }
-  const uint32_t theTrack = o.U32(kCDSTag_TrackNumber);
+  const uint32_t theTrack = o.U32(kSlot_TrackNumber);
   if ((f & CDSFilter_OriginalTrackNumber) != 0 && theTrack != 0)
     NumberElement(b, "upnp:originalTrackNumber", theTrack);
 
   // 8. Extra properties.
   AppendExtraElements(b, o);
 
-  // 9. Album art from the thumbnail resources.
-  CDSResourceList* theResources = anObject->mResourceList;
-  if ((f & (CDSFilter_AlbumArtURI | CDSFilter_AlbumArtURIProfile)) != 0 &&
-      (StartsWith(theClass, "item.audioItem") || StartsWith(theClass, "container.album.musicAlbum") ||
-       (s.mfVideoAlbumArt && StartsWith(theClass, "item.videoItem"))) &&
-      theResources != nullptr) {
-    for (const CDSResource* theResource = theResources->mFirstResource; theResource != nullptr;
-         theResource = theResource->mNextResource) {
-      const Tags r(theResource->mPropertyList);
-      const char* theProfile = ThumbnailProfile(r.Text(kCDSTag_DLNAInfo));
-      const char* theURI = r.Text(kCDSTag_URI);
-      if (theProfile[0] == '\0' || theURI[0] == '\0') continue;
-      Lit(b, "\r\n&lt;upnp:albumArtURI");
-      if ((f & CDSFilter_AlbumArtURIProfile) != 0) {
-        Lit(b, " dlna:profileID=&quot;");
-        b.append(theProfile);
-        Lit(b, "&quot;&gt;");
-      } else {
-        Lit(b, "&gt;");
+  // 9. Album art from the thumbnail resources, in the plug-in's order.
+  CDSResourceList* theList = anObject->mResourceList;
+  const bool fAlbumArt = (f & (CDSFilter_AlbumArtURI | CDSFilter_AlbumArtURIProfile)) != 0 &&
+                         (StartsWith(theClass, "item.audioItem") || StartsWith(theClass, "container.album.musicAlbum") ||
+                          (s.mfVideoAlbumArt && StartsWith(theClass, "item.videoItem"))) &&
+                         theList != nullptr;
+  const bool fRes = (f & CDSFilter_Res) != 0 && theList != nullptr;
+  CDSResource* theResources[kMaxResources];
+  Tags theResourceTags[kMaxResources];
+  size_t theCount = 0;
+  bool fAtOnce = false;
+  if (fAlbumArt || fRes) {
+    fAtOnce = true;
+    for (CDSResource* r = theList->mFirstResource; r != nullptr; r = r->mNextResource) {
+      if (theCount == kMaxResources) {
+        fAtOnce = false;
+        break;
       }
-      if ((f & CDSFilter_AlbumArtURI) != 0) Value(b, theURI);
-      Lit(b, "&lt;/upnp:albumArtURI&gt;");
+      theResources[theCount++] = r;
+    }
+    if (fAtOnce)
+      for (size_t i = 0; i < theCount; ++i) theResourceTags[i].Read(theResources[i]->mPropertyList);
+  }
+  if (fAlbumArt) {
+    if (fAtOnce) {
+      for (size_t i = 0; i < theCount; ++i) AppendAlbumArt(b, f, theResourceTags[i]);
+    } else {
+      for (const CDSResource* r = theList->mFirstResource; r != nullptr; r = r->mNextResource)
+        AppendAlbumArt(b, f, Tags(r->mPropertyList));
     }
   }
 
-  // 10. Resources.
-  if ((f & CDSFilter_Res) != 0 && theResources != nullptr) {
-    SortResources(theResources, s.mResourceSortPolicy);
+  // 10. Resources, in the order of the sort policy (the list is reordered in place).
+  if (fRes) {
     const uint32_t theLifeTime = fPlaylist && StartsWith(theClass, "item.imageItem") ? s.mDLNALifeTime : 0;
-    const bool fRootHasDLNA = (f & kCDSFilter_DLNANamespace) != 0;
-    for (const CDSResource* theResource = theResources->mFirstResource; theResource != nullptr;
-         theResource = theResource->mNextResource) {
-      const Tags r(theResource->mPropertyList);
-      const char* theImportURI = r.Text(kCDSTag_ImportURI);
-      const bool fResume = r.U32(kCDSTag_ResumeUpload) != 0;
-      const bool fUploadedSize = r.Has(kCDSTag_UploadedSize);
-      if (!fRootHasDLNA && (fUploadedSize || (theImportURI[0] != '\0' && fResume)))
-        Lit(b, "\r\n&lt;res xmlns:dlna=&quot;urn:schemas-dlna-org:metadata-1-0/&quot; protocolInfo=&quot;");
-      else
-        Lit(b, "\r\n&lt;res protocolInfo=&quot;");
-      Value(b, r.Text(kCDSTag_ProtocolInfo));
-      Lit(b, "&quot;");
-
-      const uint32_t theTrackTotal = r.U32(kCDSTag_DLNATrackTotal);
-      if ((f & CDSFilter_DLNATrackTotal) != 0 && theTrackTotal != 0)
-        NumberAttribute(b, "dlna:trackTotal", theTrackTotal);
-      if (theLifeTime != 0 && ThumbnailProfile(r.Text(kCDSTag_DLNAInfo))[0] == '\0')
-        NumberAttribute(b, "dlna:lifetime", theLifeTime);
-      const uint32_t theRawBitrate = r.U32(kCDSTag_Bitrate);
-      uint64_t theBitrate = theRawBitrate;
-      if (fBitsPerSecond != 0 && theRawBitrate != kCDSBitrate_Unknown) theBitrate *= 8;
-      if ((f & CDSFilter_Bitrate) != 0 && theRawBitrate != kCDSBitrate_Unknown && theBitrate / 8 != 0)
-        NumberAttribute(b, "bitrate", theBitrate / 8);
-      const uint32_t theBitsPerSample = r.U32(kCDSTag_BitsPerSample);
-      if ((f & CDSFilter_BitsPerSample) != 0 && theBitsPerSample != 0)
-        NumberAttribute(b, "bitsPerSample", theBitsPerSample);
-      const uint32_t theColorDepth = r.U32(kCDSTag_ColorDepth);
-      if ((f & CDSFilter_ColorDepth) != 0 && theColorDepth != 0) NumberAttribute(b, "colorDepth", theColorDepth);
-      if (fUploadedSize) NumberAttribute(b, "dlna:uploadedSize", r.U64(kCDSTag_UploadedSize));
-      if (theImportURI[0] != '\0') {
-        TextAttribute(b, "importUri", theImportURI);
-        if (fResume) Lit(b, " dlna:resumeUpload=&quot;1&quot;");
+    if (fAtOnce) {
+      // A stable insertion sort on the weight: equal weights keep the plug-in's order.
+      uint8_t theOrder[kMaxResources];
+      uint32_t theWeights[kMaxResources];
+      const uint32_t* thePolicy = s.mResourceSortPolicy != nullptr ? s.mResourceSortPolicy : kCDSResourceSorter_Default;
+      for (size_t i = 0; i < theCount; ++i) {
+        theWeights[i] = theCount > 1 ? ResourceWeight(theResourceTags[i], thePolicy) : 0;
+        size_t j = i;
+        for (; j > 0 && theWeights[theOrder[j - 1]] > theWeights[i]; --j) theOrder[j] = theOrder[j - 1];
+        theOrder[j] = static_cast<uint8_t>(i);
       }
-      const uint32_t theDuration = r.U32(kCDSTag_Duration);
-      if ((f & CDSFilter_Duration) != 0 && theDuration != 0) {
-        OpenAttribute(b, "duration");
-        AppendTimeTo(b, theDuration);
-        Lit(b, "&quot;");
+      if (theCount > 1) {
+        for (size_t i = 0; i + 1 < theCount; ++i) theResources[theOrder[i]]->mNextResource = theResources[theOrder[i + 1]];
+        theResources[theOrder[theCount - 1]]->mNextResource = nullptr;
+        theList->mFirstResource = theResources[theOrder[0]];
       }
-      const uint32_t theChannels = r.U32(kCDSTag_AudioChannels);
-      if ((f & CDSFilter_nrAudioChannels) != 0 && theChannels != 0)
-        NumberAttribute(b, "nrAudioChannels", theChannels);
-      const uint32_t theWidth = r.U32(kCDSTag_Width);
-      const uint32_t theHeight = r.U32(kCDSTag_Height);
-      if ((f & CDSFilter_Resolution) != 0 && theWidth != 0 && theHeight != 0) {
-        OpenAttribute(b, "resolution");
-        AppendUInt64(b, theWidth);
-        Lit(b, "x");
-        AppendUInt64(b, theHeight);
-        Lit(b, "&quot;");
-      }
-      const uint32_t theFrequency = r.U32(kCDSTag_SampleFrequency);
-      if ((f & CDSFilter_SampleFrequency) != 0 && theFrequency != 0)
-        NumberAttribute(b, "sampleFrequency", theFrequency);
-      const uint64_t theSize = r.U64(kCDSTag_MediaSize);
-      if ((f & CDSFilter_Size) != 0 && theSize != 0) NumberAttribute(b, "size", theSize);
-      if ((f & CDSFilter_IFOFileURI) != 0 && r.Has(kCDSTag_IFOURI))
-        TextAttribute(b, "dlna:ifoFileURI", r.Text(kCDSTag_IFOURI));
-      AppendExtraAttributes(b, r);
-      const char* theURI = r.Text(kCDSTag_URI);
-      if (theImportURI[0] != '\0' || theURI[0] == '\0') {
-        Lit(b, "/&gt;");
-      } else {
-        Lit(b, "&gt;");
-        Value(b, theURI);
-        Lit(b, "&lt;/res&gt;");
-      }
+      for (size_t i = 0; i < theCount; ++i)
+        AppendResource(b, f, theResourceTags[theOrder[i]], theLifeTime, fBitsPerSecond != 0);
+    } else {
+      SortResources(theList, s.mResourceSortPolicy);
+      for (const CDSResource* r = theList->mFirstResource; r != nullptr; r = r->mNextResource)
+        AppendResource(b, f, Tags(r->mPropertyList), theLifeTime, fBitsPerSecond != 0);
     }
   }
 
@@ -742,6 +1048,7 @@ int CDSDIDLConverter::GetMediaObjectDIDLEscaped(const CDSDIDLSettings& s, uint32
   else
     Lit(b, "\r\n&lt;/item&gt;");
   free(theReplacedClass);
-  aBuffer.Append(b.data(), b.size());
+  if (b.Failed()) return kDIDLConverterError_NoMemory;
+  aBuffer.Append(b.Data(), b.Size());
   return 0;
 }

@@ -56,6 +56,7 @@ enum CDSFilterBits : uint32_t {
 #define kDIDLConverterError_EmptyTitle (-7)
 #define kDIDLConverterError_EmptyObjectID (-8)
 #define kDIDLConverterError_EmptyParentID (-9)
+#define kDIDLConverterError_NoMemory (-10)
 
 // Resource weights, indexed: 0 not transcoded, 1 transcoded, 2 "http-get:", 3 "rtsp-rtp-udp:", 4 any other
 // protocol, 5 JPEG thumbnail, 6 PNG thumbnail, 7 MIME type neither image, audio nor video.
