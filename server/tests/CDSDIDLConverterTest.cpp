@@ -397,4 +397,115 @@ TEST(CDSDIDLConverterTest, TimesAndEscaping) {
   EXPECT_STREQ("a&amp;quot;b&amp;apos;c&amp;lt;d&amp;gt;e&amp;amp;f", theDouble.GetData());
 }
 
+
+// Escaping against a byte-by-byte reference: every escaped byte at every position of texts of many
+// lengths (runs are scanned in blocks, so each place in a block and the tail behind it count).
+TEST(CDSDIDLConverterTest, EscapingMatchesAByteByByteReference) {
+  const auto theReference = [](const std::string& aText, bool afDouble) {
+    std::string theResult;
+    for (char c : aText) {
+      const char* theEntity = c == '"'    ? "quot;"
+                              : c == '\'' ? "apos;"
+                              : c == '<'  ? "lt;"
+                              : c == '>'  ? "gt;"
+                              : c == '&'  ? "amp;"
+                                          : nullptr;
+      if (theEntity == nullptr)
+        theResult += c;
+      else
+        theResult += std::string(afDouble ? "&amp;" : "&") + theEntity;
+    }
+    return theResult;
+  };
+  const std::string thePlain = "http://10.0.0.2:9000/a\xC3\xA9 b.mp3?x=1;y=2/";
+  for (size_t theLength = 0; theLength <= 40; ++theLength) {
+    std::string theBase;
+    while (theBase.size() < theLength) theBase += thePlain[theBase.size() % thePlain.size()];
+    std::vector<std::string> theTexts = {theBase};
+    for (size_t thePlace = 0; thePlace < theLength; ++thePlace)
+      for (char c : {'"', '\'', '<', '>', '&'}) {
+        std::string theText = theBase;
+        theText[thePlace] = c;
+        theTexts.push_back(theText);
+        theText.back() = '&';
+        theTexts.push_back(theText);
+      }
+    for (const std::string& theText : theTexts)
+      for (bool fDouble : {false, true}) {
+        yrStringBuffer theBuffer;
+        CDSDIDLConverter::Append(theBuffer, theText.c_str(), fDouble);
+        ASSERT_EQ(theReference(theText, fDouble), theBuffer.GetData()) << theText << " double " << fDouble;
+      }
+  }
+}
+
+// More resources and extra properties than the writer keeps at hand: all are written, resources in
+// the policy's order, extras up to the first one missing (and none named out of the writer's form).
+TEST(CDSDIDLConverterTest, ManyResourcesAndExtrasAreAllWritten) {
+  for (size_t theCount : {size_t{1}, size_t{8}, size_t{9}, size_t{12}}) {
+    CDSObject* o = NewObject("i/1", "i", "T", "item.audioItem.musicTrack");
+    for (unsigned long k = 0; k < 20; ++k) {
+      if (k == 18) continue;  // the gap: "?n19" and on are never read
+      Set(o->mPropertyList, ("?n" + std::to_string(k)).c_str(), ("e" + std::to_string(k)).c_str());
+      Set(o->mPropertyList, ("?v" + std::to_string(k)).c_str(), "v");
+    }
+    Set(o->mPropertyList, "?n01", "leading");
+    Set(o->mPropertyList, "?v01", "zero");
+    for (size_t i = 0; i < theCount; ++i) {
+      yrPropertyList* r = AddResource(o);
+      const bool fThumbnail = i % 3 == 1;
+      const std::string theURI = "u" + std::to_string(i);
+      Set(r, kCDSTag_URI, theURI.c_str());
+      Set(r, kCDSTag_ProtocolInfo, fThumbnail ? "http-get:*:image/jpeg:*" : "http-get:*:audio/mpeg:*");
+      Set(r, kCDSTag_DLNAInfo, fThumbnail ? "DLNA.ORG_PN=JPEG_TN" : "DLNA.ORG_PN=MP3");
+      Set(r, kCDSTag_MimeType, fThumbnail ? "image/jpeg" : "audio/mpeg");
+      Set(r, kCDSTag_Transcoded, i % 3 == 2 ? 1u : 0u);
+      for (unsigned long k = 0; k < 17; ++k) {
+        Set(r, ("?n" + std::to_string(k)).c_str(), ("a" + std::to_string(k)).c_str());
+        Set(r, ("?v" + std::to_string(k)).c_str(), std::to_string(i).c_str());
+      }
+    }
+    // The expected order and album art, from the plug-in's order.
+    std::string theAlbumArt;
+    for (size_t i = 1; i < theCount; i += 3)
+      theAlbumArt += "\r\n&lt;upnp:albumArtURI dlna:profileID=&quot;JPEG_TN&quot;&gt;u" + std::to_string(i) +
+                     "&lt;/upnp:albumArtURI&gt;";
+    yrStringBuffer theBuffer;
+    ASSERT_EQ(0, CDSDIDLConverter::GetMediaObjectDIDLEscaped(CDSDIDLSettings(), kCDSFilter_All, "", theBuffer, o, 0));
+    std::string theExpected =
+        "\r\n&lt;item id=&quot;i/1&quot; parentID=&quot;i&quot; restricted=&quot;1&quot;&gt;"
+        "\r\n&lt;dc:title&gt;T&lt;/dc:title&gt;\r\n&lt;upnp:class&gt;object.item.audioItem.musicTrack&lt;/upnp:class&gt;";
+    for (unsigned long k = 0; k < 18; ++k)
+      theExpected += "\r\n&lt;yarro.com:e" + std::to_string(k) + "&gt;v&lt;/yarro.com:e" + std::to_string(k) + "&gt;";
+    theExpected += theAlbumArt;
+    // The res elements follow the list as the writer left it (checked against the policy below).
+    std::vector<std::string> theOrder;
+    for (CDSResource* r = o->mResourceList->mFirstResource; r != nullptr; r = r->mNextResource)
+      theOrder.push_back(CDSTag_GetString(r->mPropertyList, kCDSTag_URI));
+    for (const std::string& theURI : theOrder) {
+      const size_t i = std::stoul(theURI.substr(1));
+      const bool fThumbnail = i % 3 == 1;
+      theExpected += std::string("\r\n&lt;res protocolInfo=&quot;") +
+                     (fThumbnail ? "http-get:*:image/jpeg:*" : "http-get:*:audio/mpeg:*") + "&quot;";
+      for (unsigned long k = 0; k < 17; ++k)
+        theExpected += " a" + std::to_string(k) + "=&quot;" + std::to_string(i) + "&quot;";
+      theExpected += "&gt;" + theURI + "&lt;/res&gt;";
+    }
+    theExpected += "\r\n&lt;/item&gt;";
+    EXPECT_EQ(theExpected, theBuffer.GetData()) << theCount << " resources";
+    // The list was reordered in place the way SortResources orders it: sorting again changes nothing.
+    CDSDIDLConverter::SortResources(o->mResourceList, kCDSResourceSorter_Default);
+    std::vector<std::string> theAgain;
+    for (CDSResource* r = o->mResourceList->mFirstResource; r != nullptr; r = r->mNextResource)
+      theAgain.push_back(CDSTag_GetString(r->mPropertyList, kCDSTag_URI));
+    EXPECT_EQ(theOrder, theAgain);
+    // Transcoded first, then originals, thumbnails last; each kind in the plug-in's order.
+    std::vector<std::string> thePolicyOrder;
+    for (size_t theKind : {size_t{2}, size_t{0}, size_t{1}})
+      for (size_t i = theKind; i < theCount; i += 3) thePolicyOrder.push_back("u" + std::to_string(i));
+    EXPECT_EQ(thePolicyOrder, theOrder) << theCount << " resources";
+    CDSObject_Delete(o);
+  }
+}
+
 }  // namespace
