@@ -290,7 +290,8 @@ void CDS_AddAndDeleteCDSObject(CDSQueryInfo* aQuery, CDSObject* anObject, CDSPlu
   if (aQuery != nullptr && theResponse != nullptr && anObject != nullptr) {
     const bool fInWindow = aQuery->mfCountingRootItems == 0 && theResponse->mTotalMatched >= aQuery->mStartingIndex &&
                            (aQuery->mRequestedCount == 0 || theResponse->mNumberReturned < aQuery->mRequestedCount);
-    CDSBrowseQuery* theQuery = dynamic_cast<CDSBrowseQuery*>(static_cast<CDSQuery*>(aQuery->mCDSQuery));
+    CDSQuery* theAny = static_cast<CDSQuery*>(aQuery->mCDSQuery);
+    CDSBrowseQuery* theQuery = theAny != nullptr ? theAny->AsBrowseQuery() : nullptr;
     if (fInWindow && theQuery != nullptr) theQuery->Response(anObject, theResponse);
     ++theResponse->mTotalMatched;
   }

@@ -98,96 +98,12 @@ uint32_t MatchFilter(const char* aText, const FilterGroup& aGroup) {
 
 // --- text output ----------------------------------------------------------------------------------------
 
-// Copies a short piece without a library call: most pieces are names and values of a few dozen bytes.
-inline void CopyBytes(char* aTo, const char* aFrom, size_t aSize) {
-  if (aSize >= 8 && aSize <= 16) {
-    uint64_t theHead, theTail;
-    memcpy(&theHead, aFrom, 8);
-    memcpy(&theTail, aFrom + aSize - 8, 8);
-    memcpy(aTo, &theHead, 8);
-    memcpy(aTo + aSize - 8, &theTail, 8);
-  } else if (aSize >= 4 && aSize < 8) {
-    uint32_t theHead, theTail;
-    memcpy(&theHead, aFrom, 4);
-    memcpy(&theTail, aFrom + aSize - 4, 4);
-    memcpy(aTo, &theHead, 4);
-    memcpy(aTo + aSize - 4, &theTail, 4);
-  } else if (aSize < 4) {
-    for (size_t i = 0; i < aSize; ++i) aTo[i] = aFrom[i];
-  } else {
-    memcpy(aTo, aFrom, aSize);
-  }
-}
-
-// The writer's text: one block per thread, reused from object to object and written through a raw
-// pointer; room is checked once per piece, never per byte. When memory runs out the pieces that do
-// not fit are dropped and Failed() tells.
-class Out {
-public:
-  Out() = default;
-  Out(const Out&) = delete;
-  Out& operator=(const Out&) = delete;
-  ~Out() { free(mBegin); }
-
-  void Start() {
-    mPos = mBegin;
-    mfFailed = false;
-  }
-  bool Room(size_t aSize) { return static_cast<size_t>(mEnd - mPos) >= aSize || Grow(aSize); }
-  template <size_t N>
-  void Lit(const char (&aText)[N]) {
-    if (!Room(N - 1)) return;
-    memcpy(mPos, aText, N - 1);
-    mPos += N - 1;
-  }
-  void append(const char* aData, size_t aSize) {
-    if (!Room(aSize)) return;
-    CopyBytes(mPos, aData, aSize);
-    mPos += aSize;
-  }
-  void append(const char* aText) { append(aText, strlen(aText)); }
-  // For pieces whose room was taken with Room().
-  template <size_t N>
-  void PutLit(const char (&aText)[N]) {
-    memcpy(mPos, aText, N - 1);
-    mPos += N - 1;
-  }
-  void Put(const char* aData, size_t aSize) {
-    CopyBytes(mPos, aData, aSize);
-    mPos += aSize;
-  }
-
-  const char* Data() const { return mBegin; }
-  size_t Size() const { return static_cast<size_t>(mPos - mBegin); }
-  bool Failed() const { return mfFailed; }
-
-private:
-  bool Grow(size_t aSize) {
-    if (mfFailed) return false;
-    const size_t theUsed = Size();
-    size_t theCapacity = static_cast<size_t>(mEnd - mBegin);
-    theCapacity = theCapacity < 4096 ? 4096 : theCapacity * 2;
-    if (theCapacity < theUsed + aSize) theCapacity = theUsed + aSize;
-    char* theBlock = theUsed + aSize >= theUsed ? static_cast<char*>(realloc(mBegin, theCapacity)) : nullptr;
-    if (theBlock == nullptr) {
-      mfFailed = true;
-      return false;
-    }
-    mBegin = theBlock;
-    mPos = theBlock + theUsed;
-    mEnd = theBlock + theCapacity;
-    return true;
-  }
-
-  char* mBegin = nullptr;
-  char* mPos = nullptr;
-  char* mEnd = nullptr;
-  bool mfFailed = false;
-};
+// The writer writes straight into the caller's text.
+typedef CDSDIDLText Out;
 
 template <size_t N>
 inline void Lit(Out& aBuffer, const char (&aText)[N]) {
-  aBuffer.Lit(aText);
+  aBuffer.AppendLiteral(aText);
 }
 
 // The five bytes that are escaped.
@@ -248,48 +164,63 @@ void Escape(Buffer& aBuffer, const char* aText, bool afDoubleEscape) {
   const char* theRun = aText;
   for (;;) {
     const char* p = FindSpecial(theRun, theEnd);
-    if (p > theRun) aBuffer.append(theRun, static_cast<size_t>(p - theRun));
+    if (p > theRun) aBuffer.Append(theRun, static_cast<size_t>(p - theRun));
     if (p == theEnd) return;
     const char c = *p;
     switch (c) {
       case '"':
-        if (afDoubleEscape) aBuffer.append("&amp;quot;", 10); else aBuffer.append("&quot;", 6);
+        if (afDoubleEscape) aBuffer.Append("&amp;quot;", 10); else aBuffer.Append("&quot;", 6);
         break;
       case '\'':
-        if (afDoubleEscape) aBuffer.append("&amp;apos;", 10); else aBuffer.append("&apos;", 6);
+        if (afDoubleEscape) aBuffer.Append("&amp;apos;", 10); else aBuffer.Append("&apos;", 6);
         break;
       case '<':
-        if (afDoubleEscape) aBuffer.append("&amp;lt;", 8); else aBuffer.append("&lt;", 4);
+        if (afDoubleEscape) aBuffer.Append("&amp;lt;", 8); else aBuffer.Append("&lt;", 4);
         break;
       case '>':
-        if (afDoubleEscape) aBuffer.append("&amp;gt;", 8); else aBuffer.append("&gt;", 4);
+        if (afDoubleEscape) aBuffer.Append("&amp;gt;", 8); else aBuffer.Append("&gt;", 4);
         break;
       default:
-        if (afDoubleEscape) aBuffer.append("&amp;amp;", 9); else aBuffer.append("&amp;", 5);
+        if (afDoubleEscape) aBuffer.Append("&amp;amp;", 9); else aBuffer.Append("&amp;", 5);
         break;
     }
     theRun = p + 1;
   }
 }
 
-// yrStringBuffer with the spelling Escape uses.
-struct BufferAdapter {
-  yrStringBuffer& mBuffer;
-  void append(const char* aText) { mBuffer.Append(aText); }
-  void append(const char* aData, size_t aSize) { mBuffer.Append(aData, aSize); }
-};
-
 inline void Value(Out& aBuffer, const char* aText) { Escape(aBuffer, aText, true); }
+
+// "00" to "99": numbers are written two digits per division.
+struct DigitPairs {
+  char mPairs[200] = {};
+  constexpr DigitPairs() {
+    for (int i = 0; i < 100; ++i) {
+      mPairs[2 * i] = static_cast<char>('0' + i / 10);
+      mPairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr DigitPairs kDigitPairs;
 
 template <class Buffer>
 void AppendUInt64(Buffer& aBuffer, uint64_t aValue) {
   char theDigits[24];
   char* p = theDigits + sizeof(theDigits);
-  do {
-    *--p = static_cast<char>('0' + aValue % 10);
-    aValue /= 10;
-  } while (aValue != 0);
-  aBuffer.append(p, static_cast<size_t>(theDigits + sizeof(theDigits) - p));
+  while (aValue >= 100) {
+    const size_t thePair = static_cast<size_t>(aValue % 100) * 2;
+    aValue /= 100;
+    p -= 2;
+    p[0] = kDigitPairs.mPairs[thePair];
+    p[1] = kDigitPairs.mPairs[thePair + 1];
+  }
+  if (aValue >= 10) {
+    p -= 2;
+    p[0] = kDigitPairs.mPairs[aValue * 2];
+    p[1] = kDigitPairs.mPairs[aValue * 2 + 1];
+  } else {
+    *--p = static_cast<char>('0' + aValue);
+  }
+  aBuffer.Append(p, static_cast<size_t>(theDigits + sizeof(theDigits) - p));
 }
 
 template <class Buffer>
@@ -308,7 +239,7 @@ void AppendTimeTo(Buffer& aBuffer, uint32_t aSeconds) {
                           '0',
                           '0',
                           '0'};
-  aBuffer.append(theText, sizeof(theText));
+  aBuffer.Append(theText, sizeof(theText));
 }
 
 // "\r\n<name>value</name>" and " name="value"", the value escaped twice like every value. Names are
@@ -322,15 +253,15 @@ struct Name {
 };
 inline void OpenElement(Out& aBuffer, Name aName) {
   if (!aBuffer.Room(aName.mSize + 10)) return;
-  aBuffer.PutLit("\r\n&lt;");
+  aBuffer.PutLiteral("\r\n&lt;");
   aBuffer.Put(aName.mText, aName.mSize);
-  aBuffer.PutLit("&gt;");
+  aBuffer.PutLiteral("&gt;");
 }
 inline void CloseElement(Out& aBuffer, Name aName) {
   if (!aBuffer.Room(aName.mSize + 9)) return;
-  aBuffer.PutLit("&lt;/");
+  aBuffer.PutLiteral("&lt;/");
   aBuffer.Put(aName.mText, aName.mSize);
-  aBuffer.PutLit("&gt;");
+  aBuffer.PutLiteral("&gt;");
 }
 inline void TextElement(Out& aBuffer, Name aName, const char* aValue) {
   OpenElement(aBuffer, aName);
@@ -344,9 +275,9 @@ inline void NumberElement(Out& aBuffer, Name aName, uint64_t aValue) {
 }
 inline void OpenAttribute(Out& aBuffer, Name aName) {
   if (!aBuffer.Room(aName.mSize + 8)) return;
-  aBuffer.PutLit(" ");
+  aBuffer.PutLiteral(" ");
   aBuffer.Put(aName.mText, aName.mSize);
-  aBuffer.PutLit("=&quot;");
+  aBuffer.PutLiteral("=&quot;");
 }
 inline void TextAttribute(Out& aBuffer, Name aName, const char* aValue) {
   OpenAttribute(aBuffer, aName);
@@ -615,7 +546,7 @@ void AppendClassList(Out& aBuffer, const char* aList, const char* anElement) {
       const long theDerived = strtol(theNumber.c_str(), &theNumberEnd, 10);
       const bool fDerived = theNumberEnd != theNumber.c_str() && theDerived != 0;
       Lit(aBuffer, "\r\n&lt;");
-      aBuffer.append(anElement);
+      aBuffer.Append(anElement);
       if (fDerived)
         Lit(aBuffer, " includeDerived=&quot;1&quot;&gt;");
       else
@@ -650,6 +581,49 @@ uint32_t ResourceWeight(const Tags& r, const uint32_t* aPolicy) {
 }
 
 }  // namespace
+
+// --- the text ------------------------------------------------------------------------------------------
+
+CDSDIDLText::~CDSDIDLText() { free(mBegin); }
+
+void CDSDIDLText::Append(const char* aText) {
+  if (aText != nullptr) Append(aText, strlen(aText));
+}
+
+bool CDSDIDLText::Grow(size_t aSize) {
+  if (mfFailed) return false;
+  const size_t theUsed = GetSize();
+  if (aSize > static_cast<size_t>(-1) / 2 - theUsed) {
+    mfFailed = true;
+    return false;
+  }
+  const size_t theCapacity = static_cast<size_t>(mEnd - mBegin);
+  size_t theNew = theCapacity == 0 ? mFirstCapacity : theCapacity * 2;
+  if (theNew < theUsed + aSize) theNew = theUsed + aSize;
+  char* theBlock = static_cast<char*>(realloc(mBegin, theNew));
+  if (theBlock == nullptr) {
+    mfFailed = true;
+    return false;
+  }
+  mBegin = theBlock;
+  mPos = theBlock + theUsed;
+  mEnd = theBlock + theNew;
+  return true;
+}
+
+char* CDSDIDLText::Detach(size_t* aSize) {
+  char* theBlock = nullptr;
+  size_t theSize = 0;
+  if (Room(1)) {
+    *mPos = '\0';
+    theBlock = mBegin;
+    theSize = GetSize();
+    mBegin = mPos = mEnd = nullptr;
+  }
+  mfFailed = false;
+  if (aSize != nullptr) *aSize = theSize;
+  return theBlock;
+}
 
 // --- settings, filter, sort ---------------------------------------------------------------------------
 
@@ -730,13 +704,11 @@ const char* CDSDIDLConverter::ThumbnailProfile(const char* aDLNAInfo) {
 // --- text helpers ---------------------------------------------------------------------------------------
 
 void CDSDIDLConverter::Append(yrStringBuffer& aBuffer, const char* aText, bool afDoubleEscape) {
-  BufferAdapter theBuffer{aBuffer};
-  Escape(theBuffer, aText, afDoubleEscape);
+  Escape(aBuffer, aText, afDoubleEscape);
 }
 
 void CDSDIDLConverter::AppendTime(yrStringBuffer& aBuffer, uint32_t aSeconds) {
-  BufferAdapter theBuffer{aBuffer};
-  AppendTimeTo(theBuffer, aSeconds);
+  AppendTimeTo(aBuffer, aSeconds);
 }
 
 // --- the object writer --------------------------------------------------------------------------------------
@@ -762,7 +734,7 @@ void AppendAlbumArt(Out& b, uint32_t f, const Tags& r) {
   Lit(b, "\r\n&lt;upnp:albumArtURI");
   if ((f & CDSFilter_AlbumArtURIProfile) != 0) {
     Lit(b, " dlna:profileID=&quot;");
-    b.append(theProfile);
+    b.Append(theProfile);
     Lit(b, "&quot;&gt;");
   } else {
     Lit(b, "&gt;");
@@ -836,8 +808,20 @@ void AppendResource(Out& b, uint32_t f, const Tags& r, uint32_t aLifeTime, bool 
 
 }  // namespace
 
+int CDSDIDLConverter::GetMediaObjectDIDLEscaped(const CDSDIDLSettings& aSettings, uint32_t aFilterBits,
+                                                const char* aUserAgent, yrStringBuffer& aBuffer, CDSObject* anObject,
+                                                int afPlaylistMode) {
+  thread_local CDSDIDLText tText;
+  CDSDIDLText& theText = tText;
+  theText.Clear();
+  const int theResult =
+      GetMediaObjectDIDLEscaped(aSettings, aFilterBits, aUserAgent, theText, anObject, afPlaylistMode);
+  if (theResult == 0) aBuffer.Append(theText.GetData(), theText.GetSize());
+  return theResult;
+}
+
 int CDSDIDLConverter::GetMediaObjectDIDLEscaped(const CDSDIDLSettings& s, uint32_t f, const char* aUserAgent,
-                                                yrStringBuffer& aBuffer, CDSObject* anObject, int afPlaylistMode) {
+                                                CDSDIDLText& b, CDSObject* anObject, int afPlaylistMode) {
   if (anObject == nullptr) return kDIDLConverterError_EmptyObjectID;
   const Tags o(anObject->mPropertyList);
   const bool fPlaylist = afPlaylistMode != 0;
@@ -857,9 +841,7 @@ int CDSDIDLConverter::GetMediaObjectDIDLEscaped(const CDSDIDLSettings& s, uint32
   if (fContainer && theRefID[0] != '\0') return kDIDLConverterError_MismatchContainerRefID;
   if ((f & CDSFilter_RefID) == 0) theRefID = "";
 
-  thread_local Out tOut;
-  Out& b = tOut;
-  b.Start();
+  const size_t theMark = b.GetSize();
 
   // 2. Per-client answers.
   int fBitsPerSecond = 0;
@@ -894,7 +876,7 @@ int CDSDIDLConverter::GetMediaObjectDIDLEscaped(const CDSDIDLSettings& s, uint32
         char theFlags[16];
         snprintf(theFlags, sizeof(theFlags), "%08x", anObject->mDLNAManagedFlags);
         Lit(b, "&quot; dlna:dlnaManaged=&quot;");
-        b.append(theFlags);
+        b.Append(theFlags);
       }
     } else {
       Lit(b, "&quot; restricted=&quot;1");
@@ -1048,7 +1030,9 @@ int CDSDIDLConverter::GetMediaObjectDIDLEscaped(const CDSDIDLSettings& s, uint32
   else
     Lit(b, "\r\n&lt;/item&gt;");
   free(theReplacedClass);
-  if (b.Failed()) return kDIDLConverterError_NoMemory;
-  aBuffer.Append(b.Data(), b.Size());
+  if (b.Failed()) {
+    b.Truncate(theMark);
+    return kDIDLConverterError_NoMemory;
+  }
   return 0;
 }

@@ -23,9 +23,13 @@ constexpr size_t kCDSDIDLBatchBytes = 65536;
 
 class yrAsyncTaskManager;
 
+class CDSBrowseQuery;
+
 class CDSQuery : public yrQuery, public yrNamedClass {
 public:
   explicit CDSQuery(const char* aClassName) : yrNamedClass(aClassName) {}
+  // The browse or search this is, else null: asked once per object of an answer, cheaper than a cast.
+  virtual CDSBrowseQuery* AsBrowseQuery() { return nullptr; }
 };
 
 // A browse or search over a CDSQueryInfo (owned; deleted with the query). The record's mCDSQuery points
@@ -36,6 +40,7 @@ public:
   ~CDSBrowseQuery() override;
 
   CDSQueryInfo* GetQueryInfo() const { return mQueryInfo; }
+  CDSBrowseQuery* AsBrowseQuery() override { return this; }
   // The query at the most detailed log level.
   virtual void Dump() const;
 
@@ -92,7 +97,7 @@ private:
   bool mfSessionReleased;
   bool mfHaveSettings;
   CDSDIDLSettings mSettings;
-  yrStringBuffer mPending;  // objects converted but not yet handed to the session
+  CDSDIDLText mPending;  // objects converted but not yet handed to the session
 };
 
 // A free-form query over a CDSQueryInfo (owned), answered like CDSDIDLBrowseQuery: the plug-in's text

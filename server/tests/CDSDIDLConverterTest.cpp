@@ -508,4 +508,41 @@ TEST(CDSDIDLConverterTest, ManyResourcesAndExtrasAreAllWritten) {
   }
 }
 
+
+// The writer's own text: objects follow one another, a refused object leaves nothing, the bytes
+// handed over are the same as through a yrStringBuffer, and the text is reusable afterwards.
+TEST(CDSDIDLConverterTest, TextTakesObjectsInARowAndHandsThemOver) {
+  CDSObject* theTrack = MusicTrack();
+  CDSObject* theRefused = NewObject("i/1", "i", nullptr, "item");
+  yrStringBuffer theExpected;
+  ASSERT_EQ(0, CDSDIDLConverter::GetMediaObjectDIDLEscaped(CDSDIDLSettings(), kCDSFilter_All, "", theExpected,
+                                                           theTrack, 0));
+  CDSDIDLText theText(16);  // small: every object makes it grow
+  for (int theRound = 0; theRound < 2; ++theRound) {
+    std::string theTwice;
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(0, CDSDIDLConverter::GetMediaObjectDIDLEscaped(CDSDIDLSettings(), kCDSFilter_All, "", theText,
+                                                               theTrack, 0));
+      EXPECT_EQ(kDIDLConverterError_EmptyTitle,
+                CDSDIDLConverter::GetMediaObjectDIDLEscaped(CDSDIDLSettings(), kCDSFilter_All, "", theText,
+                                                            theRefused, 0));
+      theTwice += theExpected.GetData();
+    }
+    EXPECT_EQ(theTwice, std::string(theText.GetData(), theText.GetSize()));
+    size_t theSize = 0;
+    char* theBytes = theText.Detach(&theSize);
+    ASSERT_NE(nullptr, theBytes);
+    EXPECT_EQ(theTwice.size(), theSize);
+    EXPECT_STREQ(theTwice.c_str(), theBytes);
+    free(theBytes);
+    EXPECT_TRUE(theText.IsEmpty());
+  }
+  theText.Append("abc");
+  theText.Truncate(1);
+  theText.Append('d');
+  EXPECT_EQ("ad", std::string(theText.GetData(), theText.GetSize()));
+  CDSObject_Delete(theTrack);
+  CDSObject_Delete(theRefused);
+}
+
 }  // namespace
