@@ -92,15 +92,17 @@ bool ReadText(const char* aBegin, const char* anEnd, std::string& aBuffer, yrCSt
   return true;
 }
 
-// Digits only, at most 20 of them, no larger than aMax.
+// Digits only, at most 20 of them, no larger than aMax (at least INT32_MAX).
 bool ParseDecimal(const char* aBegin, const char* anEnd, yruint64 aMax, yruint64& aValue) {
   const size_t theLength = static_cast<size_t>(anEnd - aBegin);
   if (theLength == 0 || theLength > 20) return false;
+  // Up to 9 digits stay below every maximum: no check per digit.
+  const bool fShort = theLength <= 9;
   yruint64 theValue = 0;
   for (const char* p = aBegin; p < anEnd; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    unsigned theDigit = static_cast<unsigned>(*p - '0');
-    if (theValue > (aMax - theDigit) / 10) return false;
+    const unsigned theDigit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+    if (theDigit > 9) return false;
+    if (!fShort && theValue > (aMax - theDigit) / 10) return false;
     theValue = theValue * 10 + theDigit;
   }
   aValue = theValue;
@@ -158,7 +160,8 @@ yrMediaInfo::Value* yrMediaInfo::Find(const char* aKey, size_t aLength, uint64_t
   // The packed word is the whole key up to 7 bytes; a longer key is compared in full.
   for (Value& theValue : mValues) {
     if (theValue.mPacked != aPacked) continue;
-    if (aLength <= 7 || (theValue.mKey.size() == aLength && memcmp(theValue.mKey.data(), aKey, aLength) == 0))
+    if (aLength <= Value::kShortKey ||
+        (theValue.mLongKey.size() == aLength && memcmp(theValue.mLongKey.data(), aKey, aLength) == 0))
       return &theValue;
   }
   return nullptr;
@@ -171,17 +174,27 @@ const yrMediaInfo::Value* yrMediaInfo::Find(const char* aKey) const {
   return const_cast<yrMediaInfo*>(this)->Find(aKey, theLength, thePacked);
 }
 
-yrMediaInfo::Value& yrMediaInfo::Put(const char* aKey, size_t aLength, ValueType aType) {
-  const uint64_t thePacked = PackKey(aKey, aLength);
-  Value* theValue = Find(aKey, aLength, thePacked);
+yrMediaInfo::Value& yrMediaInfo::Put(const char* aKey, size_t aLength, uint64_t aPacked, ValueType aType,
+                                     bool afMayExist) {
+  Value* theValue = afMayExist ? Find(aKey, aLength, aPacked) : nullptr;
   if (theValue != nullptr) {
     theValue->mNumber = 0;
     theValue->mText.clear();
   } else {
     mValues.emplace_back();
     theValue = &mValues.back();
-    theValue->mKey.assign(aKey, aLength);
-    theValue->mPacked = thePacked;
+    theValue->mPacked = aPacked;
+    if (aLength <= Value::kShortKey) {
+      // The packed word holds the key's bytes, first byte lowest; its top byte (the length) becomes the NUL.
+      const uint64_t theBytes = aPacked & ~(uint64_t{0xFF} << 56);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      memcpy(theValue->mShortKey, &theBytes, sizeof(theBytes));
+#else
+      for (size_t i = 0; i < sizeof(theBytes); ++i) theValue->mShortKey[i] = static_cast<char>(theBytes >> (8 * i));
+#endif
+    } else {
+      theValue->mLongKey.assign(aKey, aLength);
+    }
   }
   theValue->mType = aType;
   return *theValue;
@@ -189,8 +202,8 @@ yrMediaInfo::Value& yrMediaInfo::Put(const char* aKey, size_t aLength, ValueType
 
 yrMediaInfo::Value& yrMediaInfo::Put(const char* aKey, ValueType aType) {
   size_t theLength = 0;
-  PackCString(aKey, theLength);
-  return Put(aKey, theLength, aType);
+  const uint64_t thePacked = PackCString(aKey, theLength);
+  return Put(aKey, theLength, thePacked, aType, true);
 }
 
 yrMediaInfo::ValueType yrMediaInfo::GetType(const char* aKey) const {
@@ -258,7 +271,7 @@ bool yrMediaInfo::Remove(const char* aKey) {
 }
 
 const char* yrMediaInfo::GetKeyAt(size_t anIndex) const {
-  return anIndex < mValues.size() ? mValues[anIndex].mKey.c_str() : nullptr;
+  return anIndex < mValues.size() ? mValues[anIndex].GetKey() : nullptr;
 }
 
 void yrMediaInfo::Clear() {
@@ -318,7 +331,7 @@ yrCString yrMediaInfo::Serialize() const {
       case kTypeInt32: theText += 'i'; break;
       default: continue;
     }
-    AppendEscaped(theText, theValue.mKey, true);
+    AppendEscaped(theText, theValue.GetKey(), true);
     theText += '=';
     char theNumber[32];
     switch (theValue.mType) {
@@ -364,6 +377,18 @@ bool yrMediaInfo::Parse(const char* aText) {
   if (aText == nullptr || strncmp(aText, kHeader, kHeaderLength) != 0) return false;
   if (mValues.capacity() < kUsualValues) mValues.reserve(kUsualValues);
   bool fHasPicture = false;
+  // One bit per key hash: a key whose bit is still clear is new and needs no search (a stored text
+  // repeats no key, but a damaged one may, and the last value wins as with the setters).
+  uint64_t theSeen = 0;
+  const char* theKey = nullptr;
+  size_t theKeyLength = 0;
+  uint64_t thePacked = 0;
+  auto thePut = [&](ValueType aType) -> Value& {
+    const uint64_t theBit = uint64_t{1} << ((thePacked * 0x9E3779B97F4A7C15ull) >> 58);
+    const bool fMayExist = (theSeen & theBit) != 0;
+    theSeen |= theBit;
+    return Put(theKey, theKeyLength, thePacked, aType, fMayExist);
+  };
   std::string theBuffer;  // keys and member texts with escapes only
   std::string theKeyBuffer;
   const char* p = aText + kHeaderLength;
@@ -371,38 +396,39 @@ bool yrMediaInfo::Parse(const char* aText) {
     const char* theEnd = strchr(p, '\n');
     if (theEnd == nullptr) return false;  // every line ends with LF: a cut text is refused
     const char theKind = *p;
-    const char* theKey = p + 1;
+    theKey = p + 1;
     bool fEscaped = false;
     const char* theSeparator = FindSeparator(theKey, theEnd, fEscaped);
     if (theSeparator == theEnd) return false;
-    size_t theKeyLength = static_cast<size_t>(theSeparator - theKey);
+    theKeyLength = static_cast<size_t>(theSeparator - theKey);
     if (fEscaped) {
       if (!Unescape(theKey, theSeparator, theKeyBuffer)) return false;
       theKey = theKeyBuffer.c_str();
       theKeyLength = strlen(theKey);  // a key ends at a NUL, as the setters read it
     }
+    thePacked = PackKey(theKey, theKeyLength);
     const char* theValue = theSeparator + 1;
     yruint64 theNumber = 0;
     int32_t theSigned = 0;
     switch (theKind) {
       case 's':
-        if (!ReadText(theValue, theEnd, Put(theKey, theKeyLength, kTypeString).mText)) return false;
+        if (!ReadText(theValue, theEnd, thePut(kTypeString).mText)) return false;
         break;
       case 'u':
         if (!ParseDecimal(theValue, theEnd, UINT32_MAX, theNumber)) return false;
-        Put(theKey, theKeyLength, kTypeUInt32).mNumber = theNumber;
+        thePut(kTypeUInt32).mNumber = theNumber;
         break;
       case 'U':
         if (!ParseDecimal(theValue, theEnd, UINT64_MAX, theNumber)) return false;
-        Put(theKey, theKeyLength, kTypeUInt64).mNumber = theNumber;
+        thePut(kTypeUInt64).mNumber = theNumber;
         break;
       case 'i':
         if (!ParseSigned32(theValue, theEnd, theSigned)) return false;
-        Put(theKey, theKeyLength, kTypeInt32).mNumber = static_cast<uint32_t>(theSigned);
+        thePut(kTypeInt32).mNumber = static_cast<uint32_t>(theSigned);
         break;
       case '@': {
         bool fRead = true;
-        switch (PackKey(theKey, theKeyLength)) {
+        switch (thePacked) {
           case PackKey("ti"): fRead = ReadText(theValue, theEnd, theBuffer, mTitle); break;
           case PackKey("cr"): fRead = ReadText(theValue, theEnd, theBuffer, mCreator); break;
           case PackKey("ge"): fRead = ReadText(theValue, theEnd, theBuffer, mGenre); break;

@@ -77,7 +77,7 @@ public:
   // One value, for a walk over all of them (GetValueAt) with the getters' conversions.
   class Value {
   public:
-    const char* GetKey() const { return mKey.c_str(); }
+    const char* GetKey() const { return (mPacked >> 56) <= kShortKey ? mShortKey : mLongKey.c_str(); }
     uint64_t GetPackedKey() const { return mPacked; }
     ValueType GetType() const { return mType; }
     // As GetUInt32, GetUInt64, GetInt32 and GetText read it.
@@ -86,15 +86,18 @@ public:
     int32_t ToInt32(int32_t aDefault = 0) const;
     const char* ToText() const { return mType == kTypeString ? mText.c_str() : nullptr; }
     bool operator==(const Value& o) const {
-      return mKey == o.mKey && mType == o.mType && mNumber == o.mNumber && mText == o.mText;
+      return mPacked == o.mPacked && mLongKey == o.mLongKey && mType == o.mType && mNumber == o.mNumber &&
+             mText == o.mText;
     }
 
   private:
     friend class yrMediaInfo;
-    uint64_t mPacked = 0;  // PackKey(mKey)
+    static constexpr uint64_t kShortKey = 7;  // the longest key held in mShortKey
+    uint64_t mPacked = 0;                     // PackKey of the key
     ValueType mType = kTypeNone;
     yruint64 mNumber = 0;  // u32, u64 and i32 (as its 32-bit pattern)
-    std::string mKey;
+    char mShortKey[8] = {};  // a key of up to 7 bytes, NUL-terminated (the keys the parsers write)
+    std::string mLongKey;    // a longer one
     std::string mText;
   };
   // Set order; null beyond the end. Valid until the values change.
@@ -150,8 +153,9 @@ public:
 private:
   const Value* Find(const char* aKey) const;
   Value* Find(const char* aKey, size_t aLength, uint64_t aPacked);
-  // The value of the key [aKey, aKey + aLength) with its kind set and its number and text emptied.
-  Value& Put(const char* aKey, size_t aLength, ValueType aType);
+  // The value of the key [aKey, aKey + aLength) (packed aPacked) with its kind set and its number and
+  // text emptied. afMayExist false: the caller knows the key is new (no search).
+  Value& Put(const char* aKey, size_t aLength, uint64_t aPacked, ValueType aType, bool afMayExist);
   Value& Put(const char* aKey, ValueType aType);
   bool Parse(const char* aText);
 
