@@ -102,9 +102,10 @@ bool TamarelItemInfo::Fill(CDSRPResourceInfo* anInfo) {
   const size_t theCount = GetCount();
   for (size_t i = 0; i < theCount; ++i) {
     const Value* theValue = GetValueAt(i);
-    const char* theKey = theValue->GetKey();
-    if (!IsLower(theKey[0]) || !IsLower(theKey[1]) || theKey[2] != '\0') continue;
-    const uint8_t theSlot = kSlotTable.mSlots[LetterPair(theKey[0], theKey[1])];
+    const uint64_t thePacked = theValue->GetPackedKey();
+    const char theFirst = static_cast<char>(thePacked), theSecond = static_cast<char>(thePacked >> 8);
+    if ((thePacked >> 56) != 2 || !IsLower(theFirst) || !IsLower(theSecond)) continue;
+    const uint8_t theSlot = kSlotTable.mSlots[LetterPair(theFirst, theSecond)];
     if (theSlot != kNoSlot) theFound[theSlot] = theValue;
   }
   yrPropertyList* theList = anInfo->mPropertyList;

@@ -126,6 +126,9 @@ inline uint64_t PackCString(const char* aKey, size_t& aLength) {
   return yrMediaInfo::PackKey(aKey, aLength);
 }
 
+// A packed key's bit in yrMediaInfo::mKeyBits (the top 6 bits of a multiplicative hash).
+inline uint64_t KeyBit(uint64_t aPacked) { return uint64_t{1} << ((aPacked * 0x9E3779B97F4A7C15ull) >> 58); }
+
 // A file's metadata holds about a dozen values.
 constexpr size_t kUsualValues = 16;
 
@@ -156,7 +159,9 @@ int32_t yrMediaInfo::Value::ToInt32(int32_t aDefault) const {
   }
 }
 
-yrMediaInfo::Value* yrMediaInfo::Find(const char* aKey, size_t aLength, uint64_t aPacked) {
+// Inline: Put and the getters check the key's bit without a call.
+inline yrMediaInfo::Value* yrMediaInfo::Find(const char* aKey, size_t aLength, uint64_t aPacked) {
+  if ((mKeyBits & KeyBit(aPacked)) == 0) return nullptr;
   // The packed word is the whole key up to 7 bytes; a longer key is compared in full.
   for (Value& theValue : mValues) {
     if (theValue.mPacked != aPacked) continue;
@@ -174,14 +179,14 @@ const yrMediaInfo::Value* yrMediaInfo::Find(const char* aKey) const {
   return const_cast<yrMediaInfo*>(this)->Find(aKey, theLength, thePacked);
 }
 
-yrMediaInfo::Value& yrMediaInfo::Put(const char* aKey, size_t aLength, uint64_t aPacked, ValueType aType,
-                                     bool afMayExist) {
-  Value* theValue = afMayExist ? Find(aKey, aLength, aPacked) : nullptr;
+yrMediaInfo::Value& yrMediaInfo::Put(const char* aKey, size_t aLength, uint64_t aPacked, ValueType aType) {
+  Value* theValue = Find(aKey, aLength, aPacked);
   if (theValue != nullptr) {
     theValue->mNumber = 0;
     theValue->mText.clear();
   } else {
     mValues.emplace_back();
+    mKeyBits |= KeyBit(aPacked);
     theValue = &mValues.back();
     theValue->mPacked = aPacked;
     if (aLength <= Value::kShortKey) {
@@ -203,7 +208,7 @@ yrMediaInfo::Value& yrMediaInfo::Put(const char* aKey, size_t aLength, uint64_t 
 yrMediaInfo::Value& yrMediaInfo::Put(const char* aKey, ValueType aType) {
   size_t theLength = 0;
   const uint64_t thePacked = PackCString(aKey, theLength);
-  return Put(aKey, theLength, thePacked, aType, true);
+  return Put(aKey, theLength, thePacked, aType);
 }
 
 yrMediaInfo::ValueType yrMediaInfo::GetType(const char* aKey) const {
@@ -267,6 +272,8 @@ bool yrMediaInfo::Remove(const char* aKey) {
   const Value* theValue = Find(aKey);
   if (theValue == nullptr) return false;
   mValues.erase(mValues.begin() + (theValue - mValues.data()));
+  mKeyBits = 0;
+  for (const Value& theOther : mValues) mKeyBits |= KeyBit(theOther.mPacked);
   return true;
 }
 
@@ -277,6 +284,7 @@ const char* yrMediaInfo::GetKeyAt(size_t anIndex) const {
 void yrMediaInfo::Clear() {
   // In place: the values' room stays for the next read.
   mValues.clear();
+  mKeyBits = 0;
   mTitle.Empty();
   mCreator.Empty();
   mGenre.Empty();
@@ -377,18 +385,11 @@ bool yrMediaInfo::Parse(const char* aText) {
   if (aText == nullptr || strncmp(aText, kHeader, kHeaderLength) != 0) return false;
   if (mValues.capacity() < kUsualValues) mValues.reserve(kUsualValues);
   bool fHasPicture = false;
-  // One bit per key hash: a key whose bit is still clear is new and needs no search (a stored text
-  // repeats no key, but a damaged one may, and the last value wins as with the setters).
-  uint64_t theSeen = 0;
+  // A stored text repeats no key, but a damaged one may: the last value wins, as with the setters.
   const char* theKey = nullptr;
   size_t theKeyLength = 0;
   uint64_t thePacked = 0;
-  auto thePut = [&](ValueType aType) -> Value& {
-    const uint64_t theBit = uint64_t{1} << ((thePacked * 0x9E3779B97F4A7C15ull) >> 58);
-    const bool fMayExist = (theSeen & theBit) != 0;
-    theSeen |= theBit;
-    return Put(theKey, theKeyLength, thePacked, aType, fMayExist);
-  };
+  auto thePut = [&](ValueType aType) -> Value& { return Put(theKey, theKeyLength, thePacked, aType); };
   std::string theBuffer;  // keys and member texts with escapes only
   std::string theKeyBuffer;
   const char* p = aText + kHeaderLength;

@@ -154,12 +154,15 @@ private:
   const Value* Find(const char* aKey) const;
   Value* Find(const char* aKey, size_t aLength, uint64_t aPacked);
   // The value of the key [aKey, aKey + aLength) (packed aPacked) with its kind set and its number and
-  // text emptied. afMayExist false: the caller knows the key is new (no search).
-  Value& Put(const char* aKey, size_t aLength, uint64_t aPacked, ValueType aType, bool afMayExist);
+  // text emptied.
+  Value& Put(const char* aKey, size_t aLength, uint64_t aPacked, ValueType aType);
   Value& Put(const char* aKey, ValueType aType);
   bool Parse(const char* aText);
 
   std::vector<Value> mValues;
+  // One bit per key hash of the values held: a key whose bit is clear is absent without a search (most
+  // look-ups ask for keys a file does not have).
+  uint64_t mKeyBits = 0;
   yrCString mTitle;
   yrCString mCreator;
   yrCString mGenre;
