@@ -84,7 +84,8 @@ bool ReadText(const char* aBegin, const char* anEnd, std::string& anOut) {
 bool ReadText(const char* aBegin, const char* anEnd, std::string& aBuffer, yrCString& anOut) {
   const size_t theLength = static_cast<size_t>(anEnd - aBegin);
   if (memchr(aBegin, '\\', theLength) == nullptr) {
-    anOut = yrCString(aBegin, theLength);
+    anOut.Empty();  // in place: no text made and moved
+    anOut.Append(aBegin, theLength);
     return true;
   }
   if (!Unescape(aBegin, anEnd, aBuffer)) return false;
