@@ -125,6 +125,32 @@ TEST(yrMediaInfoTest, DeserializeRefusesDamagedText) {
   }
 }
 
+// Every byte of a good text replaced by each byte that means something to the reader: each result is
+// refused whole, or read into an info that round-trips exactly.
+TEST(yrMediaInfoTest, DamagedTextsAreRefusedOrReadSoundly) {
+  const std::string theGood = MakeAwkwardInfo().Serialize().str();
+  const char kBytes[] = {'\\', '=', '\n', '0', '9', '-', 'q', 's', 'u', 'U', 'i', '@', '\x7F'};
+  size_t theRead = 0;
+  for (size_t i = 0; i < theGood.size(); ++i) {
+    for (char theByte : kBytes) {
+      std::string theText = theGood;
+      theText[i] = theByte;
+      yrMediaInfo theInfo;
+      theInfo.SetTitle("before");
+      if (!theInfo.Deserialize(theText.c_str())) {
+        ASSERT_EQ(theInfo.GetCount(), 0u) << theText;
+        ASSERT_EQ(theInfo.GetTitle(), "") << theText;
+        continue;
+      }
+      ++theRead;
+      yrMediaInfo theCopy;
+      ASSERT_TRUE(theCopy.Deserialize(theInfo.Serialize().c_str())) << theText;
+      ASSERT_TRUE(theCopy == theInfo) << theText;
+    }
+  }
+  EXPECT_GT(theRead, 0u);  // plenty of replacements are harmless (inside texts)
+}
+
 TEST(yrMediaInfoTest, DeserializeReplacesEverythingButThePath) {
   yrMediaInfo theInfo = MakeAwkwardInfo();
   theInfo.SetFilePath("/m/old.mp3");
