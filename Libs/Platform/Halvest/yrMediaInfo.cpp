@@ -130,8 +130,8 @@ inline uint64_t PackCString(const char* aKey, size_t& aLength) {
 // A packed key's bit in yrMediaInfo::mKeyBits (the top 6 bits of a multiplicative hash).
 inline uint64_t KeyBit(uint64_t aPacked) { return uint64_t{1} << ((aPacked * 0x9E3779B97F4A7C15ull) >> 58); }
 
-// A file's metadata holds about a dozen values.
-constexpr size_t kUsualValues = 16;
+// Line ends noted by the first pass of a read; a longer text has the rest found as it is read.
+constexpr size_t kNotedLines = 48;
 
 }  // namespace
 
@@ -384,7 +384,20 @@ bool yrMediaInfo::Deserialize(const char* aText) {
 // an escape), a number is read from its digits.
 bool yrMediaInfo::Parse(const char* aText) {
   if (aText == nullptr || strncmp(aText, kHeader, kHeaderLength) != 0) return false;
-  if (mValues.capacity() < kUsualValues) mValues.reserve(kUsualValues);
+  // First the line ends, to count the values: their room is taken once, and no larger than needed (a
+  // small block is much cheaper to get and to give back than a large one).
+  const char* theEnds[kNotedLines];
+  size_t theLineCount = 0;
+  size_t theValueCount = 0;
+  for (const char* q = aText + kHeaderLength; *q != '\0' && theLineCount < kNotedLines;) {
+    const char* theEnd = strchr(q, '\n');
+    if (theEnd == nullptr) return false;  // every line ends with LF: a cut text is refused
+    theValueCount += *q != '@' ? 1 : 0;
+    theEnds[theLineCount++] = theEnd;
+    q = theEnd + 1;
+  }
+  if (mValues.capacity() < theValueCount) mValues.reserve(theValueCount);
+  size_t theLine = 0;
   bool fHasPicture = false;
   // A stored text repeats no key, but a damaged one may: the last value wins, as with the setters.
   const char* theKey = nullptr;
@@ -395,8 +408,8 @@ bool yrMediaInfo::Parse(const char* aText) {
   std::string theKeyBuffer;
   const char* p = aText + kHeaderLength;
   while (*p != '\0') {
-    const char* theEnd = strchr(p, '\n');
-    if (theEnd == nullptr) return false;  // every line ends with LF: a cut text is refused
+    const char* theEnd = theLine < theLineCount ? theEnds[theLine++] : strchr(p, '\n');
+    if (theEnd == nullptr) return false;
     const char theKind = *p;
     theKey = p + 1;
     bool fEscaped = false;
