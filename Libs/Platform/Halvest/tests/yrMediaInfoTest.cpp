@@ -213,6 +213,26 @@ TEST(yrMediaInfoTest, KeysOfAnyLengthAndTheWalkOverValues) {
   EXPECT_FALSE(theCopy.Has("abcdefgh"));
 }
 
+TEST(yrMediaInfoTest, LongTextsRoundTrip) {
+  // More lines than a read notes ahead; the members come last.
+  yrMediaInfo theInfo = MakeAwkwardInfo();
+  for (uint32_t i = 0; i < 100; ++i) {
+    const std::string theKey = "k" + std::to_string(i);
+    if (i % 3 == 0) theInfo.SetString(theKey.c_str(), std::to_string(i * 7).c_str());
+    else theInfo.SetUInt32(theKey.c_str(), i * 7);
+  }
+  yrMediaInfo theCopy;
+  ASSERT_TRUE(theCopy.Deserialize(theInfo.Serialize().c_str()));
+  EXPECT_TRUE(theCopy == theInfo);
+  EXPECT_EQ(theCopy.GetUInt32("k98"), 686u);
+  EXPECT_EQ(theCopy.GetString("k99"), "693");
+  EXPECT_EQ(theCopy.GetTitle(), theInfo.GetTitle());
+  // A cut far down is refused as one near the top.
+  const std::string theText = theInfo.Serialize().str();
+  EXPECT_FALSE(theCopy.Deserialize(theText.substr(0, theText.size() - 1).c_str()));
+  EXPECT_EQ(theCopy.GetCount(), 0u);
+}
+
 TEST(yrMediaInfoTest, PeekReadsOneTextKey) {
   yrMediaInfo theInfo = MakeAwkwardInfo();
   theInfo.SetString("dl2", "other");
