@@ -26,7 +26,36 @@ constexpr ResourceTag kResourceTags[] = {
     {"dl", kCDSTag_DLNAInfo, Kind::kText},         {"ru", kCDSTag_ResumeUpload, Kind::kUInt32},
     {"lv", kCDSTag_Live, Kind::kUInt32},
 };
+constexpr size_t kResourceTagCount = sizeof(kResourceTags) / sizeof(kResourceTags[0]);
 constexpr uint32_t kHTTPRestriction_NoByteSeek = 0x02;
+
+// Slot of each two-letter lower-case key among the resource tags (then "hr"), so that Fill walks the
+// values once: kNoSlot for every other key.
+constexpr uint8_t kNoSlot = 0xFF;
+constexpr size_t kHTTPRestrictionSlot = kResourceTagCount;
+constexpr size_t kLetters = 26;
+constexpr bool IsLower(char aChar) { return aChar >= 'a' && aChar <= 'z'; }
+struct SlotTable {
+  uint8_t mSlots[kLetters * kLetters];
+};
+constexpr size_t LetterPair(char aFirst, char aSecond) {
+  return static_cast<size_t>(aFirst - 'a') * kLetters + static_cast<size_t>(aSecond - 'a');
+}
+constexpr SlotTable MakeSlotTable() {
+  SlotTable theTable{};
+  for (uint8_t& theSlot : theTable.mSlots) theSlot = kNoSlot;
+  for (size_t i = 0; i < kResourceTagCount; ++i)
+    theTable.mSlots[LetterPair(kResourceTags[i].mKey[0], kResourceTags[i].mKey[1])] = static_cast<uint8_t>(i);
+  theTable.mSlots[LetterPair('h', 'r')] = static_cast<uint8_t>(kHTTPRestrictionSlot);
+  return theTable;
+}
+constexpr SlotTable kSlotTable = MakeSlotTable();
+constexpr bool AllKeysAreTwoLowerLetters() {
+  for (const ResourceTag& theTag : kResourceTags)
+    if (!IsLower(theTag.mKey[0]) || !IsLower(theTag.mKey[1]) || theTag.mKey[2] != '\0') return false;
+  return true;
+}
+static_assert(AllKeysAreTwoLowerLetters() && kHTTPRestrictionSlot < kNoSlot, "each key has a slot of one byte");
 
 }  // namespace
 
@@ -68,19 +97,38 @@ yrCString TamarelItemInfo::GetIFOPath(TamarelPathCache* aPathCache, bool afSetAs
 }
 
 bool TamarelItemInfo::Fill(CDSRPResourceInfo* anInfo) {
+  // Each known value found in one walk, then written in the table's order.
+  const Value* theFound[kResourceTagCount + 1] = {};
+  const size_t theCount = GetCount();
+  for (size_t i = 0; i < theCount; ++i) {
+    const Value* theValue = GetValueAt(i);
+    const uint64_t thePacked = theValue->GetPackedKey();
+    const char theFirst = static_cast<char>(thePacked), theSecond = static_cast<char>(thePacked >> 8);
+    if ((thePacked >> 56) != 2 || !IsLower(theFirst) || !IsLower(theSecond)) continue;
+    const uint8_t theSlot = kSlotTable.mSlots[LetterPair(theFirst, theSecond)];
+    if (theSlot != kNoSlot) theFound[theSlot] = theValue;
+  }
   yrPropertyList* theList = anInfo->mPropertyList;
-  for (const ResourceTag& theTag : kResourceTags) {
+  for (size_t i = 0; i < kResourceTagCount; ++i) {
+    const ResourceTag& theTag = kResourceTags[i];
+    const Value* theValue = theFound[i];
     switch (theTag.mKind) {
-      case Kind::kUInt32: yrPropertyList_SetUInt32(theList, theTag.mTag, GetUInt32(theTag.mKey)); break;
-      case Kind::kUInt64: yrPropertyList_SetUInt64(theList, theTag.mTag, GetUInt64(theTag.mKey)); break;
+      case Kind::kUInt32:
+        yrPropertyList_SetUInt32(theList, theTag.mTag, theValue != nullptr ? theValue->ToUInt32() : 0);
+        break;
+      case Kind::kUInt64:
+        yrPropertyList_SetUInt64(theList, theTag.mTag, theValue != nullptr ? theValue->ToUInt64() : 0);
+        break;
       case Kind::kText: {
-        const char* theText = GetText(theTag.mKey);
+        const char* theText = theValue != nullptr ? theValue->ToText() : nullptr;
         yrPropertyList_SetString(theList, theTag.mTag, theText != nullptr ? theText : "");
         break;
       }
     }
   }
-  yrPropertyList_SetUInt32(theList, kCDSTag_NoByteSeek, GetUInt32("hr") & kHTTPRestriction_NoByteSeek);
+  const Value* theRestrictions = theFound[kHTTPRestrictionSlot];
+  yrPropertyList_SetUInt32(theList, kCDSTag_NoByteSeek,
+                           (theRestrictions != nullptr ? theRestrictions->ToUInt32() : 0) & kHTTPRestriction_NoByteSeek);
   return true;
 }
 

@@ -55,10 +55,13 @@ bool Unescape(const char* aBegin, const char* anEnd, std::string& anOut) {
   return true;
 }
 
-// Position of the first '=' that is not escaped (keys never hold a bare '='), or anEnd.
-const char* FindSeparator(const char* aBegin, const char* anEnd) {
+// Position of the first '=' that is not escaped (keys never hold a bare '='), or anEnd. afEscaped tells
+// whether an escape came before it.
+const char* FindSeparator(const char* aBegin, const char* anEnd, bool& afEscaped) {
+  afEscaped = false;
   for (const char* p = aBegin; p < anEnd; ++p) {
     if (*p == '\\') {
+      afEscaped = true;
       ++p;
       continue;
     }
@@ -67,68 +70,146 @@ const char* FindSeparator(const char* aBegin, const char* anEnd) {
   return anEnd;
 }
 
-bool ParseDecimal(const std::string& aText, yruint64 aMax, yruint64& aValue) {
-  if (aText.empty() || aText.size() > 20) return false;
+// The text [aBegin, anEnd) into anOut, unescaped only where it holds an escape. False on a malformed one.
+bool ReadText(const char* aBegin, const char* anEnd, std::string& anOut) {
+  const size_t theLength = static_cast<size_t>(anEnd - aBegin);
+  if (memchr(aBegin, '\\', theLength) == nullptr) {
+    anOut.assign(aBegin, theLength);
+    return true;
+  }
+  return Unescape(aBegin, anEnd, anOut);
+}
+
+// A named member's text; aBuffer serves only a text with escapes.
+bool ReadText(const char* aBegin, const char* anEnd, std::string& aBuffer, yrCString& anOut) {
+  const size_t theLength = static_cast<size_t>(anEnd - aBegin);
+  if (memchr(aBegin, '\\', theLength) == nullptr) {
+    anOut.Empty();  // in place: no text made and moved
+    anOut.Append(aBegin, theLength);
+    return true;
+  }
+  if (!Unescape(aBegin, anEnd, aBuffer)) return false;
+  anOut = yrCString(aBuffer);
+  return true;
+}
+
+// Digits only, at most 20 of them, no larger than aMax (at least INT32_MAX).
+bool ParseDecimal(const char* aBegin, const char* anEnd, yruint64 aMax, yruint64& aValue) {
+  const size_t theLength = static_cast<size_t>(anEnd - aBegin);
+  if (theLength == 0 || theLength > 20) return false;
+  // Up to 9 digits stay below every maximum: no check per digit.
+  const bool fShort = theLength <= 9;
   yruint64 theValue = 0;
-  for (char c : aText) {
-    if (c < '0' || c > '9') return false;
-    unsigned theDigit = static_cast<unsigned>(c - '0');
-    if (theValue > (aMax - theDigit) / 10) return false;
+  for (const char* p = aBegin; p < anEnd; ++p) {
+    const unsigned theDigit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+    if (theDigit > 9) return false;
+    if (!fShort && theValue > (aMax - theDigit) / 10) return false;
     theValue = theValue * 10 + theDigit;
   }
   aValue = theValue;
   return true;
 }
 
-bool ParseSigned32(const std::string& aText, int32_t& aValue) {
-  bool fNegative = !aText.empty() && aText[0] == '-';
+bool ParseSigned32(const char* aBegin, const char* anEnd, int32_t& aValue) {
+  bool fNegative = aBegin < anEnd && *aBegin == '-';
   yruint64 theMagnitude = 0;
-  if (!ParseDecimal(fNegative ? aText.substr(1) : aText, fNegative ? 2147483648ULL : 2147483647ULL, theMagnitude))
+  if (!ParseDecimal(fNegative ? aBegin + 1 : aBegin, anEnd, fNegative ? 2147483648ULL : 2147483647ULL, theMagnitude))
     return false;
   aValue = fNegative ? static_cast<int32_t>(-static_cast<int64_t>(theMagnitude)) : static_cast<int32_t>(theMagnitude);
   return true;
 }
 
-}  // namespace
-
-namespace {
-
-// Keys are two or three letters: compared by length and bytes, aKey measured once by the caller. The
-// first letter tells most keys apart without a call to memcmp.
-inline bool SameKey(const std::string& aKey, const char* anOther, size_t anOtherLength) {
-  return aKey.size() == anOtherLength && (anOtherLength == 0 || aKey[0] == anOther[0]) &&
-         memcmp(aKey.data(), anOther, anOtherLength) == 0;
+// aKey's packed form and length, measured in the same pass for the short keys the parsers use.
+inline uint64_t PackCString(const char* aKey, size_t& aLength) {
+  size_t i = 0;
+  while (i < 7 && aKey[i] != '\0') ++i;
+  aLength = aKey[i] == '\0' ? i : i + strlen(aKey + i);
+  return yrMediaInfo::PackKey(aKey, aLength);
 }
 
-// aKey is one of the two-letter names of the members written with '@'.
-inline bool IsKey(const std::string& aKey, const char (&aName)[3]) {
-  return aKey.size() == 2 && aKey[0] == aName[0] && aKey[1] == aName[1];
-}
+// A packed key's bit in yrMediaInfo::mKeyBits (the top 6 bits of a multiplicative hash).
+inline uint64_t KeyBit(uint64_t aPacked) { return uint64_t{1} << ((aPacked * 0x9E3779B97F4A7C15ull) >> 58); }
+
+// Line ends noted by the first pass of a read; a longer text has the rest found as it is read.
+constexpr size_t kNotedLines = 48;
 
 }  // namespace
 
-const yrMediaInfo::Value* yrMediaInfo::Find(const char* aKey) const {
-  if (aKey == nullptr) return nullptr;
-  const size_t theLength = strlen(aKey);
-  for (const Value& theValue : mValues)
-    if (SameKey(theValue.mKey, aKey, theLength)) return &theValue;
+uint32_t yrMediaInfo::Value::ToUInt32(uint32_t aDefault) const {
+  switch (mType) {
+    case kTypeUInt32:
+    case kTypeInt32: return static_cast<uint32_t>(mNumber);
+    case kTypeUInt64: return mNumber <= UINT32_MAX ? static_cast<uint32_t>(mNumber) : aDefault;
+    default: return aDefault;
+  }
+}
+
+yruint64 yrMediaInfo::Value::ToUInt64(yruint64 aDefault) const {
+  switch (mType) {
+    case kTypeUInt32:
+    case kTypeUInt64: return mNumber;
+    default: return aDefault;
+  }
+}
+
+int32_t yrMediaInfo::Value::ToInt32(int32_t aDefault) const {
+  switch (mType) {
+    case kTypeInt32: return static_cast<int32_t>(static_cast<uint32_t>(mNumber));
+    case kTypeUInt32: return mNumber <= INT32_MAX ? static_cast<int32_t>(mNumber) : aDefault;
+    default: return aDefault;
+  }
+}
+
+// Inline: Put and the getters check the key's bit without a call.
+inline yrMediaInfo::Value* yrMediaInfo::Find(const char* aKey, size_t aLength, uint64_t aPacked) {
+  if ((mKeyBits & KeyBit(aPacked)) == 0) return nullptr;
+  // The packed word is the whole key up to 7 bytes; a longer key is compared in full.
+  for (Value& theValue : mValues) {
+    if (theValue.mPacked != aPacked) continue;
+    if (aLength <= Value::kShortKey ||
+        (theValue.mLongKey.size() == aLength && memcmp(theValue.mLongKey.data(), aKey, aLength) == 0))
+      return &theValue;
+  }
   return nullptr;
 }
 
-yrMediaInfo::Value& yrMediaInfo::Put(const char* aKey, ValueType aType) {
-  const size_t theLength = strlen(aKey);
-  for (Value& theValue : mValues) {
-    if (SameKey(theValue.mKey, aKey, theLength)) {
-      theValue.mType = aType;
-      theValue.mNumber = 0;
-      theValue.mText.clear();
-      return theValue;
+const yrMediaInfo::Value* yrMediaInfo::Find(const char* aKey) const {
+  if (aKey == nullptr) return nullptr;
+  size_t theLength = 0;
+  const uint64_t thePacked = PackCString(aKey, theLength);
+  return const_cast<yrMediaInfo*>(this)->Find(aKey, theLength, thePacked);
+}
+
+yrMediaInfo::Value& yrMediaInfo::Put(const char* aKey, size_t aLength, uint64_t aPacked, ValueType aType) {
+  Value* theValue = Find(aKey, aLength, aPacked);
+  if (theValue != nullptr) {
+    theValue->mNumber = 0;
+    theValue->mText.clear();
+  } else {
+    mValues.emplace_back();
+    mKeyBits |= KeyBit(aPacked);
+    theValue = &mValues.back();
+    theValue->mPacked = aPacked;
+    if (aLength <= Value::kShortKey) {
+      // The packed word holds the key's bytes, first byte lowest; its top byte (the length) becomes the NUL.
+      const uint64_t theBytes = aPacked & ~(uint64_t{0xFF} << 56);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      memcpy(theValue->mShortKey, &theBytes, sizeof(theBytes));
+#else
+      for (size_t i = 0; i < sizeof(theBytes); ++i) theValue->mShortKey[i] = static_cast<char>(theBytes >> (8 * i));
+#endif
+    } else {
+      theValue->mLongKey.assign(aKey, aLength);
     }
   }
-  mValues.emplace_back();
-  mValues.back().mKey = aKey;
-  mValues.back().mType = aType;
-  return mValues.back();
+  theValue->mType = aType;
+  return *theValue;
+}
+
+yrMediaInfo::Value& yrMediaInfo::Put(const char* aKey, ValueType aType) {
+  size_t theLength = 0;
+  const uint64_t thePacked = PackCString(aKey, theLength);
+  return Put(aKey, theLength, thePacked, aType);
 }
 
 yrMediaInfo::ValueType yrMediaInfo::GetType(const char* aKey) const {
@@ -149,33 +230,17 @@ const char* yrMediaInfo::GetText(const char* aKey) const {
 
 uint32_t yrMediaInfo::GetUInt32(const char* aKey, uint32_t aDefault) const {
   const Value* theValue = Find(aKey);
-  if (theValue == nullptr) return aDefault;
-  switch (theValue->mType) {
-    case kTypeUInt32:
-    case kTypeInt32: return static_cast<uint32_t>(theValue->mNumber);
-    case kTypeUInt64: return theValue->mNumber <= UINT32_MAX ? static_cast<uint32_t>(theValue->mNumber) : aDefault;
-    default: return aDefault;
-  }
+  return theValue != nullptr ? theValue->ToUInt32(aDefault) : aDefault;
 }
 
 yruint64 yrMediaInfo::GetUInt64(const char* aKey, yruint64 aDefault) const {
   const Value* theValue = Find(aKey);
-  if (theValue == nullptr) return aDefault;
-  switch (theValue->mType) {
-    case kTypeUInt32:
-    case kTypeUInt64: return theValue->mNumber;
-    default: return aDefault;
-  }
+  return theValue != nullptr ? theValue->ToUInt64(aDefault) : aDefault;
 }
 
 int32_t yrMediaInfo::GetInt32(const char* aKey, int32_t aDefault) const {
   const Value* theValue = Find(aKey);
-  if (theValue == nullptr) return aDefault;
-  switch (theValue->mType) {
-    case kTypeInt32: return static_cast<int32_t>(static_cast<uint32_t>(theValue->mNumber));
-    case kTypeUInt32: return theValue->mNumber <= INT32_MAX ? static_cast<int32_t>(theValue->mNumber) : aDefault;
-    default: return aDefault;
-  }
+  return theValue != nullptr ? theValue->ToInt32(aDefault) : aDefault;
 }
 
 void yrMediaInfo::SetString(const char* aKey, const char* aValue) {
@@ -205,23 +270,30 @@ void yrMediaInfo::SetInt32(const char* aKey, int32_t aValue) {
 
 bool yrMediaInfo::Remove(const char* aKey) {
   if (aKey == nullptr) return false;
-  for (auto it = mValues.begin(); it != mValues.end(); ++it) {
-    if (it->mKey == aKey) {
-      mValues.erase(it);
-      return true;
-    }
-  }
-  return false;
+  const Value* theValue = Find(aKey);
+  if (theValue == nullptr) return false;
+  mValues.erase(mValues.begin() + (theValue - mValues.data()));
+  mKeyBits = 0;
+  for (const Value& theOther : mValues) mKeyBits |= KeyBit(theOther.mPacked);
+  return true;
 }
 
 const char* yrMediaInfo::GetKeyAt(size_t anIndex) const {
-  return anIndex < mValues.size() ? mValues[anIndex].mKey.c_str() : nullptr;
+  return anIndex < mValues.size() ? mValues[anIndex].GetKey() : nullptr;
 }
 
 void yrMediaInfo::Clear() {
-  yrCString thePath = mFilePath;
-  *this = yrMediaInfo();
-  mFilePath = thePath;
+  // In place: the values' room stays for the next read.
+  mValues.clear();
+  mKeyBits = 0;
+  mTitle.Empty();
+  mCreator.Empty();
+  mGenre.Empty();
+  mAlbum.Empty();
+  mTrackNumber = 0;
+  mName.Empty();
+  mFileName.Empty();
+  ClearEmbeddedPicture();
 }
 
 void yrMediaInfo::SetDiscTrack(uint32_t aDisc, uint32_t aTrack) {
@@ -268,7 +340,7 @@ yrCString yrMediaInfo::Serialize() const {
       case kTypeInt32: theText += 'i'; break;
       default: continue;
     }
-    AppendEscaped(theText, theValue.mKey, true);
+    AppendEscaped(theText, theValue.GetKey(), true);
     theText += '=';
     char theNumber[32];
     switch (theValue.mType) {
@@ -303,59 +375,110 @@ yrCString yrMediaInfo::Serialize() const {
 
 bool yrMediaInfo::Deserialize(const char* aText) {
   Clear();
+  if (Parse(aText)) return true;
+  Clear();  // nothing half read stays
+  return false;
+}
+
+// One pass over the text straight into the values: a text is copied once (unescaped only where it holds
+// an escape), a number is read from its digits.
+bool yrMediaInfo::Parse(const char* aText) {
   if (aText == nullptr || strncmp(aText, kHeader, kHeaderLength) != 0) return false;
-  yrMediaInfo theInfo;
-  theInfo.mFilePath = mFilePath;
-  theInfo.mValues.reserve(16);  // a file's metadata holds about a dozen values
-  bool fHasPicture = false;
-  const char* p = aText + kHeaderLength;
-  std::string theKey;
-  std::string theText;
-  while (*p != '\0') {
-    const char* theEnd = strchr(p, '\n');
+  // First the line ends, to count the values: their room is taken once, and no larger than needed (a
+  // small block is much cheaper to get and to give back than a large one).
+  const char* theEnds[kNotedLines];
+  size_t theLineCount = 0;
+  size_t theValueCount = 0;
+  for (const char* q = aText + kHeaderLength; *q != '\0' && theLineCount < kNotedLines;) {
+    const char* theEnd = strchr(q, '\n');
     if (theEnd == nullptr) return false;  // every line ends with LF: a cut text is refused
-    char theKind = *p;
-    const char* theSeparator = FindSeparator(p + 1, theEnd);
-    if (theSeparator == theEnd || !Unescape(p + 1, theSeparator, theKey) || !Unescape(theSeparator + 1, theEnd, theText))
-      return false;
+    theValueCount += *q != '@' ? 1 : 0;
+    theEnds[theLineCount++] = theEnd;
+    q = theEnd + 1;
+  }
+  if (mValues.capacity() < theValueCount) mValues.reserve(theValueCount);
+  size_t theLine = 0;
+  bool fHasPicture = false;
+  // A stored text repeats no key, but a damaged one may: the last value wins, as with the setters.
+  const char* theKey = nullptr;
+  size_t theKeyLength = 0;
+  uint64_t thePacked = 0;
+  auto thePut = [&](ValueType aType) -> Value& { return Put(theKey, theKeyLength, thePacked, aType); };
+  std::string theBuffer;  // keys and member texts with escapes only
+  std::string theKeyBuffer;
+  const char* p = aText + kHeaderLength;
+  while (*p != '\0') {
+    const char* theEnd = theLine < theLineCount ? theEnds[theLine++] : strchr(p, '\n');
+    if (theEnd == nullptr) return false;
+    const char theKind = *p;
+    theKey = p + 1;
+    bool fEscaped = false;
+    const char* theSeparator = FindSeparator(theKey, theEnd, fEscaped);
+    if (theSeparator == theEnd) return false;
+    theKeyLength = static_cast<size_t>(theSeparator - theKey);
+    if (fEscaped) {
+      if (!Unescape(theKey, theSeparator, theKeyBuffer)) return false;
+      theKey = theKeyBuffer.c_str();
+      theKeyLength = strlen(theKey);  // a key ends at a NUL, as the setters read it
+    }
+    thePacked = PackKey(theKey, theKeyLength);
+    const char* theValue = theSeparator + 1;
     yruint64 theNumber = 0;
     int32_t theSigned = 0;
     switch (theKind) {
-      case 's': theInfo.Put(theKey.c_str(), kTypeString).mText.swap(theText); break;
+      case 's':
+        if (!ReadText(theValue, theEnd, thePut(kTypeString).mText)) return false;
+        break;
       case 'u':
-        if (!ParseDecimal(theText, UINT32_MAX, theNumber)) return false;
-        theInfo.SetUInt32(theKey.c_str(), static_cast<uint32_t>(theNumber));
+        if (!ParseDecimal(theValue, theEnd, UINT32_MAX, theNumber)) return false;
+        thePut(kTypeUInt32).mNumber = theNumber;
         break;
       case 'U':
-        if (!ParseDecimal(theText, UINT64_MAX, theNumber)) return false;
-        theInfo.SetUInt64(theKey.c_str(), theNumber);
+        if (!ParseDecimal(theValue, theEnd, UINT64_MAX, theNumber)) return false;
+        thePut(kTypeUInt64).mNumber = theNumber;
         break;
       case 'i':
-        if (!ParseSigned32(theText, theSigned)) return false;
-        theInfo.SetInt32(theKey.c_str(), theSigned);
+        if (!ParseSigned32(theValue, theEnd, theSigned)) return false;
+        thePut(kTypeInt32).mNumber = static_cast<uint32_t>(theSigned);
         break;
-      case '@':
-        if (IsKey(theKey, "ti")) theInfo.mTitle = yrCString(theText);
-        else if (IsKey(theKey, "cr")) theInfo.mCreator = yrCString(theText);
-        else if (IsKey(theKey, "ge")) theInfo.mGenre = yrCString(theText);
-        else if (IsKey(theKey, "al")) theInfo.mAlbum = yrCString(theText);
-        else if (IsKey(theKey, "na")) theInfo.mName = yrCString(theText);
-        else if (IsKey(theKey, "fn")) theInfo.mFileName = yrCString(theText);
-        else if (IsKey(theKey, "pm")) { theInfo.mPictureMimeType = yrCString(theText); fHasPicture = true; }
-        else if (IsKey(theKey, "tr") || IsKey(theKey, "po") || IsKey(theKey, "ps")) {
-          if (!ParseDecimal(theText, IsKey(theKey, "tr") ? UINT32_MAX : UINT64_MAX, theNumber)) return false;
-          if (IsKey(theKey, "tr")) theInfo.mTrackNumber = static_cast<uint32_t>(theNumber);
-          else if (IsKey(theKey, "po")) theInfo.mPictureOffset = theNumber;
-          else theInfo.mPictureSize = theNumber;
+      case '@': {
+        bool fRead = true;
+        switch (thePacked) {
+          case PackKey("ti"): fRead = ReadText(theValue, theEnd, theBuffer, mTitle); break;
+          case PackKey("cr"): fRead = ReadText(theValue, theEnd, theBuffer, mCreator); break;
+          case PackKey("ge"): fRead = ReadText(theValue, theEnd, theBuffer, mGenre); break;
+          case PackKey("al"): fRead = ReadText(theValue, theEnd, theBuffer, mAlbum); break;
+          case PackKey("na"): fRead = ReadText(theValue, theEnd, theBuffer, mName); break;
+          case PackKey("fn"): fRead = ReadText(theValue, theEnd, theBuffer, mFileName); break;
+          case PackKey("pm"):
+            fRead = ReadText(theValue, theEnd, theBuffer, mPictureMimeType);
+            fHasPicture = true;
+            break;
+          case PackKey("tr"):
+            fRead = ParseDecimal(theValue, theEnd, UINT32_MAX, theNumber);
+            mTrackNumber = static_cast<uint32_t>(theNumber);
+            break;
+          case PackKey("po"):
+            fRead = ParseDecimal(theValue, theEnd, UINT64_MAX, theNumber);
+            mPictureOffset = theNumber;
+            break;
+          case PackKey("ps"):
+            fRead = ParseDecimal(theValue, theEnd, UINT64_MAX, theNumber);
+            mPictureSize = theNumber;
+            break;
+          default:
+            // Unknown members are skipped (a newer writer may add some), but their text must be sound.
+            fRead = ReadText(theValue, theEnd, theBuffer);
+            break;
         }
-        // Unknown members are skipped: a newer writer may add some.
+        if (!fRead) return false;
         break;
+      }
       default: return false;
     }
     p = theEnd + 1;
   }
-  if (!fHasPicture) theInfo.ClearEmbeddedPicture();
-  *this = std::move(theInfo);
+  if (!fHasPicture) ClearEmbeddedPicture();
   return true;
 }
 

@@ -20,6 +20,7 @@
 
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 #include "yrCString.h"
@@ -59,6 +60,48 @@ public:
   size_t GetCount() const { return mValues.size(); }
   const char* GetKeyAt(size_t anIndex) const;  // set order; null beyond the end
   void Clear();
+
+  // A key packed in one word: its length and first bytes (the whole key for up to 7 bytes). Readers that
+  // want many keys walk the values once and compare these words instead of asking for each key by text.
+  static constexpr uint64_t PackKey(const char* aKey, size_t aLength) {
+    uint64_t thePacked = static_cast<uint64_t>(aLength < 0xFF ? aLength : 0xFF) << 56;
+    for (size_t i = 0; i < aLength && i < 7; ++i)
+      thePacked |= static_cast<uint64_t>(static_cast<unsigned char>(aKey[i])) << (8 * i);
+    return thePacked;
+  }
+  template <size_t N>
+  static constexpr uint64_t PackKey(const char (&aKey)[N]) {
+    return PackKey(aKey, N - 1);
+  }
+
+  // One value, for a walk over all of them (GetValueAt) with the getters' conversions.
+  class Value {
+  public:
+    const char* GetKey() const { return (mPacked >> 56) <= kShortKey ? mShortKey : mLongKey.c_str(); }
+    uint64_t GetPackedKey() const { return mPacked; }
+    ValueType GetType() const { return mType; }
+    // As GetUInt32, GetUInt64, GetInt32 and GetText read it.
+    uint32_t ToUInt32(uint32_t aDefault = 0) const;
+    yruint64 ToUInt64(yruint64 aDefault = 0) const;
+    int32_t ToInt32(int32_t aDefault = 0) const;
+    const char* ToText() const { return mType == kTypeString ? mText.c_str() : nullptr; }
+    bool operator==(const Value& o) const {
+      return mPacked == o.mPacked && mLongKey == o.mLongKey && mType == o.mType && mNumber == o.mNumber &&
+             mText == o.mText;
+    }
+
+  private:
+    friend class yrMediaInfo;
+    static constexpr uint64_t kShortKey = 7;  // the longest key held in mShortKey
+    uint64_t mPacked = 0;                     // PackKey of the key
+    ValueType mType = kTypeNone;
+    yruint64 mNumber = 0;  // u32, u64 and i32 (as its 32-bit pattern)
+    char mShortKey[8] = {};  // a key of up to 7 bytes, NUL-terminated (the keys the parsers write)
+    std::string mLongKey;    // a longer one
+    std::string mText;
+  };
+  // Set order; null beyond the end. Valid until the values change.
+  const Value* GetValueAt(size_t anIndex) const { return anIndex < mValues.size() ? &mValues[anIndex] : nullptr; }
 
   // Named members.
   const yrCString& GetTitle() const { return mTitle; }
@@ -108,19 +151,18 @@ public:
   bool operator!=(const yrMediaInfo& anOther) const { return !(*this == anOther); }
 
 private:
-  struct Value {
-    std::string mKey;
-    ValueType mType = kTypeNone;
-    yruint64 mNumber = 0;  // u32, u64 and i32 (as its 32-bit pattern)
-    std::string mText;
-    bool operator==(const Value& o) const {
-      return mKey == o.mKey && mType == o.mType && mNumber == o.mNumber && mText == o.mText;
-    }
-  };
   const Value* Find(const char* aKey) const;
+  Value* Find(const char* aKey, size_t aLength, uint64_t aPacked);
+  // The value of the key [aKey, aKey + aLength) (packed aPacked) with its kind set and its number and
+  // text emptied.
+  Value& Put(const char* aKey, size_t aLength, uint64_t aPacked, ValueType aType);
   Value& Put(const char* aKey, ValueType aType);
+  bool Parse(const char* aText);
 
   std::vector<Value> mValues;
+  // One bit per key hash of the values held: a key whose bit is clear is absent without a search (most
+  // look-ups ask for keys a file does not have).
+  uint64_t mKeyBits = 0;
   yrCString mTitle;
   yrCString mCreator;
   yrCString mGenre;

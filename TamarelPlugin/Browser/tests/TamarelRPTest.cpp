@@ -33,6 +33,7 @@
 #include "yrFileCacheManager.h"
 #include "yrMediaInfo.h"
 #include "yrPropertyList.h"
+#include "yrSQLiteDB.h"
 #include "yrStream.h"
 #include "yrThumbnailProviderManager.h"
 #include "yrURI.h"
@@ -392,6 +393,78 @@ TEST_F(RPTest, GetInfoHandsOutTheItemInfo) {
     theObject = reinterpret_cast<CDSObject*>(1);
     EXPECT_FALSE(theDB->GetInfo(c.mID, &theObject)) << c.mWhy;
     EXPECT_EQ(nullptr, theObject) << c.mWhy;
+  }
+}
+
+// The media values a resource starts from: every known key in one fixed order, read with the getters'
+// conversions, a missing or mistyped one as 0 or "", other keys left out.
+TEST(ItemInfoTest, FillWritesTheKnownValuesInTheirOrder) {
+  yrMediaInfo theMedia;
+  theMedia.SetString("mt", "audio/mpeg");
+  theMedia.SetUInt32("hr", 3);                  // only the no-byte-seek bit counts
+  theMedia.SetUInt64("fs", 5000000000ull);
+  theMedia.SetInt32("wi", -1);                  // "unknown" by its bits
+  theMedia.SetUInt64("he", 4294967296ull);      // too large for 32 bits
+  theMedia.SetString("du", "12");               // text is no number
+  theMedia.SetUInt32("br", 128000);
+  theMedia.SetUInt64("cd", 24);
+  theMedia.SetString("WI", "x");
+  theMedia.SetString("wid", "x");
+  theMedia.SetString("fe", "mp3");
+  theMedia.SetUInt32("ns", 7);                  // widened
+  theMedia.SetUInt32("dl", 5);                  // a number is no text
+  theMedia.SetTitle("Song");
+  yrSQLiteDB theDB(false);
+  ASSERT_TRUE(theDB.Open(":memory:"));
+  auto theCursor = yrSQLiteQuery::ExecuteCursor(&theDB, nullptr, "SELECT %Q AS MetaData, 42 AS MediaKey, 1 AS ParentalLock",
+                                                theMedia.Serialize().c_str());
+  ASSERT_TRUE(theCursor && theCursor->Next());
+  TamarelItemInfo theItem(nullptr, nullptr, theCursor.get());
+  EXPECT_EQ(theItem.GetKey(), 42);
+  EXPECT_TRUE(theItem.IsParentalLocked());
+  EXPECT_FALSE(theItem.IsUploading());
+  EXPECT_EQ(theItem.GetTitle(), "Song");
+
+  std::unique_ptr<CDSRPResourceInfo, void (*)(CDSRPResourceInfo*)> theInfo(CDSRPResourceInfo_New(nullptr),
+                                                                          CDSRPResourceInfo_Delete);
+  ASSERT_TRUE(theInfo);
+  ASSERT_TRUE(theItem.Fill(theInfo.get()));
+  struct Entry {
+    const char* mKey;
+    yrPropertyType mType;
+    const char* mText;
+    uint64_t mValue;
+  } const kEntries[] = {
+      {kCDSTag_Width, kyrProperty_UInt32, nullptr, 0xFFFFFFFFu},
+      {kCDSTag_Height, kyrProperty_UInt32, nullptr, 0},
+      {kCDSTag_Duration, kyrProperty_UInt32, nullptr, 0},
+      {kCDSTag_Bitrate, kyrProperty_UInt32, nullptr, 128000},
+      {kCDSTag_ColorDepth, kyrProperty_UInt32, nullptr, 24},
+      {kCDSTag_BitsPerSample, kyrProperty_UInt32, nullptr, 0},
+      {kCDSTag_SampleFrequency, kyrProperty_UInt32, nullptr, 0},
+      {kCDSTag_AudioChannels, kyrProperty_UInt32, nullptr, 0},
+      {kCDSTag_MediaSize, kyrProperty_UInt64, nullptr, 5000000000ull},
+      {"ntsi", kyrProperty_UInt64, nullptr, 7},
+      {"ext ", kyrProperty_String, "mp3", 0},
+      {kCDSTag_MimeType, kyrProperty_String, "audio/mpeg", 0},
+      {kCDSTag_DLNAInfo, kyrProperty_String, "", 0},
+      {kCDSTag_ResumeUpload, kyrProperty_UInt32, nullptr, 0},
+      {kCDSTag_Live, kyrProperty_UInt32, nullptr, 0},
+      {kCDSTag_NoByteSeek, kyrProperty_UInt32, nullptr, 2},
+  };
+  const yrPropertyList* theList = theInfo->mPropertyList;
+  ASSERT_EQ(yrPropertyList_GetCount(theList), sizeof(kEntries) / sizeof(kEntries[0]));
+  for (uint32_t i = 0; i < yrPropertyList_GetCount(theList); ++i) {
+    const char* theKey = nullptr;
+    yrPropertyType theType = kyrProperty_None;
+    const char* theText = nullptr;
+    uint64_t theValue = 0;
+    ASSERT_TRUE(yrPropertyList_GetEntryAt(theList, i, &theKey, &theType, &theText, &theValue));
+    const Entry& e = kEntries[i];
+    EXPECT_STREQ(theKey, e.mKey);
+    EXPECT_EQ(theType, e.mType) << e.mKey;
+    if (e.mText != nullptr) EXPECT_STREQ(theText, e.mText) << e.mKey;
+    else EXPECT_EQ(theValue, e.mValue) << e.mKey;
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 
 #include "yrMediaInfo.h"
@@ -106,13 +108,129 @@ TEST(yrMediaInfoTest, DeserializeRefusesDamagedText) {
       "yrMI1\nsno-separator\n",
       "yrMI1\nsk=bad\\escape\n",
       "yrMI1\nXk=v\n",
+      "yrMI1\nidu=-\n",
+      "yrMI1\nudu=\n",
+      "yrMI1\nudu=1\\n\n",          // an escape is no digit
+      "yrMI1\n@tr=x\n",
+      "yrMI1\n@zz=bad\\escape\n",  // an unknown member is skipped, but only when sound
+      "yrMI1\nsk\\x=v\n",          // a bad escape in a key
+      "yrMI1\nsmt=a\n@ti=T\nudu=x\n",  // what came before the bad line goes too
   };
   for (const std::string& theText : theCases) {
     yrMediaInfo theInfo;
     theInfo.SetString("before", "x");
     EXPECT_FALSE(theInfo.Deserialize(theText.c_str())) << theText;
     EXPECT_EQ(theInfo.GetCount(), 0u) << theText;
+    EXPECT_EQ(theInfo.GetTitle(), "") << theText;
   }
+}
+
+// Every byte of a good text replaced by each byte that means something to the reader: each result is
+// refused whole, or read into an info that round-trips exactly.
+TEST(yrMediaInfoTest, DamagedTextsAreRefusedOrReadSoundly) {
+  const std::string theGood = MakeAwkwardInfo().Serialize().str();
+  const char kBytes[] = {'\\', '=', '\n', '0', '9', '-', 'q', 's', 'u', 'U', 'i', '@', '\x7F'};
+  size_t theRead = 0;
+  for (size_t i = 0; i < theGood.size(); ++i) {
+    for (char theByte : kBytes) {
+      std::string theText = theGood;
+      theText[i] = theByte;
+      yrMediaInfo theInfo;
+      theInfo.SetTitle("before");
+      if (!theInfo.Deserialize(theText.c_str())) {
+        ASSERT_EQ(theInfo.GetCount(), 0u) << theText;
+        ASSERT_EQ(theInfo.GetTitle(), "") << theText;
+        continue;
+      }
+      ++theRead;
+      yrMediaInfo theCopy;
+      ASSERT_TRUE(theCopy.Deserialize(theInfo.Serialize().c_str())) << theText;
+      ASSERT_TRUE(theCopy == theInfo) << theText;
+    }
+  }
+  EXPECT_GT(theRead, 0u);  // plenty of replacements are harmless (inside texts)
+}
+
+TEST(yrMediaInfoTest, DeserializeReplacesEverythingButThePath) {
+  yrMediaInfo theInfo = MakeAwkwardInfo();
+  theInfo.SetFilePath("/m/old.mp3");
+  // A repeated key keeps its first place and takes its last value; an unknown member is skipped.
+  ASSERT_TRUE(theInfo.Deserialize("yrMI1\nsmt=a\nudu=5\nsmt=b\\nc\n@zz=later\n@ti=T\n"));
+  EXPECT_EQ(theInfo.GetCount(), 2u);
+  EXPECT_STREQ(theInfo.GetKeyAt(0), "mt");
+  EXPECT_EQ(theInfo.GetString("mt"), "b\nc");
+  EXPECT_EQ(theInfo.GetUInt32("du"), 5u);
+  EXPECT_EQ(theInfo.GetTitle(), "T");
+  for (const yrCString* theMember : {&theInfo.GetCreator(), &theInfo.GetGenre(), &theInfo.GetAlbum(),
+                                     &theInfo.GetName(), &theInfo.GetFileName(), &theInfo.GetEmbeddedPictureMimeType()})
+    EXPECT_EQ(*theMember, "");
+  EXPECT_EQ(theInfo.GetTrackNumber(), 0u);
+  EXPECT_FALSE(theInfo.HasEmbeddedPicture());
+  EXPECT_EQ(theInfo.GetFilePath(), "/m/old.mp3");
+
+  // A picture's offset and size count only with its MIME type.
+  ASSERT_TRUE(theInfo.Deserialize("yrMI1\n@po=10\n@ps=20\n"));
+  EXPECT_EQ(theInfo.GetEmbeddedPictureOffset(), yrMediaInfo::kNoPictureOffset);
+  EXPECT_EQ(theInfo.GetEmbeddedPictureSize(), 0u);
+  ASSERT_TRUE(theInfo.Deserialize("yrMI1\n@po=10\n@ps=20\n@pm=image/png\n"));
+  EXPECT_TRUE(theInfo.HasEmbeddedPicture());
+  EXPECT_EQ(theInfo.GetEmbeddedPictureOffset(), 10u);
+  EXPECT_EQ(theInfo.GetFilePath(), "/m/old.mp3");
+}
+
+TEST(yrMediaInfoTest, KeysOfAnyLengthAndTheWalkOverValues) {
+  // Keys that share their first bytes, around the length a packed word holds whole.
+  const char* const kKeys[] = {"a", "ab", "abcdefg", "abcdefgh", "abcdefgi", "abcdefghijklmnop", "abcdefghijklmnoq", ""};
+  yrMediaInfo theInfo;
+  uint32_t theNumber = 0;
+  for (const char* theKey : kKeys) theInfo.SetUInt32(theKey, ++theNumber);
+  theInfo.SetString("ab", "text");  // replaced in place
+  ASSERT_EQ(theInfo.GetCount(), 8u);
+  yrMediaInfo theCopy;
+  ASSERT_TRUE(theCopy.Deserialize(theInfo.Serialize().c_str()));
+  ASSERT_TRUE(theCopy == theInfo);
+  theNumber = 0;
+  for (size_t i = 0; i < theCopy.GetCount(); ++i) {
+    ++theNumber;
+    const yrMediaInfo::Value* theValue = theCopy.GetValueAt(i);
+    ASSERT_NE(theValue, nullptr);
+    EXPECT_STREQ(theValue->GetKey(), kKeys[i]);
+    EXPECT_EQ(theValue->GetPackedKey(), yrMediaInfo::PackKey(kKeys[i], strlen(kKeys[i])));
+    if (i == 1) {
+      EXPECT_STREQ(theValue->ToText(), "text");
+      EXPECT_EQ(theValue->ToUInt32(9), 9u);
+      continue;
+    }
+    EXPECT_EQ(theCopy.GetUInt32(kKeys[i]), theNumber) << kKeys[i];
+    EXPECT_EQ(theValue->ToUInt64(), theNumber);
+    EXPECT_EQ(theValue->ToText(), nullptr);
+  }
+  EXPECT_EQ(theCopy.GetValueAt(8), nullptr);
+  EXPECT_FALSE(theCopy.Has("abcdefghijklmnor"));
+  EXPECT_FALSE(theCopy.Has("abcdefgj"));
+  EXPECT_TRUE(theCopy.Remove("abcdefgh"));
+  EXPECT_EQ(theCopy.GetUInt32("abcdefgi"), 5u);
+  EXPECT_FALSE(theCopy.Has("abcdefgh"));
+}
+
+TEST(yrMediaInfoTest, LongTextsRoundTrip) {
+  // More lines than a read notes ahead; the members come last.
+  yrMediaInfo theInfo = MakeAwkwardInfo();
+  for (uint32_t i = 0; i < 100; ++i) {
+    const std::string theKey = "k" + std::to_string(i);
+    if (i % 3 == 0) theInfo.SetString(theKey.c_str(), std::to_string(i * 7).c_str());
+    else theInfo.SetUInt32(theKey.c_str(), i * 7);
+  }
+  yrMediaInfo theCopy;
+  ASSERT_TRUE(theCopy.Deserialize(theInfo.Serialize().c_str()));
+  EXPECT_TRUE(theCopy == theInfo);
+  EXPECT_EQ(theCopy.GetUInt32("k98"), 686u);
+  EXPECT_EQ(theCopy.GetString("k99"), "693");
+  EXPECT_EQ(theCopy.GetTitle(), theInfo.GetTitle());
+  // A cut far down is refused as one near the top.
+  const std::string theText = theInfo.Serialize().str();
+  EXPECT_FALSE(theCopy.Deserialize(theText.substr(0, theText.size() - 1).c_str()));
+  EXPECT_EQ(theCopy.GetCount(), 0u);
 }
 
 TEST(yrMediaInfoTest, PeekReadsOneTextKey) {
