@@ -74,6 +74,19 @@ struct ThumbnailTemplates {
   std::vector<std::pair<yrPropertyList*, std::string>> mKinds;
 };
 
+}  // namespace
+
+// How a row's thumbnails are made, decided from its resource info before the info's list may go to
+// the row's own resource.
+struct TamarelThumbnailPlan {
+  uint32_t mFlags = 0;  // the kinds to make; 0: none
+  uint32_t mNoByteSeek = 0;
+  ThumbnailTemplates* mTemplates = nullptr;  // to copy from (mfCopies) or to fill from this row
+  bool mfCopies = false;                     // copies of the answer's templates: the info is not read
+};
+
+namespace {
+
 // Tags of an item that reach a thumbnail resource when present (a specific port, uploads, track totals,
 // extra attributes): an item with any of them has its thumbnails built.
 bool HasThumbnailSensitiveTags(const yrPropertyList* aList) {
@@ -207,13 +220,20 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
         static_cast<CDSRP_GenerateURIMode>(theAudio ? (kGenerateURI_HTTP | kGenerateURI_RTSP) : kGenerateURI_HTTP);
   }
   FetchProtocolInfo(theInfo.get());
-  mRPHelper->DoBuildResourceList(aList, theInfo.get());
-  if (theIsUploading || thePlaySingle) return;
-
-  if (aLocator->mMediaType >= kMediaType_Image && aLocator->mMediaType <= kMediaType_Video)
-    GenerateThumbnailResources(aList, theInfo.get(), &theItem, anObjectID, aPathCache);
+  // What the thumbnails and subtitles take from the info is settled first: when they read no more of
+  // it, the row's resource takes the info's list rather than a copy of it.
+  const bool theMore = !theIsUploading && !thePlaySingle;
+  const bool theThumbnails = theMore && aLocator->mMediaType >= kMediaType_Image && aLocator->mMediaType <= kMediaType_Video;
+  TamarelThumbnailPlan thePlan;
+  if (theThumbnails) PlanThumbnails(aList, theInfo.get(), &theItem, anObjectID, aPathCache, &thePlan);
   uint32_t theRelations = 0;
-  if (RowNumber(aCursor, "Relations", &theRelations) && theRelations != 0) {
+  const bool theSubtitles = theMore && RowNumber(aCursor, "Relations", &theRelations) && theRelations != 0;
+  theInfo->mfListToLastResource = (theSubtitles || (thePlan.mFlags != 0 && !thePlan.mfCopies)) ? 0 : 1;
+  mRPHelper->DoBuildResourceList(aList, theInfo.get());
+  if (!theMore) return;
+
+  if (theThumbnails) MakeThumbnails(aList, theInfo.get(), &theItem, anObjectID, aPathCache, thePlan);
+  if (theSubtitles) {
     ResourceInfoPtr theCopy(CDSRPResourceInfo_Duplicate(theInfo.get()));
     if (!theCopy) return;
     for (const char* theTag : kSubtitleDroppedTags) yrPropertyList_Remove(theCopy->mPropertyList, theTag);
@@ -237,32 +257,56 @@ void TamarelRP::GeneratePlaylistResources(CDSResourceList* aList, CDSRPResourceI
 void TamarelRP::GenerateThumbnailResources(CDSResourceList* aList, CDSRPResourceInfo* anInfo,
                                            TamarelItemInfo* anItemInfo, const char* anObjectID,
                                            TamarelPathCache* aPathCache) {
+  TamarelThumbnailPlan thePlan;
+  PlanThumbnails(aList, anInfo, anItemInfo, anObjectID, aPathCache, &thePlan);
+  MakeThumbnails(aList, anInfo, anItemInfo, anObjectID, aPathCache, thePlan);
+}
+
+void TamarelRP::PlanThumbnails(CDSResourceList* aList, const CDSRPResourceInfo* anInfo, TamarelItemInfo* anItemInfo,
+                               const char* anObjectID, TamarelPathCache* aPathCache, TamarelThumbnailPlan* aPlan) {
+  *aPlan = TamarelThumbnailPlan();
   // No copy of the resource for an item without thumbnails.
   const uint32_t theFlags = anItemInfo->GetUInt32("th");
   if (!mfThumbnailEnabled || theFlags == 0) return;
-  const uint32_t theNoByteSeek = CDSTag_GetUInt32(anInfo->mPropertyList, kCDSTag_NoByteSeek);
-  ThumbnailTemplates* theTemplates = nullptr;
-  if ((aList != nullptr) && (aPathCache != nullptr) && IsPlainURIPath(anObjectID) &&
-      !HasThumbnailSensitiveTags(anInfo->mPropertyList)) {
-    if (!aPathCache->mThumbnails) aPathCache->mThumbnails = std::make_shared<ThumbnailTemplates>();
-    theTemplates = static_cast<ThumbnailTemplates*>(aPathCache->mThumbnails.get());
-    if (theTemplates->mfTried && !theTemplates->mKinds.empty() && (theTemplates->mFlags == theFlags) &&
-        (theTemplates->mNoByteSeek == theNoByteSeek)) {
-      size_t theIndex = 0;
-      for (const TamarelThumbnailKind& theKind : kTamarelThumbnailKinds) {
-        if ((theFlags & theKind.mBit) == 0) continue;
-        const auto& theTemplate = theTemplates->mKinds[theIndex++];
-        CDSResource* theResource = CDSResource_New(aList, nullptr);
-        if (theResource == nullptr) return;
-        yrPropertyList_Delete(theResource->mPropertyList);
-        theResource->mPropertyList = yrPropertyList_Duplicate(theTemplate.first);
-        if (theResource->mPropertyList == nullptr) theResource->mPropertyList = yrPropertyList_New();
-        const std::string theURI = theTemplate.second + ThumbnailPath(theKind, anObjectID);
-        yrPropertyList_SetString(theResource->mPropertyList, kCDSTag_URI, theURI.c_str());
-      }
-      return;
+  aPlan->mFlags = theFlags;
+  aPlan->mNoByteSeek = CDSTag_GetUInt32(anInfo->mPropertyList, kCDSTag_NoByteSeek);
+  if ((aList == nullptr) || (aPathCache == nullptr) || !IsPlainURIPath(anObjectID) ||
+      HasThumbnailSensitiveTags(anInfo->mPropertyList))
+    return;
+  if (!aPathCache->mThumbnails) aPathCache->mThumbnails = std::make_shared<ThumbnailTemplates>();
+  ThumbnailTemplates* theTemplates = static_cast<ThumbnailTemplates*>(aPathCache->mThumbnails.get());
+  if (theTemplates->mfTried && !theTemplates->mKinds.empty() && (theTemplates->mFlags == theFlags) &&
+      (theTemplates->mNoByteSeek == aPlan->mNoByteSeek)) {
+    aPlan->mTemplates = theTemplates;
+    aPlan->mfCopies = true;
+    return;
+  }
+  if (!theTemplates->mfTried) aPlan->mTemplates = theTemplates;  // one try per answer
+}
+
+void TamarelRP::MakeThumbnails(CDSResourceList* aList, CDSRPResourceInfo* anInfo, TamarelItemInfo* anItemInfo,
+                               const char* anObjectID, TamarelPathCache* aPathCache, const TamarelThumbnailPlan& aPlan) {
+  const uint32_t theFlags = aPlan.mFlags;
+  if (theFlags == 0) return;
+  ThumbnailTemplates* theTemplates = aPlan.mTemplates;
+  if (aPlan.mfCopies) {
+    size_t theIndex = 0;
+    std::string theURI;
+    for (const TamarelThumbnailKind& theKind : kTamarelThumbnailKinds) {
+      if ((theFlags & theKind.mBit) == 0) continue;
+      const auto& theTemplate = theTemplates->mKinds[theIndex++];
+      // A resource made straight as a copy of the template's tags.
+      CDSRPResourceInfo theSource = {};
+      theSource.mPropertyList = theTemplate.first;
+      CDSResource* theResource = CDSResource_New(aList, &theSource);
+      if (theResource == nullptr) return;
+      theURI.assign(theTemplate.second);
+      theURI += theKind.mPrefix;
+      theURI += anObjectID;
+      theURI += theKind.mExtension;
+      yrPropertyList_SetString(theResource->mPropertyList, kCDSTag_URI, theURI.c_str());
     }
-    if (theTemplates->mfTried) theTemplates = nullptr;  // one try per answer
+    return;
   }
   ResourceInfoPtr theCopy(CDSRPResourceInfo_Duplicate(anInfo));
   if (!theCopy) return;
@@ -272,7 +316,7 @@ void TamarelRP::GenerateThumbnailResources(CDSResourceList* aList, CDSRPResource
   if (theTemplates == nullptr) return;
   theTemplates->mfTried = true;
   theTemplates->mFlags = theFlags;
-  theTemplates->mNoByteSeek = theNoByteSeek;
+  theTemplates->mNoByteSeek = aPlan.mNoByteSeek;
   // The new resources are in front of the old ones, the last kind first: one each, with its URI ending
   // in its own path, or no copies for this answer.
   std::vector<std::pair<yrPropertyList*, std::string>> theKinds;

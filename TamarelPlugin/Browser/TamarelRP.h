@@ -24,6 +24,7 @@ class yrThumbnailProviderManager;
 struct TamarelBrowsedObjectLocator;
 struct TamarelObjectLocator;
 struct TamarelPathCache;
+struct TamarelThumbnailPlan;
 
 class TamarelRP {
 public:
@@ -74,6 +75,11 @@ public:
 
 private:
   void FetchProtocolInfo(CDSRPResourceInfo* anInfo);
+  // GenerateThumbnailResources in two steps: what is read of the info, then the resources.
+  void PlanThumbnails(CDSResourceList* aList, const CDSRPResourceInfo* anInfo, TamarelItemInfo* anItemInfo,
+                      const char* anObjectID, TamarelPathCache* aPathCache, TamarelThumbnailPlan* aPlan);
+  void MakeThumbnails(CDSResourceList* aList, CDSRPResourceInfo* anInfo, TamarelItemInfo* anItemInfo,
+                      const char* anObjectID, TamarelPathCache* aPathCache, const TamarelThumbnailPlan& aPlan);
   // The item a request names (null when none may be served); the thumbnail kind it asks for.
   TamarelItemInfo* GetInfo(CDSRPRequestInfo* aRequest, int* aThumbnailKind);
   // The opened file a request names (and a copy of its media info, the caller's); fills the request.
