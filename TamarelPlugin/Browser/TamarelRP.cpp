@@ -74,6 +74,33 @@ struct ThumbnailTemplates {
   std::vector<std::pair<yrPropertyList*, std::string>> mKinds;
 };
 
+// A protocolInfo the server made for a row, by what it was made from: the rows of one kind of file get
+// the same one.
+struct ProtocolInfoMade {
+  std::string mProtocol;
+  std::string mMimeType;
+  std::string mDLNAInfo;
+  bool mfTranscoded = false;
+  bool mfByteSeek = true;
+  std::unique_ptr<yrDLNAProtocolInfo, void (*)(yrDLNAProtocolInfo*)> mInfo{nullptr, &yrDLNAProtocolInfo_Delete};
+};
+constexpr size_t kProtocolInfosMade = 8;
+
+// What the rows of one answer share of their resources (the answer's path cache holds it).
+struct AnswerResources {
+  ThumbnailTemplates mThumbnails;
+  // Whether the server has a media mapper (-1: not asked yet): its entries go by a file's name, and then
+  // the protocolInfos made are not shared between files.
+  int mMapper = -1;
+  std::vector<ProtocolInfoMade> mProtocolInfos;
+};
+
+AnswerResources* Answer(TamarelPathCache* aPathCache) {
+  if (aPathCache == nullptr) return nullptr;
+  if (!aPathCache->mThumbnails) aPathCache->mThumbnails = std::make_shared<AnswerResources>();
+  return static_cast<AnswerResources*>(aPathCache->mThumbnails.get());
+}
+
 }  // namespace
 
 // How a row's thumbnails are made, decided from its resource info before the info's list may go to
@@ -135,8 +162,53 @@ void TamarelRP::Setup(TamarelDataBaseCalls* aDataBase, TamarelConfig* aConfig, T
   mfThumbnailEnabled = aConfig == nullptr || aConfig->GetThumbnailEnable();
 }
 
-void TamarelRP::FetchProtocolInfo(CDSRPResourceInfo* anInfo) {
-  CDS_FetchDLNAProtocolInfoEx(mCDSHandler, &anInfo->mIPInfo, anInfo->mPropertyList, 0);
+void TamarelRP::FetchProtocolInfo(CDSRPResourceInfo* anInfo, TamarelPathCache* aPathCache) {
+  yrPropertyList* theList = anInfo->mPropertyList;
+  AnswerResources* theAnswer = Answer(aPathCache);
+  // Shared within the answer only what the server makes from these tags alone: a new protocolInfo, not
+  // one the info holds already, and not for a live item (whose sizes the server resets).
+  if (theAnswer == nullptr || CDSTag_GetProtocolInfo(theList) != nullptr || CDSTag_GetUInt32(theList, kCDSTag_Live) != 0) {
+    CDS_FetchDLNAProtocolInfoEx(mCDSHandler, &anInfo->mIPInfo, theList, 0);
+    return;
+  }
+  const bool fTranscoded = CDSTag_GetUInt32(theList, kCDSTag_Transcoded) != 0;
+  if (!fTranscoded) {
+    if (theAnswer->mMapper < 0) {
+      void* theMapper = nullptr;
+      theAnswer->mMapper = yrPropertyList_GetPointer(mEnvironmentInfo, "DLNAMediaMapper", &theMapper) != 0 && theMapper != nullptr;
+    }
+    if (theAnswer->mMapper != 0) {
+      CDS_FetchDLNAProtocolInfoEx(mCDSHandler, &anInfo->mIPInfo, theList, 0);
+      return;
+    }
+  }
+  const char* theProtocol = CDSTag_GetString(theList, kCDSTag_ProtocolInfo);
+  const char* theMimeType = CDSTag_GetString(theList, kCDSTag_MimeType);
+  const char* theDLNAInfo = CDSTag_GetString(theList, kCDSTag_DLNAInfo);
+  const bool fByteSeek = CDSTag_GetUInt32(theList, kCDSTag_NoByteSeek) == 0;
+  for (const ProtocolInfoMade& theMade : theAnswer->mProtocolInfos) {
+    if (theMade.mfTranscoded != fTranscoded || theMade.mfByteSeek != fByteSeek || theMade.mMimeType != theMimeType ||
+        theMade.mDLNAInfo != theDLNAInfo || theMade.mProtocol != theProtocol)
+      continue;
+    CDSTag_SetProtocolInfo(theList, yrDLNAProtocolInfo_Duplicate(theMade.mInfo.get()));
+    return;
+  }
+  if (theAnswer->mProtocolInfos.size() >= kProtocolInfosMade) {
+    CDS_FetchDLNAProtocolInfoEx(mCDSHandler, &anInfo->mIPInfo, theList, 0);
+    return;
+  }
+  // The texts are the list's: copied before the server changes it.
+  ProtocolInfoMade theMade;
+  theMade.mProtocol = theProtocol;
+  theMade.mMimeType = theMimeType;
+  theMade.mDLNAInfo = theDLNAInfo;
+  theMade.mfTranscoded = fTranscoded;
+  theMade.mfByteSeek = fByteSeek;
+  CDS_FetchDLNAProtocolInfoEx(mCDSHandler, &anInfo->mIPInfo, theList, 0);
+  const yrDLNAProtocolInfo* theInfo = CDSTag_GetProtocolInfo(theList);
+  if (theInfo == nullptr) return;
+  theMade.mInfo.reset(yrDLNAProtocolInfo_Duplicate(theInfo));
+  if (theMade.mInfo) theAnswer->mProtocolInfos.push_back(std::move(theMade));
 }
 
 void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCursor, TamarelObjectLocator* aLocator,
@@ -219,7 +291,7 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
     theInfo->mGenerateURIMode =
         static_cast<CDSRP_GenerateURIMode>(theAudio ? (kGenerateURI_HTTP | kGenerateURI_RTSP) : kGenerateURI_HTTP);
   }
-  FetchProtocolInfo(theInfo.get());
+  FetchProtocolInfo(theInfo.get(), aPathCache);
   // What the thumbnails and subtitles take from the info is settled first: when they read no more of
   // it, the row's resource takes the info's list rather than a copy of it.
   const bool theMore = !theIsUploading && !thePlaySingle;
@@ -273,8 +345,7 @@ void TamarelRP::PlanThumbnails(CDSResourceList* aList, const CDSRPResourceInfo* 
   if ((aList == nullptr) || (aPathCache == nullptr) || !IsPlainURIPath(anObjectID) ||
       HasThumbnailSensitiveTags(anInfo->mPropertyList))
     return;
-  if (!aPathCache->mThumbnails) aPathCache->mThumbnails = std::make_shared<ThumbnailTemplates>();
-  ThumbnailTemplates* theTemplates = static_cast<ThumbnailTemplates*>(aPathCache->mThumbnails.get());
+  ThumbnailTemplates* theTemplates = &Answer(aPathCache)->mThumbnails;
   if (theTemplates->mfTried && !theTemplates->mKinds.empty() && (theTemplates->mFlags == theFlags) &&
       (theTemplates->mNoByteSeek == aPlan->mNoByteSeek)) {
     aPlan->mTemplates = theTemplates;

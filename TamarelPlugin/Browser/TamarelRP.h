@@ -74,7 +74,9 @@ public:
   bool FetchIPAndPort(CDSRPRequestInfo* aRequest, uint32_t* anIPAddress, uint16_t* aPort);
 
 private:
-  void FetchProtocolInfo(CDSRPResourceInfo* anInfo);
+  // The server's protocolInfo for the info's tags; with the answer's path cache, one made for an earlier
+  // row of the same tags is copied.
+  void FetchProtocolInfo(CDSRPResourceInfo* anInfo, TamarelPathCache* aPathCache = nullptr);
   // GenerateThumbnailResources in two steps: what is read of the info, then the resources.
   void PlanThumbnails(CDSResourceList* aList, const CDSRPResourceInfo* anInfo, TamarelItemInfo* anItemInfo,
                       const char* anObjectID, TamarelPathCache* aPathCache, TamarelThumbnailPlan* aPlan);
