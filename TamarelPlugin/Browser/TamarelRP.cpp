@@ -45,6 +45,22 @@ using ResourceInfoPtr = TamarelResourceInfoPtr;
 void SetString(CDSRPResourceInfo* anInfo, const char* aTag, const char* aText) {
   yrPropertyList_SetString(anInfo->mPropertyList, aTag, aText);
 }
+// aTag set to "<aHead><aTail>", joined on the stack when it fits.
+void SetJoined(CDSRPResourceInfo* anInfo, const char* aTag, const char* aHead, const char* aTail) {
+  const size_t theHead = strlen(aHead);
+  const size_t theTail = strlen(aTail);
+  char theStack[256];
+  std::string theHeap;
+  char* theText = theStack;
+  if (theHead + theTail >= sizeof(theStack)) {
+    theHeap.resize(theHead + theTail + 1);
+    theText = &theHeap[0];
+  }
+  memcpy(theText, aHead, theHead);
+  memcpy(theText + theHead, aTail, theTail);
+  theText[theHead + theTail] = '\0';
+  yrPropertyList_SetString(anInfo->mPropertyList, aTag, theText);
+}
 void SetUInt32(CDSRPResourceInfo* anInfo, const char* aTag, uint32_t aValue) {
   yrPropertyList_SetUInt32(anInfo->mPropertyList, aTag, aValue);
 }
@@ -267,16 +283,18 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
     if (CDSTag_GetUInt64(theInfo->mPropertyList, kCDSTag_MediaSize) < theUploaded)
       yrPropertyList_SetUInt64(theInfo->mPropertyList, kCDSTag_MediaSize, theUploaded);
   } else {
-    // "<id>.<ext>" in one buffer, the IFO's "<id>.ifo" after it when there is one.
-    yrCString theURI = theResourceID;
-    theURI += '.';
-    theURI += CDSTag_GetString(theInfo->mPropertyList, "ext ");
-    SetString(theInfo.get(), kCDSTag_URI, theURI.c_str());
-    if (theItem.GetUInt32("hi") != 0) {
-      theURI = theResourceID;
-      theURI += ".ifo";
-      SetString(theInfo.get(), kCDSTag_IFOURI, theURI.c_str());
+    // "<id>.<ext>", and the IFO's "<id>.ifo" when there is one.
+    const char* theExtension = CDSTag_GetString(theInfo->mPropertyList, "ext ");
+    char theDotted[32];
+    const size_t theLength = strlen(theExtension);
+    if (theLength + 1 < sizeof(theDotted)) {
+      theDotted[0] = '.';
+      memcpy(theDotted + 1, theExtension, theLength + 1);
+      SetJoined(theInfo.get(), kCDSTag_URI, theResourceID.c_str(), theDotted);
+    } else {
+      SetJoined(theInfo.get(), kCDSTag_URI, theResourceID.c_str(), (std::string(".") + theExtension).c_str());
     }
+    if (theItem.GetUInt32("hi") != 0) SetJoined(theInfo.get(), kCDSTag_IFOURI, theResourceID.c_str(), ".ifo");
     const char* theName = nullptr;
     if (!aCursor->GetTextNotNull("Name", &theName) || theName == nullptr) theName = "";
     SetString(theInfo.get(), kCDSTag_FileName, theName);

@@ -289,8 +289,10 @@ bool CDSRTManager::WriteURI(const CDSGenerateMode& aMode, CDSURIText& aURI) {
     return false;
   }
   const yrPropertyList* r = aMode.mResource->mPropertyList;
-  // Each tag read once: the same texts decide the kind of URI and make it.
-  const ResourceTexts theTexts = {Text(r, kKindTags[aMode.mURIKind]), Text(r, kCDSTag_FilePath),
+  // Each tag read once: the same texts decide the kind of URI and make it. The file path counts only
+  // for the modes that may make file URIs.
+  const bool fFileModes = (aMode.mGenerateMode & (kGenerateURI_HTTPOrFile | kGenerateURI_FileOnly)) != 0;
+  const ResourceTexts theTexts = {Text(r, kKindTags[aMode.mURIKind]), fFileModes ? Text(r, kCDSTag_FilePath) : "",
                                   Text(r, kCDSTag_Protection)};
   bool fHTTP, fRTSP, fFile;
   FetchGenerateInfo(aMode, theTexts, &fHTTP, &fRTSP, &fFile);
