@@ -235,7 +235,6 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
   if (!theInfo) return;
   if (anIPInfo != nullptr) theInfo->mIPInfo = *anIPInfo;
   TamarelItemInfo theItem(mDataBase, aLocator, aCursor);
-  const yrCString theObjectID(anObjectID);
 
   if (aLocator->mfContainer || aLocator->mfPlaylist) {
     const bool theAlbumArt =
@@ -269,16 +268,21 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
   uint32_t theUploading = 0;
   const bool theIsUploading = RowNumber(aCursor, "Uploading", &theUploading) && theUploading != 0;
   const bool thePlaySingle = theItem.GetUInt32("ps") != 0;
-  yrCString theResourceID = theObjectID;
-  if (thePlaySingle) theResourceID = GetPlaySingleObjectID(aCursor, aLocator);
-  if (theResourceID.IsEmpty()) return;
+  // The object's own ID, or for play single the ID of the item it plays.
+  yrCString thePlaySingleID;
+  const char* theResourceID = anObjectID != nullptr ? anObjectID : "";
+  if (thePlaySingle) {
+    thePlaySingleID = GetPlaySingleObjectID(aCursor, aLocator);
+    theResourceID = thePlaySingleID.c_str();
+  }
+  if (theResourceID[0] == '\0') return;
 
   if (theIsUploading) {
     uint64_t theUploaded = 0;
     if (mDataBase == nullptr || !mDataBase->FetchUploadedSize(aLocator->mObjectIDStr.c_str(), &theUploaded))
       theUploaded = theItem.GetUInt64("us");
     yrPropertyList_SetUInt64(theInfo->mPropertyList, kCDSTag_UploadedSize, theUploaded);
-    SetString(theInfo.get(), kCDSTag_ImportURI, theResourceID.c_str());
+    SetString(theInfo.get(), kCDSTag_ImportURI, theResourceID);
     if (theItem.GetUInt32("hi") != 0) SetString(theInfo.get(), kCDSTag_IFOURI, "");
     if (CDSTag_GetUInt64(theInfo->mPropertyList, kCDSTag_MediaSize) < theUploaded)
       yrPropertyList_SetUInt64(theInfo->mPropertyList, kCDSTag_MediaSize, theUploaded);
@@ -290,11 +294,11 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
     if (theLength + 1 < sizeof(theDotted)) {
       theDotted[0] = '.';
       memcpy(theDotted + 1, theExtension, theLength + 1);
-      SetJoined(theInfo.get(), kCDSTag_URI, theResourceID.c_str(), theDotted);
+      SetJoined(theInfo.get(), kCDSTag_URI, theResourceID, theDotted);
     } else {
-      SetJoined(theInfo.get(), kCDSTag_URI, theResourceID.c_str(), (std::string(".") + theExtension).c_str());
+      SetJoined(theInfo.get(), kCDSTag_URI, theResourceID, (std::string(".") + theExtension).c_str());
     }
-    if (theItem.GetUInt32("hi") != 0) SetJoined(theInfo.get(), kCDSTag_IFOURI, theResourceID.c_str(), ".ifo");
+    if (theItem.GetUInt32("hi") != 0) SetJoined(theInfo.get(), kCDSTag_IFOURI, theResourceID, ".ifo");
     const char* theName = nullptr;
     if (!aCursor->GetTextNotNull("Name", &theName) || theName == nullptr) theName = "";
     SetString(theInfo.get(), kCDSTag_FileName, theName);
@@ -302,7 +306,7 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
   if (theItem.IsParentalLocked()) SetString(theInfo.get(), kCDSTag_Protection, kCDSResource_MD5LockMarker);
   const bool theAudio = aLocator->mMediaType == kMediaType_Audio;
   if (thePlaySingle) {
-    SetString(theInfo.get(), kCDSTag_ObjectID, theResourceID.c_str());
+    SetString(theInfo.get(), kCDSTag_ObjectID, theResourceID);
     theInfo->mGenerateURIMode = static_cast<CDSRP_GenerateURIMode>(
         theAudio ? (kGenerateURI_PlaySingle_HTTP | kGenerateURI_PlaySingle_RTSP) : kGenerateURI_PlaySingle_HTTP);
   } else {
