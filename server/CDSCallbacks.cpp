@@ -344,9 +344,9 @@ void CDS_FetchDLNAProtocolInfoEx(CDSHandler aCDS, IPRequestInfo* anIPInfo, yrPro
   if (aCDS == nullptr || aProperties == nullptr) return;
   yrDLNAProtocolInfo* theInfo = CDSTag_GetProtocolInfo(aProperties);
   if (theInfo == nullptr) {
-    CDSTag_SetProtocolInfo(aProperties, yrDLNAProtocolInfo_NewEmpty(aMode));
-    theInfo = CDSTag_GetProtocolInfo(aProperties);
-    if (theInfo == nullptr) return;
+    // Once stored, the new object is the list's: the same pointer, no second look-up.
+    theInfo = yrDLNAProtocolInfo_NewEmpty(aMode);
+    if (theInfo == nullptr || CDSTag_SetProtocolInfo(aProperties, theInfo) == 0) return;
   }
   yrProtocolInfoBuilder theBuilder;
   theBuilder.mProtocol = CDSTag_GetString(aProperties, kCDSTag_ProtocolInfo);

@@ -45,6 +45,22 @@ using ResourceInfoPtr = TamarelResourceInfoPtr;
 void SetString(CDSRPResourceInfo* anInfo, const char* aTag, const char* aText) {
   yrPropertyList_SetString(anInfo->mPropertyList, aTag, aText);
 }
+// aTag set to "<aHead><aTail>", joined on the stack when it fits.
+void SetJoined(CDSRPResourceInfo* anInfo, const char* aTag, const char* aHead, const char* aTail) {
+  const size_t theHead = strlen(aHead);
+  const size_t theTail = strlen(aTail);
+  char theStack[256];
+  std::string theHeap;
+  char* theText = theStack;
+  if (theHead + theTail >= sizeof(theStack)) {
+    theHeap.resize(theHead + theTail + 1);
+    theText = &theHeap[0];
+  }
+  memcpy(theText, aHead, theHead);
+  memcpy(theText + theHead, aTail, theTail);
+  theText[theHead + theTail] = '\0';
+  yrPropertyList_SetString(anInfo->mPropertyList, aTag, theText);
+}
 void SetUInt32(CDSRPResourceInfo* anInfo, const char* aTag, uint32_t aValue) {
   yrPropertyList_SetUInt32(anInfo->mPropertyList, aTag, aValue);
 }
@@ -73,6 +89,46 @@ struct ThumbnailTemplates {
   // Per thumbnail kind built, in order: the resource's tags and its URI before the path.
   std::vector<std::pair<yrPropertyList*, std::string>> mKinds;
 };
+
+// A protocolInfo the server made for a row, by what it was made from: the rows of one kind of file get
+// the same one.
+struct ProtocolInfoMade {
+  std::string mProtocol;
+  std::string mMimeType;
+  std::string mDLNAInfo;
+  bool mfTranscoded = false;
+  bool mfByteSeek = true;
+  std::unique_ptr<yrDLNAProtocolInfo, void (*)(yrDLNAProtocolInfo*)> mInfo{nullptr, &yrDLNAProtocolInfo_Delete};
+};
+constexpr size_t kProtocolInfosMade = 8;
+
+// What the rows of one answer share of their resources (the answer's path cache holds it).
+struct AnswerResources {
+  ThumbnailTemplates mThumbnails;
+  // Whether the server has a media mapper (-1: not asked yet): its entries go by a file's name, and then
+  // the protocolInfos made are not shared between files.
+  int mMapper = -1;
+  std::vector<ProtocolInfoMade> mProtocolInfos;
+};
+
+AnswerResources* Answer(TamarelPathCache* aPathCache) {
+  if (aPathCache == nullptr) return nullptr;
+  if (!aPathCache->mThumbnails) aPathCache->mThumbnails = std::make_shared<AnswerResources>();
+  return static_cast<AnswerResources*>(aPathCache->mThumbnails.get());
+}
+
+}  // namespace
+
+// How a row's thumbnails are made, decided from its resource info before the info's list may go to
+// the row's own resource.
+struct TamarelThumbnailPlan {
+  uint32_t mFlags = 0;  // the kinds to make; 0: none
+  uint32_t mNoByteSeek = 0;
+  ThumbnailTemplates* mTemplates = nullptr;  // to copy from (mfCopies) or to fill from this row
+  bool mfCopies = false;                     // copies of the answer's templates: the info is not read
+};
+
+namespace {
 
 // Tags of an item that reach a thumbnail resource when present (a specific port, uploads, track totals,
 // extra attributes): an item with any of them has its thumbnails built.
@@ -122,8 +178,53 @@ void TamarelRP::Setup(TamarelDataBaseCalls* aDataBase, TamarelConfig* aConfig, T
   mfThumbnailEnabled = aConfig == nullptr || aConfig->GetThumbnailEnable();
 }
 
-void TamarelRP::FetchProtocolInfo(CDSRPResourceInfo* anInfo) {
-  CDS_FetchDLNAProtocolInfoEx(mCDSHandler, &anInfo->mIPInfo, anInfo->mPropertyList, 0);
+void TamarelRP::FetchProtocolInfo(CDSRPResourceInfo* anInfo, TamarelPathCache* aPathCache) {
+  yrPropertyList* theList = anInfo->mPropertyList;
+  AnswerResources* theAnswer = Answer(aPathCache);
+  // Shared within the answer only what the server makes from these tags alone: a new protocolInfo, not
+  // one the info holds already, and not for a live item (whose sizes the server resets).
+  if (theAnswer == nullptr || CDSTag_GetProtocolInfo(theList) != nullptr || CDSTag_GetUInt32(theList, kCDSTag_Live) != 0) {
+    CDS_FetchDLNAProtocolInfoEx(mCDSHandler, &anInfo->mIPInfo, theList, 0);
+    return;
+  }
+  const bool fTranscoded = CDSTag_GetUInt32(theList, kCDSTag_Transcoded) != 0;
+  if (!fTranscoded) {
+    if (theAnswer->mMapper < 0) {
+      void* theMapper = nullptr;
+      theAnswer->mMapper = yrPropertyList_GetPointer(mEnvironmentInfo, "DLNAMediaMapper", &theMapper) != 0 && theMapper != nullptr;
+    }
+    if (theAnswer->mMapper != 0) {
+      CDS_FetchDLNAProtocolInfoEx(mCDSHandler, &anInfo->mIPInfo, theList, 0);
+      return;
+    }
+  }
+  const char* theProtocol = CDSTag_GetString(theList, kCDSTag_ProtocolInfo);
+  const char* theMimeType = CDSTag_GetString(theList, kCDSTag_MimeType);
+  const char* theDLNAInfo = CDSTag_GetString(theList, kCDSTag_DLNAInfo);
+  const bool fByteSeek = CDSTag_GetUInt32(theList, kCDSTag_NoByteSeek) == 0;
+  for (const ProtocolInfoMade& theMade : theAnswer->mProtocolInfos) {
+    if (theMade.mfTranscoded != fTranscoded || theMade.mfByteSeek != fByteSeek || theMade.mMimeType != theMimeType ||
+        theMade.mDLNAInfo != theDLNAInfo || theMade.mProtocol != theProtocol)
+      continue;
+    CDSTag_SetProtocolInfo(theList, yrDLNAProtocolInfo_Duplicate(theMade.mInfo.get()));
+    return;
+  }
+  if (theAnswer->mProtocolInfos.size() >= kProtocolInfosMade) {
+    CDS_FetchDLNAProtocolInfoEx(mCDSHandler, &anInfo->mIPInfo, theList, 0);
+    return;
+  }
+  // The texts are the list's: copied before the server changes it.
+  ProtocolInfoMade theMade;
+  theMade.mProtocol = theProtocol;
+  theMade.mMimeType = theMimeType;
+  theMade.mDLNAInfo = theDLNAInfo;
+  theMade.mfTranscoded = fTranscoded;
+  theMade.mfByteSeek = fByteSeek;
+  CDS_FetchDLNAProtocolInfoEx(mCDSHandler, &anInfo->mIPInfo, theList, 0);
+  const yrDLNAProtocolInfo* theInfo = CDSTag_GetProtocolInfo(theList);
+  if (theInfo == nullptr) return;
+  theMade.mInfo.reset(yrDLNAProtocolInfo_Duplicate(theInfo));
+  if (theMade.mInfo) theAnswer->mProtocolInfos.push_back(std::move(theMade));
 }
 
 void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCursor, TamarelObjectLocator* aLocator,
@@ -134,7 +235,6 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
   if (!theInfo) return;
   if (anIPInfo != nullptr) theInfo->mIPInfo = *anIPInfo;
   TamarelItemInfo theItem(mDataBase, aLocator, aCursor);
-  const yrCString theObjectID(anObjectID);
 
   if (aLocator->mfContainer || aLocator->mfPlaylist) {
     const bool theAlbumArt =
@@ -168,30 +268,37 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
   uint32_t theUploading = 0;
   const bool theIsUploading = RowNumber(aCursor, "Uploading", &theUploading) && theUploading != 0;
   const bool thePlaySingle = theItem.GetUInt32("ps") != 0;
-  yrCString theResourceID = theObjectID;
-  if (thePlaySingle) theResourceID = GetPlaySingleObjectID(aCursor, aLocator);
-  if (theResourceID.IsEmpty()) return;
+  // The object's own ID, or for play single the ID of the item it plays.
+  yrCString thePlaySingleID;
+  const char* theResourceID = anObjectID != nullptr ? anObjectID : "";
+  if (thePlaySingle) {
+    thePlaySingleID = GetPlaySingleObjectID(aCursor, aLocator);
+    theResourceID = thePlaySingleID.c_str();
+  }
+  if (theResourceID[0] == '\0') return;
 
   if (theIsUploading) {
     uint64_t theUploaded = 0;
     if (mDataBase == nullptr || !mDataBase->FetchUploadedSize(aLocator->mObjectIDStr.c_str(), &theUploaded))
       theUploaded = theItem.GetUInt64("us");
     yrPropertyList_SetUInt64(theInfo->mPropertyList, kCDSTag_UploadedSize, theUploaded);
-    SetString(theInfo.get(), kCDSTag_ImportURI, theResourceID.c_str());
+    SetString(theInfo.get(), kCDSTag_ImportURI, theResourceID);
     if (theItem.GetUInt32("hi") != 0) SetString(theInfo.get(), kCDSTag_IFOURI, "");
     if (CDSTag_GetUInt64(theInfo->mPropertyList, kCDSTag_MediaSize) < theUploaded)
       yrPropertyList_SetUInt64(theInfo->mPropertyList, kCDSTag_MediaSize, theUploaded);
   } else {
-    // "<id>.<ext>" in one buffer, the IFO's "<id>.ifo" after it when there is one.
-    yrCString theURI = theResourceID;
-    theURI += '.';
-    theURI += CDSTag_GetString(theInfo->mPropertyList, "ext ");
-    SetString(theInfo.get(), kCDSTag_URI, theURI.c_str());
-    if (theItem.GetUInt32("hi") != 0) {
-      theURI = theResourceID;
-      theURI += ".ifo";
-      SetString(theInfo.get(), kCDSTag_IFOURI, theURI.c_str());
+    // "<id>.<ext>", and the IFO's "<id>.ifo" when there is one.
+    const char* theExtension = CDSTag_GetString(theInfo->mPropertyList, "ext ");
+    char theDotted[32];
+    const size_t theLength = strlen(theExtension);
+    if (theLength + 1 < sizeof(theDotted)) {
+      theDotted[0] = '.';
+      memcpy(theDotted + 1, theExtension, theLength + 1);
+      SetJoined(theInfo.get(), kCDSTag_URI, theResourceID, theDotted);
+    } else {
+      SetJoined(theInfo.get(), kCDSTag_URI, theResourceID, (std::string(".") + theExtension).c_str());
     }
+    if (theItem.GetUInt32("hi") != 0) SetJoined(theInfo.get(), kCDSTag_IFOURI, theResourceID, ".ifo");
     const char* theName = nullptr;
     if (!aCursor->GetTextNotNull("Name", &theName) || theName == nullptr) theName = "";
     SetString(theInfo.get(), kCDSTag_FileName, theName);
@@ -199,21 +306,28 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
   if (theItem.IsParentalLocked()) SetString(theInfo.get(), kCDSTag_Protection, kCDSResource_MD5LockMarker);
   const bool theAudio = aLocator->mMediaType == kMediaType_Audio;
   if (thePlaySingle) {
-    SetString(theInfo.get(), kCDSTag_ObjectID, theResourceID.c_str());
+    SetString(theInfo.get(), kCDSTag_ObjectID, theResourceID);
     theInfo->mGenerateURIMode = static_cast<CDSRP_GenerateURIMode>(
         theAudio ? (kGenerateURI_PlaySingle_HTTP | kGenerateURI_PlaySingle_RTSP) : kGenerateURI_PlaySingle_HTTP);
   } else {
     theInfo->mGenerateURIMode =
         static_cast<CDSRP_GenerateURIMode>(theAudio ? (kGenerateURI_HTTP | kGenerateURI_RTSP) : kGenerateURI_HTTP);
   }
-  FetchProtocolInfo(theInfo.get());
-  mRPHelper->DoBuildResourceList(aList, theInfo.get());
-  if (theIsUploading || thePlaySingle) return;
-
-  if (aLocator->mMediaType >= kMediaType_Image && aLocator->mMediaType <= kMediaType_Video)
-    GenerateThumbnailResources(aList, theInfo.get(), &theItem, anObjectID, aPathCache);
+  FetchProtocolInfo(theInfo.get(), aPathCache);
+  // What the thumbnails and subtitles take from the info is settled first: when they read no more of
+  // it, the row's resource takes the info's list rather than a copy of it.
+  const bool theMore = !theIsUploading && !thePlaySingle;
+  const bool theThumbnails = theMore && aLocator->mMediaType >= kMediaType_Image && aLocator->mMediaType <= kMediaType_Video;
+  TamarelThumbnailPlan thePlan;
+  if (theThumbnails) PlanThumbnails(aList, theInfo.get(), &theItem, anObjectID, aPathCache, &thePlan);
   uint32_t theRelations = 0;
-  if (RowNumber(aCursor, "Relations", &theRelations) && theRelations != 0) {
+  const bool theSubtitles = theMore && RowNumber(aCursor, "Relations", &theRelations) && theRelations != 0;
+  theInfo->mfListToLastResource = (theSubtitles || (thePlan.mFlags != 0 && !thePlan.mfCopies)) ? 0 : 1;
+  mRPHelper->DoBuildResourceList(aList, theInfo.get());
+  if (!theMore) return;
+
+  if (theThumbnails) MakeThumbnails(aList, theInfo.get(), &theItem, anObjectID, aPathCache, thePlan);
+  if (theSubtitles) {
     ResourceInfoPtr theCopy(CDSRPResourceInfo_Duplicate(theInfo.get()));
     if (!theCopy) return;
     for (const char* theTag : kSubtitleDroppedTags) yrPropertyList_Remove(theCopy->mPropertyList, theTag);
@@ -237,32 +351,55 @@ void TamarelRP::GeneratePlaylistResources(CDSResourceList* aList, CDSRPResourceI
 void TamarelRP::GenerateThumbnailResources(CDSResourceList* aList, CDSRPResourceInfo* anInfo,
                                            TamarelItemInfo* anItemInfo, const char* anObjectID,
                                            TamarelPathCache* aPathCache) {
+  TamarelThumbnailPlan thePlan;
+  PlanThumbnails(aList, anInfo, anItemInfo, anObjectID, aPathCache, &thePlan);
+  MakeThumbnails(aList, anInfo, anItemInfo, anObjectID, aPathCache, thePlan);
+}
+
+void TamarelRP::PlanThumbnails(CDSResourceList* aList, const CDSRPResourceInfo* anInfo, TamarelItemInfo* anItemInfo,
+                               const char* anObjectID, TamarelPathCache* aPathCache, TamarelThumbnailPlan* aPlan) {
+  *aPlan = TamarelThumbnailPlan();
   // No copy of the resource for an item without thumbnails.
   const uint32_t theFlags = anItemInfo->GetUInt32("th");
   if (!mfThumbnailEnabled || theFlags == 0) return;
-  const uint32_t theNoByteSeek = CDSTag_GetUInt32(anInfo->mPropertyList, kCDSTag_NoByteSeek);
-  ThumbnailTemplates* theTemplates = nullptr;
-  if ((aList != nullptr) && (aPathCache != nullptr) && IsPlainURIPath(anObjectID) &&
-      !HasThumbnailSensitiveTags(anInfo->mPropertyList)) {
-    if (!aPathCache->mThumbnails) aPathCache->mThumbnails = std::make_shared<ThumbnailTemplates>();
-    theTemplates = static_cast<ThumbnailTemplates*>(aPathCache->mThumbnails.get());
-    if (theTemplates->mfTried && !theTemplates->mKinds.empty() && (theTemplates->mFlags == theFlags) &&
-        (theTemplates->mNoByteSeek == theNoByteSeek)) {
-      size_t theIndex = 0;
-      for (const TamarelThumbnailKind& theKind : kTamarelThumbnailKinds) {
-        if ((theFlags & theKind.mBit) == 0) continue;
-        const auto& theTemplate = theTemplates->mKinds[theIndex++];
-        CDSResource* theResource = CDSResource_New(aList, nullptr);
-        if (theResource == nullptr) return;
-        yrPropertyList_Delete(theResource->mPropertyList);
-        theResource->mPropertyList = yrPropertyList_Duplicate(theTemplate.first);
-        if (theResource->mPropertyList == nullptr) theResource->mPropertyList = yrPropertyList_New();
-        const std::string theURI = theTemplate.second + ThumbnailPath(theKind, anObjectID);
-        yrPropertyList_SetString(theResource->mPropertyList, kCDSTag_URI, theURI.c_str());
-      }
-      return;
+  aPlan->mFlags = theFlags;
+  aPlan->mNoByteSeek = CDSTag_GetUInt32(anInfo->mPropertyList, kCDSTag_NoByteSeek);
+  if ((aList == nullptr) || (aPathCache == nullptr) || !IsPlainURIPath(anObjectID) ||
+      HasThumbnailSensitiveTags(anInfo->mPropertyList))
+    return;
+  ThumbnailTemplates* theTemplates = &Answer(aPathCache)->mThumbnails;
+  if (theTemplates->mfTried && !theTemplates->mKinds.empty() && (theTemplates->mFlags == theFlags) &&
+      (theTemplates->mNoByteSeek == aPlan->mNoByteSeek)) {
+    aPlan->mTemplates = theTemplates;
+    aPlan->mfCopies = true;
+    return;
+  }
+  if (!theTemplates->mfTried) aPlan->mTemplates = theTemplates;  // one try per answer
+}
+
+void TamarelRP::MakeThumbnails(CDSResourceList* aList, CDSRPResourceInfo* anInfo, TamarelItemInfo* anItemInfo,
+                               const char* anObjectID, TamarelPathCache* aPathCache, const TamarelThumbnailPlan& aPlan) {
+  const uint32_t theFlags = aPlan.mFlags;
+  if (theFlags == 0) return;
+  ThumbnailTemplates* theTemplates = aPlan.mTemplates;
+  if (aPlan.mfCopies) {
+    size_t theIndex = 0;
+    std::string theURI;
+    for (const TamarelThumbnailKind& theKind : kTamarelThumbnailKinds) {
+      if ((theFlags & theKind.mBit) == 0) continue;
+      const auto& theTemplate = theTemplates->mKinds[theIndex++];
+      // A resource made straight as a copy of the template's tags.
+      CDSRPResourceInfo theSource = {};
+      theSource.mPropertyList = theTemplate.first;
+      CDSResource* theResource = CDSResource_New(aList, &theSource);
+      if (theResource == nullptr) return;
+      theURI.assign(theTemplate.second);
+      theURI += theKind.mPrefix;
+      theURI += anObjectID;
+      theURI += theKind.mExtension;
+      yrPropertyList_SetString(theResource->mPropertyList, kCDSTag_URI, theURI.c_str());
     }
-    if (theTemplates->mfTried) theTemplates = nullptr;  // one try per answer
+    return;
   }
   ResourceInfoPtr theCopy(CDSRPResourceInfo_Duplicate(anInfo));
   if (!theCopy) return;
@@ -272,7 +409,7 @@ void TamarelRP::GenerateThumbnailResources(CDSResourceList* aList, CDSRPResource
   if (theTemplates == nullptr) return;
   theTemplates->mfTried = true;
   theTemplates->mFlags = theFlags;
-  theTemplates->mNoByteSeek = theNoByteSeek;
+  theTemplates->mNoByteSeek = aPlan.mNoByteSeek;
   // The new resources are in front of the old ones, the last kind first: one each, with its URI ending
   // in its own path, or no copies for this answer.
   std::vector<std::pair<yrPropertyList*, std::string>> theKinds;

@@ -24,6 +24,7 @@ class yrThumbnailProviderManager;
 struct TamarelBrowsedObjectLocator;
 struct TamarelObjectLocator;
 struct TamarelPathCache;
+struct TamarelThumbnailPlan;
 
 class TamarelRP {
 public:
@@ -73,7 +74,14 @@ public:
   bool FetchIPAndPort(CDSRPRequestInfo* aRequest, uint32_t* anIPAddress, uint16_t* aPort);
 
 private:
-  void FetchProtocolInfo(CDSRPResourceInfo* anInfo);
+  // The server's protocolInfo for the info's tags; with the answer's path cache, one made for an earlier
+  // row of the same tags is copied.
+  void FetchProtocolInfo(CDSRPResourceInfo* anInfo, TamarelPathCache* aPathCache = nullptr);
+  // GenerateThumbnailResources in two steps: what is read of the info, then the resources.
+  void PlanThumbnails(CDSResourceList* aList, const CDSRPResourceInfo* anInfo, TamarelItemInfo* anItemInfo,
+                      const char* anObjectID, TamarelPathCache* aPathCache, TamarelThumbnailPlan* aPlan);
+  void MakeThumbnails(CDSResourceList* aList, CDSRPResourceInfo* anInfo, TamarelItemInfo* anItemInfo,
+                      const char* anObjectID, TamarelPathCache* aPathCache, const TamarelThumbnailPlan& aPlan);
   // The item a request names (null when none may be served); the thumbnail kind it asks for.
   TamarelItemInfo* GetInfo(CDSRPRequestInfo* aRequest, int* aThumbnailKind);
   // The opened file a request names (and a copy of its media info, the caller's); fills the request.

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <memory>
+#include <string>
 
 #include "DLNAMediaMapper.h"
 #include "CDSCallbacks.h"
@@ -18,6 +19,44 @@
 #include "yrLog.h"
 #include "yrModule.h"
 #include "yrURI.h"
+
+// A URI being made: on the stack while it fits, which every usual one does, else in the heap.
+class CDSURIText {
+public:
+  CDSURIText() { mStack[0] = '\0'; }
+  CDSURIText(const CDSURIText&) = delete;
+  CDSURIText& operator=(const CDSURIText&) = delete;
+  void Append(const char* aText, size_t aLength) {
+    if (!mfHeap && mLength + aLength < sizeof(mStack)) {
+      memcpy(mStack + mLength, aText, aLength);
+      mLength += aLength;
+      mStack[mLength] = '\0';
+      return;
+    }
+    if (!mfHeap) {
+      mHeap.assign(mStack, mLength);
+      mfHeap = true;
+    }
+    mHeap.append(aText, aLength);
+    mLength += aLength;
+  }
+  void Append(const char* aText) { Append(aText, strlen(aText)); }
+  void Clear() {
+    mLength = 0;
+    mStack[0] = '\0';
+    mHeap.clear();
+    mfHeap = false;
+  }
+  const char* c_str() const { return mfHeap ? mHeap.c_str() : mStack; }
+  size_t size() const { return mLength; }
+  bool empty() const { return mLength == 0; }
+
+private:
+  char mStack[256];
+  size_t mLength = 0;
+  bool mfHeap = false;
+  std::string mHeap;
+};
 
 namespace {
 
@@ -43,36 +82,52 @@ const char* Text(const yrPropertyList* aList, const char* aTag) { return CDSTag_
 
 bool IsPlaySingle(uint32_t aMode) { return (aMode & (kGenerateURI_PlaySingle_HTTP | kGenerateURI_PlaySingle_RTSP)) != 0; }
 
+// The decimal texts of the 256 values of an address byte.
+struct ByteTexts {
+  char mText[256][4] = {};
+  uint8_t mLength[256] = {};
+  constexpr ByteTexts() {
+    for (int i = 0; i < 256; ++i) {
+      int n = 0;
+      if (i >= 100) mText[i][n++] = static_cast<char>('0' + i / 100);
+      if (i >= 10) mText[i][n++] = static_cast<char>('0' + i / 10 % 10);
+      mText[i][n++] = static_cast<char>('0' + i % 10);
+      mLength[i] = static_cast<uint8_t>(n);
+    }
+  }
+};
+constexpr ByteTexts kByteTexts;
+
 // "<scheme>://a.b.c.d:port/" onto aText: the part every resource of an answer shares, written without a
 // format pass.
-void AppendPrefix(yrCString& aText, const char* aScheme, uint32_t anAddress, uint32_t aPort) {
+void AppendPrefix(CDSURIText& aText, const char* aScheme, size_t aSchemeLength, uint32_t anAddress, uint32_t aPort) {
   uint8_t b[4];
   memcpy(b, &anAddress, sizeof(b));
   char theText[64];
   char* p = theText;
-  auto theNumber = [&p](uint32_t aValue) {
-    char theDigits[10];
-    int n = 0;
-    do {
-      theDigits[n++] = static_cast<char>('0' + aValue % 10);
-      aValue /= 10;
-    } while (aValue != 0);
-    while (n > 0) *p++ = theDigits[--n];
-  };
-  for (const char* s = aScheme; *s != '\0'; ++s) *p++ = *s;
-  for (const char* s = "://"; *s != '\0'; ++s) *p++ = *s;
+  memcpy(p, aScheme, aSchemeLength);
+  p += aSchemeLength;
+  memcpy(p, "://", 3);
+  p += 3;
   for (int i = 0; i < 4; ++i) {
     if (i != 0) *p++ = '.';
-    theNumber(b[i]);
+    memcpy(p, kByteTexts.mText[b[i]], 4);
+    p += kByteTexts.mLength[b[i]];
   }
   *p++ = ':';
-  theNumber(aPort);
+  char theDigits[10];
+  int n = 0;
+  do {
+    theDigits[n++] = static_cast<char>('0' + aPort % 10);
+    aPort /= 10;
+  } while (aPort != 0);
+  while (n > 0) *p++ = theDigits[--n];
   *p++ = '/';
   aText.Append(theText, static_cast<size_t>(p - theText));
 }
 
 // A path escaped onto aText as CDSDPURI::Escape writes it, runs of plain characters in one append.
-void AppendEscaped(yrCString& aText, const char* aPath) {
+void AppendEscaped(CDSURIText& aText, const char* aPath) {
   static const char kHex[] = "0123456789ABCDEF";
   const char* theRun = aPath;
   for (const char* p = aPath;; ++p) {
@@ -205,13 +260,13 @@ std::vector<uint32_t> CDSRTManager::ReorderForRequest(std::vector<uint32_t> aLis
   return aList;
 }
 
-void CDSRTManager::FetchGenerateInfo(const CDSGenerateMode& aMode, bool* afHTTP, bool* afRTSP, bool* afFile) const {
+void CDSRTManager::FetchGenerateInfo(const CDSGenerateMode& aMode, const ResourceTexts& aTexts, bool* afHTTP,
+                                     bool* afRTSP, bool* afFile) const {
   *afHTTP = *afRTSP = *afFile = false;
-  const yrPropertyList* r = aMode.mResource->mPropertyList;
-  const bool fFileEmpty = Text(r, kCDSTag_FilePath)[0] == '\0';
+  const bool fFileEmpty = aTexts.mFilePath[0] == '\0';
   const int theKind = aMode.mURIKind >= 0 && aMode.mURIKind <= 2 ? aMode.mURIKind : 0;
-  const bool fURIEmpty = Text(r, kKindTags[theKind])[0] == '\0';
-  const bool fProtected = Text(r, kCDSTag_Protection)[0] != '\0';
+  const bool fURIEmpty = aTexts.mPath[0] == '\0';
+  const bool fProtected = aTexts.mProtection[0] != '\0';
   const bool fExternal = aMode.mfServeUsingExternalIP;
   const uint32_t m = aMode.mGenerateMode;
   if ((m & (kGenerateURI_RTSP | kGenerateURI_PlaySingle_RTSP)) != 0)
@@ -228,78 +283,91 @@ void CDSRTManager::FetchGenerateInfo(const CDSGenerateMode& aMode, bool* afHTTP,
     *afFile = *afFile || !(fFileEmpty || !aMode.mfCanServeAsFile || theKind == 1 || fProtected);
 }
 
-yrCString CDSRTManager::GetURIStrFast(const CDSGenerateMode& aMode) {
+bool CDSRTManager::WriteURI(const CDSGenerateMode& aMode, CDSURIText& aURI) {
   if (aMode.mURIKind < 0 || aMode.mURIKind > 2) {
     yrAssert(aMode.mURIKind == 0);
-    return yrCString();
+    return false;
   }
   const yrPropertyList* r = aMode.mResource->mPropertyList;
+  // Each tag read once: the same texts decide the kind of URI and make it. The file path counts only
+  // for the modes that may make file URIs.
+  const bool fFileModes = (aMode.mGenerateMode & (kGenerateURI_HTTPOrFile | kGenerateURI_FileOnly)) != 0;
+  const ResourceTexts theTexts = {Text(r, kKindTags[aMode.mURIKind]), fFileModes ? Text(r, kCDSTag_FilePath) : "",
+                                  Text(r, kCDSTag_Protection)};
   bool fHTTP, fRTSP, fFile;
-  FetchGenerateInfo(aMode, &fHTTP, &fRTSP, &fFile);
+  FetchGenerateInfo(aMode, theTexts, &fHTTP, &fRTSP, &fFile);
   if (IsPlaySingle(aMode.mGenerateMode)) {
     const char* theObjectID = Text(r, kCDSTag_ObjectID);
-    if (!(fHTTP || fRTSP) || theObjectID[0] == '\0') return yrCString();
+    if (!(fHTTP || fRTSP) || theObjectID[0] == '\0') return true;
     const char* theUDN = mEnvironmentInfo != nullptr ? yrPropertyList_GetString(mEnvironmentInfo, "MediaServerUDN") : nullptr;
     yrCString theUDNText = theUDN != nullptr ? theUDN : "";
     if (theUDNText.StartsWith("uuid:")) theUDNText.Erase(0, 5);
-    return "dlna-playsingle://uuid:" + theUDNText + "?sid=urn:upnp-org:serviceId:ContentDirectory&iid=" +
-           CDSDPURI::Escape(theObjectID);
+    const yrCString theURI = "dlna-playsingle://uuid:" + theUDNText +
+                             "?sid=urn:upnp-org:serviceId:ContentDirectory&iid=" + CDSDPURI::Escape(theObjectID);
+    aURI.Append(theURI.c_str(), theURI.GetLength());
+    return true;
   }
   // The stored path without its leading slashes (an upload's under "upload/").
-  const char* thePath = Text(r, kKindTags[aMode.mURIKind]);
+  const char* thePath = theTexts.mPath;
   if (aMode.mURIKind != 1)
     while (*thePath == '/') ++thePath;
-  const uint32_t theSpecificPort = CDSTag_GetUInt32(r, "port");
-  yrCString theURI;
-  auto theAppendPath = [&theURI, &aMode, thePath]() {
-    if (aMode.mURIKind == 1) {
-      theURI.Append("upload/", 7);
-      AppendEscaped(theURI, thePath);
-    } else {
-      AppendEscaped(theURI, thePath);
-    }
+  auto theAppendPath = [&aURI, &aMode, thePath]() {
+    if (aMode.mURIKind == 1) aURI.Append("upload/", 7);
+    AppendEscaped(aURI, thePath);
   };
+  uint32_t theSpecificPort = 0;
+  if (fRTSP || fHTTP) theSpecificPort = CDSTag_GetUInt32(r, "port");
   if (fRTSP) {
     const uint32_t thePort = theSpecificPort != 0 ? theSpecificPort : (mCDS != nullptr ? mCDS->GetDPPortNumber("dp/rtsp") : 0);
-    AppendPrefix(theURI, "rtsp", aMode.mIPAddress, thePort);
+    AppendPrefix(aURI, "rtsp", 4, aMode.mIPAddress, thePort);
     theAppendPath();
   }
   if (fHTTP) {
     const uint32_t thePort = theSpecificPort != 0 ? theSpecificPort : (mCDS != nullptr ? mCDS->GetDPPortNumber("dp/http/file") : 0);
-    theURI = yrCString();
-    AppendPrefix(theURI, "http", aMode.mIPAddress, thePort);
+    aURI.Clear();
+    AppendPrefix(aURI, "http", 4, aMode.mIPAddress, thePort);
     theAppendPath();
-    if (aMode.mURIKind == 0 && strcmp(Text(r, kCDSTag_Protection), kCDSResource_MD5LockMarker) == 0) theURI += "?lock";
+    if (aMode.mURIKind == 0 && strcmp(theTexts.mProtection, kCDSResource_MD5LockMarker) == 0) aURI.Append("?lock", 5);
   }
   if (fFile) {
-    const char* thePath = Text(r, kCDSTag_FilePath);
-    theURI = yrCString("file://") + (thePath[0] == '/' ? "" : "/") + CDSDPURI::Escape(thePath);
+    const char* theFilePath = theTexts.mFilePath;
+    const yrCString theURI = yrCString("file://") + (theFilePath[0] == '/' ? "" : "/") + CDSDPURI::Escape(theFilePath);
+    aURI.Clear();
+    aURI.Append(theURI.c_str(), theURI.GetLength());
   }
-  return theURI;
+  return true;
+}
+
+yrCString CDSRTManager::GetURIStrFast(const CDSGenerateMode& aMode) {
+  CDSURIText theURI;
+  if (!WriteURI(aMode, theURI)) return yrCString();
+  return yrCString(theURI.c_str());
 }
 
 bool CDSRTManager::FetchURI(CDSGenerateMode& aMode) {
-  const yrCString theURI = GetURIStrFast(aMode);
-  if (aMode.mURIKind != 2 || !theURI.IsEmpty())
+  CDSURIText theURI;
+  WriteURI(aMode, theURI);
+  if (aMode.mURIKind != 2 || !theURI.empty())
     yrPropertyList_SetString(aMode.mResource->mPropertyList, kKindTags[aMode.mURIKind], theURI.c_str());
   else
     yrPropertyList_Remove(aMode.mResource->mPropertyList, kCDSTag_IFOURI);
-  return !theURI.IsEmpty();
+  return !theURI.empty();
 }
 
 yrCString CDSRTManager::FetchProtocolInfo(yrPropertyList* r, uint32_t aMode) {
-  const bool fTranscoded = CDSTag_GetUInt32(r, kCDSTag_Transcoded) != 0;
-  yrCString theProtocol;
+  StoreProtocolInfo(r, aMode, CDSTag_GetUInt32(r, kCDSTag_Transcoded) != 0);
+  return yrCString(Text(r, kCDSTag_ProtocolInfo));
+}
+
+void CDSRTManager::StoreProtocolInfo(yrPropertyList* r, uint32_t aMode, bool afTranscoded) {
+  const char* theProtocol;
   switch (aMode) {
     case kGenerateURI_HTTP: theProtocol = "http-get"; break;
     case kGenerateURI_PlaySingle_HTTP: theProtocol = "playsingle-http-get"; break;
     case kGenerateURI_RTSP: theProtocol = "rtsp-rtp-udp"; break;
     case kGenerateURI_PlaySingle_RTSP: theProtocol = "playsingle-rtsp-rtp-udp"; break;
     case kGenerateURI_FileOnly: theProtocol = "file"; break;
-    case kGenerateURI_HTTPOrFile: {
-      theProtocol = yrCString(Text(r, kCDSTag_URI)).StartsWith("file:") ? "file" : "http-get";
-      break;
-    }
+    case kGenerateURI_HTTPOrFile: theProtocol = strncmp(Text(r, kCDSTag_URI), "file:", 5) == 0 ? "file" : "http-get"; break;
     case kGenerateURI_AsIs: {
       const yrURI theURI(Text(r, kCDSTag_URI));
       const yrCString& theScheme = theURI.GetScheme();
@@ -312,18 +380,16 @@ yrCString CDSRTManager::FetchProtocolInfo(yrPropertyList* r, uint32_t aMode) {
       theProtocol = "*";
       break;
   }
-  yrDLNAProtocolInfo* theReady = CDSTag_GetProtocolInfo(r);
-  yrCString theText;
+  const yrDLNAProtocolInfo* theReady = CDSTag_GetProtocolInfo(r);
   if (theReady != nullptr) {
-    theText = ProtocolInfoText(theReady, theProtocol, fTranscoded);
-    yrPropertyList_SetString(r, kCDSTag_ProtocolInfo, theText.c_str());
-    return theText;
+    StoreProtocolInfoText(r, theReady, theProtocol, afTranscoded);
+    return;
   }
-  if (Text(r, kCDSTag_ProtocolInfo)[0] != '\0') return yrCString(Text(r, kCDSTag_ProtocolInfo));
+  if (Text(r, kCDSTag_ProtocolInfo)[0] != '\0') return;
   const char* theMime = Text(r, kCDSTag_MimeType);
   const char* theDLNA = Text(r, kCDSTag_DLNAInfo);
   const char* theFlags = Text(r, kCDSTag_DLNAFlags);
-  theText = theProtocol + ":*:" + (theMime[0] != '\0' ? theMime : "*") + ":";
+  yrCString theText = yrCString(theProtocol) + ":*:" + (theMime[0] != '\0' ? theMime : "*") + ":";
   if (theDLNA[0] == '\0' && theFlags[0] == '\0') {
     theText += "*";
   } else {
@@ -335,7 +401,7 @@ yrCString CDSRTManager::FetchProtocolInfo(yrPropertyList* r, uint32_t aMode) {
   if (mEnvironmentInfo != nullptr) yrPropertyList_GetPointer(mEnvironmentInfo, "DLNAMediaMapper", &theMapper);
   const char* theFileName = Text(r, kCDSTag_FileName);
   yrCString theMapped;
-  if (theMapper != nullptr && !fTranscoded && Text(r, kCDSTag_Protection)[0] == '\0' && theFileName[0] != '\0' &&
+  if (theMapper != nullptr && !afTranscoded && Text(r, kCDSTag_Protection)[0] == '\0' && theFileName[0] != '\0' &&
       static_cast<DLNAMediaMapper*>(theMapper)->GetFileEntry(theFileName, theMapped)) {
     yrLogInfo(kLogModule, "MediaMapper: File '%s' protocol info has been modified to '%s' using media mapper\n",
               theFileName, theMapped.c_str());
@@ -343,46 +409,53 @@ yrCString CDSRTManager::FetchProtocolInfo(yrPropertyList* r, uint32_t aMode) {
   }
   yrDLNAProtocolInfo* theInfo = yrDLNAProtocolInfo_New(theText.c_str(), theText.GetLength(), 0);
   if (theInfo != nullptr) {
-    if (fTranscoded) yrDLNAProtocolInfo_SetConversionIndicator(theInfo, 1);
+    if (afTranscoded) yrDLNAProtocolInfo_SetConversionIndicator(theInfo, 1);
     theText = yrDLNAProtocolInfo_GetString(theInfo);
     yrDLNAProtocolInfo_Delete(theInfo);
   }
   yrPropertyList_SetString(r, kCDSTag_ProtocolInfo, theText.c_str());
-  return theText;
 }
 
 namespace {
 
 // Whether aKnown has the text aReady gets with aProtocol (and, when afTranscoded, conversion indicator 1,
 // which also drops a raw fourth field): the fields the text is made of (its mode is not written).
-bool SameText(const yrDLNAProtocolInfo& aKnown, const yrDLNAProtocolInfo& aReady, const yrCString& aProtocol,
+bool SameText(const yrDLNAProtocolInfo& aKnown, const yrDLNAProtocolInfo& aReady, const char* aProtocol,
               bool afTranscoded) {
   const yrDLNAProtocolInfo& a = aKnown;
   const yrDLNAProtocolInfo& b = aReady;
   const int theConversion = afTranscoded ? 1 : b.mConversionIndicator;
   const bool theRaw = afTranscoded ? a.mRawInfo.IsEmpty() : a.mRawInfo == b.mRawInfo;
-  return a.mProtocol == aProtocol && a.mConversionIndicator == theConversion && theRaw && a.mNetwork == b.mNetwork &&
-         a.mMimeType == b.mMimeType && a.mProfileName == b.mProfileName && a.mfHasProfile == b.mfHasProfile &&
-         a.mfHasOP == b.mfHasOP && a.mfTimeBasedSeek == b.mfTimeBasedSeek && a.mfByteBasedSeek == b.mfByteBasedSeek &&
-         a.mfHasPlaySpeeds == b.mfHasPlaySpeeds && a.mPlaySpeeds == b.mPlaySpeeds && a.mfHasFlags == b.mfHasFlags &&
-         a.mFlags == b.mFlags && a.mOtherParameters == b.mOtherParameters;
+  return a.mConversionIndicator == theConversion && a.mFlags == b.mFlags && a.mfHasFlags == b.mfHasFlags &&
+         a.mfHasProfile == b.mfHasProfile && a.mfHasOP == b.mfHasOP && a.mfTimeBasedSeek == b.mfTimeBasedSeek &&
+         a.mfByteBasedSeek == b.mfByteBasedSeek && a.mfHasPlaySpeeds == b.mfHasPlaySpeeds && a.mProtocol == aProtocol &&
+         theRaw && a.mNetwork == b.mNetwork && a.mMimeType == b.mMimeType && a.mProfileName == b.mProfileName &&
+         a.mPlaySpeeds == b.mPlaySpeeds && a.mOtherParameters == b.mOtherParameters;
 }
 
 }  // namespace
 
-yrCString CDSRTManager::ProtocolInfoText(const yrDLNAProtocolInfo* aReady, const yrCString& aProtocol,
+void CDSRTManager::StoreProtocolInfoText(yrPropertyList* r, const yrDLNAProtocolInfo* aReady, const char* aProtocol,
                                          bool afTranscoded) {
   {
+    // Set from the kept text itself, under the lock that keeps it.
     std::lock_guard<std::mutex> theLock(mProtocolInfoTextsMutex);
-    for (const auto& theKnown : mProtocolInfoTexts)
-      if (SameText(*theKnown.first, *aReady, aProtocol, afTranscoded)) return theKnown.second;
+    for (const auto& theKnown : mProtocolInfoTexts) {
+      if (!SameText(*theKnown.first, *aReady, aProtocol, afTranscoded)) continue;
+      yrPropertyList_SetString(r, kCDSTag_ProtocolInfo, theKnown.second.c_str());
+      return;
+    }
   }
   std::unique_ptr<yrDLNAProtocolInfo, void (*)(yrDLNAProtocolInfo*)> theCopy(yrDLNAProtocolInfo_Duplicate(aReady),
                                                                              &yrDLNAProtocolInfo_Delete);
-  if (!theCopy) return yrCString();
-  yrDLNAProtocolInfo_SetProtocol(theCopy.get(), aProtocol.c_str());
+  if (!theCopy) {
+    yrPropertyList_SetString(r, kCDSTag_ProtocolInfo, "");
+    return;
+  }
+  yrDLNAProtocolInfo_SetProtocol(theCopy.get(), aProtocol);
   if (afTranscoded) yrDLNAProtocolInfo_SetConversionIndicator(theCopy.get(), 1);
   const yrCString theText = yrDLNAProtocolInfo_GetString(theCopy.get());
+  yrPropertyList_SetString(r, kCDSTag_ProtocolInfo, theText.c_str());
   std::lock_guard<std::mutex> theLock(mProtocolInfoTextsMutex);
   if (mProtocolInfoTexts.size() < kProtocolInfoTexts) {
     mProtocolInfoTexts.emplace_back(std::move(theCopy), theText);
@@ -390,38 +463,47 @@ yrCString CDSRTManager::ProtocolInfoText(const yrDLNAProtocolInfo* aReady, const
     mProtocolInfoTexts[mNextProtocolInfoText] = std::make_pair(std::move(theCopy), theText);
     mNextProtocolInfoText = (mNextProtocolInfoText + 1) % kProtocolInfoTexts;
   }
-  return theText;
 }
 
-void CDSRTManager::AddResource(CDSResourceList* aList, CDSRPResourceInfo* anInfo, CDSGenerateMode aMode, bool afImport) {
-  aMode.mResource = CDSResource_New(aList, anInfo);
+void CDSRTManager::AddResource(CDSResourceList* aList, CDSRPResourceInfo* anInfo, CDSGenerateMode aMode, bool afIFO,
+                               bool afTranscoded, bool afTakeList) {
+  aMode.mResource = afTakeList ? CDSResource_NewTakingList(aList, anInfo) : CDSResource_New(aList, anInfo);
   if (aMode.mResource == nullptr) return;
   if (!FetchURI(aMode)) {
     CDSResourceList_DeleteResource(aList, aMode.mResource);
     return;
   }
-  if (!afImport && Text(anInfo->mPropertyList, kCDSTag_IFOURI)[0] != '\0') {
+  if (afIFO) {
     CDSGenerateMode theIFO = aMode;
     theIFO.mURIKind = 2;
     FetchURI(theIFO);
   }
-  FetchProtocolInfo(aMode.mResource->mPropertyList, aMode.mGenerateMode);
+  StoreProtocolInfo(aMode.mResource->mPropertyList, aMode.mGenerateMode, afTranscoded);
 }
 
 void CDSRTManager::BuildResourceList(CDSResourceList* aList, CDSRPResourceInfo* anInfo) {
   if (aList == nullptr || anInfo == nullptr || anInfo->mPropertyList == nullptr) return;
+  // Everything read from the info is read before the first resource is made: the last one may take
+  // the info's list.
   const yrPropertyList* r = anInfo->mPropertyList;
   const bool fImport = Text(r, kCDSTag_ImportURI)[0] != '\0';
   if (Text(r, kCDSTag_URI)[0] == '\0' && !fImport) return;
   const int theKind = fImport ? 1 : 0;
   const uint32_t theModes = mAllowedURIModes & static_cast<uint32_t>(anInfo->mGenerateURIMode);
-  const bool fLocal = CDS_IsQueryFromLocalAddress(&anInfo->mIPInfo) == 1;
+  const bool fTranscoded = CDSTag_GetUInt32(r, kCDSTag_Transcoded) != 0;
 
   if ((theModes & kGenerateURI_AsIs) != 0) {
-    CDSResource* theResource = CDSResource_New(aList, anInfo);
-    if (theResource != nullptr) FetchProtocolInfo(theResource->mPropertyList, kGenerateURI_AsIs);
+    CDSResource* theResource = anInfo->mfListToLastResource != 0 ? CDSResource_NewTakingList(aList, anInfo)
+                                                                  : CDSResource_New(aList, anInfo);
+    if (theResource != nullptr) StoreProtocolInfo(theResource->mPropertyList, kGenerateURI_AsIs, fTranscoded);
     return;
   }
+  const bool fIFO = !fImport && Text(r, kCDSTag_IFOURI)[0] != '\0';
+  // The transcoders get a copy of the whole info after the resources are made.
+  const bool fTranscode = !fImport && !fTranscoded && !mTranscoders.empty();
+  // Only file URIs ask whether the requester is on this host.
+  const bool fLocal = (theModes & (kGenerateURI_HTTPOrFile | kGenerateURI_FileOnly)) != 0 &&
+                      CDS_IsQueryFromLocalAddress(&anInfo->mIPInfo) == 1;
   // The addresses in the order this requester gets them, once for every mode: only the first unless all
   // are asked for.
   std::vector<uint32_t> theOrder;
@@ -438,30 +520,38 @@ void CDSRTManager::BuildResourceList(CDSResourceList* aList, CDSRPResourceInfo* 
         theFirst = RequesterAddress(mIPAddresses, anInfo->mIPInfo.mOnAddress);
     }
   }
+  const size_t thePerMode = theExternal != 0 || !anInfo->mfGenerateAllIP ? 1 : theOrder.size();
+  size_t theLeft = 0;
+  for (uint32_t theBit : kModeBits)
+    if ((theModes & theBit) != 0) theLeft += thePerMode;
+  const bool fMayTake = anInfo->mfListToLastResource != 0 && !fTranscode;
+  auto theAdd = [&](const CDSGenerateMode& aMode) {
+    --theLeft;
+    AddResource(aList, anInfo, aMode, fIFO, fTranscoded, fMayTake && theLeft == 0);
+  };
   for (uint32_t theBit : kModeBits) {
     if ((theModes & theBit) == 0) continue;
     CDSGenerateMode theMode;
     theMode.mGenerateMode = theBit;
+    theMode.mURIKind = theKind;
     if (theExternal != 0) {
-      theMode.mURIKind = theKind;
       theMode.mIPAddress = theExternal;
       theMode.mfServeUsingExternalIP = true;
-      AddResource(aList, anInfo, theMode, fImport);
+      theAdd(theMode);
       continue;
     }
-    theMode.mURIKind = theKind;
     theMode.mfCanServeAsFile = fLocal;
     if (!anInfo->mfGenerateAllIP) {
       theMode.mIPAddress = theFirst;
-      AddResource(aList, anInfo, theMode, fImport);
+      theAdd(theMode);
       continue;
     }
     for (uint32_t theAddress : theOrder) {
       theMode.mIPAddress = theAddress;
-      AddResource(aList, anInfo, theMode, fImport);
+      theAdd(theMode);
     }
   }
-  if (!fImport && CDSTag_GetUInt32(r, kCDSTag_Transcoded) == 0 && !mTranscoders.empty()) {
+  if (fTranscode) {
     CDSRPResourceInfo* theCopy = CDSRPResourceInfo_Duplicate(anInfo);
     if (theCopy == nullptr) return;
     yrPropertyList_SetUInt32(theCopy->mPropertyList, kCDSTag_Transcoded, 1);

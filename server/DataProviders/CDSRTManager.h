@@ -18,6 +18,7 @@
 #include "ContentDirectoryParts.h"
 #include "yrCString.h"
 
+class CDSURIText;
 class ContentDirectoryServer;
 class UPnPIPAddressListManager;
 
@@ -66,13 +67,27 @@ public:
   yrCString GetURIStrFast(const CDSGenerateMode& aMode);
 
 private:
-  void FetchGenerateInfo(const CDSGenerateMode& aMode, bool* afHTTP, bool* afRTSP, bool* afFile) const;
+  // The tags of a resource that decide its URI, each read once.
+  struct ResourceTexts {
+    const char* mPath;  // the URI kind's tag
+    const char* mFilePath;
+    const char* mProtection;
+  };
+  void FetchGenerateInfo(const CDSGenerateMode& aMode, const ResourceTexts& aTexts, bool* afHTTP, bool* afRTSP,
+                         bool* afFile) const;
+  // The URI of a mode onto aURI (empty when none); false for an unknown URI kind.
+  bool WriteURI(const CDSGenerateMode& aMode, CDSURIText& aURI);
   bool FetchURI(CDSGenerateMode& aMode);
-  void AddResource(CDSResourceList* aList, CDSRPResourceInfo* anInfo, CDSGenerateMode aMode, bool afImport);
+  // afIFO: the info has an IFO URI (and is no upload); afTakeList: the resource takes the info's list.
+  void AddResource(CDSResourceList* aList, CDSRPResourceInfo* anInfo, CDSGenerateMode aMode, bool afIFO,
+                   bool afTranscoded, bool afTakeList);
   static void sIPAddressChanged(UPnPIPAddressListManager* aManager, void* aUser);
-  // The text of a ready protocolInfo with another protocol (and conversion indicator 1 when
+  // FetchProtocolInfo without the returned copy, "_tra" given.
+  void StoreProtocolInfo(yrPropertyList* aResource, uint32_t aMode, bool afTranscoded);
+  // Stores the text of a ready protocolInfo with another protocol (and conversion indicator 1 when
   // afTranscoded), from the texts made before when one had the same fields.
-  yrCString ProtocolInfoText(const struct yrDLNAProtocolInfo* aReady, const yrCString& aProtocol, bool afTranscoded);
+  void StoreProtocolInfoText(yrPropertyList* aResource, const struct yrDLNAProtocolInfo* aReady, const char* aProtocol,
+                             bool afTranscoded);
 
   ContentDirectoryServer* mCDS;
   yrPropertyList* mEnvironmentInfo;

@@ -124,6 +124,21 @@ CDSResource* CDSResource_New(CDSResourceList* aList, const CDSRPResourceInfo* an
   return theResource;
 }
 
+CDSResource* CDSResource_NewTakingList(CDSResourceList* aList, CDSRPResourceInfo* anInfo) {
+  if (anInfo == nullptr || anInfo->mPropertyList == nullptr) return CDSResource_New(aList, anInfo);
+  yrPropertyList* theEmpty = yrPropertyList_NewUnshared();
+  if (theEmpty == nullptr) return CDSResource_New(aList, anInfo);
+  CDSResource* theResource = static_cast<CDSResource*>(yrCalloc(1, sizeof(CDSResource)));
+  if (theResource == nullptr) {
+    yrPropertyList_Delete(theEmpty);
+    return nullptr;
+  }
+  theResource->mPropertyList = anInfo->mPropertyList;
+  anInfo->mPropertyList = theEmpty;
+  CDSResourceList_Prepend(aList, theResource);
+  return theResource;
+}
+
 CDSRPResourceInfo* CDSRPResourceInfo_New(const CDSQueryInfo* aQueryInfo) {
   CDSRPResourceInfo* theInfo = static_cast<CDSRPResourceInfo*>(yrCalloc(1, sizeof(CDSRPResourceInfo)));
   if (theInfo == nullptr) return nullptr;
@@ -144,6 +159,7 @@ CDSRPResourceInfo* CDSRPResourceInfo_Duplicate(const CDSRPResourceInfo* anInfo) 
   CDSRPResourceInfo* theCopy = static_cast<CDSRPResourceInfo*>(yrMalloc(sizeof(CDSRPResourceInfo)));
   if (theCopy == nullptr) return nullptr;
   *theCopy = *anInfo;
+  theCopy->mfListToLastResource = 0;  // the copy's user has promised nothing yet
   theCopy->mPropertyList = yrPropertyList_Duplicate(anInfo->mPropertyList);
   if (theCopy->mPropertyList == nullptr) {
     yrFree(theCopy);
@@ -162,6 +178,7 @@ void CDSRPResourceInfo_Reset(CDSRPResourceInfo* anInfo) {
   if (anInfo == nullptr) return;
   yrPropertyList_Clear(anInfo->mPropertyList);
   anInfo->mGenerateURIMode = kGenerateURI_None;
+  anInfo->mfListToLastResource = 0;
 }
 
 CDSLocalBrowseQueryResponse* CDSLocalBrowseQueryResponse_New(void) {

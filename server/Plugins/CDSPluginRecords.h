@@ -125,6 +125,9 @@ typedef struct CDSRPResourceInfo {
   IPRequestInfo mIPInfo;
   CDSRP_GenerateURIMode mGenerateURIMode;
   int mfGenerateAllIP;
+  // 1: the caller reads the property list no more after the resources are built, so the last resource
+  // made may take the list itself instead of a copy (the info is then left with an empty list).
+  int mfListToLastResource;
 } CDSRPResourceInfo;
 
 // Answer of an in-process browse (created zero-filled).
@@ -225,6 +228,10 @@ CDS_EXPORT void CDSResourceList_DeleteResource(CDSResourceList* aList, CDSResour
 CDS_EXPORT void CDSResourceList_Prepend(CDSResourceList* aList, CDSResource* aResource);
 // A resource whose tags are a copy of the info's, put first in the list.
 CDS_EXPORT CDSResource* CDSResource_New(CDSResourceList* aList, const CDSRPResourceInfo* anInfo);
+// A resource that takes the info's property list itself (no copy), put first in the list; the info is
+// left with an empty list of its own. Like the info's, the taken list takes no lock: the resource goes
+// on with its object, which one thread has at a time.
+CDS_EXPORT CDSResource* CDSResource_NewTakingList(CDSResourceList* aList, CDSRPResourceInfo* anInfo);
 
 // The request for an object's resources, filled, read and deleted by the thread that asks for them: its
 // tags take no lock (a duplicate's do).

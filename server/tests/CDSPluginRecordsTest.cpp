@@ -60,6 +60,44 @@ TEST(CDSPluginRecordsTest, ResourcesPrependAndCopyTheirTags) {
   CDSRPResourceInfo_Delete(theInfo);
 }
 
+// A resource may take the info's own list: no copy, and the info is left with an empty list that still
+// works. A copy of an info, or a reset one, never carries the caller's leave to take it.
+TEST(CDSPluginRecordsTest, ResourceTakesTheInfosList) {
+  CDSResourceList* theList = CDSResourceList_New();
+  CDSRPResourceInfo* theInfo = CDSRPResourceInfo_New(nullptr);
+  yrPropertyList_SetString(theInfo->mPropertyList, kCDSTag_URI, "a");
+  CDSTag_SetProtocolInfo(theInfo->mPropertyList, yrDLNAProtocolInfo_NewEmpty(3));
+  theInfo->mfListToLastResource = 1;
+  CDSRPResourceInfo* theCopy = CDSRPResourceInfo_Duplicate(theInfo);
+  EXPECT_EQ(0, theCopy->mfListToLastResource);
+
+  yrPropertyList* const theOld = theInfo->mPropertyList;
+  CDSResource* theCopied = CDSResource_New(theList, theInfo);
+  CDSResource* theTaken = CDSResource_NewTakingList(theList, theInfo);
+  ASSERT_NE(nullptr, theTaken);
+  EXPECT_EQ(theTaken, theList->mFirstResource);
+  EXPECT_EQ(theCopied, theTaken->mNextResource);
+  EXPECT_EQ(theOld, theTaken->mPropertyList);
+  ASSERT_NE(nullptr, CDSTag_GetProtocolInfo(theTaken->mPropertyList));
+  EXPECT_EQ(3, CDSTag_GetProtocolInfo(theTaken->mPropertyList)->mMode);
+  ASSERT_NE(nullptr, theInfo->mPropertyList);
+  EXPECT_EQ(0u, yrPropertyList_GetCount(theInfo->mPropertyList));
+  EXPECT_EQ(1, yrPropertyList_SetString(theInfo->mPropertyList, kCDSTag_URI, "b"));
+  EXPECT_EQ("a", Tag(theCopied->mPropertyList, kCDSTag_URI));
+  EXPECT_EQ("a", Tag(theTaken->mPropertyList, kCDSTag_URI));
+
+  // Without an info there is nothing to take: an empty resource, as CDSResource_New makes.
+  CDSResource* theBare = CDSResource_NewTakingList(theList, nullptr);
+  ASSERT_NE(nullptr, theBare);
+  EXPECT_EQ(0u, yrPropertyList_GetCount(theBare->mPropertyList));
+
+  CDSRPResourceInfo_Reset(theInfo);
+  EXPECT_EQ(0, theInfo->mfListToLastResource);
+  CDSResourceList_Delete(theList);
+  CDSRPResourceInfo_Delete(theInfo);
+  CDSRPResourceInfo_Delete(theCopy);
+}
+
 TEST(CDSPluginRecordsTest, ResourceInfoAllIPAndReset) {
   CDSQueryInfo* theQuery = CDSQueryInfo_New();
   theQuery->mFilterInfo = CDSFilter_AllIP;

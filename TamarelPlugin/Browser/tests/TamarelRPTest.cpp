@@ -45,6 +45,7 @@ namespace fs = std::filesystem;
 // One resource as handed to the server: its generate-URI mode and the tags the resource logic writes.
 struct Resource {
   uint32_t mMode = 0;
+  int mfListToLastResource = 0;  // the server was let take the info's list
   std::map<std::string, std::string> mTags;
   std::string operator[](const char* aTag) const {
     auto theIt = mTags.find(aTag);
@@ -64,6 +65,7 @@ public:
     static const char* const kWide[] = {kCDSTag_UploadedSize, kCDSTag_MediaSize};
     Resource theResource;
     theResource.mMode = static_cast<uint32_t>(anInfo->mGenerateURIMode);
+    theResource.mfListToLastResource = anInfo->mfListToLastResource;
     yrPropertyList* theList = anInfo->mPropertyList;
     for (const char* theTag : kTexts)
       if (yrPropertyList_Has(theList, theTag)) theResource.mTags[theTag] = CDSTag_GetString(theList, theTag);
@@ -360,7 +362,30 @@ TEST_F(RPTest, AlbumArtOfContainers) {
 TEST_F(RPTest, ThumbnailsDisabled) {
   Start("[Thumbnails]\nEnable=0\n");
   EXPECT_EQ((std::vector<std::string>{"tmr/I/AL4/1.mp3"}), URIs(Resources("tmr/I/AL4/1")));
+  EXPECT_EQ(1, Resources("tmr/I/AL4/1")[0].mfListToLastResource);  // nothing is made from the info after
   EXPECT_TRUE(Resources("tmr/C/MM6/Gold").empty());
+}
+
+// An item's main resource may take its info's list only when nothing made after it reads the info:
+// thumbnails built from it (none copied here: no answer to copy from) or subtitles. Infos used again
+// are never given.
+TEST_F(RPTest, InfoListGoesToTheResourceWhenNothingReadsItAfter) {
+  Start();
+  struct Case {
+    const char* mID;
+    std::vector<int> mGiven;
+  } const kCases[] = {
+      {"tmr/I/AL4/1", {0, 0, 0}},     // thumbnails from the info
+      {"tmr/I/AL4/3", {1}},           // being uploaded: nothing after
+      {"tmr/I/AL10/4", {1}},          // play single: nothing after
+      {"tmr/I/AL10/7", {0, 0, 0, 0}}, // a thumbnail and subtitles
+      {"tmr/I/AL10/12", {1}},         // neither
+  };
+  for (const Case& c : kCases) {
+    std::vector<int> theGiven;
+    for (const Resource& r : Resources(c.mID)) theGiven.push_back(r.mfListToLastResource);
+    EXPECT_EQ(c.mGiven, theGiven) << c.mID;
+  }
 }
 
 TEST_F(RPTest, GetInfoHandsOutTheItemInfo) {

@@ -379,6 +379,65 @@ TEST_F(CDSRTManagerTest, ReadyProtocolInfoTextsFollowEveryField) {
   }
 }
 
+// With the caller's leave the last resource made takes the info's list instead of a copy: the
+// resources are the same as with copies for every mode, address set and IFO, and a resource that gets no
+// URI takes nothing that is kept.
+TEST_F(CDSRTManagerTest, LastResourceTakesTheInfosList) {
+  struct Case {
+    uint32_t mModes;
+    int mfAllIP;
+    const char* mIFO;
+    const char* mObjectID;
+    size_t mCount;
+    bool mfKept;  // the last one made gets a URI and keeps the list
+  } const kCases[] = {
+      {kGenerateURI_HTTP, 0, nullptr, nullptr, 1, true},
+      {kGenerateURI_HTTP, 1, nullptr, nullptr, 2, true},
+      // A remote requester gets no file URIs: the last ones made are dropped.
+      {kGenerateURI_HTTP | kGenerateURI_FileOnly, 1, "tmr/I/AM2/5.ifo", nullptr, 2, false},
+      {kGenerateURI_AsIs, 0, nullptr, nullptr, 1, true},
+      {kGenerateURI_PlaySingle_HTTP, 0, nullptr, "tmr/I/AM2/5", 1, true},
+      {kGenerateURI_PlaySingle_HTTP, 0, nullptr, nullptr, 0, false},  // no object ID: no URI, no resource
+  };
+  auto theFill = [this](const Case& c) {
+    Set(kCDSTag_URI, "tmr/I/AM2/5.mp3");
+    Set(kCDSTag_MimeType, "audio/mpeg");
+    Set(kCDSTag_DLNAInfo, "DLNA.ORG_PN=MP3");
+    Set(kCDSTag_FilePath, "/m/5.mp3");
+    CDSTag_SetProtocolInfo(mInfo->mPropertyList, yrDLNAProtocolInfo_New("http-get:*:audio/mpeg:DLNA.ORG_PN=MP3", 37, 0));
+    if (c.mIFO != nullptr) Set(kCDSTag_IFOURI, c.mIFO);
+    if (c.mObjectID != nullptr) Set(kCDSTag_ObjectID, c.mObjectID);
+    mInfo->mGenerateURIMode = static_cast<CDSRP_GenerateURIMode>(c.mModes);
+    mInfo->mfGenerateAllIP = c.mfAllIP;
+  };
+  auto theTexts = [this]() {
+    std::vector<std::string> theResult;
+    for (CDSResource* r = mList->mFirstResource; r != nullptr; r = r->mNextResource)
+      for (const char* theTag : {kCDSTag_URI, kCDSTag_IFOURI, kCDSTag_ProtocolInfo, kCDSTag_FilePath})
+        theResult.push_back(CDSTag_GetString(r->mPropertyList, theTag));
+    return theResult;
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.mModes);
+    CDSRPResourceInfo_Reset(mInfo);
+    theFill(c);
+    Build();
+    const std::vector<std::string> theCopied = theTexts();
+    EXPECT_EQ(c.mCount * 4, theCopied.size());
+    EXPECT_EQ(c.mCount != 0 ? "/m/5.mp3" : "", theCopied.empty() ? "" : theCopied[3]);
+
+    mInfo->mfListToLastResource = 1;
+    yrPropertyList* const theOld = mInfo->mPropertyList;
+    Build();
+    EXPECT_EQ(theCopied, theTexts());
+    EXPECT_EQ(0u, yrPropertyList_GetCount(mInfo->mPropertyList));
+    // Prepended: the last made is the first.
+    if (c.mfKept) {
+      EXPECT_EQ(theOld, mList->mFirstResource->mPropertyList);
+    }
+  }
+}
+
 TEST_F(CDSRTManagerTest, PlaySingleAndSingleURI) {
   Set(kCDSTag_URI, "tmr/I/AM2/5.mp3");
   Set(kCDSTag_ObjectID, "tmr/I/AM2/5");
