@@ -113,8 +113,8 @@ struct AnswerResources {
 
 AnswerResources* Answer(TamarelPathCache* aPathCache) {
   if (aPathCache == nullptr) return nullptr;
-  if (!aPathCache->mThumbnails) aPathCache->mThumbnails = std::make_shared<AnswerResources>();
-  return static_cast<AnswerResources*>(aPathCache->mThumbnails.get());
+  if (!aPathCache->mResources) aPathCache->mResources = std::make_shared<AnswerResources>();
+  return static_cast<AnswerResources*>(aPathCache->mResources.get());
 }
 
 }  // namespace

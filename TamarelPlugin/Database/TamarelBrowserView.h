@@ -80,12 +80,12 @@ struct TamarelBrowserInfo {
   const char* mUserAgent = nullptr;
 };
 
-// What the rows of one answer share: the last container key and its directory, and the thumbnail
-// resources as built for an earlier row (TamarelRP's, opaque here).
+// What the rows of one answer share: the last container key and its directory, and what the resource
+// code keeps for the later rows of the answer (TamarelRP's, opaque here).
 struct TamarelPathCache {
   int64_t mKey = 0;
   yrPathName mPath;
-  std::shared_ptr<void> mThumbnails;
+  std::shared_ptr<void> mResources;
 };
 
 // The content plug-in's browser: the query entry and the filling of each result row. The two fill
