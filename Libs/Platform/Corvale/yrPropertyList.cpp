@@ -32,16 +32,17 @@ struct yrPropertyList {
     void* mPointer;  // a pointer's value, or the object of an object entry
     yrPropertyList_FreeFunc mFree;
     yrPropertyList_CloneFunc mClone;
-    uint32_t mKeyLength;
+    // The key packed as its length and first four bytes: a look-up compares this word before the key.
+    uint64_t mPacked;
+    uint32_t KeyLength() const { return static_cast<uint32_t>(mPacked >> 32); }
     uint32_t mTextRoom;  // bytes at mText, its NUL included
-    yrPropertyType mType;
+    yrPropertyType mType : 8;
     bool mfOwnText;  // mText is a block of its own, not in the store
   };
+  // Sixteen entries (an object's usual count) in one small block.
+  static_assert(sizeof(Entry) <= 64, "a property list entry fits in 64 bytes");
   static constexpr size_t kUsualEntries = 16;
   std::vector<Entry> mEntries;
-  // Each entry's key packed as its length and first four bytes, in the same order: a look-up scans
-  // these few words rather than every entry's key text (a resource's list has two dozen entries).
-  std::vector<uint64_t> mPackedKeys;
   // Taken by every change and by the copying readers, so that a key changed while the list is in use
   // (the PIN of the URI locks) can be read safely by copy. Not taken for a list of one thread.
   mutable std::mutex mLock;
@@ -57,6 +58,7 @@ struct yrPropertyList {
     size_t mRoom;
     size_t mUsed;
     char* Data() { return reinterpret_cast<char*>(this + 1); }
+    const char* Data() const { return reinterpret_cast<const char*>(this + 1); }
   };
   static constexpr size_t kFirstBlock = 1024 - sizeof(Block);  // a block of 1 KB with its head
   static constexpr size_t kLargestBlock = 16384;
@@ -100,20 +102,20 @@ struct yrPropertyList {
   size_t FindAt(const char* aKey) const { return FindAt(aKey, strlen(aKey)); }
   size_t FindAt(const char* aKey, size_t aLength) const {
     const uint64_t thePacked = PackKey(aKey, aLength);
-    const size_t theCount = mPackedKeys.size();
+    const size_t theCount = mEntries.size();
+    const Entry* theEntries = mEntries.data();
     if (mfIndexed) {
       for (size_t theSlot = SlotOf(thePacked, aKey, aLength);; theSlot = (theSlot + 1) & (kSlots - 1)) {
         const size_t theIndex = mSlots[theSlot];
         if (theIndex == 0) return theCount;
-        if ((mPackedKeys[theIndex - 1] == thePacked) &&
-            (aLength <= 4 || memcmp(mEntries[theIndex - 1].mKey, aKey, aLength) == 0))
+        if ((theEntries[theIndex - 1].mPacked == thePacked) &&
+            (aLength <= 4 || memcmp(theEntries[theIndex - 1].mKey, aKey, aLength) == 0))
           return theIndex - 1;
       }
     }
-    const uint64_t* theKeys = mPackedKeys.data();
     for (size_t i = 0; i < theCount; ++i) {
-      if (theKeys[i] != thePacked) continue;
-      if (aLength <= 4 || memcmp(mEntries[i].mKey, aKey, aLength) == 0) return i;
+      if (theEntries[i].mPacked != thePacked) continue;
+      if (aLength <= 4 || memcmp(theEntries[i].mKey, aKey, aLength) == 0) return i;
     }
     return theCount;
   }
@@ -130,7 +132,7 @@ struct yrPropertyList {
 
   void IndexEntry(size_t anIndex) {
     const Entry& theEntry = mEntries[anIndex];
-    size_t theSlot = SlotOf(mPackedKeys[anIndex], theEntry.mKey, theEntry.mKeyLength);
+    size_t theSlot = SlotOf(theEntry.mPacked, theEntry.mKey, theEntry.KeyLength());
     while (mSlots[theSlot] != 0) theSlot = (theSlot + 1) & (kSlots - 1);
     mSlots[theSlot] = static_cast<uint8_t>(anIndex + 1);
   }
@@ -220,13 +222,10 @@ struct yrPropertyList {
 
   // Room for one more entry, so that adding it cannot fail half way.
   void MakeRoom() {
-    if (mEntries.size() < mEntries.capacity() && mPackedKeys.size() < mPackedKeys.capacity()) return;
+    if (mEntries.size() < mEntries.capacity()) return;
     Reserve(std::max(kUsualEntries, mEntries.size() * 2));
   }
-  void Reserve(size_t aCount) {
-    mEntries.reserve(aCount);
-    mPackedKeys.reserve(aCount);
-  }
+  void Reserve(size_t aCount) { mEntries.reserve(aCount); }
   // The entry for aKey, made at the end when new.
   Entry* Make(const char* aKey) {
     const size_t theLength = strlen(aKey);
@@ -240,17 +239,15 @@ struct yrPropertyList {
     char* theKey = Take(aLength + 1);
     memcpy(theKey, aKey, aLength);
     theKey[aLength] = '\0';
-    mEntries.push_back(Entry{theKey, nullptr, 0, nullptr, nullptr, nullptr, static_cast<uint32_t>(aLength), 0,
+    mEntries.push_back(Entry{theKey, nullptr, 0, nullptr, nullptr, nullptr, PackKey(aKey, aLength), 0,
                              kyrProperty_None, false});
-    mPackedKeys.push_back(PackKey(aKey, aLength));
     Reindex(true);
     return &mEntries.back();
   }
   // Takes back the entry just added, which holds no value yet.
   void DropLast() {
-    mStoreWaste += mEntries.back().mKeyLength + 1;
+    mStoreWaste += mEntries.back().KeyLength() + 1;
     mEntries.pop_back();
-    mPackedKeys.pop_back();
     Reindex(false);
   }
   // Clears an entry's value for one of another type (the text's room is kept for a later text).
@@ -444,41 +441,59 @@ yrPropertyList* yrPropertyList_Duplicate(const yrPropertyList* aList) {
   const ListLock theLock(aList);
   const int theResult = Guarded([&] {
     const std::vector<yrPropertyList::Entry>& theEntries = aList->mEntries;
-    // One block for every key and text, with room for the few entries a copy usually gets next (a
-    // resource's URI, protocol, sizes), as it is mostly a template.
+    // A list whose store is one block (the usual case) is copied with that block in one piece, its
+    // entries pointing at the same places of the copy; otherwise key by key and text by text. Either
+    // way one block, with room for the few entries a copy usually gets next (a resource's URI,
+    // protocol, sizes), as it is mostly a template.
+    constexpr size_t kRoomForMore = 512;
+    const yrPropertyList::Block* const theSource =
+        (aList->mBlocks != nullptr) && (aList->mBlocks->mNext == nullptr) ? aList->mBlocks : nullptr;
     size_t theBytes = 0;
     for (const yrPropertyList::Entry& theEntry : theEntries) {
-      theBytes += theEntry.mKeyLength + 1;
-      if (theEntry.mType == kyrProperty_String) theBytes += strlen(theEntry.mText) + 1;
+      if (theSource == nullptr) theBytes += theEntry.KeyLength() + 1;
+      if ((theEntry.mType == kyrProperty_String) && ((theSource == nullptr) || theEntry.mfOwnText))
+        theBytes += strlen(theEntry.mText) + 1;
     }
-    constexpr size_t kRoomForMore = 512;
-    theCopy->AddBlock(theBytes + kRoomForMore);
+    const size_t theShared = theSource != nullptr ? theSource->mUsed : 0;
+    theCopy->AddBlock(theShared + theBytes + kRoomForMore);
+    const char* const theFrom = theSource != nullptr ? theSource->Data() : nullptr;
+    char* const theTo = theCopy->Take(theShared);
+    if (theShared != 0) memcpy(theTo, theFrom, theShared);
+    theCopy->mStoreWaste = theSource != nullptr ? aList->mStoreWaste : 0;
     theCopy->Reserve(std::max(theEntries.size() + 8, yrPropertyList::kUsualEntries));
-    for (size_t i = 0; i < theEntries.size(); ++i) {
-      const yrPropertyList::Entry& theEntry = theEntries[i];
+    for (const yrPropertyList::Entry& theEntry : theEntries) {
       yrPropertyList::Entry theNew = theEntry;
-      theNew.mText = nullptr;
-      theNew.mTextRoom = 0;
-      theNew.mfOwnText = false;
       if (theEntry.mType == kyrProperty_Object) {
-        if (theEntry.mClone == nullptr) continue;
+        if (theEntry.mClone == nullptr) {
+          if (theSource != nullptr) theCopy->mStoreWaste += theEntry.KeyLength() + 1;
+          continue;
+        }
         theNew.mPointer = theEntry.mClone(theEntry.mPointer);
         if (theNew.mPointer == nullptr) return 0;
-        theNew.mFree = theEntry.mFree;
-        theNew.mClone = theEntry.mClone;
       }
       // Room was reserved: from here nothing can fail, and the copy owns the clone.
-      char* theKey = theCopy->Take(theEntry.mKeyLength + 1);
-      memcpy(theKey, theEntry.mKey, theEntry.mKeyLength + 1);
-      theNew.mKey = theKey;
-      if (theEntry.mType == kyrProperty_String) {
+      const bool fShared = (theSource != nullptr) && !theEntry.mfOwnText;
+      if (theSource != nullptr) {
+        theNew.mKey = theTo + (theEntry.mKey - theFrom);
+      } else {
+        char* theKey = theCopy->Take(theEntry.KeyLength() + 1);
+        memcpy(theKey, theEntry.mKey, theEntry.KeyLength() + 1);
+        theNew.mKey = theKey;
+      }
+      theNew.mfOwnText = false;
+      if (fShared && (theEntry.mText != nullptr)) {
+        // The text, or the room kept for one, at its place in the copied block.
+        theNew.mText = theTo + (theEntry.mText - theFrom);
+      } else if (theEntry.mType == kyrProperty_String) {
         const size_t theSize = strlen(theEntry.mText) + 1;
         theNew.mText = theCopy->Take(theSize);
         memcpy(theNew.mText, theEntry.mText, theSize);
         theNew.mTextRoom = static_cast<uint32_t>(theSize);
+      } else {
+        theNew.mText = nullptr;
+        theNew.mTextRoom = 0;
       }
       theCopy->mEntries.push_back(theNew);
-      theCopy->mPackedKeys.push_back(aList->mPackedKeys[i]);
     }
     if (theCopy->mEntries.size() == theEntries.size()) {
       // The same entries at the same places: the same table.
@@ -497,7 +512,6 @@ void yrPropertyList_Clear(yrPropertyList* aList) {
   const ListLock theLock(aList);
   for (yrPropertyList::Entry& theEntry : aList->mEntries) aList->Release(theEntry);
   aList->mEntries.clear();
-  aList->mPackedKeys.clear();
   aList->Reindex(false);
   // The largest block (the newest) is kept for the list's next entries.
   aList->FreeBlocks(aList->mBlocks);
@@ -520,10 +534,9 @@ int yrPropertyList_Remove(yrPropertyList* aList, const char* aKey) {
   if (theIndex >= aList->mEntries.size()) return 0;
   yrPropertyList::Entry& theEntry = aList->mEntries[theIndex];
   aList->ReleaseText(theEntry);
-  aList->mStoreWaste += theEntry.mKeyLength + 1;
+  aList->mStoreWaste += theEntry.KeyLength() + 1;
   aList->ReleaseObject(theEntry);
   aList->mEntries.erase(aList->mEntries.begin() + static_cast<std::ptrdiff_t>(theIndex));
-  aList->mPackedKeys.erase(aList->mPackedKeys.begin() + static_cast<std::ptrdiff_t>(theIndex));
   aList->Reindex(false);
   return 1;
 }

@@ -260,7 +260,11 @@ TEST(yrPropertyListTest, TextsFollowEveryChange) {
           }
           break;
         default: {
-          yrPropertyList* theCopy = yrPropertyList_Duplicate(theList);
+          // A copy of a copy, checked once the first copy is gone: nothing of it points into the other.
+          yrPropertyList* theFirst = yrPropertyList_Duplicate(theList);
+          ASSERT_NE(nullptr, theFirst);
+          yrPropertyList* theCopy = yrPropertyList_Duplicate(theFirst);
+          yrPropertyList_Delete(theFirst);
           ASSERT_NE(nullptr, theCopy);
           Check(theCopy);
           // A copy takes more keys and texts of its own, the list staying as it was.
