@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <string>
 #include <vector>
 
 namespace {
@@ -23,36 +22,76 @@ typedef std::unique_ptr<void, ObjectFree> ObjectPtr;
 }  // namespace
 
 struct yrPropertyList {
+  // An entry holds no string object: its key and text live in the list's text store (below) or, for a
+  // text that outgrew its room once the store holds much that is no longer used, in a block of its own.
+  // A plain record, so the entries move and copy as bytes.
   struct Entry {
-    // Made in place in the list: a key of a few bytes is copied once, not built and then moved. The
-    // second form copies an entry but its object, which the caller cloned.
-    Entry(const char* aKey, size_t aLength) : mKey(aKey, aLength) {}
-    Entry(const Entry& anEntry, ObjectPtr&& anObject)
-        : mKey(anEntry.mKey), mType(anEntry.mType), mText(anEntry.mText), mValue(anEntry.mValue),
-          mPointer(anEntry.mPointer), mObject(std::move(anObject)),
-          mClone(anEntry.mType == kyrProperty_Object ? anEntry.mClone : nullptr) {}
-    std::string mKey;
-    yrPropertyType mType = kyrProperty_None;
-    std::string mText;
-    uint64_t mValue = 0;
-    void* mPointer = nullptr;
-    ObjectPtr mObject;
-    yrPropertyList_CloneFunc mClone = nullptr;
+    const char* mKey;
+    char* mText;  // null before the key's first text; kept (as room) while the key holds another type
+    uint64_t mValue;
+    void* mPointer;  // a pointer's value, or the object of an object entry
+    yrPropertyList_FreeFunc mFree;
+    yrPropertyList_CloneFunc mClone;
+    // The key packed as its length and first four bytes: a look-up compares this word before the key.
+    uint64_t mPacked;
+    uint32_t KeyLength() const { return static_cast<uint32_t>(mPacked >> 32); }
+    uint32_t mTextRoom;  // bytes at mText, its NUL included
+    yrPropertyType mType : 8;
+    bool mfOwnText;  // mText is a block of its own, not in the store
   };
+  // Sixteen entries (an object's usual count) in one small block.
+  static_assert(sizeof(Entry) <= 64, "a property list entry fits in 64 bytes");
   static constexpr size_t kUsualEntries = 16;
   std::vector<Entry> mEntries;
-  // Each entry's key packed as its length and first four bytes, in the same order: a look-up scans
-  // these few words rather than every entry's key text (a resource's list has two dozen entries).
-  std::vector<uint64_t> mPackedKeys;
   // Taken by every change and by the copying readers, so that a key changed while the list is in use
   // (the PIN of the URI locks) can be read safely by copy. Not taken for a list of one thread.
   mutable std::mutex mLock;
   bool mfShared = true;
 
+  // The text store: blocks that never move, each filled from its start, the newest first. A list's keys
+  // and texts take one or two allocations instead of one per long text, and a copy of a list one.
+  // Bytes given up (a removed entry, a text moved to a larger room) are only reclaimed by a clear;
+  // once they are many, texts that outgrow their room take blocks of their own, so a long-lived list
+  // that keeps changing does not grow its store without end.
+  struct Block {
+    Block* mNext;
+    size_t mRoom;
+    size_t mUsed;
+    char* Data() { return reinterpret_cast<char*>(this + 1); }
+    const char* Data() const { return reinterpret_cast<const char*>(this + 1); }
+  };
+  static constexpr size_t kFirstBlock = 1024 - sizeof(Block);  // a block of 1 KB with its head
+  static constexpr size_t kLargestBlock = 16384;
+  static constexpr size_t kOwnText = 2048;       // a text this long or longer takes its own block
+  static constexpr size_t kTolerableWaste = 1024;
+  Block* mBlocks = nullptr;
+  size_t mStoreUsed = 0;   // bytes handed out by the store
+  size_t mStoreWaste = 0;  // of them, no longer used
+
+  yrPropertyList() = default;
+  yrPropertyList(const yrPropertyList&) = delete;
+  yrPropertyList& operator=(const yrPropertyList&) = delete;
+  ~yrPropertyList() {
+    for (Entry& theEntry : mEntries) Release(theEntry);
+    FreeBlocks(nullptr);
+  }
+
   static uint64_t PackKey(const char* aKey, size_t aLength) {
     uint32_t theHead = 0;
-    memcpy(&theHead, aKey, aLength < 4 ? aLength : 4);
+    if (aLength >= 4) {
+      memcpy(&theHead, aKey, 4);
+    } else {
+      for (size_t i = 0; i < aLength; ++i) theHead |= static_cast<uint32_t>(static_cast<unsigned char>(aKey[i])) << (8 * i);
+    }
     return (static_cast<uint64_t>(aLength) << 32) | theHead;
+  }
+  // Where a key's look-up starts in mSlots: from its packed head and length and its last bytes, so that
+  // keys of one head ("res@...", "upnp:...") spread.
+  static size_t SlotOf(uint64_t aPacked, const char* aKey, size_t aLength) {
+    uint32_t theTail = 0;
+    if (aLength > 4) memcpy(&theTail, aKey + aLength - 4, 4);
+    const uint64_t theHash = (aPacked ^ (static_cast<uint64_t>(theTail) << 21)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(theHash >> 57);  // kSlots is 128
   }
 
   Entry* Find(const char* aKey) {
@@ -63,16 +102,130 @@ struct yrPropertyList {
   size_t FindAt(const char* aKey) const { return FindAt(aKey, strlen(aKey)); }
   size_t FindAt(const char* aKey, size_t aLength) const {
     const uint64_t thePacked = PackKey(aKey, aLength);
-    const size_t theCount = mPackedKeys.size();
-    const uint64_t* theKeys = mPackedKeys.data();
+    const size_t theCount = mEntries.size();
+    const Entry* theEntries = mEntries.data();
+    if (mfIndexed) {
+      for (size_t theSlot = SlotOf(thePacked, aKey, aLength);; theSlot = (theSlot + 1) & (kSlots - 1)) {
+        const size_t theIndex = mSlots[theSlot];
+        if (theIndex == 0) return theCount;
+        if ((theEntries[theIndex - 1].mPacked == thePacked) &&
+            (aLength <= 4 || memcmp(theEntries[theIndex - 1].mKey, aKey, aLength) == 0))
+          return theIndex - 1;
+      }
+    }
     for (size_t i = 0; i < theCount; ++i) {
-      if (theKeys[i] != thePacked) continue;
-      if (aLength <= 4 || memcmp(mEntries[i].mKey.data(), aKey, aLength) == 0) return i;
+      if (theEntries[i].mPacked != thePacked) continue;
+      if (aLength <= 4 || memcmp(theEntries[i].mKey, aKey, aLength) == 0) return i;
     }
     return theCount;
   }
   const Entry* Find(const char* aKey) const { return const_cast<yrPropertyList*>(this)->Find(aKey); }
 
+  // A list of more than a few entries finds a key through a small open-addressed table (each slot the
+  // entry's index + 1, 0 when free), not by comparing every packed key: a resource's list is looked up
+  // two or three times for each of its two dozen entries. Kept for lists of up to kIndexedEntries.
+  static constexpr size_t kSlots = 128;
+  static constexpr size_t kIndexedEntries = kSlots / 2;
+  static constexpr size_t kScannedEntries = 8;  // fewer are scanned as quickly
+  uint8_t mSlots[kSlots] = {};
+  bool mfIndexed = false;
+
+  void IndexEntry(size_t anIndex) {
+    const Entry& theEntry = mEntries[anIndex];
+    size_t theSlot = SlotOf(theEntry.mPacked, theEntry.mKey, theEntry.KeyLength());
+    while (mSlots[theSlot] != 0) theSlot = (theSlot + 1) & (kSlots - 1);
+    mSlots[theSlot] = static_cast<uint8_t>(anIndex + 1);
+  }
+  // After entries were added (the new ones at the end), removed or cleared.
+  void Reindex(bool afAdded) {
+    const size_t theCount = mEntries.size();
+    if ((theCount <= kScannedEntries) || (theCount > kIndexedEntries)) {
+      if (mfIndexed) memset(mSlots, 0, sizeof(mSlots));
+      mfIndexed = false;
+      return;
+    }
+    if (mfIndexed && afAdded) {
+      IndexEntry(theCount - 1);
+      return;
+    }
+    memset(mSlots, 0, sizeof(mSlots));
+    for (size_t i = 0; i < theCount; ++i) IndexEntry(i);
+    mfIndexed = true;
+  }
+
+  // aSize bytes of the store (a new block when the newest has no room).
+  char* Take(size_t aSize) {
+    if ((mBlocks == nullptr) || (mBlocks->mRoom - mBlocks->mUsed < aSize)) {
+      size_t theRoom = mBlocks != nullptr ? std::min(mBlocks->mRoom * 2, kLargestBlock) : kFirstBlock;
+      AddBlock(std::max(theRoom, aSize));
+    }
+    char* theBytes = mBlocks->Data() + mBlocks->mUsed;
+    mBlocks->mUsed += aSize;
+    mStoreUsed += aSize;
+    return theBytes;
+  }
+  void AddBlock(size_t aRoom) {
+    Block* theBlock = static_cast<Block*>(::operator new(sizeof(Block) + aRoom));
+    theBlock->mNext = mBlocks;
+    theBlock->mRoom = aRoom;
+    theBlock->mUsed = 0;
+    mBlocks = theBlock;
+  }
+  // Frees every block but aKept.
+  void FreeBlocks(Block* aKept) {
+    for (Block* theBlock = mBlocks; theBlock != nullptr;) {
+      Block* theNext = theBlock->mNext;
+      if (theBlock != aKept) ::operator delete(theBlock);
+      theBlock = theNext;
+    }
+    mBlocks = aKept;
+    if (aKept != nullptr) {
+      aKept->mNext = nullptr;
+      aKept->mUsed = 0;
+    }
+    mStoreUsed = 0;
+    mStoreWaste = 0;
+  }
+  // Room for a text of aSize bytes (its NUL included): from the store, or a block of its own when long
+  // or when the store holds many bytes given up already.
+  char* TakeText(size_t aSize, bool* afOwn) {
+    *afOwn = (aSize >= kOwnText) || ((mStoreWaste > kTolerableWaste) && (mStoreWaste * 2 > mStoreUsed));
+    return *afOwn ? new char[aSize] : Take(aSize);
+  }
+  void ReleaseText(Entry& anEntry) {
+    if (anEntry.mText == nullptr) return;
+    if (anEntry.mfOwnText)
+      delete[] anEntry.mText;
+    else
+      mStoreWaste += anEntry.mTextRoom;
+    anEntry.mText = nullptr;
+    anEntry.mTextRoom = 0;
+    anEntry.mfOwnText = false;
+  }
+  static void ReleaseObject(Entry& anEntry) {
+    if (anEntry.mType != kyrProperty_Object) return;
+    void* theObject = anEntry.mPointer;
+    yrPropertyList_FreeFunc theFree = anEntry.mFree;
+    anEntry.mType = kyrProperty_None;
+    anEntry.mPointer = nullptr;
+    anEntry.mFree = nullptr;
+    anEntry.mClone = nullptr;
+    if ((theObject != nullptr) && (theFree != nullptr)) theFree(theObject);
+  }
+  // What an entry holds besides the store's bytes (those are given up with the whole store).
+  void Release(Entry& anEntry) {
+    if (anEntry.mfOwnText) delete[] anEntry.mText;
+    anEntry.mText = nullptr;
+    anEntry.mfOwnText = false;
+    ReleaseObject(anEntry);
+  }
+
+  // Room for one more entry, so that adding it cannot fail half way.
+  void MakeRoom() {
+    if (mEntries.size() < mEntries.capacity()) return;
+    Reserve(std::max(kUsualEntries, mEntries.size() * 2));
+  }
+  void Reserve(size_t aCount) { mEntries.reserve(aCount); }
   // The entry for aKey, made at the end when new.
   Entry* Make(const char* aKey) {
     const size_t theLength = strlen(aKey);
@@ -80,26 +233,29 @@ struct yrPropertyList {
     if (theIndex < mEntries.size()) return &mEntries[theIndex];
     return Append(aKey, theLength);
   }
-  // A new entry for aKey, known to be absent, made at the end.
+  // A new entry for aKey, known to be absent, made at the end with no value.
   Entry* Append(const char* aKey, size_t aLength) {
-    // An object's list holds about a dozen entries: one allocation instead of several regrowths.
-    if (mEntries.empty()) Reserve(kUsualEntries);
-    mEntries.emplace_back(aKey, aLength);
-    AddPackedKey(PackKey(aKey, aLength));
+    MakeRoom();
+    char* theKey = Take(aLength + 1);
+    memcpy(theKey, aKey, aLength);
+    theKey[aLength] = '\0';
+    mEntries.push_back(Entry{theKey, nullptr, 0, nullptr, nullptr, nullptr, PackKey(aKey, aLength), 0,
+                             kyrProperty_None, false});
+    Reindex(true);
     return &mEntries.back();
   }
-  void Reserve(size_t aCount) {
-    mEntries.reserve(aCount);
-    mPackedKeys.reserve(aCount);
+  // Takes back the entry just added, which holds no value yet.
+  void DropLast() {
+    mStoreWaste += mEntries.back().KeyLength() + 1;
+    mEntries.pop_back();
+    Reindex(false);
   }
-  // After an entry was added: its packed key, or the entry taken back when there is no room for it.
-  void AddPackedKey(uint64_t aKey) {
-    try {
-      mPackedKeys.push_back(aKey);
-    } catch (...) {
-      mEntries.pop_back();
-      throw;
-    }
+  // Clears an entry's value for one of another type (the text's room is kept for a later text).
+  static void SetType(Entry& anEntry, yrPropertyType aType) {
+    ReleaseObject(anEntry);
+    anEntry.mType = aType;
+    anEntry.mValue = 0;
+    anEntry.mPointer = nullptr;
   }
 };
 
@@ -160,31 +316,29 @@ int yrPropertyList_SetString(yrPropertyList* aList, const char* aKey, const char
     const char* theText = aText != nullptr ? aText : "";
     const size_t theLength = strlen(aKey);
     const size_t theIndex = aList->FindAt(aKey, theLength);
-    yrPropertyList::Entry* theEntry = nullptr;
-    if (theIndex < aList->mEntries.size()) {
-      // Assigned in place (a text of its own list, even its own old value, is safe to assign from).
-      theEntry = &aList->mEntries[theIndex];
-      theEntry->mText.assign(theText);
-    } else if (aList->mEntries.size() < aList->mEntries.capacity()) {
-      // A new entry that moves no other: aText stays where it is.
-      theEntry = aList->Append(aKey, theLength);
+    const bool fNew = theIndex >= aList->mEntries.size();
+    yrPropertyList::Entry* theEntry = fNew ? aList->Append(aKey, theLength) : &aList->mEntries[theIndex];
+    const size_t theSize = strlen(theText) + 1;
+    if (theSize <= theEntry->mTextRoom) {
+      // In the room of the old text (which aText may be, or a part of: memmove).
+      memmove(theEntry->mText, theText, theSize);
+    } else {
+      // Nothing moves in the store: aText, even a text of this list, is still there to copy.
+      bool fOwn = false;
+      char* theRoom = nullptr;
       try {
-        theEntry->mText.assign(theText);
+        theRoom = aList->TakeText(theSize, &fOwn);
       } catch (...) {  // no half-made entry stays
-        aList->mEntries.pop_back();
-        aList->mPackedKeys.pop_back();
+        if (fNew) aList->DropLast();
         throw;
       }
-    } else {
-      // The list grows, and aText may be the text of one of its entries: copied first.
-      std::string theCopy(theText);
-      theEntry = aList->Append(aKey, theLength);
-      theEntry->mText.swap(theCopy);
+      memcpy(theRoom, theText, theSize);
+      aList->ReleaseText(*theEntry);
+      theEntry->mText = theRoom;
+      theEntry->mTextRoom = static_cast<uint32_t>(theSize);
+      theEntry->mfOwnText = fOwn;
     }
-    theEntry->mType = kyrProperty_String;
-    theEntry->mValue = 0;
-    theEntry->mPointer = nullptr;
-    theEntry->mObject.reset();
+    yrPropertyList::SetType(*theEntry, kyrProperty_String);
     return 1;
   });
 }
@@ -194,11 +348,8 @@ int yrPropertyList_SetUInt32(yrPropertyList* aList, const char* aKey, uint32_t a
   const ListLock theLock(aList);
   return Guarded([&] {
     yrPropertyList::Entry* theEntry = aList->Make(aKey);
-    theEntry->mType = kyrProperty_UInt32;
-    theEntry->mText.clear();
+    yrPropertyList::SetType(*theEntry, kyrProperty_UInt32);
     theEntry->mValue = aValue;
-    theEntry->mPointer = nullptr;
-    theEntry->mObject.reset();
     return 1;
   });
 }
@@ -208,11 +359,8 @@ int yrPropertyList_SetPointer(yrPropertyList* aList, const char* aKey, void* aPo
   const ListLock theLock(aList);
   return Guarded([&] {
     yrPropertyList::Entry* theEntry = aList->Make(aKey);
-    theEntry->mType = kyrProperty_Pointer;
-    theEntry->mText.clear();
-    theEntry->mValue = 0;
+    yrPropertyList::SetType(*theEntry, kyrProperty_Pointer);
     theEntry->mPointer = aPointer;
-    theEntry->mObject.reset();
     return 1;
   });
 }
@@ -220,14 +368,14 @@ int yrPropertyList_SetPointer(yrPropertyList* aList, const char* aKey, void* aPo
 const char* yrPropertyList_GetString(const yrPropertyList* aList, const char* aKey) {
   if (aList == nullptr || aKey == nullptr) return nullptr;
   const yrPropertyList::Entry* theEntry = aList->Find(aKey);
-  return theEntry != nullptr && theEntry->mType == kyrProperty_String ? theEntry->mText.c_str() : nullptr;
+  return theEntry != nullptr && theEntry->mType == kyrProperty_String ? theEntry->mText : nullptr;
 }
 
 char* yrPropertyList_CopyString(const yrPropertyList* aList, const char* aKey) {
   if (aList == nullptr || aKey == nullptr) return nullptr;
   const ListLock theLock(aList);
   const yrPropertyList::Entry* theEntry = aList->Find(aKey);
-  return theEntry != nullptr && theEntry->mType == kyrProperty_String ? yrStrDup(theEntry->mText.c_str()) : nullptr;
+  return theEntry != nullptr && theEntry->mType == kyrProperty_String ? yrStrDup(theEntry->mText) : nullptr;
 }
 
 int yrPropertyList_GetUInt32(const yrPropertyList* aList, const char* aKey, uint32_t* aValue) {
@@ -251,11 +399,8 @@ int yrPropertyList_SetUInt64(yrPropertyList* aList, const char* aKey, uint64_t a
   const ListLock theLock(aList);
   return Guarded([&] {
     yrPropertyList::Entry* theEntry = aList->Make(aKey);
-    theEntry->mType = kyrProperty_UInt64;
-    theEntry->mText.clear();
+    yrPropertyList::SetType(*theEntry, kyrProperty_UInt64);
     theEntry->mValue = aValue;
-    theEntry->mPointer = nullptr;
-    theEntry->mObject.reset();
     return 1;
   });
 }
@@ -267,11 +412,9 @@ int yrPropertyList_SetObject(yrPropertyList* aList, const char* aKey, void* anOb
   const ListLock theLock(aList);
   return Guarded([&] {
     yrPropertyList::Entry* theEntry = aList->Make(aKey);
-    theEntry->mType = kyrProperty_Object;
-    theEntry->mText.clear();
-    theEntry->mValue = 0;
-    theEntry->mPointer = nullptr;
-    theEntry->mObject = std::move(theObject);  // frees an object stored before under the key
+    yrPropertyList::SetType(*theEntry, kyrProperty_Object);  // frees an object stored before under the key
+    theEntry->mPointer = theObject.release();
+    theEntry->mFree = aFree;
     theEntry->mClone = aClone;
     return 1;
   });
@@ -288,7 +431,7 @@ int yrPropertyList_GetUInt64(const yrPropertyList* aList, const char* aKey, uint
 void* yrPropertyList_GetObject(const yrPropertyList* aList, const char* aKey) {
   if (aList == nullptr || aKey == nullptr) return nullptr;
   const yrPropertyList::Entry* theEntry = aList->Find(aKey);
-  return theEntry != nullptr && theEntry->mType == kyrProperty_Object ? theEntry->mObject.get() : nullptr;
+  return theEntry != nullptr && theEntry->mType == kyrProperty_Object ? theEntry->mPointer : nullptr;
 }
 
 yrPropertyList* yrPropertyList_Duplicate(const yrPropertyList* aList) {
@@ -297,20 +440,67 @@ yrPropertyList* yrPropertyList_Duplicate(const yrPropertyList* aList) {
   if (!theCopy) return nullptr;
   const ListLock theLock(aList);
   const int theResult = Guarded([&] {
-    // A copy is mostly a template that gets a few more entries (a resource's URI, protocol, sizes).
-    theCopy->Reserve(std::max(aList->mEntries.size() + 8, yrPropertyList::kUsualEntries));
-    for (size_t i = 0; i < aList->mEntries.size(); ++i) {
-      const yrPropertyList::Entry& theEntry = aList->mEntries[i];
-      if (theEntry.mType != kyrProperty_Object) {
-        theCopy->mEntries.emplace_back(theEntry, ObjectPtr());
-        theCopy->AddPackedKey(aList->mPackedKeys[i]);
-        continue;
+    const std::vector<yrPropertyList::Entry>& theEntries = aList->mEntries;
+    // A list whose store is one block (the usual case) is copied with that block in one piece, its
+    // entries pointing at the same places of the copy; otherwise key by key and text by text. Either
+    // way one block, with room for the few entries a copy usually gets next (a resource's URI,
+    // protocol, sizes), as it is mostly a template.
+    constexpr size_t kRoomForMore = 512;
+    const yrPropertyList::Block* const theSource =
+        (aList->mBlocks != nullptr) && (aList->mBlocks->mNext == nullptr) ? aList->mBlocks : nullptr;
+    size_t theBytes = 0;
+    for (const yrPropertyList::Entry& theEntry : theEntries) {
+      if (theSource == nullptr) theBytes += theEntry.KeyLength() + 1;
+      if ((theEntry.mType == kyrProperty_String) && ((theSource == nullptr) || theEntry.mfOwnText))
+        theBytes += strlen(theEntry.mText) + 1;
+    }
+    const size_t theShared = theSource != nullptr ? theSource->mUsed : 0;
+    theCopy->AddBlock(theShared + theBytes + kRoomForMore);
+    const char* const theFrom = theSource != nullptr ? theSource->Data() : nullptr;
+    char* const theTo = theCopy->Take(theShared);
+    if (theShared != 0) memcpy(theTo, theFrom, theShared);
+    theCopy->mStoreWaste = theSource != nullptr ? aList->mStoreWaste : 0;
+    theCopy->Reserve(std::max(theEntries.size() + 8, yrPropertyList::kUsualEntries));
+    for (const yrPropertyList::Entry& theEntry : theEntries) {
+      yrPropertyList::Entry theNew = theEntry;
+      if (theEntry.mType == kyrProperty_Object) {
+        if (theEntry.mClone == nullptr) {
+          if (theSource != nullptr) theCopy->mStoreWaste += theEntry.KeyLength() + 1;
+          continue;
+        }
+        theNew.mPointer = theEntry.mClone(theEntry.mPointer);
+        if (theNew.mPointer == nullptr) return 0;
       }
-      if (theEntry.mClone == nullptr) continue;
-      ObjectPtr theObject(theEntry.mClone(theEntry.mObject.get()), theEntry.mObject.get_deleter());
-      if (!theObject) return 0;
-      theCopy->mEntries.emplace_back(theEntry, std::move(theObject));
-      theCopy->AddPackedKey(aList->mPackedKeys[i]);
+      // Room was reserved: from here nothing can fail, and the copy owns the clone.
+      const bool fShared = (theSource != nullptr) && !theEntry.mfOwnText;
+      if (theSource != nullptr) {
+        theNew.mKey = theTo + (theEntry.mKey - theFrom);
+      } else {
+        char* theKey = theCopy->Take(theEntry.KeyLength() + 1);
+        memcpy(theKey, theEntry.mKey, theEntry.KeyLength() + 1);
+        theNew.mKey = theKey;
+      }
+      theNew.mfOwnText = false;
+      if (fShared && (theEntry.mText != nullptr)) {
+        // The text, or the room kept for one, at its place in the copied block.
+        theNew.mText = theTo + (theEntry.mText - theFrom);
+      } else if (theEntry.mType == kyrProperty_String) {
+        const size_t theSize = strlen(theEntry.mText) + 1;
+        theNew.mText = theCopy->Take(theSize);
+        memcpy(theNew.mText, theEntry.mText, theSize);
+        theNew.mTextRoom = static_cast<uint32_t>(theSize);
+      } else {
+        theNew.mText = nullptr;
+        theNew.mTextRoom = 0;
+      }
+      theCopy->mEntries.push_back(theNew);
+    }
+    if (theCopy->mEntries.size() == theEntries.size()) {
+      // The same entries at the same places: the same table.
+      memcpy(theCopy->mSlots, aList->mSlots, sizeof(theCopy->mSlots));
+      theCopy->mfIndexed = aList->mfIndexed;
+    } else {
+      theCopy->Reindex(false);
     }
     return 1;
   });
@@ -320,8 +510,11 @@ yrPropertyList* yrPropertyList_Duplicate(const yrPropertyList* aList) {
 void yrPropertyList_Clear(yrPropertyList* aList) {
   if (aList == nullptr) return;
   const ListLock theLock(aList);
+  for (yrPropertyList::Entry& theEntry : aList->mEntries) aList->Release(theEntry);
   aList->mEntries.clear();
-  aList->mPackedKeys.clear();
+  aList->Reindex(false);
+  // The largest block (the newest) is kept for the list's next entries.
+  aList->FreeBlocks(aList->mBlocks);
 }
 
 yrPropertyType yrPropertyList_GetType(const yrPropertyList* aList, const char* aKey) {
@@ -339,8 +532,12 @@ int yrPropertyList_Remove(yrPropertyList* aList, const char* aKey) {
   const ListLock theLock(aList);
   const size_t theIndex = aList->FindAt(aKey);
   if (theIndex >= aList->mEntries.size()) return 0;
+  yrPropertyList::Entry& theEntry = aList->mEntries[theIndex];
+  aList->ReleaseText(theEntry);
+  aList->mStoreWaste += theEntry.KeyLength() + 1;
+  aList->ReleaseObject(theEntry);
   aList->mEntries.erase(aList->mEntries.begin() + static_cast<std::ptrdiff_t>(theIndex));
-  aList->mPackedKeys.erase(aList->mPackedKeys.begin() + static_cast<std::ptrdiff_t>(theIndex));
+  aList->Reindex(false);
   return 1;
 }
 
@@ -350,7 +547,7 @@ uint32_t yrPropertyList_GetCount(const yrPropertyList* aList) {
 
 const char* yrPropertyList_GetKeyAt(const yrPropertyList* aList, uint32_t anIndex) {
   if (aList == nullptr || anIndex >= aList->mEntries.size()) return nullptr;
-  return aList->mEntries[anIndex].mKey.c_str();
+  return aList->mEntries[anIndex].mKey;
 }
 
 int yrPropertyList_GetEntryAt(const yrPropertyList* aList, uint32_t anIndex, const char** aKey, yrPropertyType* aType,
@@ -358,9 +555,9 @@ int yrPropertyList_GetEntryAt(const yrPropertyList* aList, uint32_t anIndex, con
   if (aList == nullptr || anIndex >= aList->mEntries.size()) return 0;
   const yrPropertyList::Entry& theEntry = aList->mEntries[anIndex];
   const bool fNumber = theEntry.mType == kyrProperty_UInt32 || theEntry.mType == kyrProperty_UInt64;
-  if (aKey != nullptr) *aKey = theEntry.mKey.c_str();
+  if (aKey != nullptr) *aKey = theEntry.mKey;
   if (aType != nullptr) *aType = theEntry.mType;
-  if (aText != nullptr) *aText = theEntry.mType == kyrProperty_String ? theEntry.mText.c_str() : nullptr;
+  if (aText != nullptr) *aText = theEntry.mType == kyrProperty_String ? theEntry.mText : nullptr;
   if (aValue != nullptr) *aValue = fNumber ? theEntry.mValue : 0;
   return 1;
 }

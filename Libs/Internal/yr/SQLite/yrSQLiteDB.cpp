@@ -424,6 +424,8 @@ bool yrSQLiteResultCursor::Prepare(const char* aSQL, bool afKept) {
   mAskedCount = 0;
   memset(mAskedHints, -1, sizeof(mAskedHints));
   mAsked.clear();
+  mAskedColumns.clear();
+  mRow.clear();
   mfHasColumns = false;
   mfRowRead = false;
   mfKept = afKept;
@@ -455,6 +457,8 @@ bool yrSQLiteResultCursor::Next() {
         // The first column of a name wins, as in "SELECT *, ... AS Title" joins.
         if (theName != nullptr) mColumns.emplace(theName, i);
       }
+      mRow.assign(mColumnCount, Cell());
+      mAsked.assign(mColumnCount, 0);
       mfHasColumns = true;
     }
     ReadRow();
@@ -467,23 +471,19 @@ bool yrSQLiteResultCursor::Next() {
   return false;
 }
 
-// Under the lock, right after a step gave a row. A text pointer of a column stored as text stays valid
-// until the next step (nothing here converts it); other columns are read through the lock when asked.
+// Under the lock, right after a step gave a row: the columns asked for by name, each through its value
+// (one look-up of the column instead of one for its type and one for its value). A text pointer of a
+// column stored as text stays valid until the next step (nothing here converts it); the other columns
+// stay kUnread and are read through the lock when asked.
 void yrSQLiteResultCursor::ReadRow() {
-  mRow.resize(mColumnCount);
-  mAsked.resize(mColumnCount, 0);
-  for (unsigned i = 0; i < mColumnCount; ++i) {
-    Cell& theCell = mRow[i];
-    if (mAsked[i] == 0) {
-      theCell.mType = kUnread;
-      continue;
-    }
-    const int theColumn = static_cast<int>(i);
-    theCell.mType = sqlite3_column_type(mCursor, theColumn);
+  for (const unsigned theIndex : mAskedColumns) {
+    Cell& theCell = mRow[theIndex];
+    sqlite3_value* theValue = sqlite3_column_value(mCursor, static_cast<int>(theIndex));
+    theCell.mType = sqlite3_value_type(theValue);
     switch (theCell.mType) {
-      case SQLITE_INTEGER: theCell.mInteger = sqlite3_column_int64(mCursor, theColumn); break;
-      case SQLITE_FLOAT: theCell.mReal = sqlite3_column_double(mCursor, theColumn); break;
-      case SQLITE_TEXT: theCell.mText = reinterpret_cast<const char*>(sqlite3_column_text(mCursor, theColumn)); break;
+      case SQLITE_INTEGER: theCell.mInteger = sqlite3_value_int64(theValue); break;
+      case SQLITE_FLOAT: theCell.mReal = sqlite3_value_double(theValue); break;
+      case SQLITE_TEXT: theCell.mText = reinterpret_cast<const char*>(sqlite3_value_text(theValue)); break;
       default: break;
     }
   }
@@ -492,26 +492,37 @@ void yrSQLiteResultCursor::ReadRow() {
 
 bool yrSQLiteResultCursor::HasField(const char* aName, unsigned* anIndex) const {
   if (!mfHasColumns || (aName == nullptr)) return false;
-  // The slot this address was last noted in first: a row reads a score of names, each found at once
-  // instead of after the ones asked before it.
-  const size_t theHint = AskedHint(aName);
-  const int theHinted = mAskedHints[theHint];
-  for (size_t n = 0; n <= mAskedCount; ++n) {
-    const size_t i = (n == 0) ? static_cast<size_t>(theHinted) : n - 1;
-    if ((n == 0) && ((theHinted < 0) || (i >= mAskedCount))) continue;
-    const AskedName& theAsked = mAskedNames[i];
-    // The same address may hold another text by now (a caller's buffer): the text decides.
-    if ((theAsked.mName != aName) || (strcmp(theAsked.mText.c_str(), aName) != 0)) continue;
-    if (theAsked.mIndex < 0) return false;
-    if (anIndex != nullptr) *anIndex = static_cast<unsigned>(theAsked.mIndex);
+  // The slot this address was last noted in first: a row reads a score of names, each found at once.
+  // The same address may hold another text by now (a caller's buffer): the text decides.
+  const int theHinted = mAskedHints[AskedHint(aName)];
+  const AskedName* theAsked = nullptr;
+  if ((theHinted >= 0) && (mAskedNames[theHinted].mName == aName) &&
+      (strcmp(mAskedNames[theHinted].mText.c_str(), aName) == 0)) {
+    theAsked = &mAskedNames[theHinted];
+  } else {
+    for (size_t i = 0; i < mAskedCount; ++i) {
+      if ((mAskedNames[i].mName == aName) && (strcmp(mAskedNames[i].mText.c_str(), aName) == 0)) {
+        theAsked = &mAskedNames[i];
+        break;
+      }
+    }
+  }
+  if (theAsked != nullptr) {
+    if (theAsked->mIndex < 0) return false;
+    if (anIndex != nullptr) *anIndex = static_cast<unsigned>(theAsked->mIndex);
     return true;
   }
+  return LookUpField(aName, anIndex);
+}
+
+// A name not asked for before (or beyond the noted ones): looked up among the columns, and noted.
+bool yrSQLiteResultCursor::LookUpField(const char* aName, unsigned* anIndex) const {
   auto theIt = mColumns.find(aName);
   const int theIndex = (theIt != mColumns.end()) ? static_cast<int>(theIt->second) : -1;
-  // A buffer's address that holds another text later is caught by the text compare above (it keeps
-  // its slot; names beyond the slots are looked up each time).
+  // A buffer's address that holds another text later is caught by the text compare (it keeps its
+  // slot; names beyond the slots are looked up each time).
   if (mAskedCount < kAskedNames) {
-    mAskedHints[theHint] = static_cast<int8_t>(mAskedCount);
+    mAskedHints[AskedHint(aName)] = static_cast<int8_t>(mAskedCount);
     AskedName& theAsked = mAskedNames[mAskedCount++];
     theAsked.mName = aName;
     theAsked.mText = aName;
@@ -519,7 +530,11 @@ bool yrSQLiteResultCursor::HasField(const char* aName, unsigned* anIndex) const 
   }
   if (theIndex < 0) return false;
   // Read with the rows that follow (noted once, when the name is first looked up).
-  if (static_cast<size_t>(theIndex) < mAsked.size()) mAsked[static_cast<size_t>(theIndex)] = 1;
+  const size_t theColumn = static_cast<size_t>(theIndex);
+  if ((theColumn < mAsked.size()) && (mAsked[theColumn] == 0)) {
+    mAsked[theColumn] = 1;
+    mAskedColumns.push_back(static_cast<unsigned>(theIndex));
+  }
   if (anIndex != nullptr) *anIndex = static_cast<unsigned>(theIndex);
   return true;
 }

@@ -199,6 +199,8 @@ private:
   };
   std::vector<Cell> mRow;
   mutable std::vector<char> mAsked;  // by column: asked for by name, read with every row from then on
+  mutable std::vector<unsigned> mAskedColumns;  // the same, as the list of those columns
+  bool LookUpField(const char* aName, unsigned* anIndex) const;
   bool mfRowRead = false;
   void ReadRow();
   void* mUserData = nullptr;

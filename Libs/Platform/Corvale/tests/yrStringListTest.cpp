@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,6 +173,173 @@ TEST(yrPropertyListTest, KeysSharingTheirHeadStayApart) {
   }
   yrPropertyList_Delete(theCopy);
   yrPropertyList_Delete(theList);
+}
+
+// Texts set, replaced by shorter and longer ones (past any room kept for them), set from the list's own
+// texts (a whole value, the end of one, another key's), keys removed and set again, other types set over
+// texts and texts over them, the list cleared and filled again: after every step the list, and a copy
+// taken now and then, hold what a plain map says, in set order. Lists of a few keys, of a couple of dozen
+// and of many.
+TEST(yrPropertyListTest, TextsFollowEveryChange) {
+  for (const unsigned theKeys : {6u, 24u, 90u}) {
+    const bool fShared = theKeys != 24;
+    SCOPED_TRACE(theKeys);
+    yrPropertyList* theList = fShared ? yrPropertyList_New() : yrPropertyList_NewUnshared();
+    std::vector<std::pair<std::string, std::string>> theModel;  // key, text ("#n": a number n)
+    auto Find = [&](const std::string& aKey) {
+      for (size_t i = 0; i < theModel.size(); ++i)
+        if (theModel[i].first == aKey) return i;
+      return theModel.size();
+    };
+    auto Set = [&](const std::string& aKey, const std::string& aText) {
+      const size_t i = Find(aKey);
+      if (i < theModel.size())
+        theModel[i].second = aText;
+      else
+        theModel.emplace_back(aKey, aText);
+    };
+    auto Check = [&](const yrPropertyList* aList) {
+      ASSERT_EQ(theModel.size(), yrPropertyList_GetCount(aList));
+      for (uint32_t i = 0; i < theModel.size(); ++i) {
+        const char* theKey = nullptr;
+        yrPropertyType theType = kyrProperty_None;
+        const char* theText = nullptr;
+        uint64_t theValue = 0;
+        ASSERT_EQ(1, yrPropertyList_GetEntryAt(aList, i, &theKey, &theType, &theText, &theValue));
+        EXPECT_EQ(theModel[i].first, theKey);
+        if (theModel[i].second[0] == '#') {
+          EXPECT_EQ(kyrProperty_UInt64, theType);
+          EXPECT_EQ(nullptr, theText);
+          EXPECT_EQ(std::stoull(theModel[i].second.substr(1)), theValue);
+        } else {
+          EXPECT_EQ(kyrProperty_String, theType);
+          ASSERT_NE(nullptr, theText);
+          EXPECT_EQ(theModel[i].second.substr(1), theText);
+          EXPECT_STREQ(theText, yrPropertyList_GetString(aList, theKey));
+        }
+      }
+    };
+    std::mt19937 theRandom(7);
+    const size_t kLengths[] = {0, 1, 3, 15, 16, 40, 200, 2047, 2048, 5000};
+    for (int theStep = 0; theStep < 4000; ++theStep) {
+      const std::string theKey = "key" + std::to_string(theRandom() % theKeys);
+      const std::string theOther = "key" + std::to_string(theRandom() % theKeys);
+      const size_t theLength = kLengths[theRandom() % (sizeof(kLengths) / sizeof(kLengths[0]))];
+      const char* theOwn = yrPropertyList_GetString(theList, theOther.c_str());
+      switch (theRandom() % 8) {
+        case 0: case 1: case 2: {  // a new text
+          const std::string theText(theLength, static_cast<char>('a' + theStep % 26));
+          ASSERT_EQ(1, yrPropertyList_SetString(theList, theKey.c_str(), theText.c_str()));
+          Set(theKey, "=" + theText);
+          break;
+        }
+        case 3:  // another key's text, or the end of it (the key itself too)
+          if (theOwn == nullptr) break;
+          {
+            const size_t theSkip = strlen(theOwn) / 3;
+            const std::string theText = theOwn + theSkip;
+            ASSERT_EQ(1, yrPropertyList_SetString(theList, theKey.c_str(), theOwn + theSkip));
+            Set(theKey, "=" + theText);
+          }
+          break;
+        case 4:
+          ASSERT_EQ(1, yrPropertyList_SetUInt64(theList, theKey.c_str(), theLength));
+          Set(theKey, "#" + std::to_string(theLength));
+          break;
+        case 5: {
+          if ((theKeys > 24) && (theRandom() % 4 != 0)) break;  // many keys: mostly growing
+          const size_t i = Find(theKey);
+          EXPECT_EQ(i < theModel.size() ? 1 : 0, yrPropertyList_Remove(theList, theKey.c_str()));
+          if (i < theModel.size()) theModel.erase(theModel.begin() + static_cast<std::ptrdiff_t>(i));
+          break;
+        }
+        case 6:
+          if (theRandom() % 50 == 0) {
+            yrPropertyList_Clear(theList);
+            theModel.clear();
+          }
+          break;
+        default: {
+          // A copy of a copy, checked once the first copy is gone: nothing of it points into the other.
+          yrPropertyList* theFirst = yrPropertyList_Duplicate(theList);
+          ASSERT_NE(nullptr, theFirst);
+          yrPropertyList* theCopy = yrPropertyList_Duplicate(theFirst);
+          yrPropertyList_Delete(theFirst);
+          ASSERT_NE(nullptr, theCopy);
+          Check(theCopy);
+          // A copy takes more keys and texts of its own, the list staying as it was.
+          ASSERT_EQ(1, yrPropertyList_SetString(theCopy, "key0", std::string(300, 'z').c_str()));
+          ASSERT_EQ(1, yrPropertyList_SetString(theCopy, "extra", "x"));
+          yrPropertyList_Delete(theCopy);
+          break;
+        }
+      }
+      Check(theList);
+      if (::testing::Test::HasFailure()) break;
+    }
+    yrPropertyList_Delete(theList);
+  }
+}
+
+// Objects: cloned into a copy (a key without a clone function stays behind), freed once each when
+// replaced, removed, cleared or deleted; a failed clone fails the copy and frees the clones made.
+TEST(yrPropertyListTest, ObjectsAreClonedAndFreedOnce) {
+  static int sLive = 0;
+  static int sClonesLeft = 0;
+  struct Object {
+    static void* Clone(const void* anObject) {
+      if (sClonesLeft-- <= 0) return nullptr;
+      ++sLive;
+      return new int(*static_cast<const int*>(anObject));
+    }
+    static void Free(void* anObject) {
+      --sLive;
+      delete static_cast<int*>(anObject);
+    }
+    static void* Make(int aValue) {
+      ++sLive;
+      return new int(aValue);
+    }
+  };
+  yrPropertyList* theList = yrPropertyList_New();
+  ASSERT_EQ(1, yrPropertyList_SetObject(theList, "a", Object::Make(1), &Object::Clone, &Object::Free));
+  ASSERT_EQ(1, yrPropertyList_SetString(theList, "t", "text"));
+  ASSERT_EQ(1, yrPropertyList_SetObject(theList, "b", Object::Make(2), nullptr, &Object::Free));
+  ASSERT_EQ(1, yrPropertyList_SetObject(theList, "c", Object::Make(3), &Object::Clone, &Object::Free));
+  EXPECT_EQ(0, yrPropertyList_SetObject(theList, "d", nullptr, &Object::Clone, &Object::Free));
+  EXPECT_EQ(3, sLive);
+
+  sClonesLeft = 2;
+  yrPropertyList* theCopy = yrPropertyList_Duplicate(theList);
+  ASSERT_NE(nullptr, theCopy);
+  EXPECT_EQ(5, sLive);
+  ASSERT_EQ(3u, yrPropertyList_GetCount(theCopy));
+  EXPECT_STREQ("c", yrPropertyList_GetKeyAt(theCopy, 2));
+  EXPECT_EQ(3, *static_cast<int*>(yrPropertyList_GetObject(theCopy, "c")));
+  EXPECT_NE(yrPropertyList_GetObject(theList, "c"), yrPropertyList_GetObject(theCopy, "c"));
+  EXPECT_EQ(nullptr, yrPropertyList_GetObject(theCopy, "t"));
+
+  // Replaced by another object, by a text, removed, cleared.
+  ASSERT_EQ(1, yrPropertyList_SetObject(theCopy, "a", Object::Make(9), &Object::Clone, &Object::Free));
+  EXPECT_EQ(5, sLive);
+  ASSERT_EQ(1, yrPropertyList_SetString(theCopy, "a", "now a text"));
+  EXPECT_EQ(4, sLive);
+  EXPECT_EQ(nullptr, yrPropertyList_GetObject(theCopy, "a"));
+  EXPECT_STREQ("now a text", yrPropertyList_GetString(theCopy, "a"));
+  EXPECT_EQ(1, yrPropertyList_Remove(theCopy, "c"));
+  EXPECT_EQ(3, sLive);
+  yrPropertyList_Delete(theCopy);
+  EXPECT_EQ(3, sLive);
+
+  sClonesLeft = 1;  // the second clone fails
+  EXPECT_EQ(nullptr, yrPropertyList_Duplicate(theList));
+  EXPECT_EQ(3, sLive);
+  yrPropertyList_Clear(theList);
+  EXPECT_EQ(0, sLive);
+  EXPECT_EQ(0u, yrPropertyList_GetCount(theList));
+  ASSERT_EQ(1, yrPropertyList_SetObject(theList, "a", Object::Make(1), &Object::Clone, &Object::Free));
+  yrPropertyList_Delete(theList);
+  EXPECT_EQ(0, sLive);
 }
 
 }  // namespace

@@ -429,6 +429,50 @@ TEST_F(SQLiteTest, ColumnNamesAskedAgain) {
   EXPECT_EQ(0u, theIndex);
 }
 
+// A column's value read with each row keeps up with its stored type row by row (the same column an
+// integer, a text, NULL, a real or a blob), for columns asked from the first row and from a later one.
+TEST_F(SQLiteTest, NamedColumnsFollowTheTypeOfEachRow) {
+  auto theCursor = yrSQLiteQuery::ExecuteCursor(
+      &mDB, nullptr,
+      "SELECT * FROM (SELECT 1 AS R, 42 AS V, 'later' AS W UNION ALL SELECT 2, 'text', 7 UNION ALL "
+      "SELECT 3, NULL, NULL UNION ALL SELECT 4, 2.5, 'w' UNION ALL SELECT 5, x'41', 3) ORDER BY R;");
+  ASSERT_NE(nullptr, theCursor);
+  struct Row {
+    int64_t mInteger;   // as a number (text and blobs give 0, a real its whole part)
+    const char* mText;  // null: NULL
+    bool mfReal;
+  };
+  const Row kRows[] = {{42, "42", false}, {0, "text", false}, {0, nullptr, false}, {2, "2.5", true}, {0, "A", false}};
+  for (const Row& theRow : kRows) {
+    ASSERT_TRUE(theCursor->Next());
+    SCOPED_TRACE(theCursor->GetRowPosition());
+    int64_t theInteger = -1;
+    EXPECT_EQ(theRow.mText != nullptr, theCursor->GetInt64NotNull("V", &theInteger));
+    EXPECT_EQ(theRow.mText != nullptr ? theRow.mInteger : -1, theInteger);
+    double theReal = 0.0;
+    EXPECT_EQ(theRow.mfReal, theCursor->GetReal("V", &theReal));
+    if (theRow.mfReal) {
+      EXPECT_EQ(2.5, theReal);
+    }
+    const char* theText = nullptr;
+    EXPECT_EQ(theRow.mText != nullptr, theCursor->GetTextNotNull("V", &theText));
+    if (theRow.mText != nullptr) {
+      EXPECT_STREQ(theRow.mText, theText);
+    }
+    EXPECT_EQ(theRow.mText == nullptr, theCursor->IsFieldNull(theCursor->GetFieldIndex("V")));
+    // W asked from the second row on only.
+    if (theCursor->GetRowPosition() >= 2) {
+      const bool fNull = theCursor->GetRowPosition() == 3;
+      EXPECT_EQ(!fNull, theCursor->HasFieldNotNull("W"));
+      EXPECT_EQ(!fNull, theCursor->GetTextNotNull("W", &theText));
+      if (!fNull) {
+        EXPECT_STREQ(theCursor->GetField(2), theText);
+      }
+    }
+  }
+  EXPECT_FALSE(theCursor->Next());
+}
+
 TEST_F(SQLiteTest, CloseAndReopen) {
   EXPECT_TRUE(mDB.Close());
   EXPECT_TRUE(mDB.Close());
