@@ -8,6 +8,8 @@
 //
 // Sends multicast like the program: run it inside netns-run. The program logs to stderr.
 // Usage: BrowseCPUBench BUILD_DIR LIBRARY_DIR [pages]   (default 400 pages of 100)
+// BROWSE_CPU_OBJECT and BROWSE_CPU_START (environment) page another container from another index, to see
+// what other kinds of object cost (say tmr/C/BI2 from 551 for the videos of All Media).
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -225,18 +227,20 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  const long theTracks = Number(theClient.Browse(kMusic, 0, 1), "TotalMatches");
+  const char* const theObject = getenv("BROWSE_CPU_OBJECT") != nullptr ? getenv("BROWSE_CPU_OBJECT") : kMusic;
+  const unsigned theFrom = getenv("BROWSE_CPU_START") != nullptr ? static_cast<unsigned>(atoi(getenv("BROWSE_CPU_START"))) : 0;
+  const long theTracks = Number(theClient.Browse(theObject, 0, 1), "TotalMatches") - theFrom;
   int theCode = 0;
   if (theTracks < 100) {
-    fprintf(stderr, "the library has %ld music tracks, 100 are needed\n", theTracks);
+    fprintf(stderr, "%s has %ld objects from %u, 100 are needed\n", theObject, theTracks, theFrom);
     theCode = 1;
   } else {
     size_t theBytes = 0;
-    for (int i = 0; i < 20; ++i) theBytes = theClient.Browse(kMusic, 0, 100).size();
+    for (int i = 0; i < 20; ++i) theBytes = theClient.Browse(theObject, theFrom, 100).size();
     const long long theBefore = ThreadCPU("ContentDirector");
     const auto theStart = Clock::now();
     long theObjects = 0;
-    for (int i = 0; i < thePages; ++i) theObjects += Number(theClient.Browse(kMusic, 0, 100), "NumberReturned");
+    for (int i = 0; i < thePages; ++i) theObjects += Number(theClient.Browse(theObject, theFrom, 100), "NumberReturned");
     const double theWall = std::chrono::duration<double, std::micro>(Clock::now() - theStart).count();
     const long long theAfter = ThreadCPU("ContentDirector");
     if (theBefore < 0 || theAfter < 0 || theObjects == 0) {
@@ -244,9 +248,9 @@ int main(int argc, char** argv) {
       theCode = 1;
     } else {
       printf("library %s: %ld children in All Media, %ld music tracks\n", theLibrary.c_str(), theLast, theTracks);
-      printf("a page of 100 music tracks, filter \"*\" (%zu bytes): query thread %.2f us per object; "
+      printf("a page of 100 %s from %u, filter \"*\" (%zu bytes): query thread %.2f us per object; "
              "%.3f ms a page wall (%d pages)\n",
-             theBytes, (theAfter - theBefore) / 1000.0 / theObjects, theWall / 1000.0 / thePages, thePages);
+             theObject == kMusic ? "music tracks" : theObject, theFrom, theBytes, (theAfter - theBefore) / 1000.0 / theObjects, theWall / 1000.0 / thePages, thePages);
     }
   }
   yrApplication_Callback(0, nullptr);
