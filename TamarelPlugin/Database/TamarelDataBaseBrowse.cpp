@@ -27,6 +27,31 @@ const char* AttributeColumn(int anAttribute) {
   return sMediaAttribute_Name[anAttribute];
 }
 
+// The columns of an item row that the browser reads from a browse cursor, by name: TamarelBrowser (key,
+// title, name, parent, date, track, update ID), TamarelItemInfo (metadata, lock, upload) and TamarelRP
+// (upload, name, relations). SQLite computes every result column of each row it returns, so an item
+// view names these rather than taking all columns of the item and its attributes. The type comes
+// first, from the table the view selects by (the name a reader finds is the first column of it).
+constexpr const char kItemColumns[] =
+    "MediaItem.MediaKey AS MediaKey, MediaItem.Name AS Name, MediaItem.Title AS Title, MediaItem.ParentKey AS "
+    "ParentKey, MediaItem.ObjectUpdateID AS ObjectUpdateID, MediaItem.PublishedDate AS PublishedDate, "
+    "MediaItem.MetaData AS MetaData, MediaItem.Relations AS Relations, MediaItem.ParentalLock AS ParentalLock, "
+    "MediaItem.Uploading AS Uploading, MediaItem.TrackNumber AS TrackNumber";
+// With them the attributes the browser writes (SetAttributesInfo); a row without attributes has none.
+constexpr const char kAttributeColumns[] =
+    ", MediaAttribute.Creator AS Creator, MediaAttribute.Genre AS Genre, MediaAttribute.Album AS Album";
+
+const char* ItemTables(bool afAttributes) {
+  return afAttributes ? "MediaItem LEFT JOIN MediaAttribute ON (MediaItem.MediaKey = MediaAttribute.MediaKey)"
+                      : "MediaItem";
+}
+
+// "SELECT <type>, <item columns>[, <attribute columns>]", the head of an item view's statement.
+yrCString ItemSelect(const char* aTypeColumn, bool afAttributes) {
+  return yrCString::MakeFormat("SELECT %s AS MediaType, %s%s", aTypeColumn, kItemColumns,
+                               afAttributes ? kAttributeColumns : "");
+}
+
 bool IsFixedKey(int64_t aKey) { return (aKey >= kContainer_Root_ID) && (aKey <= kContainer_LastBuiltinContainer_ID); }
 
 unsigned long long U64(int64_t aValue) { return static_cast<unsigned long long>(aValue); }
@@ -438,16 +463,11 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
       PageWindow(theFilter, anInfo, &theSeek, &theValues);
       return yrSQLiteQuery::ExecuteCursorBound(
           this, nullptr, theValues,
-          theAttributes ? "SELECT *, CASE WHEN typeof(MediaItem.PublishedDate) = 'real' AND "
-                          "MediaItem.PublishedDate >= 1721425.5 AND MediaItem.PublishedDate < 5373484.0 THEN NULL "
-                          "ELSE strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) END AS MediaDateTime FROM "
-                          "MediaItem LEFT JOIN MediaAttribute ON (MediaItem.MediaKey = MediaAttribute.MediaKey) WHERE "
-                          "%s AND (Shared = 1)%s%s%s;"
-                        : "SELECT *, CASE WHEN typeof(MediaItem.PublishedDate) = 'real' AND "
-                          "MediaItem.PublishedDate >= 1721425.5 AND MediaItem.PublishedDate < 5373484.0 THEN NULL "
-                          "ELSE strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) END AS MediaDateTime FROM "
-                          "MediaItem WHERE %s AND (Shared = 1)%s%s%s;",
-          theFilter.c_str(), theSeek.c_str(), aMediaOrder.c_str(), kBoundLimit);
+          "%s, CASE WHEN typeof(MediaItem.PublishedDate) = 'real' AND MediaItem.PublishedDate >= 1721425.5 AND "
+          "MediaItem.PublishedDate < 5373484.0 THEN NULL ELSE strftime('%%Y-%%m-%%dT%%H:%%M:%%S', "
+          "MediaItem.PublishedDate) END AS MediaDateTime FROM %s WHERE %s AND (Shared = 1)%s%s%s;",
+          ItemSelect("MediaItem.MediaType", theAttributes).c_str(), ItemTables(theAttributes), theFilter.c_str(),
+          theSeek.c_str(), aMediaOrder.c_str(), kBoundLimit);
     }
     case 3: case 9: case 12: case 15:
       return yrSQLiteQuery::ExecuteCursor(this, nullptr,
@@ -463,16 +483,11 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
       PageWindow(theFilter, anInfo, &theSeek, &theValues);
       return yrSQLiteQuery::ExecuteCursorBound(
           this, nullptr, theValues,
-          theAttributes ? "SELECT *, CASE WHEN typeof(MediaItem.PublishedDate) = 'real' AND "
-                          "MediaItem.PublishedDate >= 1721425.5 AND MediaItem.PublishedDate < 5373484.0 THEN NULL "
-                          "ELSE strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) END AS MediaDateTime FROM "
-                          "MediaItem LEFT JOIN MediaAttribute ON (MediaItem.MediaKey = MediaAttribute.MediaKey) WHERE "
-                          "%s AND (Shared = 1)%s%s%s;"
-                        : "SELECT *, CASE WHEN typeof(MediaItem.PublishedDate) = 'real' AND "
-                          "MediaItem.PublishedDate >= 1721425.5 AND MediaItem.PublishedDate < 5373484.0 THEN NULL "
-                          "ELSE strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) END AS MediaDateTime FROM "
-                          "MediaItem WHERE %s AND (Shared = 1)%s%s%s;",
-          theFilter.c_str(), theSeek.c_str(), aMediaOrder.c_str(), kBoundLimit);
+          "%s, CASE WHEN typeof(MediaItem.PublishedDate) = 'real' AND MediaItem.PublishedDate >= 1721425.5 AND "
+          "MediaItem.PublishedDate < 5373484.0 THEN NULL ELSE strftime('%%Y-%%m-%%dT%%H:%%M:%%S', "
+          "MediaItem.PublishedDate) END AS MediaDateTime FROM %s WHERE %s AND (Shared = 1)%s%s%s;",
+          ItemSelect("MediaItem.MediaType", theAttributes).c_str(), ItemTables(theAttributes), theFilter.c_str(),
+          theSeek.c_str(), aMediaOrder.c_str(), kBoundLimit);
     }
     case 5: case 11: case 14: case 17:
       return yrSQLiteQuery::ExecuteCursor(this, nullptr,
@@ -629,11 +644,11 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseMusicContain
   yrCString theOrder = ((theSort == nullptr) || (*theSort == '\0')) ? yrCString(" ORDER BY TrackNumber, Title") : anOrder;
   return yrSQLiteQuery::ExecuteCursor(
       this, nullptr,
-      "SELECT *, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM MediaAttribute, "
+      "%s, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM MediaAttribute, "
       "MediaItem WHERE (MediaAttribute.MediaType = %d) AND (MediaAttribute.MediaKey = MediaItem.MediaKey) AND "
       "(IFNULL(MediaAttribute.%s, %Q) = %Q) AND (Shared = 1)%s%s;",
-      aLocator->mMediaType, theColumn, mUnknownEntryName.c_str(), aLocator->mName.c_str(), theOrder.c_str(),
-      aLimit.c_str());
+      ItemSelect("MediaAttribute.MediaType", true).c_str(), aLocator->mMediaType, theColumn, mUnknownEntryName.c_str(),
+      aLocator->mName.c_str(), theOrder.c_str(), aLimit.c_str());
 }
 
 std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFolder(TamarelObjectLocator* aLocator,
@@ -740,16 +755,21 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowse(TamarelBrow
         GetChildCountForContainerKey(theLocator, &theTotal);
         bool theYear = false;
         yrCString theStart = TamarelHelper::GetDateStart(theLocator->mName.c_str(), &theYear);
-        theCursor = yrSQLiteQuery::ExecuteCursor(
-            this, nullptr,
-            theYear ? "SELECT DISTINCT strftime('%%Y-%%m', DateTime(MediaItem.PublishedDate)) AS Title FROM MediaItem "
-                      "WHERE (+MediaType = %d) AND (PublishedDate >= julianday('%q')) AND (PublishedDate < "
-                      "julianday('%q', '+1 year')) AND (Shared = 1)%s%s;"
-                    : "SELECT *, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM "
-                      "MediaItem WHERE (+MediaType = %d) AND (PublishedDate >= julianday('%q')) AND (PublishedDate < "
-                      "julianday('%q', '+1 month')) AND (Shared = 1)%s%s;",
-            theLocator->mMediaType, theStart.c_str(), theStart.c_str(),
-            theYear ? theContainerOrder.c_str() : theMediaOrder.c_str(), theLimit.c_str());
+        if (theYear)
+          theCursor = yrSQLiteQuery::ExecuteCursor(
+              this, nullptr,
+              "SELECT DISTINCT strftime('%%Y-%%m', DateTime(MediaItem.PublishedDate)) AS Title FROM MediaItem "
+              "WHERE (+MediaType = %d) AND (PublishedDate >= julianday('%q')) AND (PublishedDate < "
+              "julianday('%q', '+1 year')) AND (Shared = 1)%s%s;",
+              theLocator->mMediaType, theStart.c_str(), theStart.c_str(), theContainerOrder.c_str(), theLimit.c_str());
+        else
+          theCursor = yrSQLiteQuery::ExecuteCursor(
+              this, nullptr,
+              "%s, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM MediaItem "
+              "WHERE (+MediaType = %d) AND (PublishedDate >= julianday('%q')) AND (PublishedDate < "
+              "julianday('%q', '+1 month')) AND (Shared = 1)%s%s;",
+              ItemSelect("MediaItem.MediaType", false).c_str(), theLocator->mMediaType, theStart.c_str(),
+              theStart.c_str(), theMediaOrder.c_str(), theLimit.c_str());
       }
     } else {
       GetChildCountForContainerKey(theLocator, &theTotal);

@@ -316,6 +316,76 @@ TEST_F(BrowseTest, Metadata) {
   }
 }
 
+// The item views name the columns their readers take (the browser, the item info, the resources): each
+// such column of a row holds what the item's own row and attributes hold, the attributes only when the
+// filter asks for them (their absence is what writes "Unknown").
+TEST_F(BrowseTest, ItemViewsCarryTheColumnsTheReadersTake) {
+  ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr, "%s",
+                                     "UPDATE MediaItem SET ObjectUpdateID = MediaKey * 3, MetaData = 'md' || MediaKey, "
+                                     "Relations = MediaKey % 2, ParentalLock = MediaKey % 3 = 0, "
+                                     "Uploading = MediaKey = 5;"));
+  const char* const kItemColumns[] = {"MediaKey",      "MediaType", "Title",     "Name",         "ParentKey",
+                                      "ObjectUpdateID", "PublishedDate", "MetaData", "Relations", "ParentalLock",
+                                      "Uploading",     "TrackNumber"};
+  const char* const kAttributeColumns[] = {"Creator", "Genre", "Album"};
+  struct Case {
+    const char* mName;
+    TamarelBrowsedObjectLocator mLocator;
+    uint32_t mSort;
+    uint32_t mFilter;
+    size_t mRows;
+    bool mfAttributes;
+  } const kCases[] = {
+      {"all media", Loc(true, 2), 0, 0x100 | 0x2, 8, true},
+      {"all media, no attributes", Loc(true, 2), 0x80, 0x100, 8, false},
+      {"all music by creator", Loc(true, 4), 0x81, 0x100 | 0x2, 3, true},
+      // An album's rows have their attributes whatever the filter, a month's none.
+      {"album", Loc(true, 0, "MM", 2, 3, "A1"), 0, 0x100, 2, true},
+      {"month", Loc(true, 0, "YD", 3, 4, "2010-03"), 0, 0x100 | 0x2, 2, false},
+  };
+  for (const Case& c : kCases) {
+    CDSQueryInfo theQuery{};
+    theQuery.mSortCriteria = const_cast<char*>("+dc:title");
+    theQuery.mFilterInfo = c.mFilter;
+    FakeResponse theResponse;
+    TamarelBrowsedObjectLocator theLocator = c.mLocator;
+    TamarelBrowserInfo theInfo;
+    theInfo.mResponseHandler = &theResponse;
+    theInfo.mCDSQuery = &theQuery;
+    theInfo.mLocator = &theLocator;
+    theInfo.mSortingInfo = c.mSort;
+    mDB->HandleBrowse(&theLocator, &theInfo);
+    ASSERT_EQ(c.mRows, theResponse.mWritten.size()) << c.mName;
+    for (const auto& theRow : theResponse.mWritten) {
+      auto theItem = yrSQLiteQuery::ExecuteCursor(
+          mDB.get(), nullptr,
+          "SELECT * FROM MediaItem LEFT JOIN MediaAttribute ON (MediaItem.MediaKey = MediaAttribute.MediaKey) "
+          "WHERE MediaItem.MediaKey = %s;",
+          theRow.at("MediaKey").c_str());
+      ASSERT_TRUE(theItem && theItem->Next()) << c.mName;
+      auto Expected = [&](const char* aColumn) {
+        const char* theValue = theItem->GetField(theItem->GetFieldIndex(aColumn));
+        return std::string(theValue != nullptr ? theValue : "NULL");
+      };
+      for (const char* theColumn : kItemColumns) {
+        auto theFound = theRow.find(theColumn);
+        ASSERT_NE(theRow.end(), theFound) << c.mName << ": " << theColumn;
+        EXPECT_EQ(Expected(theColumn), theFound->second) << c.mName << ": " << theColumn;
+      }
+      for (const char* theColumn : kAttributeColumns) {
+        auto theFound = theRow.find(theColumn);
+        if (!c.mfAttributes) {
+          EXPECT_EQ(theRow.end(), theFound) << c.mName << ": " << theColumn;
+        } else {
+          ASSERT_NE(theRow.end(), theFound) << c.mName << ": " << theColumn;
+          EXPECT_EQ(Expected(theColumn), theFound->second) << c.mName << ": " << theColumn;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(std::vector<std::string>{}, mLog);
+}
+
 // Letter indexes over the artists (cluster size 10): "A-B" holds Abba and ten B names, "O-Z" the rest
 // of the letters; "#" the digits, "*" the others. Hidden items name no range and no value.
 TEST_F(BrowseTest, LetterIndexViews) {
