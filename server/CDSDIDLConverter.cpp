@@ -406,28 +406,14 @@ public:
     mPresent = 0;
     mExtraNames = mExtraValues = 0;
     mfMoreExtras = false;
-    const uint32_t theCount = yrPropertyList_GetCount(aList);
-    for (uint32_t i = 0; i < theCount; ++i) {
-      const char* theKey = nullptr;
-      yrPropertyType theType = kyrProperty_None;
-      const char* theText = nullptr;
-      uint64_t theValue = 0;
-      if (yrPropertyList_GetEntryAt(aList, i, &theKey, &theType, &theText, &theValue) == 0 || theKey == nullptr)
-        continue;
-      if (theKey[0] == '?') {
-        ReadExtra(theKey, theType == kyrProperty_String && theText != nullptr ? theText : "");
-        continue;
-      }
-      if (theKey[0] == '\0' || theKey[1] == '\0' || theKey[2] == '\0' || theKey[3] == '\0' || theKey[4] != '\0')
-        continue;
-      const uint32_t thePacked = PackTag(theKey);
-      const uint32_t thePlace = TagPlace(thePacked, kTagMultiplier);
-      if (kTagTable.mPacked[thePlace] != thePacked) continue;
-      const uint8_t s = kTagTable.mSlot[thePlace];
-      mPresent |= uint64_t{1} << s;
-      mType[s] = static_cast<uint8_t>(theType);
-      mText[s] = theType == kyrProperty_String && theText != nullptr ? theText : "";
-      mValue[s] = theValue;
+    // The entries in batches: one call for a usual list.
+    yrPropertyEntry theEntries[kReadBatch];
+    uint32_t theFirst = 0;
+    for (;;) {
+      const uint32_t theTaken = yrPropertyList_GetEntries(aList, theFirst, theEntries, kReadBatch);
+      for (uint32_t i = 0; i < theTaken; ++i) ReadEntry(theEntries[i]);
+      if (theTaken < kReadBatch) break;
+      theFirst += theTaken;
     }
   }
 
@@ -463,6 +449,27 @@ public:
 
 private:
   static const unsigned kMaxExtras = 16;
+  static const uint32_t kReadBatch = 64;
+
+  void ReadEntry(const yrPropertyEntry& anEntry) {
+    const char* theKey = anEntry.mKey;
+    const yrPropertyType theType = anEntry.mType;
+    const char* theText = theType == kyrProperty_String && anEntry.mText != nullptr ? anEntry.mText : "";
+    if (theKey == nullptr) return;
+    if (theKey[0] == '?') {
+      ReadExtra(theKey, theText);
+      return;
+    }
+    if (theKey[0] == '\0' || theKey[1] == '\0' || theKey[2] == '\0' || theKey[3] == '\0' || theKey[4] != '\0') return;
+    const uint32_t thePacked = PackTag(theKey);
+    const uint32_t thePlace = TagPlace(thePacked, kTagMultiplier);
+    if (kTagTable.mPacked[thePlace] != thePacked) return;
+    const uint8_t s = kTagTable.mSlot[thePlace];
+    mPresent |= uint64_t{1} << s;
+    mType[s] = static_cast<uint8_t>(theType);
+    mText[s] = theText;
+    mValue[s] = anEntry.mValue;
+  }
 
   // "?n<k>" or "?v<k>" with k written as the writer asks for it (no leading zero).
   void ReadExtra(const char* aKey, const char* aText) {

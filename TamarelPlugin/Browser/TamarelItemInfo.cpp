@@ -108,27 +108,37 @@ bool TamarelItemInfo::Fill(CDSRPResourceInfo* anInfo) {
     const uint8_t theSlot = kSlotTable.mSlots[LetterPair(theFirst, theSecond)];
     if (theSlot != kNoSlot) theFound[theSlot] = theValue;
   }
-  yrPropertyList* theList = anInfo->mPropertyList;
+  // Handed to the list in one change.
+  yrPropertyEntry theEntries[kResourceTagCount + 1];
   for (size_t i = 0; i < kResourceTagCount; ++i) {
     const ResourceTag& theTag = kResourceTags[i];
     const Value* theValue = theFound[i];
+    yrPropertyEntry& theEntry = theEntries[i];
+    theEntry.mKey = theTag.mTag;
+    theEntry.mText = nullptr;
+    theEntry.mValue = 0;
     switch (theTag.mKind) {
       case Kind::kUInt32:
-        yrPropertyList_SetUInt32(theList, theTag.mTag, theValue != nullptr ? theValue->ToUInt32() : 0);
+        theEntry.mType = kyrProperty_UInt32;
+        if (theValue != nullptr) theEntry.mValue = theValue->ToUInt32();
         break;
       case Kind::kUInt64:
-        yrPropertyList_SetUInt64(theList, theTag.mTag, theValue != nullptr ? theValue->ToUInt64() : 0);
+        theEntry.mType = kyrProperty_UInt64;
+        if (theValue != nullptr) theEntry.mValue = theValue->ToUInt64();
         break;
       case Kind::kText: {
         const char* theText = theValue != nullptr ? theValue->ToText() : nullptr;
-        yrPropertyList_SetString(theList, theTag.mTag, theText != nullptr ? theText : "");
+        theEntry.mType = kyrProperty_String;
+        theEntry.mText = theText != nullptr ? theText : "";
         break;
       }
     }
   }
   const Value* theRestrictions = theFound[kHTTPRestrictionSlot];
-  yrPropertyList_SetUInt32(theList, kCDSTag_NoByteSeek,
-                           (theRestrictions != nullptr ? theRestrictions->ToUInt32() : 0) & kHTTPRestriction_NoByteSeek);
+  theEntries[kResourceTagCount] = {kCDSTag_NoByteSeek, nullptr,
+                                   (theRestrictions != nullptr ? theRestrictions->ToUInt32() : 0) & kHTTPRestriction_NoByteSeek,
+                                   kyrProperty_UInt32};
+  yrPropertyList_SetEntries(anInfo->mPropertyList, theEntries, static_cast<uint32_t>(kResourceTagCount + 1));
   return true;
 }
 

@@ -47,6 +47,9 @@ struct yrPropertyList {
   // (the PIN of the URI locks) can be read safely by copy. Not taken for a list of one thread.
   mutable std::mutex mLock;
   bool mfShared = true;
+  // Some entry may hold a text block of its own or an object, to be freed with it; a list without (the
+  // usual one) is freed without a look at its entries.
+  bool mfMayHold = false;
 
   // The text store: blocks that never move, each filled from its start, the newest first. A list's keys
   // and texts take one or two allocations instead of one per long text, and a copy of a list one.
@@ -72,7 +75,8 @@ struct yrPropertyList {
   yrPropertyList(const yrPropertyList&) = delete;
   yrPropertyList& operator=(const yrPropertyList&) = delete;
   ~yrPropertyList() {
-    for (Entry& theEntry : mEntries) Release(theEntry);
+    if (mfMayHold)
+      for (Entry& theEntry : mEntries) Release(theEntry);
     FreeBlocks(nullptr);
   }
 
@@ -227,11 +231,11 @@ struct yrPropertyList {
   }
   void Reserve(size_t aCount) { mEntries.reserve(aCount); }
   // The entry for aKey, made at the end when new.
-  Entry* Make(const char* aKey) {
-    const size_t theLength = strlen(aKey);
-    const size_t theIndex = FindAt(aKey, theLength);
+  Entry* Make(const char* aKey) { return Make(aKey, strlen(aKey)); }
+  Entry* Make(const char* aKey, size_t aLength) {
+    const size_t theIndex = FindAt(aKey, aLength);
     if (theIndex < mEntries.size()) return &mEntries[theIndex];
-    return Append(aKey, theLength);
+    return Append(aKey, aLength);
   }
   // A new entry for aKey, known to be absent, made at the end with no value.
   Entry* Append(const char* aKey, size_t aLength) {
@@ -256,6 +260,41 @@ struct yrPropertyList {
     anEntry.mType = aType;
     anEntry.mValue = 0;
     anEntry.mPointer = nullptr;
+  }
+
+  // The setters' work, under the lock and with memory failures thrown (a failed set leaves no entry made
+  // for it).
+  void SetText(const char* aKey, size_t aLength, const char* aText) {
+    const size_t theIndex = FindAt(aKey, aLength);
+    const bool fNew = theIndex >= mEntries.size();
+    Entry* theEntry = fNew ? Append(aKey, aLength) : &mEntries[theIndex];
+    const size_t theSize = strlen(aText) + 1;
+    if (theSize <= theEntry->mTextRoom) {
+      // In the room of the old text (which aText may be, or a part of: memmove).
+      memmove(theEntry->mText, aText, theSize);
+    } else {
+      // Nothing moves in the store: aText, even a text of this list, is still there to copy.
+      bool fOwn = false;
+      char* theRoom = nullptr;
+      try {
+        theRoom = TakeText(theSize, &fOwn);
+      } catch (...) {  // no half-made entry stays
+        if (fNew) DropLast();
+        throw;
+      }
+      memcpy(theRoom, aText, theSize);
+      ReleaseText(*theEntry);
+      theEntry->mText = theRoom;
+      theEntry->mTextRoom = static_cast<uint32_t>(theSize);
+      theEntry->mfOwnText = fOwn;
+      mfMayHold |= fOwn;
+    }
+    SetType(*theEntry, kyrProperty_String);
+  }
+  void SetNumber(const char* aKey, size_t aLength, yrPropertyType aType, uint64_t aValue) {
+    Entry* theEntry = Make(aKey, aLength);
+    SetType(*theEntry, aType);
+    theEntry->mValue = aValue;
   }
 };
 
@@ -313,32 +352,7 @@ int yrPropertyList_SetString(yrPropertyList* aList, const char* aKey, const char
   if (aList == nullptr || aKey == nullptr) return 0;
   const ListLock theLock(aList);
   return Guarded([&] {
-    const char* theText = aText != nullptr ? aText : "";
-    const size_t theLength = strlen(aKey);
-    const size_t theIndex = aList->FindAt(aKey, theLength);
-    const bool fNew = theIndex >= aList->mEntries.size();
-    yrPropertyList::Entry* theEntry = fNew ? aList->Append(aKey, theLength) : &aList->mEntries[theIndex];
-    const size_t theSize = strlen(theText) + 1;
-    if (theSize <= theEntry->mTextRoom) {
-      // In the room of the old text (which aText may be, or a part of: memmove).
-      memmove(theEntry->mText, theText, theSize);
-    } else {
-      // Nothing moves in the store: aText, even a text of this list, is still there to copy.
-      bool fOwn = false;
-      char* theRoom = nullptr;
-      try {
-        theRoom = aList->TakeText(theSize, &fOwn);
-      } catch (...) {  // no half-made entry stays
-        if (fNew) aList->DropLast();
-        throw;
-      }
-      memcpy(theRoom, theText, theSize);
-      aList->ReleaseText(*theEntry);
-      theEntry->mText = theRoom;
-      theEntry->mTextRoom = static_cast<uint32_t>(theSize);
-      theEntry->mfOwnText = fOwn;
-    }
-    yrPropertyList::SetType(*theEntry, kyrProperty_String);
+    aList->SetText(aKey, strlen(aKey), aText != nullptr ? aText : "");
     return 1;
   });
 }
@@ -347,9 +361,7 @@ int yrPropertyList_SetUInt32(yrPropertyList* aList, const char* aKey, uint32_t a
   if (aList == nullptr || aKey == nullptr) return 0;
   const ListLock theLock(aList);
   return Guarded([&] {
-    yrPropertyList::Entry* theEntry = aList->Make(aKey);
-    yrPropertyList::SetType(*theEntry, kyrProperty_UInt32);
-    theEntry->mValue = aValue;
+    aList->SetNumber(aKey, strlen(aKey), kyrProperty_UInt32, aValue);
     return 1;
   });
 }
@@ -398,9 +410,7 @@ int yrPropertyList_SetUInt64(yrPropertyList* aList, const char* aKey, uint64_t a
   if (aList == nullptr || aKey == nullptr) return 0;
   const ListLock theLock(aList);
   return Guarded([&] {
-    yrPropertyList::Entry* theEntry = aList->Make(aKey);
-    yrPropertyList::SetType(*theEntry, kyrProperty_UInt64);
-    theEntry->mValue = aValue;
+    aList->SetNumber(aKey, strlen(aKey), kyrProperty_UInt64, aValue);
     return 1;
   });
 }
@@ -416,6 +426,7 @@ int yrPropertyList_SetObject(yrPropertyList* aList, const char* aKey, void* anOb
     theEntry->mPointer = theObject.release();
     theEntry->mFree = aFree;
     theEntry->mClone = aClone;
+    aList->mfMayHold = true;
     return 1;
   });
 }
@@ -470,6 +481,7 @@ yrPropertyList* yrPropertyList_Duplicate(const yrPropertyList* aList) {
         }
         theNew.mPointer = theEntry.mClone(theEntry.mPointer);
         if (theNew.mPointer == nullptr) return 0;
+        theCopy->mfMayHold = true;
       }
       // Room was reserved: from here nothing can fail, and the copy owns the clone.
       const bool fShared = (theSource != nullptr) && !theEntry.mfOwnText;
@@ -510,7 +522,9 @@ yrPropertyList* yrPropertyList_Duplicate(const yrPropertyList* aList) {
 void yrPropertyList_Clear(yrPropertyList* aList) {
   if (aList == nullptr) return;
   const ListLock theLock(aList);
-  for (yrPropertyList::Entry& theEntry : aList->mEntries) aList->Release(theEntry);
+  if (aList->mfMayHold)
+    for (yrPropertyList::Entry& theEntry : aList->mEntries) aList->Release(theEntry);
+  aList->mfMayHold = false;
   aList->mEntries.clear();
   aList->Reindex(false);
   // The largest block (the newest) is kept for the list's next entries.
@@ -560,6 +574,63 @@ int yrPropertyList_GetEntryAt(const yrPropertyList* aList, uint32_t anIndex, con
   if (aText != nullptr) *aText = theEntry.mType == kyrProperty_String ? theEntry.mText : nullptr;
   if (aValue != nullptr) *aValue = fNumber ? theEntry.mValue : 0;
   return 1;
+}
+
+uint32_t yrPropertyList_GetEntries(const yrPropertyList* aList, uint32_t aFirst, yrPropertyEntry* anEntries,
+                                   uint32_t aRoom) {
+  if (aList == nullptr || anEntries == nullptr) return 0;
+  const ListLock theLock(aList);
+  const size_t theCount = aList->mEntries.size();
+  if (aFirst >= theCount) return 0;
+  const uint32_t theTaken = static_cast<uint32_t>(std::min<size_t>(theCount - aFirst, aRoom));
+  const yrPropertyList::Entry* theFrom = aList->mEntries.data() + aFirst;
+  for (uint32_t i = 0; i < theTaken; ++i) {
+    const yrPropertyList::Entry& theEntry = theFrom[i];
+    const yrPropertyType theType = theEntry.mType;
+    yrPropertyEntry& theTo = anEntries[i];
+    theTo.mKey = theEntry.mKey;
+    theTo.mText = theType == kyrProperty_String ? theEntry.mText : nullptr;
+    theTo.mValue = theType == kyrProperty_UInt32 || theType == kyrProperty_UInt64 ? theEntry.mValue : 0;
+    theTo.mType = theType;
+  }
+  return theTaken;
+}
+
+int yrPropertyList_SetEntries(yrPropertyList* aList, const yrPropertyEntry* anEntries, uint32_t aCount) {
+  if (aList == nullptr) return 0;
+  if (aCount == 0) return 1;
+  if (anEntries == nullptr) return 0;
+  const ListLock theLock(aList);
+  return Guarded([&] {
+    // Room for all of them at once (at worst a few entries too many).
+    const size_t theNeeded = aList->mEntries.size() + aCount;
+    if (theNeeded > aList->mEntries.capacity())
+      aList->Reserve(std::max(theNeeded, std::max(yrPropertyList::kUsualEntries, aList->mEntries.size() * 2)));
+    int theResult = 1;
+    for (uint32_t i = 0; i < aCount; ++i) {
+      const yrPropertyEntry& theEntry = anEntries[i];
+      if (theEntry.mKey == nullptr) {
+        theResult = 0;
+        continue;
+      }
+      switch (theEntry.mType) {
+        case kyrProperty_String:
+          aList->SetText(theEntry.mKey, strlen(theEntry.mKey), theEntry.mText != nullptr ? theEntry.mText : "");
+          break;
+        case kyrProperty_UInt32:
+          aList->SetNumber(theEntry.mKey, strlen(theEntry.mKey), kyrProperty_UInt32,
+                           static_cast<uint32_t>(theEntry.mValue));
+          break;
+        case kyrProperty_UInt64:
+          aList->SetNumber(theEntry.mKey, strlen(theEntry.mKey), kyrProperty_UInt64, theEntry.mValue);
+          break;
+        default:
+          theResult = 0;
+          break;
+      }
+    }
+    return theResult;
+  });
 }
 
 }  // extern "C"

@@ -80,6 +80,28 @@ const char* yrPropertyList_GetKeyAt(const yrPropertyList* aList, uint32_t anInde
 int yrPropertyList_GetEntryAt(const yrPropertyList* aList, uint32_t anIndex, const char** aKey, yrPropertyType* aType,
                               const char** aText, uint64_t* aValue);
 
+// One entry, as read or set in bulk: a string entry's text in mText, a 32- or 64-bit entry's number in
+// mValue (the other field null or 0 when read).
+typedef struct {
+  const char* mKey;
+  const char* mText;
+  uint64_t mValue;
+  yrPropertyType mType;
+} yrPropertyEntry;
+
+// Up to aRoom entries in set order from position aFirst on, into anEntries, as yrPropertyList_GetEntryAt
+// gives them one by one (a pointer or object entry with a null text and 0): how many (0 beyond the end or
+// for a null list or array). The entries are copied under the lock of a list that others may change; the
+// keys and texts stay owned by the list as with yrPropertyList_GetString.
+uint32_t yrPropertyList_GetEntries(const yrPropertyList* aList, uint32_t aFirst, yrPropertyEntry* anEntries,
+                                   uint32_t aRoom);
+// Sets aCount string, 32- and 64-bit entries in one change, as the matching setters would one after the
+// other: a key already in the list (or given twice) keeps its place and takes the last value; new keys go
+// at the end in the given order. Cheaper than single sets when filling a list with many keys. 1 when every
+// entry was set; 0 for a null list, or when an entry has a null key or another type (that entry is
+// skipped, the others are set), or when memory runs out (the entries before are set).
+int yrPropertyList_SetEntries(yrPropertyList* aList, const yrPropertyEntry* anEntries, uint32_t aCount);
+
 #ifdef __cplusplus
 }
 #endif

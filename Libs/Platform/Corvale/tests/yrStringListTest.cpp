@@ -218,6 +218,31 @@ TEST(yrPropertyListTest, TextsFollowEveryChange) {
           EXPECT_STREQ(theText, yrPropertyList_GetString(aList, theKey));
         }
       }
+      // The same entries read in pages, a short last one included.
+      yrPropertyEntry thePage[7];
+      uint32_t theFirst = 0;
+      for (;;) {
+        const uint32_t theTaken = yrPropertyList_GetEntries(aList, theFirst, thePage, 7);
+        ASSERT_LE(theTaken, 7u);
+        for (uint32_t i = 0; i < theTaken; ++i) {
+          const yrPropertyEntry& theEntry = thePage[i];
+          const std::pair<std::string, std::string>& theWanted = theModel[theFirst + i];
+          EXPECT_EQ(theWanted.first, theEntry.mKey);
+          if (theWanted.second[0] == '#') {
+            EXPECT_EQ(kyrProperty_UInt64, theEntry.mType);
+            EXPECT_EQ(nullptr, theEntry.mText);
+            EXPECT_EQ(std::stoull(theWanted.second.substr(1)), theEntry.mValue);
+          } else {
+            EXPECT_EQ(kyrProperty_String, theEntry.mType);
+            ASSERT_NE(nullptr, theEntry.mText);
+            EXPECT_EQ(theWanted.second.substr(1), theEntry.mText);
+            EXPECT_EQ(0u, theEntry.mValue);
+          }
+        }
+        theFirst += theTaken;
+        if (theTaken < 7) break;
+      }
+      EXPECT_EQ(theModel.size(), theFirst);
     };
     std::mt19937 theRandom(7);
     const size_t kLengths[] = {0, 1, 3, 15, 16, 40, 200, 2047, 2048, 5000};
@@ -229,6 +254,16 @@ TEST(yrPropertyListTest, TextsFollowEveryChange) {
       switch (theRandom() % 8) {
         case 0: case 1: case 2: {  // a new text
           const std::string theText(theLength, static_cast<char>('a' + theStep % 26));
+          if (theStep % 3 == 0) {
+            // With a number in one change, the other key perhaps the same (the number wins) and
+            // perhaps holding the text whose end is set.
+            const yrPropertyEntry theEntries[] = {{theKey.c_str(), theText.c_str(), 0, kyrProperty_String},
+                                                  {theOther.c_str(), nullptr, theLength + 1, kyrProperty_UInt64}};
+            ASSERT_EQ(1, yrPropertyList_SetEntries(theList, theEntries, 2));
+            Set(theKey, "=" + theText);
+            Set(theOther, "#" + std::to_string(theLength + 1));
+            break;
+          }
           ASSERT_EQ(1, yrPropertyList_SetString(theList, theKey.c_str(), theText.c_str()));
           Set(theKey, "=" + theText);
           break;
@@ -238,7 +273,12 @@ TEST(yrPropertyListTest, TextsFollowEveryChange) {
           {
             const size_t theSkip = strlen(theOwn) / 3;
             const std::string theText = theOwn + theSkip;
-            ASSERT_EQ(1, yrPropertyList_SetString(theList, theKey.c_str(), theOwn + theSkip));
+            if (theStep % 2 == 0) {
+              ASSERT_EQ(1, yrPropertyList_SetString(theList, theKey.c_str(), theOwn + theSkip));
+            } else {
+              const yrPropertyEntry theEntry = {theKey.c_str(), theOwn + theSkip, 0, kyrProperty_String};
+              ASSERT_EQ(1, yrPropertyList_SetEntries(theList, &theEntry, 1));
+            }
             Set(theKey, "=" + theText);
           }
           break;
@@ -343,6 +383,104 @@ TEST(yrPropertyListTest, ObjectsAreClonedAndFreedOnce) {
 }
 
 }  // namespace
+
+// Setting in one change is setting one by one: a key already there or given twice keeps its first
+// place and takes the last value; an entry that cannot be set is skipped, the others are set.
+TEST(yrPropertyListTest, EntriesSetInOneChangeAsOneByOne) {
+  struct Case {
+    const char* mName;
+    bool mfShared;
+    std::vector<yrPropertyEntry> mBefore;  // set one by one first
+    std::vector<yrPropertyEntry> mEntries;
+    int mResult;
+    std::vector<yrPropertyEntry> mAfter;  // the whole list then, in order
+  };
+  const yrPropertyType S = kyrProperty_String, U32 = kyrProperty_UInt32, U64 = kyrProperty_UInt64;
+  const Case kCases[] = {
+      {"into an empty list", false, {}, {{"wdth", nullptr, 640, U32}, {"ntsi", nullptr, 1ull << 40, U64}, {"mime", "video/mp4", 0, S}},
+       1, {{"wdth", nullptr, 640, U32}, {"ntsi", nullptr, 1ull << 40, U64}, {"mime", "video/mp4", 0, S}}},
+      {"keys already there change in place", true, {{"mime", "audio/mpeg", 0, S}, {"size", nullptr, 5, U64}, {"uri", "http://h/1", 0, S}},
+       {{"size", "big", 0, S}, {"new", nullptr, 3, U32}, {"mime", nullptr, 7, U32}},
+       1, {{"mime", nullptr, 7, U32}, {"size", "big", 0, S}, {"uri", "http://h/1", 0, S}, {"new", nullptr, 3, U32}}},
+      {"a key given twice is set twice", false, {},
+       {{"dlna", "a", 0, S}, {"wdth", nullptr, 1, U32}, {"dlna", "bb", 0, S}, {"wdth", nullptr, 2, U64}},
+       1, {{"dlna", "bb", 0, S}, {"wdth", nullptr, 2, U64}}},
+      {"a 32-bit value keeps 32 bits; a null text is empty", true, {},
+       {{"dura", nullptr, 0x100000002ull, U32}, {"ext ", nullptr, 0, S}},
+       1, {{"dura", nullptr, 2, U32}, {"ext ", "", 0, S}}},
+      {"a null key or another type is skipped", false, {{"keep", "k", 0, S}},
+       {{nullptr, "x", 0, S}, {"ptr", nullptr, 0, kyrProperty_Pointer}, {"keep", nullptr, 4, U64}, {"none", nullptr, 0, kyrProperty_None}, {"last", "l", 0, S}},
+       0, {{"keep", nullptr, 4, U64}, {"last", "l", 0, S}}},
+      {"nothing to set", true, {{"keep", "k", 0, S}}, {}, 1, {{"keep", "k", 0, S}}},
+  };
+  for (const Case& theCase : kCases) {
+    SCOPED_TRACE(theCase.mName);
+    yrPropertyList* theList = theCase.mfShared ? yrPropertyList_New() : yrPropertyList_NewUnshared();
+    ASSERT_NE(nullptr, theList);
+    for (const yrPropertyEntry& theEntry : theCase.mBefore)
+      ASSERT_EQ(1, theEntry.mType == S ? yrPropertyList_SetString(theList, theEntry.mKey, theEntry.mText)
+                                       : yrPropertyList_SetUInt64(theList, theEntry.mKey, theEntry.mValue));
+    EXPECT_EQ(theCase.mResult, yrPropertyList_SetEntries(theList, theCase.mEntries.data(),
+                                                          static_cast<uint32_t>(theCase.mEntries.size())));
+    yrPropertyEntry theRead[8];
+    const uint32_t theCount = yrPropertyList_GetEntries(theList, 0, theRead, 8);
+    ASSERT_EQ(theCase.mAfter.size(), theCount);
+    EXPECT_EQ(theCount, yrPropertyList_GetCount(theList));
+    for (uint32_t i = 0; i < theCount; ++i) {
+      const yrPropertyEntry& theWanted = theCase.mAfter[i];
+      EXPECT_STREQ(theWanted.mKey, theRead[i].mKey);
+      EXPECT_EQ(theWanted.mType, theRead[i].mType);
+      EXPECT_EQ(theWanted.mValue, theRead[i].mValue);
+      if (theWanted.mText == nullptr)
+        EXPECT_EQ(nullptr, theRead[i].mText);
+      else
+        EXPECT_STREQ(theWanted.mText, theRead[i].mText);
+      // The single getters agree.
+      EXPECT_EQ(theWanted.mType, yrPropertyList_GetType(theList, theWanted.mKey));
+    }
+    EXPECT_EQ(0u, yrPropertyList_GetEntries(theList, theCount, theRead, 8));
+    yrPropertyList_Delete(theList);
+  }
+  yrPropertyEntry theEntry = {"key", "text", 0, kyrProperty_String};
+  EXPECT_EQ(0, yrPropertyList_SetEntries(nullptr, &theEntry, 1));
+  EXPECT_EQ(0u, yrPropertyList_GetEntries(nullptr, 0, &theEntry, 1));
+  yrPropertyList* theList = yrPropertyList_New();
+  EXPECT_EQ(0, yrPropertyList_SetEntries(theList, nullptr, 1));
+  EXPECT_EQ(1, yrPropertyList_SetEntries(theList, &theEntry, 1));
+  EXPECT_EQ(0u, yrPropertyList_GetEntries(theList, 0, nullptr, 1));
+  EXPECT_EQ(0u, yrPropertyList_GetEntries(theList, 0, &theEntry, 0));
+  yrPropertyList_Delete(theList);
+}
+
+// Entries read in one call from a shared list that another thread keeps adding to: each read is a
+// run of whole entries in order, never a table moved away under the reader.
+TEST(yrPropertyListTest, EntriesReadWhileAnotherThreadAdds) {
+  yrPropertyList* theList = yrPropertyList_New();
+  constexpr uint32_t kKeys = 3000;
+  std::vector<std::string> theKeys;
+  for (uint32_t i = 0; i < kKeys; ++i) theKeys.push_back("K" + std::to_string(i));
+  std::thread theWriter([&] {
+    for (uint32_t i = 0; i < kKeys; i += 2) {
+      const yrPropertyEntry theEntries[] = {{theKeys[i].c_str(), nullptr, i, kyrProperty_UInt32},
+                                            {theKeys[i + 1].c_str(), nullptr, i + 1, kyrProperty_UInt64}};
+      yrPropertyList_SetEntries(theList, theEntries, 2);
+    }
+  });
+  std::vector<yrPropertyEntry> theRead(kKeys);
+  uint32_t theLast = 0;
+  for (int theRound = 0; theRound < 2000 && theLast < kKeys; ++theRound) {
+    const uint32_t theCount = yrPropertyList_GetEntries(theList, 0, theRead.data(), kKeys);
+    ASSERT_GE(theCount, theLast);
+    for (uint32_t i = 0; i < theCount; ++i) {
+      ASSERT_STREQ(theKeys[i].c_str(), theRead[i].mKey);
+      ASSERT_EQ(i, theRead[i].mValue);
+    }
+    theLast = theCount;
+  }
+  theWriter.join();
+  EXPECT_EQ(kKeys, yrPropertyList_GetEntries(theList, 0, theRead.data(), kKeys));
+  yrPropertyList_Delete(theList);
+}
 
 // A key that changes while another thread reads it (the PIN of the URI locks) is read by copy: each
 // copy is one whole value, never a text freed or half written under the reader.
