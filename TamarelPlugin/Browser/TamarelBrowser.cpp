@@ -269,8 +269,11 @@ void TamarelBrowser::FillChildren(CDSObject* anObject, CDSQueryInfo* aQuery, IPR
   FetchItemTypeAndID(&theCurrent, aCursor);
   if (theCurrent.mID != 0 || theBrowsed.mfDynamicContent || theBrowsed.mfDynamicContainer) {
     theCurrent.mMediaType = 0;
-    const yrCString theTitle = GetItemName(&theCurrent, aCursor);
-    SetText(anObject, kCDSTag_Title, theTitle.c_str());
+    // The row's own text (as GetItemName reads it), no copy of it.
+    const char* theTitle = nullptr;
+    if (!aCursor->GetTextNotNull(aCursor->HasField("Title") ? "Title" : "Name", &theTitle) || theTitle == nullptr)
+      theTitle = "";
+    SetText(anObject, kCDSTag_Title, theTitle);
     if (theBrowsed.mfDynamicContent) {
       theCurrent.mName = theTitle;
     } else if (theBrowsed.mfDynamicContainer) {

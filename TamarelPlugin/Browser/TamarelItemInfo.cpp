@@ -60,7 +60,7 @@ static_assert(AllKeysAreTwoLowerLetters() && kHTTPRestrictionSlot < kNoSlot, "ea
 }  // namespace
 
 TamarelItemInfo::TamarelItemInfo(TamarelDataBaseCalls* aDataBase, const TamarelObjectLocator* aLocator,
-                                 yrSQLiteResultCursor* aCursor)
+                                 yrSQLiteResultCursor* aCursor, bool afValuesOnly)
     : mDataBase(aDataBase) {
   int64_t theNumber = 0;
   if (aLocator != nullptr && aLocator->mfContainer) {
@@ -68,7 +68,10 @@ TamarelItemInfo::TamarelItemInfo(TamarelDataBaseCalls* aDataBase, const TamarelO
   } else {
     const char* theMetaData = nullptr;
     if (aCursor->GetTextNotNull("MetaData", &theMetaData)) {
-      Deserialize(theMetaData);
+      if (afValuesOnly)
+        DeserializeValues(theMetaData);
+      else
+        Deserialize(theMetaData);
       Finalize();
     }
     if (aCursor->GetInt64NotNull("MediaKey", &theNumber)) mKey = theNumber;

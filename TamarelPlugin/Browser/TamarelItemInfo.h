@@ -16,8 +16,10 @@ struct TamarelPathCache;
 
 class TamarelItemInfo : public yrMediaInfo {
 public:
-  // aLocator may be null; the cursor stands on the row.
-  TamarelItemInfo(TamarelDataBaseCalls* aDataBase, const TamarelObjectLocator* aLocator, yrSQLiteResultCursor* aCursor);
+  // aLocator may be null; the cursor stands on the row. afValuesOnly: for a reader of the typed values, the
+  // path and the flags only (resources): the named text members (title, creator...) stay empty.
+  TamarelItemInfo(TamarelDataBaseCalls* aDataBase, const TamarelObjectLocator* aLocator, yrSQLiteResultCursor* aCursor,
+                  bool afValuesOnly = false);
 
   // Looked up at most once; "" when unknown.
   yrCString GetPath(TamarelPathCache* aPathCache);

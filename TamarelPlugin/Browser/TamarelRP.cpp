@@ -234,7 +234,7 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
   ResourceInfoPtr theInfo(CDSRPResourceInfo_New(aQuery));
   if (!theInfo) return;
   if (anIPInfo != nullptr) theInfo->mIPInfo = *anIPInfo;
-  TamarelItemInfo theItem(mDataBase, aLocator, aCursor);
+  TamarelItemInfo theItem(mDataBase, aLocator, aCursor, true);
 
   if (aLocator->mfContainer || aLocator->mfPlaylist) {
     const bool theAlbumArt =
@@ -265,8 +265,7 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
   }
 
   theItem.Fill(theInfo.get());
-  uint32_t theUploading = 0;
-  const bool theIsUploading = RowNumber(aCursor, "Uploading", &theUploading) && theUploading != 0;
+  const bool theIsUploading = theItem.IsUploading();
   const bool thePlaySingle = theItem.GetUInt32("ps") != 0;
   // The object's own ID, or for play single the ID of the item it plays.
   yrCString thePlaySingleID;
@@ -475,6 +474,8 @@ void TamarelRP::AddSubtitleResources(CDSResourceList* aList, CDSRPResourceInfo* 
                                      const TamarelObjectLocator* aLocator) {
   if (mDataBase == nullptr || mDataBase->GetDB() == nullptr) return;
   // Kept between rows and answers: only the item's key changes.
+  // The columns by their places in the statement: key, label, metadata.
+  enum : unsigned { kKeyColumn = 0, kLabelColumn = 1, kMetaDataColumn = 2 };
   auto theCursor = yrSQLiteQuery::ExecuteCursorBound(
       mDataBase->GetDB(), nullptr, {static_cast<int64_t>(anItemInfo->GetKey()), kRelationType_Subtitle},
       "SELECT M.MediaKey SKey, M.Title SLabel, M.MetaData SMetaData FROM MediaItem M, MediaRelation R WHERE "
@@ -484,9 +485,9 @@ void TamarelRP::AddSubtitleResources(CDSResourceList* aList, CDSRPResourceInfo* 
   TamarelObjectLocator theLocator(*aLocator);
   while (theCursor->Next()) {
     yrMediaInfo theSubtitle;
-    const char* theMetaData = theCursor->GetField(theCursor->GetFieldIndex("SMetaData"));
-    if (theMetaData != nullptr) theSubtitle.Deserialize(theMetaData);
-    theLocator.mID = theCursor->GetField_RowID(theCursor->GetFieldIndex("SKey"));
+    const char* theMetaData = theCursor->GetField(kMetaDataColumn);
+    if (theMetaData != nullptr) theSubtitle.DeserializeValues(theMetaData);  // the label is a column
+    theLocator.mID = theCursor->GetField_RowID(kKeyColumn);
     TamarelHelper::FetchItemObjectID(&theLocator);
     const yrCString theURI = TamarelHelper::FormatCString("%s.%s", theLocator.mObjectIDStr.c_str(),
                                                           theSubtitle.GetString("fe").c_str());
@@ -494,7 +495,7 @@ void TamarelRP::AddSubtitleResources(CDSResourceList* aList, CDSRPResourceInfo* 
     SetString(anInfo, kCDSTag_MimeType, theSubtitle.GetString("mt").c_str());
     SetString(anInfo, kCDSTag_DLNAInfo, theSubtitle.GetString("dl").c_str());
     FetchProtocolInfo(anInfo);
-    const char* theLabel = theCursor->GetField(theCursor->GetFieldIndex("SLabel"));
+    const char* theLabel = theCursor->GetField(kLabelColumn);
     SetString(anInfo, "?n0", "subtitleLabel");
     SetString(anInfo, "?v0", theLabel != nullptr ? theLabel : "");
     SetString(anInfo, "?n1", "subtitleType");

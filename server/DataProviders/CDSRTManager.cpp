@@ -101,6 +101,21 @@ constexpr ByteTexts kByteTexts;
 // "<scheme>://a.b.c.d:port/" onto aText: the part every resource of an answer shares, written without a
 // format pass.
 void AppendPrefix(CDSURIText& aText, const char* aScheme, size_t aSchemeLength, uint32_t anAddress, uint32_t aPort) {
+  // The last one this thread wrote, by what it is made of alone: the resources of an answer ask for the
+  // same one after another.
+  struct LastPrefix {
+    const char* mScheme = nullptr;
+    uint32_t mAddress = 0;
+    uint32_t mPort = 0;
+    size_t mLength = 0;
+    char mText[64];
+  };
+  static thread_local LastPrefix tLast;
+  if (tLast.mScheme == aScheme && tLast.mAddress == anAddress && tLast.mPort == aPort) {
+    aText.Append(tLast.mText, tLast.mLength);
+    return;
+  }
+  const uint32_t thePort = aPort;
   uint8_t b[4];
   memcpy(b, &anAddress, sizeof(b));
   char theText[64];
@@ -123,7 +138,13 @@ void AppendPrefix(CDSURIText& aText, const char* aScheme, size_t aSchemeLength, 
   } while (aPort != 0);
   while (n > 0) *p++ = theDigits[--n];
   *p++ = '/';
-  aText.Append(theText, static_cast<size_t>(p - theText));
+  const size_t theLength = static_cast<size_t>(p - theText);
+  aText.Append(theText, theLength);
+  memcpy(tLast.mText, theText, theLength);
+  tLast.mLength = theLength;
+  tLast.mScheme = aScheme;
+  tLast.mAddress = anAddress;
+  tLast.mPort = thePort;
 }
 
 // A path escaped onto aText as CDSDPURI::Escape writes it, runs of plain characters in one append.

@@ -93,6 +93,13 @@ bool ReadText(const char* aBegin, const char* anEnd, std::string& aBuffer, yrCSt
   return true;
 }
 
+// A named text member read into anOut, or when !afRead only checked (its escapes must be sound).
+bool ReadMember(const char* aBegin, const char* anEnd, std::string& aBuffer, bool afRead, yrCString& anOut) {
+  if (afRead) return ReadText(aBegin, anEnd, aBuffer, anOut);
+  if (memchr(aBegin, '\\', static_cast<size_t>(anEnd - aBegin)) == nullptr) return true;
+  return Unescape(aBegin, anEnd, aBuffer);
+}
+
 // Digits only, at most 20 of them, no larger than aMax (at least INT32_MAX).
 bool ParseDecimal(const char* aBegin, const char* anEnd, yruint64 aMax, yruint64& aValue) {
   const size_t theLength = static_cast<size_t>(anEnd - aBegin);
@@ -375,14 +382,21 @@ yrCString yrMediaInfo::Serialize() const {
 
 bool yrMediaInfo::Deserialize(const char* aText) {
   Clear();
-  if (Parse(aText)) return true;
+  if (Parse(aText, true)) return true;
   Clear();  // nothing half read stays
+  return false;
+}
+
+bool yrMediaInfo::DeserializeValues(const char* aText) {
+  Clear();
+  if (Parse(aText, false)) return true;
+  Clear();
   return false;
 }
 
 // One pass over the text straight into the values: a text is copied once (unescaped only where it holds
 // an escape), a number is read from its digits.
-bool yrMediaInfo::Parse(const char* aText) {
+bool yrMediaInfo::Parse(const char* aText, bool afTexts) {
   if (aText == nullptr || strncmp(aText, kHeader, kHeaderLength) != 0) return false;
   // First the line ends, to count the values: their room is taken once, and no larger than needed (a
   // small block is much cheaper to get and to give back than a large one).
@@ -444,12 +458,12 @@ bool yrMediaInfo::Parse(const char* aText) {
       case '@': {
         bool fRead = true;
         switch (thePacked) {
-          case PackKey("ti"): fRead = ReadText(theValue, theEnd, theBuffer, mTitle); break;
-          case PackKey("cr"): fRead = ReadText(theValue, theEnd, theBuffer, mCreator); break;
-          case PackKey("ge"): fRead = ReadText(theValue, theEnd, theBuffer, mGenre); break;
-          case PackKey("al"): fRead = ReadText(theValue, theEnd, theBuffer, mAlbum); break;
-          case PackKey("na"): fRead = ReadText(theValue, theEnd, theBuffer, mName); break;
-          case PackKey("fn"): fRead = ReadText(theValue, theEnd, theBuffer, mFileName); break;
+          case PackKey("ti"): fRead = ReadMember(theValue, theEnd, theBuffer, afTexts, mTitle); break;
+          case PackKey("cr"): fRead = ReadMember(theValue, theEnd, theBuffer, afTexts, mCreator); break;
+          case PackKey("ge"): fRead = ReadMember(theValue, theEnd, theBuffer, afTexts, mGenre); break;
+          case PackKey("al"): fRead = ReadMember(theValue, theEnd, theBuffer, afTexts, mAlbum); break;
+          case PackKey("na"): fRead = ReadMember(theValue, theEnd, theBuffer, afTexts, mName); break;
+          case PackKey("fn"): fRead = ReadMember(theValue, theEnd, theBuffer, afTexts, mFileName); break;
           case PackKey("pm"):
             fRead = ReadText(theValue, theEnd, theBuffer, mPictureMimeType);
             fHasPicture = true;

@@ -139,6 +139,9 @@ public:
   // it returns false (and leaves the info empty) on text it does not recognise.
   yrCString Serialize() const;
   bool Deserialize(const char* aText);
+  // As Deserialize, for a reader of the typed values only: the text is checked as a whole the same way,
+  // but the title, creator, genre, album, name and file name are left empty (no copies of them made).
+  bool DeserializeValues(const char* aText);
   // Reads one text value straight from a serialised text without building an info (cheap enough for
   // SQL functions over MetaData). False when the key is absent or holds no text.
   static bool PeekString(const char* aSerialized, const char* aKey, yrCString& aValue);
@@ -157,7 +160,8 @@ private:
   // text emptied.
   Value& Put(const char* aKey, size_t aLength, uint64_t aPacked, ValueType aType);
   Value& Put(const char* aKey, ValueType aType);
-  bool Parse(const char* aText);
+  // afTexts: the named text members are read (else only checked).
+  bool Parse(const char* aText, bool afTexts);
 
   std::vector<Value> mValues;
   // One bit per key hash of the values held: a key whose bit is clear is absent without a search (most

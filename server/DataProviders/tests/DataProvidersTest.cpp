@@ -268,6 +268,41 @@ TEST_F(CDSRTManagerTest, ListsAndSingleURIsNameOneAddress) {
   EXPECT_EQ("http://203.0.113.7:0/tmr/I/AM2/5.mp3", std::string(mManager.GetURIStr(mInfo).c_str()));
 }
 
+// URIs made one after another, each differing from the one before in a single part of its
+// "scheme://address:port/" (made once and then reused while nothing in it changes).
+TEST_F(CDSRTManagerTest, EachURIHasItsOwnSchemeAddressAndPort) {
+  Set(kCDSTag_URI, "tmr/I/AM2/5.mp3");
+  struct Case {
+    uint32_t mOnAddress;
+    uint32_t mPort;  // 0: the data provider's (none here: 0)
+    uint32_t mMode;
+    const char* mExpected;
+  } const kCases[] = {
+      {IP(192, 168, 1, 10), 8200, kGenerateURI_HTTP, "http://192.168.1.10:8200/tmr/I/AM2/5.mp3"},
+      {IP(192, 168, 1, 10), 8200, kGenerateURI_HTTP, "http://192.168.1.10:8200/tmr/I/AM2/5.mp3"},
+      {IP(192, 168, 1, 10), 0, kGenerateURI_HTTP, "http://192.168.1.10:0/tmr/I/AM2/5.mp3"},
+      {IP(192, 168, 1, 10), 8200, kGenerateURI_HTTP, "http://192.168.1.10:8200/tmr/I/AM2/5.mp3"},
+      {IP(192, 168, 1, 10), 820, kGenerateURI_HTTP, "http://192.168.1.10:820/tmr/I/AM2/5.mp3"},
+      {IP(10, 0, 0, 5), 820, kGenerateURI_HTTP, "http://10.0.0.5:820/tmr/I/AM2/5.mp3"},
+      {IP(10, 0, 0, 5), 820, kGenerateURI_RTSP, "rtsp://10.0.0.5:820/tmr/I/AM2/5.mp3"},
+      {IP(10, 0, 0, 5), 820, kGenerateURI_HTTP, "http://10.0.0.5:820/tmr/I/AM2/5.mp3"},
+      {IP(10, 0, 0, 50), 820, kGenerateURI_HTTP, "http://10.0.0.50:820/tmr/I/AM2/5.mp3"},
+      {IP(10, 0, 0, 50), 4294967295u, kGenerateURI_HTTP, "http://10.0.0.50:4294967295/tmr/I/AM2/5.mp3"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.mExpected);
+    mInfo->mIPInfo.mOnAddress = c.mOnAddress;
+    mInfo->mGenerateURIMode = static_cast<CDSRP_GenerateURIMode>(c.mMode);
+    yrPropertyList_SetUInt32(mInfo->mPropertyList, "port", c.mPort);
+    EXPECT_EQ(c.mExpected, std::string(mManager.GetURIStr(mInfo).c_str()));
+    if (c.mMode == kGenerateURI_HTTP) {  // never RTSP in lists
+      const auto theResources = Build();
+      ASSERT_EQ(1u, theResources.size());
+      EXPECT_EQ(c.mExpected, theResources[0].first);
+    }
+  }
+}
+
 TEST_F(CDSRTManagerTest, ResourcesPerModeWithURIAndProtocolInfo) {
   mInfo->mIPInfo.mOnAddress = IP(192, 168, 1, 10);
   Set(kCDSTag_URI, "tmr/I/AM2/5.mp3");

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "yrMediaInfo.h"
 
@@ -149,6 +150,47 @@ TEST(yrMediaInfoTest, DamagedTextsAreRefusedOrReadSoundly) {
     }
   }
   EXPECT_GT(theRead, 0u);  // plenty of replacements are harmless (inside texts)
+}
+
+// DeserializeValues refuses what Deserialize refuses, and reads what it reads but the text members:
+// checked on a good text, on texts with sound and unsound escapes in those members, and on every
+// one-byte damage of the good text.
+TEST(yrMediaInfoTest, DeserializeValuesReadsAllButTheTextMembers) {
+  const std::string theGood = MakeAwkwardInfo().Serialize().str();
+  std::vector<std::string> theTexts = {
+      theGood,
+      "yrMI1\n@ti=a\\nb\n@cr=c\n@ge=g\n@al=al\n@na=n\n@fn=n.mp3\nudu=3\n@tr=7\n",
+      "yrMI1\n@ti=bad\\escape\nudu=3\n",
+      "yrMI1\nudu=3\n@fn=bad\\\n",
+      "yrMI1\n@al=x\nsmt=a\n@po=1\n@ps=2\n@pm=image/jpeg\n",
+  };
+  const char kBytes[] = {'\\', '=', '\n', '0', '@', '\x7F'};
+  for (size_t i = 0; i < theGood.size(); ++i) {
+    for (char theByte : kBytes) {
+      theTexts.push_back(theGood);
+      theTexts.back()[i] = theByte;
+    }
+  }
+  size_t theRead = 0;
+  for (const std::string& theText : theTexts) {
+    yrMediaInfo theWhole;
+    yrMediaInfo theValues;
+    theValues.SetTitle("before");
+    theValues.SetString("before", "x");
+    const bool fWhole = theWhole.Deserialize(theText.c_str());
+    ASSERT_EQ(theValues.DeserializeValues(theText.c_str()), fWhole) << theText;
+    EXPECT_EQ(theValues.GetTitle(), "") << theText;
+    if (!fWhole) {
+      EXPECT_EQ(theValues.GetCount(), 0u) << theText;
+      continue;
+    }
+    ++theRead;
+    for (auto theSetter : {&yrMediaInfo::SetTitle, &yrMediaInfo::SetCreator, &yrMediaInfo::SetGenre,
+                           &yrMediaInfo::SetAlbum, &yrMediaInfo::SetName, &yrMediaInfo::SetFileName})
+      (theWhole.*theSetter)("");
+    ASSERT_TRUE(theValues == theWhole) << theText;  // values, track, picture
+  }
+  EXPECT_GT(theRead, 3u);
 }
 
 TEST(yrMediaInfoTest, DeserializeReplacesEverythingButThePath) {
