@@ -99,7 +99,7 @@ uint32_t MatchFilter(const char* aText, const FilterGroup& aGroup) {
 // --- text output ----------------------------------------------------------------------------------------
 
 // The writer writes straight into the caller's text.
-typedef CDSDIDLText Out;
+typedef yrStringBuffer Out;
 
 template <size_t N>
 inline void Lit(Out& aBuffer, const char (&aText)[N]) {
@@ -589,49 +589,6 @@ uint32_t ResourceWeight(const Tags& r, const uint32_t* aPolicy) {
 
 }  // namespace
 
-// --- the text ------------------------------------------------------------------------------------------
-
-CDSDIDLText::~CDSDIDLText() { free(mBegin); }
-
-void CDSDIDLText::Append(const char* aText) {
-  if (aText != nullptr) Append(aText, strlen(aText));
-}
-
-bool CDSDIDLText::Grow(size_t aSize) {
-  if (mfFailed) return false;
-  const size_t theUsed = GetSize();
-  if (aSize > static_cast<size_t>(-1) / 2 - theUsed) {
-    mfFailed = true;
-    return false;
-  }
-  const size_t theCapacity = static_cast<size_t>(mEnd - mBegin);
-  size_t theNew = theCapacity == 0 ? mFirstCapacity : theCapacity * 2;
-  if (theNew < theUsed + aSize) theNew = theUsed + aSize;
-  char* theBlock = static_cast<char*>(realloc(mBegin, theNew));
-  if (theBlock == nullptr) {
-    mfFailed = true;
-    return false;
-  }
-  mBegin = theBlock;
-  mPos = theBlock + theUsed;
-  mEnd = theBlock + theNew;
-  return true;
-}
-
-char* CDSDIDLText::Detach(size_t* aSize) {
-  char* theBlock = nullptr;
-  size_t theSize = 0;
-  if (Room(1)) {
-    *mPos = '\0';
-    theBlock = mBegin;
-    theSize = GetSize();
-    mBegin = mPos = mEnd = nullptr;
-  }
-  mfFailed = false;
-  if (aSize != nullptr) *aSize = theSize;
-  return theBlock;
-}
-
 // --- settings, filter, sort ---------------------------------------------------------------------------
 
 CDSDIDLSettings CDSDIDLSettings::FromServer(const ContentDirectoryServer* aServer) {
@@ -815,20 +772,8 @@ void AppendResource(Out& b, uint32_t f, const Tags& r, uint32_t aLifeTime, bool 
 
 }  // namespace
 
-int CDSDIDLConverter::GetMediaObjectDIDLEscaped(const CDSDIDLSettings& aSettings, uint32_t aFilterBits,
-                                                const char* aUserAgent, yrStringBuffer& aBuffer, CDSObject* anObject,
-                                                int afPlaylistMode) {
-  thread_local CDSDIDLText tText;
-  CDSDIDLText& theText = tText;
-  theText.Clear();
-  const int theResult =
-      GetMediaObjectDIDLEscaped(aSettings, aFilterBits, aUserAgent, theText, anObject, afPlaylistMode);
-  if (theResult == 0) aBuffer.Append(theText.GetData(), theText.GetSize());
-  return theResult;
-}
-
 int CDSDIDLConverter::GetMediaObjectDIDLEscaped(const CDSDIDLSettings& s, uint32_t f, const char* aUserAgent,
-                                                CDSDIDLText& b, CDSObject* anObject, int afPlaylistMode) {
+                                                yrStringBuffer& b, CDSObject* anObject, int afPlaylistMode) {
   if (anObject == nullptr) return kDIDLConverterError_EmptyObjectID;
   const Tags o(anObject->mPropertyList);
   const bool fPlaylist = afPlaylistMode != 0;

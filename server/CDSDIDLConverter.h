@@ -6,9 +6,7 @@
 // one object for playlists.
 #pragma once
 
-#include <stddef.h>
 #include <stdint.h>
-#include <string.h>
 
 #include "CDSPluginRecords.h"
 
@@ -79,86 +77,6 @@ struct CDSDIDLSettings {
   static CDSDIDLSettings FromServer(const ContentDirectoryServer* aServer);
 };
 
-// Escaped DIDL-Lite as the writer makes it: one malloc'ed block written through a raw pointer, room
-// checked once per piece, never per byte. The bytes can be handed over (Detach) to a consumer that
-// frees them with free(), e.g. the web server sending a streamed answer. When memory runs out the
-// pieces that do not fit are dropped and Failed() tells, until Clear() or Truncate().
-class CDSDIDLText {
-public:
-  // aFirstCapacity: the block taken when the first byte comes (again after Detach).
-  explicit CDSDIDLText(size_t aFirstCapacity = 4096) : mFirstCapacity(aFirstCapacity > 0 ? aFirstCapacity : 16) {}
-  ~CDSDIDLText();
-  CDSDIDLText(const CDSDIDLText&) = delete;
-  CDSDIDLText& operator=(const CDSDIDLText&) = delete;
-
-  bool Room(size_t aSize) { return static_cast<size_t>(mEnd - mPos) >= aSize || Grow(aSize); }
-  void Append(const char* aData, size_t aSize) {
-    if (!Room(aSize)) return;
-    Put(aData, aSize);
-  }
-  void Append(const char* aText);  // null appends nothing
-  void Append(char aChar) {
-    if (!Room(1)) return;
-    *mPos++ = aChar;
-  }
-  template <size_t N>
-  void AppendLiteral(const char (&aText)[N]) {
-    if (!Room(N - 1)) return;
-    PutLiteral(aText);
-  }
-  // For pieces whose room was taken with Room().
-  template <size_t N>
-  void PutLiteral(const char (&aText)[N]) {
-    memcpy(mPos, aText, N - 1);
-    mPos += N - 1;
-  }
-  void Put(const char* aData, size_t aSize) {
-    // Short pieces (names, most values) without a library call.
-    if (aSize >= 8 && aSize <= 16) {
-      uint64_t theHead, theTail;
-      memcpy(&theHead, aData, 8);
-      memcpy(&theTail, aData + aSize - 8, 8);
-      memcpy(mPos, &theHead, 8);
-      memcpy(mPos + aSize - 8, &theTail, 8);
-    } else if (aSize >= 4 && aSize < 8) {
-      uint32_t theHead, theTail;
-      memcpy(&theHead, aData, 4);
-      memcpy(&theTail, aData + aSize - 4, 4);
-      memcpy(mPos, &theHead, 4);
-      memcpy(mPos + aSize - 4, &theTail, 4);
-    } else if (aSize < 4) {
-      for (size_t i = 0; i < aSize; ++i) mPos[i] = aData[i];
-    } else {
-      memcpy(mPos, aData, aSize);
-    }
-    mPos += aSize;
-  }
-
-  // Content (not 0-terminated).
-  const char* GetData() const { return mBegin; }
-  size_t GetSize() const { return static_cast<size_t>(mPos - mBegin); }
-  bool IsEmpty() const { return mPos == mBegin; }
-  bool Failed() const { return mfFailed; }
-  void Clear() { Truncate(0); }
-  // Back to an earlier size (no larger than the current one).
-  void Truncate(size_t aSize) {
-    mPos = mBegin + aSize;
-    mfFailed = false;
-  }
-  // Gives up the bytes, 0-terminated: *aSize gets the length; the block belongs to the caller, to be
-  // released with free(); null when memory ran out. Empty afterwards.
-  char* Detach(size_t* aSize);
-
-private:
-  bool Grow(size_t aSize);
-
-  char* mBegin = nullptr;
-  char* mPos = nullptr;
-  char* mEnd = nullptr;
-  size_t mFirstCapacity;
-  bool mfFailed = false;
-};
-
 class CDSDIDLConverter {
 public:
   static uint32_t GetFilterBitString(const char* aFilter);
@@ -171,9 +89,6 @@ public:
                                        yrStringBuffer& aBuffer, CDSObject* anObject, int afPlaylistMode);
   static int GetMediaObjectDIDLEscaped(const CDSDIDLSettings& aSettings, uint32_t aFilterBits, const char* aUserAgent,
                                        yrStringBuffer& aBuffer, CDSObject* anObject, int afPlaylistMode);
-  // The same, written straight into aText (nothing is left of the object when it fails).
-  static int GetMediaObjectDIDLEscaped(const CDSDIDLSettings& aSettings, uint32_t aFilterBits, const char* aUserAgent,
-                                       CDSDIDLText& aText, CDSObject* anObject, int afPlaylistMode);
 
   // Escapes " ' < > & once, or twice with afDoubleEscape ("&amp;lt;").
   static void Append(yrStringBuffer& aBuffer, const char* aText, bool afDoubleEscape);

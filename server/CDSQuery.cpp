@@ -42,9 +42,7 @@ void AddAction(yrStringBuffer& aBuffer, const char* anAction, const char* aServi
   aBuffer.Append("\">");
 }
 
-// The answer's texts: a yrStringBuffer, or the objects' own CDSDIDLText.
-template <class Buffer>
-void AddArgument(Buffer& aBuffer, const char* aName, const char* aData, bool afStart, bool afEnd) {
+void AddArgument(yrStringBuffer& aBuffer, const char* aName, const char* aData, bool afStart, bool afEnd) {
   if (afStart) {
     aBuffer.Append('<');
     aBuffer.Append(aName);
@@ -58,13 +56,11 @@ void AddArgument(Buffer& aBuffer, const char* aName, const char* aData, bool afS
   }
 }
 
-template <class Buffer>
-void AddArgument(Buffer& aBuffer, const char* aName, uint32_t aValue) {
+void AddArgument(yrStringBuffer& aBuffer, const char* aName, uint32_t aValue) {
   AddArgument(aBuffer, aName, yrCString::FromUInt32(aValue).c_str(), true, true);
 }
 
-template <class Buffer>
-void AddResponseEnd(Buffer& aBuffer, const char* anAction) {
+void AddResponseEnd(yrStringBuffer& aBuffer, const char* anAction) {
   aBuffer.Append("</u:");
   aBuffer.Append(anAction);
   aBuffer.Append("Response>\r\n</s:Body>\r\n</s:Envelope>");
@@ -74,8 +70,7 @@ void AddResponseEnd(Buffer& aBuffer, const char* anAction) {
 // held back (afHold keeps holding). 0 when sent or queued, else the stack's answer (or 500 when the bytes
 // could not be taken out of the buffer).
 // The block itself goes to the web server, which frees it: the bytes are not copied again.
-template <class Buffer>
-int CDSQuery_StreamBuffer(ILibWebServer_Session* aSession, Buffer& aBuffer, bool afDone, bool afHold = false) {
+int CDSQuery_StreamBuffer(ILibWebServer_Session* aSession, yrStringBuffer& aBuffer, bool afDone, bool afHold = false) {
   if (aSession == nullptr) return ILibWebServer_SEND_ON_CLOSED;
   size_t theSize = 0;
   char* theBytes = aBuffer.Detach(&theSize);

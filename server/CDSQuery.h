@@ -97,7 +97,7 @@ private:
   bool mfSessionReleased;
   bool mfHaveSettings;
   CDSDIDLSettings mSettings;
-  CDSDIDLText mPending;  // objects converted but not yet handed to the session
+  yrStringBuffer mPending;  // objects converted but not yet handed to the session
 };
 
 // A free-form query over a CDSQueryInfo (owned), answered like CDSDIDLBrowseQuery: the plug-in's text

@@ -509,15 +509,15 @@ TEST(CDSDIDLConverterTest, ManyResourcesAndExtrasAreAllWritten) {
 }
 
 
-// The writer's own text: objects follow one another, a refused object leaves nothing, the bytes
-// handed over are the same as through a yrStringBuffer, and the text is reusable afterwards.
+// Objects written into one text follow one another, a refused object leaves nothing, the bytes
+// handed over are those of one object's text, and the text is reusable afterwards.
 TEST(CDSDIDLConverterTest, TextTakesObjectsInARowAndHandsThemOver) {
   CDSObject* theTrack = MusicTrack();
   CDSObject* theRefused = NewObject("i/1", "i", nullptr, "item");
   yrStringBuffer theExpected;
   ASSERT_EQ(0, CDSDIDLConverter::GetMediaObjectDIDLEscaped(CDSDIDLSettings(), kCDSFilter_All, "", theExpected,
                                                            theTrack, 0));
-  CDSDIDLText theText(16);  // small: every object makes it grow
+  yrStringBuffer theText(16);  // small: every object makes it grow
   for (int theRound = 0; theRound < 2; ++theRound) {
     std::string theTwice;
     for (int i = 0; i < 2; ++i) {

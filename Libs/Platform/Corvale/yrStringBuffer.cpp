@@ -10,9 +10,11 @@ yrStringBuffer::yrStringBuffer(size_t anInitialSize) : mInitialSize(anInitialSiz
 yrStringBuffer::~yrStringBuffer() { free(mData); }
 
 yrStringBuffer::yrStringBuffer(yrStringBuffer&& anOther) noexcept
-    : mData(anOther.mData), mSize(anOther.mSize), mCapacity(anOther.mCapacity), mInitialSize(anOther.mInitialSize) {
+    : mData(anOther.mData), mSize(anOther.mSize), mCapacity(anOther.mCapacity), mInitialSize(anOther.mInitialSize),
+      mfFailed(anOther.mfFailed) {
   anOther.mData = nullptr;
   anOther.mSize = anOther.mCapacity = 0;
+  anOther.mfFailed = false;
 }
 
 yrStringBuffer& yrStringBuffer::operator=(yrStringBuffer&& anOther) noexcept {
@@ -22,15 +24,20 @@ yrStringBuffer& yrStringBuffer::operator=(yrStringBuffer&& anOther) noexcept {
     mSize = anOther.mSize;
     mCapacity = anOther.mCapacity;
     mInitialSize = anOther.mInitialSize;
+    mfFailed = anOther.mfFailed;
     anOther.mData = nullptr;
     anOther.mSize = anOther.mCapacity = 0;
+    anOther.mfFailed = false;
   }
   return *this;
 }
 
 // Room for aNeeded content bytes plus the 0 byte.
 bool yrStringBuffer::Reserve(size_t aNeeded) {
-  if (aNeeded == static_cast<size_t>(-1)) return false;
+  if (aNeeded == static_cast<size_t>(-1)) {
+    mfFailed = true;
+    return false;
+  }
   if (mData != nullptr && aNeeded + 1 <= mCapacity) return true;
   size_t theCapacity = mCapacity > 0 ? mCapacity : mInitialSize;
   while (theCapacity < aNeeded + 1) {
@@ -41,7 +48,10 @@ bool yrStringBuffer::Reserve(size_t aNeeded) {
     theCapacity *= 2;
   }
   char* theData = static_cast<char*>(realloc(mData, theCapacity));
-  if (theData == nullptr) return false;
+  if (theData == nullptr) {
+    mfFailed = true;
+    return false;
+  }
   if (mData == nullptr) theData[0] = '\0';
   mData = theData;
   mCapacity = theCapacity;
@@ -53,9 +63,12 @@ bool yrStringBuffer::Append(const char* aText) {
   return Append(aText, strlen(aText));
 }
 
-bool yrStringBuffer::Append(const char* aData, size_t aSize) {
+bool yrStringBuffer::AppendGrowing(const char* aData, size_t aSize) {
   if (aData == nullptr || aSize == 0) return Reserve(mSize);
-  if (aSize > static_cast<size_t>(-1) - mSize - 1) return false;
+  if (aSize > static_cast<size_t>(-1) - mSize - 1) {
+    mfFailed = true;
+    return false;
+  }
   // aData may point into our own bytes, which realloc could move.
   size_t theOffset = 0;
   bool theInside = mData != nullptr && aData >= mData && aData < mData + mCapacity;
@@ -89,11 +102,13 @@ bool yrStringBuffer::AppendFormat(const char* aFormat, ...) {
 char* yrStringBuffer::Detach(size_t* aSize) {
   if (!Reserve(mSize)) {
     if (aSize != nullptr) *aSize = 0;
+    mfFailed = false;
     return nullptr;
   }
   char* theData = mData;
   if (aSize != nullptr) *aSize = mSize;
   mData = nullptr;
   mSize = mCapacity = 0;
+  mfFailed = false;
   return theData;
 }
