@@ -48,18 +48,8 @@ bool CDSDPURI::GetQueryValue(const yrURI& anURI, const char* aKey, yrCString& aV
 yrCString CDSDPURI::Unescape(const char* aText) { return yrURI_Unescape(aText); }
 
 yrCString CDSDPURI::Escape(const char* aText) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string theResult;
-  for (const char* p = aText != nullptr ? aText : ""; *p != '\0'; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || strchr("-._~/", c) != nullptr) {
-      theResult += static_cast<char>(c);
-    } else {
-      theResult += '%';
-      theResult += kHex[c >> 4];
-      theResult += kHex[c & 15];
-    }
-  }
+  EscapeInto(aText, [&theResult](const char* aData, size_t aSize) { theResult.append(aData, aSize); });
   return yrCString(theResult);
 }
 

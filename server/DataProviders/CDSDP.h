@@ -90,6 +90,25 @@ bool GetQueryValue(const yrURI& anURI, const char* aKey, yrCString& aValue);
 yrCString Unescape(const char* aText);
 // Percent-encoding of everything but unreserved characters and "/".
 yrCString Escape(const char* aText);
+// The same handed out in pieces to anAppend(const char*, size_t): each run of characters kept as they are
+// in one piece, each other byte as "%XX".
+template <class Append>
+void EscapeInto(const char* aText, Append&& anAppend) {
+  static const char kHex[] = "0123456789ABCDEF";
+  if (aText == nullptr) return;
+  const char* theRun = aText;
+  for (const char* p = aText;; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~' || c == '/')
+      continue;
+    if (p != theRun) anAppend(theRun, static_cast<size_t>(p - theRun));
+    if (c == '\0') return;
+    const char theEscape[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+    anAppend(theEscape, sizeof(theEscape));
+    theRun = p + 1;
+  }
+}
 // "a", "-a", "a/b", "a.b" (decimal) into a float; false on anything else or a zero denominator.
 bool ParseFraction(const char* aText, float* aValue);
 }  // namespace CDSDPURI

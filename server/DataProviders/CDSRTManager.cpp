@@ -147,23 +147,6 @@ void AppendPrefix(CDSURIText& aText, const char* aScheme, size_t aSchemeLength, 
   tLast.mPort = thePort;
 }
 
-// A path escaped onto aText as CDSDPURI::Escape writes it, runs of plain characters in one append.
-void AppendEscaped(CDSURIText& aText, const char* aPath) {
-  static const char kHex[] = "0123456789ABCDEF";
-  const char* theRun = aPath;
-  for (const char* p = aPath;; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~' || c == '/')
-      continue;
-    if (p != theRun) aText.Append(theRun, static_cast<size_t>(p - theRun));
-    if (c == '\0') return;
-    const char theEscape[3] = {'%', kHex[c >> 4], kHex[c & 15]};
-    aText.Append(theEscape, sizeof(theEscape));
-    theRun = p + 1;
-  }
-}
-
 }  // namespace
 
 CDSRTManager::CDSRTManager(ContentDirectoryServer* aCDS, yrPropertyList* anEnvironmentInfo, bool afWatchAddresses)
@@ -334,7 +317,7 @@ bool CDSRTManager::WriteURI(const CDSGenerateMode& aMode, CDSURIText& aURI) {
     while (*thePath == '/') ++thePath;
   auto theAppendPath = [&aURI, &aMode, thePath]() {
     if (aMode.mURIKind == 1) aURI.Append("upload/", 7);
-    AppendEscaped(aURI, thePath);
+    CDSDPURI::EscapeInto(thePath, [&aURI](const char* aData, size_t aSize) { aURI.Append(aData, aSize); });
   };
   uint32_t theSpecificPort = 0;
   if (fRTSP || fHTTP) theSpecificPort = CDSTag_GetUInt32(r, "port");
