@@ -448,47 +448,38 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
   const ContainerItemInfo& theInfo = sTamarelContainerItemInfo[theKey];
   const bool theAttributes = WantsAttributes(anInfo);
   const char* theLimit = aLimit.c_str();
+  // One page of the items that pass aFilter, in the view's title order. A date in the usual range comes as
+  // its stored day number, written by the browser (TamarelHelper::FormatJulianDay), not by strftime on
+  // every row.
+  const auto theItemView = [&](const yrCString& aFilter) {
+    yrCString theSeek;
+    std::vector<yrSQLiteBinding> theValues;
+    PageWindow(aFilter, anInfo, &theSeek, &theValues);
+    return yrSQLiteQuery::ExecuteCursorBound(
+        this, nullptr, theValues,
+        "%s, CASE WHEN typeof(MediaItem.PublishedDate) = 'real' AND MediaItem.PublishedDate >= 1721425.5 AND "
+        "MediaItem.PublishedDate < 5373484.0 THEN NULL ELSE strftime('%%Y-%%m-%%dT%%H:%%M:%%S', "
+        "MediaItem.PublishedDate) END AS MediaDateTime FROM %s WHERE %s AND (Shared = 1)%s%s%s;",
+        ItemSelect("MediaItem.MediaType", theAttributes).c_str(), ItemTables(theAttributes), aFilter.c_str(),
+        theSeek.c_str(), aMediaOrder.c_str(), kBoundLimit);
+  };
   switch (theKey) {
     case 1:
       return yrSQLiteQuery::ExecuteCursor(this, nullptr,
                                           "SELECT *, Name as Title FROM ContainerItem WHERE (ParentKey = %llu) AND "
                                           "(Shared = 1) AND ContainerKey IN (%s)%s%s;",
                                           U64(theKey), GetRootContainerIDList().c_str(), aContainerOrder.c_str(), theLimit);
-    // The children of "All" lists: a date in the usual range comes as its stored day number, written by
-    // the browser (TamarelHelper::FormatJulianDay), not by strftime on every row.
-    case 2: {
-      const yrCString theFilter = GetAllMediaTypeTest("MediaItem.MediaType");
-      yrCString theSeek;
-      std::vector<yrSQLiteBinding> theValues;
-      PageWindow(theFilter, anInfo, &theSeek, &theValues);
-      return yrSQLiteQuery::ExecuteCursorBound(
-          this, nullptr, theValues,
-          "%s, CASE WHEN typeof(MediaItem.PublishedDate) = 'real' AND MediaItem.PublishedDate >= 1721425.5 AND "
-          "MediaItem.PublishedDate < 5373484.0 THEN NULL ELSE strftime('%%Y-%%m-%%dT%%H:%%M:%%S', "
-          "MediaItem.PublishedDate) END AS MediaDateTime FROM %s WHERE %s AND (Shared = 1)%s%s%s;",
-          ItemSelect("MediaItem.MediaType", theAttributes).c_str(), ItemTables(theAttributes), theFilter.c_str(),
-          theSeek.c_str(), aMediaOrder.c_str(), kBoundLimit);
-    }
+    case 2:  // the children of "All" lists
+      return theItemView(GetAllMediaTypeTest("MediaItem.MediaType"));
     case 3: case 9: case 12: case 15:
       return yrSQLiteQuery::ExecuteCursor(this, nullptr,
                                           "SELECT *, Name as Title FROM ContainerItem WHERE (ParentKey = %llu) AND "
                                           "(Shared = 1)%s%s;",
                                           U64(theKey), aContainerOrder.c_str(), theLimit);
-    case 4: case 10: case 13: case 16: {
+    case 4: case 10: case 13: case 16:
       // Sought in the kind's title index (MediaType, Shared, Title, MediaKey): the same order as the
       // title index, without stepping over the other kinds.
-      const yrCString theFilter = yrCString::MakeFormat("(MediaItem.MediaType = %d)", theInfo.mMediaType);
-      yrCString theSeek;
-      std::vector<yrSQLiteBinding> theValues;
-      PageWindow(theFilter, anInfo, &theSeek, &theValues);
-      return yrSQLiteQuery::ExecuteCursorBound(
-          this, nullptr, theValues,
-          "%s, CASE WHEN typeof(MediaItem.PublishedDate) = 'real' AND MediaItem.PublishedDate >= 1721425.5 AND "
-          "MediaItem.PublishedDate < 5373484.0 THEN NULL ELSE strftime('%%Y-%%m-%%dT%%H:%%M:%%S', "
-          "MediaItem.PublishedDate) END AS MediaDateTime FROM %s WHERE %s AND (Shared = 1)%s%s%s;",
-          ItemSelect("MediaItem.MediaType", theAttributes).c_str(), ItemTables(theAttributes), theFilter.c_str(),
-          theSeek.c_str(), aMediaOrder.c_str(), kBoundLimit);
-    }
+      return theItemView(yrCString::MakeFormat("(MediaItem.MediaType = %d)", theInfo.mMediaType));
     case 5: case 11: case 14: case 17:
       return yrSQLiteQuery::ExecuteCursor(this, nullptr,
                                           "SELECT *, Name as Title FROM ContainerItem WHERE (ParentKey ISNULL) AND "
