@@ -8,7 +8,8 @@ scan is through, then prints: the scan time and RSS, objects/s and median ms/pag
 a time, the median BrowseMetadata of one item and of "All Media", the query thread's processor time per
 object of a page of 100 music tracks (filter "*"), the page time at a few offsets of
 "All Media", Browse/s with N concurrent clients (10 children, 40 each), and a whole-file GET with curl of the largest
-video (run.sh puts one of 256 MB into the library).
+video (run.sh puts one of 256 MB into the library), beside what curl reaches reading that file itself and the GET
+read by a plain client in large calls.
 """
 import argparse
 import http.client
@@ -16,6 +17,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -73,6 +75,32 @@ def timed(fn):
     return (time.perf_counter() - t) * 1000.0, r
 
 
+def plain_get(url):
+    """MB/s of one whole-file GET read by a plain socket client in 4 MB calls."""
+    m = re.match(r"http://([0-9.]+):(\d+)(/.*)", url)
+    t = time.perf_counter()
+    with socket.create_connection((m.group(1), int(m.group(2))), timeout=30) as s:
+        s.sendall(("GET %s HTTP/1.1\r\nHost: %s:%s\r\nConnection: close\r\n\r\n"
+                   % (m.group(3), m.group(1), m.group(2))).encode())
+        buf = bytearray(4 << 20)
+        view = memoryview(buf)
+        head = b""
+        while b"\r\n\r\n" not in head:
+            n = s.recv_into(view)
+            if n == 0:
+                raise RuntimeError("no answer to the GET")
+            head += bytes(view[:n])
+        header, _, rest = head.partition(b"\r\n\r\n")
+        length = int(re.search(rb"(?i)content-length:\s*(\d+)", header).group(1))
+        got = len(rest)
+        while got < length:
+            n = s.recv_into(view)
+            if n == 0:
+                raise RuntimeError("the GET ended after %d of %d bytes" % (got, length))
+            got += n
+    return length / (time.perf_counter() - t) / 1048576.0
+
+
 def rss(pid):
     out = {}
     with open("/proc/%d/status" % pid) as f:
@@ -121,7 +149,8 @@ def main():
     ap.add_argument("--brand", default="browse-bench-%d" % os.getpid())
     ap.add_argument("--concurrent", type=int, default=50)
     ap.add_argument("--keep", action="store_true")
-    ap.add_argument("--passes", type=int, default=3, help="paging passes over All Media (the best is printed)")
+    ap.add_argument("--passes", type=int, default=10,
+                    help="paging passes over All Media (the best and the median pass are printed)")
     ap.add_argument("--dump", metavar="FILE", help="write every page of All Media and the first pages of All Music and All Videos (ports as PORT, no UpdateID) and stop")
     ap.add_argument("--perf", metavar="FILE", help="record the server with perf (call graphs) during one phase")
     ap.add_argument("--perf-phase", choices=("paging", "music", "first-page", "get"), default="paging",
@@ -189,6 +218,7 @@ def main():
         # Paging the whole container 100 at a time, three passes, best kept.
         recorder = start_perf(a, "paging", server.pid)
         best = None
+        rates = []
         for _ in range(a.passes):
             pages = []
             objects = 0
@@ -199,10 +229,12 @@ def main():
                 objects += number(ans, "NumberReturned")
             secs = time.perf_counter() - t0
             run = (objects / secs, statistics.median(pages), objects)
+            rates.append(run[0])
             if best is None or run[0] > best[0]:
                 best = run
         stop_perf(recorder)
-        print("paging All Media by 100: %.0f objects/s, median %.2f ms/page (%d objects)" % best)
+        print("paging All Media by 100: %.0f objects/s, median %.2f ms/page (%d objects; best of %d passes, "
+              "the median pass %.0f objects/s)" % (best + (len(rates), statistics.median(rates))))
 
         first = c.browse(ALL_MEDIA, "BrowseDirectChildren", 0, 1)
         item = re.search(r"&lt;item id=&quot;([^&]+)&quot;", first) or re.search(r"<item id=\"([^\"]+)\"", first)
@@ -277,6 +309,21 @@ def main():
             stop_perf(recorder)
             print("GET %s (%s bytes) with curl: median %.0f MB/s, best %.0f MB/s"
                   % (largest[1].rsplit("/", 1)[-1], out[1], statistics.median(speeds[1:]), max(speeds[1:])))
+            # What curl itself reaches on this machine reading the same file from the page cache (no server),
+            # and the server read by a plain client that takes 4 MB a call: which of the two is the bound.
+            big = os.path.join(os.path.abspath(a.library), "Large")
+            files = [os.path.join(big, f) for f in os.listdir(big)] if os.path.isdir(big) else []
+            path = max(files, key=os.path.getsize) if files else ""
+            if path and os.path.getsize(path) == largest[0]:
+                own = []
+                for _ in range(4):
+                    out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{speed_download}", "file://" + path],
+                                         capture_output=True, text=True).stdout.split()
+                    own.append(float(out[0]) / 1048576.0)
+                print("curl reading the file itself (file://, no server): median %.0f MB/s" % statistics.median(own))
+            plain = [plain_get(largest[1]) for _ in range(5)]
+            print("GET with a plain client (4 MB reads): median %.0f MB/s, best %.0f MB/s"
+                  % (statistics.median(plain[1:]), max(plain[1:])))
         mem = rss(server.pid)
         print("RSS at the end %.1f MB, peak %.1f MB" % (mem["VmRSS"], mem["VmHWM"]))
     finally:
