@@ -193,7 +193,7 @@ struct yrPropertyList {
   // Room for a text of aSize bytes (its NUL included): from the store, or a block of its own when long
   // or when the store holds many bytes given up already.
   char* TakeText(size_t aSize, bool* afOwn) {
-    *afOwn = (aSize >= kOwnText) || ((mStoreWaste > kTolerableWaste) && (mStoreWaste * 2 > mStoreUsed));
+    *afOwn = WantsOwnText(aSize);
     return *afOwn ? new char[aSize] : Take(aSize);
   }
   void ReleaseText(Entry& anEntry) {
@@ -238,15 +238,22 @@ struct yrPropertyList {
     return Append(aKey, aLength);
   }
   // A new entry for aKey, known to be absent, made at the end with no value.
-  Entry* Append(const char* aKey, size_t aLength) {
+  Entry* Append(const char* aKey, size_t aLength) { return Append(aKey, aLength, 0); }
+  // The same with aTextRoom bytes of the store for its text right after its key (none for 0): a new
+  // key and its text take one piece of the store.
+  Entry* Append(const char* aKey, size_t aLength, size_t aTextRoom) {
     MakeRoom();
-    char* theKey = Take(aLength + 1);
+    char* theKey = Take(aLength + 1 + aTextRoom);
     memcpy(theKey, aKey, aLength);
     theKey[aLength] = '\0';
-    mEntries.push_back(Entry{theKey, nullptr, 0, nullptr, nullptr, nullptr, PackKey(aKey, aLength), 0,
-                             kyrProperty_None, false});
+    mEntries.push_back(Entry{theKey, aTextRoom != 0 ? theKey + aLength + 1 : nullptr, 0, nullptr, nullptr, nullptr,
+                             PackKey(aKey, aLength), static_cast<uint32_t>(aTextRoom), kyrProperty_None, false});
     Reindex(true);
     return &mEntries.back();
+  }
+  // Whether a text of aSize bytes takes a block of its own rather than room in the store.
+  bool WantsOwnText(size_t aSize) const {
+    return (aSize >= kOwnText) || ((mStoreWaste > kTolerableWaste) && (mStoreWaste * 2 > mStoreUsed));
   }
   // Takes back the entry just added, which holds no value yet.
   void DropLast() {
@@ -267,8 +274,16 @@ struct yrPropertyList {
   void SetText(const char* aKey, size_t aLength, const char* aText) {
     const size_t theIndex = FindAt(aKey, aLength);
     const bool fNew = theIndex >= mEntries.size();
-    Entry* theEntry = fNew ? Append(aKey, aLength) : &mEntries[theIndex];
     const size_t theSize = strlen(aText) + 1;
+    if (fNew && !WantsOwnText(theSize)) {
+      // The usual set: a new key, and its text beside it. Nothing moves in the store: aText, even a
+      // text of this list, is still there to copy.
+      Entry* theEntry = Append(aKey, aLength, theSize);
+      memcpy(theEntry->mText, aText, theSize);
+      theEntry->mType = kyrProperty_String;
+      return;
+    }
+    Entry* theEntry = fNew ? Append(aKey, aLength) : &mEntries[theIndex];
     if (theSize <= theEntry->mTextRoom) {
       // In the room of the old text (which aText may be, or a part of: memmove).
       memmove(theEntry->mText, aText, theSize);
@@ -292,8 +307,15 @@ struct yrPropertyList {
     SetType(*theEntry, kyrProperty_String);
   }
   void SetNumber(const char* aKey, size_t aLength, yrPropertyType aType, uint64_t aValue) {
-    Entry* theEntry = Make(aKey, aLength);
-    SetType(*theEntry, aType);
+    const size_t theIndex = FindAt(aKey, aLength);
+    Entry* theEntry = nullptr;
+    if (theIndex < mEntries.size()) {
+      theEntry = &mEntries[theIndex];
+      SetType(*theEntry, aType);
+    } else {
+      theEntry = Append(aKey, aLength, 0);  // holds nothing yet
+      theEntry->mType = aType;
+    }
     theEntry->mValue = aValue;
   }
 };
