@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <vector>
+#include <type_traits>
 
 namespace {
 struct ObjectFree {
@@ -42,7 +42,50 @@ struct yrPropertyList {
   // Sixteen entries (an object's usual count) in one small block.
   static_assert(sizeof(Entry) <= 64, "a property list entry fits in 64 bytes");
   static constexpr size_t kUsualEntries = 16;
-  std::vector<Entry> mEntries;
+  static_assert(std::is_trivially_copyable<Entry>::value, "entries move as bytes");
+  // The entries in set order: an array that only grows by reserve (which may throw), so that adding an
+  // entry into reserved room is a plain store, and moving them on growth a plain copy.
+  class Entries {
+  public:
+    Entries() = default;
+    Entries(const Entries&) = delete;
+    Entries& operator=(const Entries&) = delete;
+    ~Entries() { ::operator delete(mData); }
+    size_t size() const { return mSize; }
+    size_t capacity() const { return mCapacity; }
+    bool empty() const { return mSize == 0; }
+    Entry* data() { return mData; }
+    const Entry* data() const { return mData; }
+    Entry& operator[](size_t anIndex) { return mData[anIndex]; }
+    const Entry& operator[](size_t anIndex) const { return mData[anIndex]; }
+    Entry* begin() { return mData; }
+    Entry* end() { return mData + mSize; }
+    const Entry* begin() const { return mData; }
+    const Entry* end() const { return mData + mSize; }
+    Entry& back() { return mData[mSize - 1]; }
+    void reserve(size_t aCount) {
+      if (aCount <= mCapacity) return;
+      Entry* theData = static_cast<Entry*>(::operator new(aCount * sizeof(Entry)));
+      if (mSize != 0) memcpy(static_cast<void*>(theData), mData, mSize * sizeof(Entry));
+      ::operator delete(mData);
+      mData = theData;
+      mCapacity = aCount;
+    }
+    // Into room reserved before.
+    void push_back(const Entry& anEntry) { mData[mSize++] = anEntry; }
+    void pop_back() { --mSize; }
+    void clear() { mSize = 0; }
+    void erase(size_t anIndex) {
+      memmove(static_cast<void*>(mData + anIndex), mData + anIndex + 1, (mSize - anIndex - 1) * sizeof(Entry));
+      --mSize;
+    }
+
+  private:
+    Entry* mData = nullptr;
+    size_t mSize = 0;
+    size_t mCapacity = 0;
+  };
+  Entries mEntries;
   // Taken by every change and by the copying readers, so that a key changed while the list is in use
   // (the PIN of the URI locks) can be read safely by copy. Not taken for a list of one thread.
   mutable std::mutex mLock;
@@ -473,7 +516,7 @@ yrPropertyList* yrPropertyList_Duplicate(const yrPropertyList* aList) {
   if (!theCopy) return nullptr;
   const ListLock theLock(aList);
   const int theResult = Guarded([&] {
-    const std::vector<yrPropertyList::Entry>& theEntries = aList->mEntries;
+    const yrPropertyList::Entries& theEntries = aList->mEntries;
     // A list whose store is one block (the usual case) is copied with that block in one piece, its
     // entries pointing at the same places of the copy; otherwise key by key and text by text. Either
     // way one block, with room for the few entries a copy usually gets next (a resource's URI,
@@ -572,7 +615,7 @@ int yrPropertyList_Remove(yrPropertyList* aList, const char* aKey) {
   aList->ReleaseText(theEntry);
   aList->mStoreWaste += theEntry.KeyLength() + 1;
   aList->ReleaseObject(theEntry);
-  aList->mEntries.erase(aList->mEntries.begin() + static_cast<std::ptrdiff_t>(theIndex));
+  aList->mEntries.erase(theIndex);
   aList->Reindex(false);
   return 1;
 }
