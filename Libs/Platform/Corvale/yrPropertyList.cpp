@@ -123,6 +123,12 @@ struct yrPropertyList {
     FreeBlocks(nullptr);
   }
 
+  // A key's length: the usual tag of four bytes without a call.
+  static size_t LengthOf(const char* aKey) {
+    if ((aKey[0] != '\0') && (aKey[1] != '\0') && (aKey[2] != '\0') && (aKey[3] != '\0') && (aKey[4] == '\0'))
+      return 4;
+    return strlen(aKey);
+  }
   static uint64_t PackKey(const char* aKey, size_t aLength) {
     uint32_t theHead = 0;
     if (aLength >= 4) {
@@ -146,7 +152,7 @@ struct yrPropertyList {
     return theIndex < mEntries.size() ? &mEntries[theIndex] : nullptr;
   }
   // The index of aKey's entry, the count when absent.
-  size_t FindAt(const char* aKey) const { return FindAt(aKey, strlen(aKey)); }
+  size_t FindAt(const char* aKey) const { return FindAt(aKey, LengthOf(aKey)); }
   size_t FindAt(const char* aKey, size_t aLength) const {
     const uint64_t thePacked = PackKey(aKey, aLength);
     const size_t theCount = mEntries.size();
@@ -274,7 +280,7 @@ struct yrPropertyList {
   }
   void Reserve(size_t aCount) { mEntries.reserve(aCount); }
   // The entry for aKey, made at the end when new.
-  Entry* Make(const char* aKey) { return Make(aKey, strlen(aKey)); }
+  Entry* Make(const char* aKey) { return Make(aKey, LengthOf(aKey)); }
   Entry* Make(const char* aKey, size_t aLength) {
     const size_t theIndex = FindAt(aKey, aLength);
     if (theIndex < mEntries.size()) return &mEntries[theIndex];
@@ -287,7 +293,10 @@ struct yrPropertyList {
   Entry* Append(const char* aKey, size_t aLength, size_t aTextRoom) {
     MakeRoom();
     char* theKey = Take(aLength + 1 + aTextRoom);
-    memcpy(theKey, aKey, aLength);
+    if (aLength == 4)
+      memcpy(theKey, aKey, 4);  // the usual tag: one word, not a call
+    else
+      memcpy(theKey, aKey, aLength);
     theKey[aLength] = '\0';
     mEntries.push_back(Entry{theKey, aTextRoom != 0 ? theKey + aLength + 1 : nullptr, 0, nullptr, nullptr, nullptr,
                              PackKey(aKey, aLength), static_cast<uint32_t>(aTextRoom), kyrProperty_None, false});
@@ -417,7 +426,7 @@ int yrPropertyList_SetString(yrPropertyList* aList, const char* aKey, const char
   if (aList == nullptr || aKey == nullptr) return 0;
   const ListLock theLock(aList);
   return Guarded([&] {
-    aList->SetText(aKey, strlen(aKey), aText != nullptr ? aText : "");
+    aList->SetText(aKey, yrPropertyList::LengthOf(aKey), aText != nullptr ? aText : "");
     return 1;
   });
 }
@@ -426,7 +435,7 @@ int yrPropertyList_SetUInt32(yrPropertyList* aList, const char* aKey, uint32_t a
   if (aList == nullptr || aKey == nullptr) return 0;
   const ListLock theLock(aList);
   return Guarded([&] {
-    aList->SetNumber(aKey, strlen(aKey), kyrProperty_UInt32, aValue);
+    aList->SetNumber(aKey, yrPropertyList::LengthOf(aKey), kyrProperty_UInt32, aValue);
     return 1;
   });
 }
@@ -475,7 +484,7 @@ int yrPropertyList_SetUInt64(yrPropertyList* aList, const char* aKey, uint64_t a
   if (aList == nullptr || aKey == nullptr) return 0;
   const ListLock theLock(aList);
   return Guarded([&] {
-    aList->SetNumber(aKey, strlen(aKey), kyrProperty_UInt64, aValue);
+    aList->SetNumber(aKey, yrPropertyList::LengthOf(aKey), kyrProperty_UInt64, aValue);
     return 1;
   });
 }
@@ -680,14 +689,14 @@ int yrPropertyList_SetEntries(yrPropertyList* aList, const yrPropertyEntry* anEn
       }
       switch (theEntry.mType) {
         case kyrProperty_String:
-          aList->SetText(theEntry.mKey, strlen(theEntry.mKey), theEntry.mText != nullptr ? theEntry.mText : "");
+          aList->SetText(theEntry.mKey, yrPropertyList::LengthOf(theEntry.mKey), theEntry.mText != nullptr ? theEntry.mText : "");
           break;
         case kyrProperty_UInt32:
-          aList->SetNumber(theEntry.mKey, strlen(theEntry.mKey), kyrProperty_UInt32,
+          aList->SetNumber(theEntry.mKey, yrPropertyList::LengthOf(theEntry.mKey), kyrProperty_UInt32,
                            static_cast<uint32_t>(theEntry.mValue));
           break;
         case kyrProperty_UInt64:
-          aList->SetNumber(theEntry.mKey, strlen(theEntry.mKey), kyrProperty_UInt64, theEntry.mValue);
+          aList->SetNumber(theEntry.mKey, yrPropertyList::LengthOf(theEntry.mKey), kyrProperty_UInt64, theEntry.mValue);
           break;
         default:
           theResult = 0;
