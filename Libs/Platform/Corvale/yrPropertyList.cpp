@@ -179,7 +179,9 @@ struct yrPropertyList {
   // two or three times for each of its two dozen entries. Kept for lists of up to kIndexedEntries.
   static constexpr size_t kSlots = 128;
   static constexpr size_t kIndexedEntries = kSlots / 2;
-  static constexpr size_t kScannedEntries = 8;  // fewer are scanned as quickly
+  // Fewer are scanned as quickly. Most sets are of new keys, which a scan finds missing only after
+  // comparing every entry, so a list is indexed from its third entry on.
+  static constexpr size_t kScannedEntries = 2;
   uint8_t mSlots[kSlots] = {};
   bool mfIndexed = false;
 
