@@ -39,6 +39,23 @@ void SetText(CDSObject* anObject, const char* aTag, const char* aText) {
   yrPropertyList_SetString(anObject->mPropertyList, aTag, aText);
 }
 
+// The creator, artist, album and genre of a row with a title (afTitle: its Title is there and not
+// NULL); aUnknown stands for a missing one.
+void SetAttributes(CDSObject* anObject, bool afTitle, const TamarelObjectLocator* aLocator,
+                   yrSQLiteResultCursor* aCursor, const char* aUnknown) {
+  if (!afTitle || aLocator->mfPlaylist) return;
+  // The row's own texts (valid until the next row), no copies of them.
+  auto theText = [&](const char* aColumn) {
+    const char* theValue = nullptr;
+    return aCursor->GetTextNotNull(aColumn, &theValue) ? theValue : aUnknown;
+  };
+  const char* theCreator = theText("Creator");
+  SetText(anObject, kCDSTag_Creator, theCreator);
+  SetText(anObject, kCDSTag_Artist, theCreator);
+  SetText(anObject, kCDSTag_Album, theText("Album"));
+  SetText(anObject, kCDSTag_Genre, theText("Genre"));
+}
+
 bool WantsResources(const CDSQueryInfo* aQuery) {
   return aQuery != nullptr && (aQuery->mFilterInfo & kResourceFilterBits) != 0;
 }
@@ -204,17 +221,7 @@ void TamarelBrowser::SetUpdateIDs(CDSObject* anObject, const TamarelObjectLocato
 
 void TamarelBrowser::SetAttributesInfo(CDSObject* anObject, const TamarelObjectLocator* aLocator,
                                        yrSQLiteResultCursor* aCursor) const {
-  if (!aCursor->HasFieldNotNull("Title") || aLocator->mfPlaylist) return;
-  // The row's own texts (valid until the next row), no copies of them.
-  auto theText = [&](const char* aColumn) {
-    const char* theValue = nullptr;
-    return aCursor->GetTextNotNull(aColumn, &theValue) ? theValue : mUnknownEntryName.c_str();
-  };
-  const char* theCreator = theText("Creator");
-  SetText(anObject, kCDSTag_Creator, theCreator);
-  SetText(anObject, kCDSTag_Artist, theCreator);
-  SetText(anObject, kCDSTag_Album, theText("Album"));
-  SetText(anObject, kCDSTag_Genre, theText("Genre"));
+  SetAttributes(anObject, aCursor->HasFieldNotNull("Title"), aLocator, aCursor, mUnknownEntryName.c_str());
 }
 
 void TamarelBrowser::FillMetaData(CDSObject* anObject, CDSQueryInfo* aQuery, TamarelObjectLocator* aLocator,
@@ -269,10 +276,12 @@ void TamarelBrowser::FillChildren(CDSObject* anObject, CDSQueryInfo* aQuery, IPR
   FetchItemTypeAndID(&theCurrent, aCursor);
   if (theCurrent.mID != 0 || theBrowsed.mfDynamicContent || theBrowsed.mfDynamicContainer) {
     theCurrent.mMediaType = 0;
-    // The row's own text (as GetItemName reads it), no copy of it.
+    // The row's own text (as GetItemName reads it), no copy of it. Whether the row has a Title that is
+    // not NULL also decides its attributes below: the column is asked once.
+    const bool fTitleColumn = aCursor->HasField("Title");
     const char* theTitle = nullptr;
-    if (!aCursor->GetTextNotNull(aCursor->HasField("Title") ? "Title" : "Name", &theTitle) || theTitle == nullptr)
-      theTitle = "";
+    const bool fTitleRead = aCursor->GetTextNotNull(fTitleColumn ? "Title" : "Name", &theTitle);
+    if (!fTitleRead || theTitle == nullptr) theTitle = "";
     SetText(anObject, kCDSTag_Title, theTitle);
     if (theBrowsed.mfDynamicContent) {
       theCurrent.mName = theTitle;
@@ -305,7 +314,7 @@ void TamarelBrowser::FillChildren(CDSObject* anObject, CDSQueryInfo* aQuery, IPR
     TamarelHelper::SetRestrictedFlag(mDB != nullptr ? mDB->GetDataBase() : nullptr, &theCurrent);
     SetFlags(anObject, &theCurrent);
     SetUPnPCreateClass(anObject, &theCurrent);
-    SetAttributesInfo(anObject, &theCurrent, aCursor);
+    SetAttributes(anObject, fTitleColumn && fTitleRead, &theCurrent, aCursor, mUnknownEntryName.c_str());
   } else {
     _yrAssert("false", __FILE__, __LINE__);
   }

@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <vector>
+#include <type_traits>
 
 namespace {
 struct ObjectFree {
@@ -42,7 +42,50 @@ struct yrPropertyList {
   // Sixteen entries (an object's usual count) in one small block.
   static_assert(sizeof(Entry) <= 64, "a property list entry fits in 64 bytes");
   static constexpr size_t kUsualEntries = 16;
-  std::vector<Entry> mEntries;
+  static_assert(std::is_trivially_copyable<Entry>::value, "entries move as bytes");
+  // The entries in set order: an array that only grows by reserve (which may throw), so that adding an
+  // entry into reserved room is a plain store, and moving them on growth a plain copy.
+  class Entries {
+  public:
+    Entries() = default;
+    Entries(const Entries&) = delete;
+    Entries& operator=(const Entries&) = delete;
+    ~Entries() { ::operator delete(mData); }
+    size_t size() const { return mSize; }
+    size_t capacity() const { return mCapacity; }
+    bool empty() const { return mSize == 0; }
+    Entry* data() { return mData; }
+    const Entry* data() const { return mData; }
+    Entry& operator[](size_t anIndex) { return mData[anIndex]; }
+    const Entry& operator[](size_t anIndex) const { return mData[anIndex]; }
+    Entry* begin() { return mData; }
+    Entry* end() { return mData + mSize; }
+    const Entry* begin() const { return mData; }
+    const Entry* end() const { return mData + mSize; }
+    Entry& back() { return mData[mSize - 1]; }
+    void reserve(size_t aCount) {
+      if (aCount <= mCapacity) return;
+      Entry* theData = static_cast<Entry*>(::operator new(aCount * sizeof(Entry)));
+      if (mSize != 0) memcpy(static_cast<void*>(theData), mData, mSize * sizeof(Entry));
+      ::operator delete(mData);
+      mData = theData;
+      mCapacity = aCount;
+    }
+    // Into room reserved before.
+    void push_back(const Entry& anEntry) { mData[mSize++] = anEntry; }
+    void pop_back() { --mSize; }
+    void clear() { mSize = 0; }
+    void erase(size_t anIndex) {
+      memmove(static_cast<void*>(mData + anIndex), mData + anIndex + 1, (mSize - anIndex - 1) * sizeof(Entry));
+      --mSize;
+    }
+
+  private:
+    Entry* mData = nullptr;
+    size_t mSize = 0;
+    size_t mCapacity = 0;
+  };
+  Entries mEntries;
   // Taken by every change and by the copying readers, so that a key changed while the list is in use
   // (the PIN of the URI locks) can be read safely by copy. Not taken for a list of one thread.
   mutable std::mutex mLock;
@@ -80,6 +123,12 @@ struct yrPropertyList {
     FreeBlocks(nullptr);
   }
 
+  // A key's length: the usual tag of four bytes without a call.
+  static size_t LengthOf(const char* aKey) {
+    if ((aKey[0] != '\0') && (aKey[1] != '\0') && (aKey[2] != '\0') && (aKey[3] != '\0') && (aKey[4] == '\0'))
+      return 4;
+    return strlen(aKey);
+  }
   static uint64_t PackKey(const char* aKey, size_t aLength) {
     uint32_t theHead = 0;
     if (aLength >= 4) {
@@ -103,7 +152,7 @@ struct yrPropertyList {
     return theIndex < mEntries.size() ? &mEntries[theIndex] : nullptr;
   }
   // The index of aKey's entry, the count when absent.
-  size_t FindAt(const char* aKey) const { return FindAt(aKey, strlen(aKey)); }
+  size_t FindAt(const char* aKey) const { return FindAt(aKey, LengthOf(aKey)); }
   size_t FindAt(const char* aKey, size_t aLength) const {
     const uint64_t thePacked = PackKey(aKey, aLength);
     const size_t theCount = mEntries.size();
@@ -130,7 +179,9 @@ struct yrPropertyList {
   // two or three times for each of its two dozen entries. Kept for lists of up to kIndexedEntries.
   static constexpr size_t kSlots = 128;
   static constexpr size_t kIndexedEntries = kSlots / 2;
-  static constexpr size_t kScannedEntries = 8;  // fewer are scanned as quickly
+  // Fewer are scanned as quickly. Most sets are of new keys, which a scan finds missing only after
+  // comparing every entry, so a list is indexed from its third entry on.
+  static constexpr size_t kScannedEntries = 2;
   uint8_t mSlots[kSlots] = {};
   bool mfIndexed = false;
 
@@ -193,7 +244,7 @@ struct yrPropertyList {
   // Room for a text of aSize bytes (its NUL included): from the store, or a block of its own when long
   // or when the store holds many bytes given up already.
   char* TakeText(size_t aSize, bool* afOwn) {
-    *afOwn = (aSize >= kOwnText) || ((mStoreWaste > kTolerableWaste) && (mStoreWaste * 2 > mStoreUsed));
+    *afOwn = WantsOwnText(aSize);
     return *afOwn ? new char[aSize] : Take(aSize);
   }
   void ReleaseText(Entry& anEntry) {
@@ -231,22 +282,32 @@ struct yrPropertyList {
   }
   void Reserve(size_t aCount) { mEntries.reserve(aCount); }
   // The entry for aKey, made at the end when new.
-  Entry* Make(const char* aKey) { return Make(aKey, strlen(aKey)); }
+  Entry* Make(const char* aKey) { return Make(aKey, LengthOf(aKey)); }
   Entry* Make(const char* aKey, size_t aLength) {
     const size_t theIndex = FindAt(aKey, aLength);
     if (theIndex < mEntries.size()) return &mEntries[theIndex];
     return Append(aKey, aLength);
   }
   // A new entry for aKey, known to be absent, made at the end with no value.
-  Entry* Append(const char* aKey, size_t aLength) {
+  Entry* Append(const char* aKey, size_t aLength) { return Append(aKey, aLength, 0); }
+  // The same with aTextRoom bytes of the store for its text right after its key (none for 0): a new
+  // key and its text take one piece of the store.
+  Entry* Append(const char* aKey, size_t aLength, size_t aTextRoom) {
     MakeRoom();
-    char* theKey = Take(aLength + 1);
-    memcpy(theKey, aKey, aLength);
+    char* theKey = Take(aLength + 1 + aTextRoom);
+    if (aLength == 4)
+      memcpy(theKey, aKey, 4);  // the usual tag: one word, not a call
+    else
+      memcpy(theKey, aKey, aLength);
     theKey[aLength] = '\0';
-    mEntries.push_back(Entry{theKey, nullptr, 0, nullptr, nullptr, nullptr, PackKey(aKey, aLength), 0,
-                             kyrProperty_None, false});
+    mEntries.push_back(Entry{theKey, aTextRoom != 0 ? theKey + aLength + 1 : nullptr, 0, nullptr, nullptr, nullptr,
+                             PackKey(aKey, aLength), static_cast<uint32_t>(aTextRoom), kyrProperty_None, false});
     Reindex(true);
     return &mEntries.back();
+  }
+  // Whether a text of aSize bytes takes a block of its own rather than room in the store.
+  bool WantsOwnText(size_t aSize) const {
+    return (aSize >= kOwnText) || ((mStoreWaste > kTolerableWaste) && (mStoreWaste * 2 > mStoreUsed));
   }
   // Takes back the entry just added, which holds no value yet.
   void DropLast() {
@@ -267,8 +328,16 @@ struct yrPropertyList {
   void SetText(const char* aKey, size_t aLength, const char* aText) {
     const size_t theIndex = FindAt(aKey, aLength);
     const bool fNew = theIndex >= mEntries.size();
-    Entry* theEntry = fNew ? Append(aKey, aLength) : &mEntries[theIndex];
     const size_t theSize = strlen(aText) + 1;
+    if (fNew && !WantsOwnText(theSize)) {
+      // The usual set: a new key, and its text beside it. Nothing moves in the store: aText, even a
+      // text of this list, is still there to copy.
+      Entry* theEntry = Append(aKey, aLength, theSize);
+      memcpy(theEntry->mText, aText, theSize);
+      theEntry->mType = kyrProperty_String;
+      return;
+    }
+    Entry* theEntry = fNew ? Append(aKey, aLength) : &mEntries[theIndex];
     if (theSize <= theEntry->mTextRoom) {
       // In the room of the old text (which aText may be, or a part of: memmove).
       memmove(theEntry->mText, aText, theSize);
@@ -292,8 +361,15 @@ struct yrPropertyList {
     SetType(*theEntry, kyrProperty_String);
   }
   void SetNumber(const char* aKey, size_t aLength, yrPropertyType aType, uint64_t aValue) {
-    Entry* theEntry = Make(aKey, aLength);
-    SetType(*theEntry, aType);
+    const size_t theIndex = FindAt(aKey, aLength);
+    Entry* theEntry = nullptr;
+    if (theIndex < mEntries.size()) {
+      theEntry = &mEntries[theIndex];
+      SetType(*theEntry, aType);
+    } else {
+      theEntry = Append(aKey, aLength, 0);  // holds nothing yet
+      theEntry->mType = aType;
+    }
     theEntry->mValue = aValue;
   }
 };
@@ -352,7 +428,7 @@ int yrPropertyList_SetString(yrPropertyList* aList, const char* aKey, const char
   if (aList == nullptr || aKey == nullptr) return 0;
   const ListLock theLock(aList);
   return Guarded([&] {
-    aList->SetText(aKey, strlen(aKey), aText != nullptr ? aText : "");
+    aList->SetText(aKey, yrPropertyList::LengthOf(aKey), aText != nullptr ? aText : "");
     return 1;
   });
 }
@@ -361,7 +437,7 @@ int yrPropertyList_SetUInt32(yrPropertyList* aList, const char* aKey, uint32_t a
   if (aList == nullptr || aKey == nullptr) return 0;
   const ListLock theLock(aList);
   return Guarded([&] {
-    aList->SetNumber(aKey, strlen(aKey), kyrProperty_UInt32, aValue);
+    aList->SetNumber(aKey, yrPropertyList::LengthOf(aKey), kyrProperty_UInt32, aValue);
     return 1;
   });
 }
@@ -410,7 +486,7 @@ int yrPropertyList_SetUInt64(yrPropertyList* aList, const char* aKey, uint64_t a
   if (aList == nullptr || aKey == nullptr) return 0;
   const ListLock theLock(aList);
   return Guarded([&] {
-    aList->SetNumber(aKey, strlen(aKey), kyrProperty_UInt64, aValue);
+    aList->SetNumber(aKey, yrPropertyList::LengthOf(aKey), kyrProperty_UInt64, aValue);
     return 1;
   });
 }
@@ -451,7 +527,7 @@ yrPropertyList* yrPropertyList_Duplicate(const yrPropertyList* aList) {
   if (!theCopy) return nullptr;
   const ListLock theLock(aList);
   const int theResult = Guarded([&] {
-    const std::vector<yrPropertyList::Entry>& theEntries = aList->mEntries;
+    const yrPropertyList::Entries& theEntries = aList->mEntries;
     // A list whose store is one block (the usual case) is copied with that block in one piece, its
     // entries pointing at the same places of the copy; otherwise key by key and text by text. Either
     // way one block, with room for the few entries a copy usually gets next (a resource's URI,
@@ -550,7 +626,7 @@ int yrPropertyList_Remove(yrPropertyList* aList, const char* aKey) {
   aList->ReleaseText(theEntry);
   aList->mStoreWaste += theEntry.KeyLength() + 1;
   aList->ReleaseObject(theEntry);
-  aList->mEntries.erase(aList->mEntries.begin() + static_cast<std::ptrdiff_t>(theIndex));
+  aList->mEntries.erase(theIndex);
   aList->Reindex(false);
   return 1;
 }
@@ -615,14 +691,14 @@ int yrPropertyList_SetEntries(yrPropertyList* aList, const yrPropertyEntry* anEn
       }
       switch (theEntry.mType) {
         case kyrProperty_String:
-          aList->SetText(theEntry.mKey, strlen(theEntry.mKey), theEntry.mText != nullptr ? theEntry.mText : "");
+          aList->SetText(theEntry.mKey, yrPropertyList::LengthOf(theEntry.mKey), theEntry.mText != nullptr ? theEntry.mText : "");
           break;
         case kyrProperty_UInt32:
-          aList->SetNumber(theEntry.mKey, strlen(theEntry.mKey), kyrProperty_UInt32,
+          aList->SetNumber(theEntry.mKey, yrPropertyList::LengthOf(theEntry.mKey), kyrProperty_UInt32,
                            static_cast<uint32_t>(theEntry.mValue));
           break;
         case kyrProperty_UInt64:
-          aList->SetNumber(theEntry.mKey, strlen(theEntry.mKey), kyrProperty_UInt64, theEntry.mValue);
+          aList->SetNumber(theEntry.mKey, yrPropertyList::LengthOf(theEntry.mKey), kyrProperty_UInt64, theEntry.mValue);
           break;
         default:
           theResult = 0;
