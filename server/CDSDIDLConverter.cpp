@@ -106,6 +106,34 @@ inline void Lit(Out& aBuffer, const char (&aText)[N]) {
   aBuffer.AppendLiteral(aText);
 }
 
+#if defined(__SSE2__)
+// One bit per byte of the block for the NUL and the five.
+inline unsigned StopBits(__m128i aBlock) {
+  const __m128i theHits = _mm_or_si128(
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(aBlock, _mm_setzero_si128()), _mm_cmpeq_epi8(aBlock, _mm_set1_epi8('"'))),
+                   _mm_or_si128(_mm_cmpeq_epi8(aBlock, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(aBlock, _mm_set1_epi8('<')))),
+      _mm_or_si128(_mm_cmpeq_epi8(aBlock, _mm_set1_epi8('>')), _mm_cmpeq_epi8(aBlock, _mm_set1_epi8('&'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(theHits));
+}
+
+// The first NUL or one of the five from aText on: the text's end and its first escape in one pass, with
+// no strlen before. The text is read in whole aligned blocks of sixteen bytes, as the C library's string
+// functions read: such a block never reaches into a page the text does not touch. The bytes of the first
+// block before aText are masked off; those after the NUL are never looked at, but the address checker
+// would take their load for an overread, so it leaves this function alone.
+__attribute__((no_sanitize_address)) inline const char* FindStop(const char* aText) {
+  const uintptr_t theAddress = reinterpret_cast<uintptr_t>(aText);
+  const unsigned theOffset = static_cast<unsigned>(theAddress & 15);
+  const __m128i* p = reinterpret_cast<const __m128i*>(theAddress - theOffset);
+  unsigned theBits = StopBits(_mm_load_si128(p)) >> theOffset;
+  if (theBits != 0) return aText + __builtin_ctz(theBits);
+  for (;;) {
+    ++p;
+    theBits = StopBits(_mm_load_si128(p));
+    if (theBits != 0) return reinterpret_cast<const char*>(p) + __builtin_ctz(theBits);
+  }
+}
+#else
 // The five bytes that are escaped.
 struct SpecialBytes {
   bool mSpecial[256] = {};
@@ -124,27 +152,10 @@ inline bool HasSpecial(uint64_t aWord) {
           theZero(aWord ^ (kOnes * '>')) | theZero(aWord ^ (kOnes * '&'))) != 0;
 }
 
-// The first of the five in [aText, anEnd), else anEnd. Plain text goes by in blocks (sixteen bytes with
-// SSE2, else eight); only the block with a hit is looked at byte by byte. Nothing is read past anEnd.
+// The first of the five in [aText, anEnd), else anEnd: eight bytes at a time, only the word with a hit
+// looked at byte by byte. Nothing is read past anEnd.
 inline const char* FindSpecial(const char* aText, const char* anEnd) {
   const char* p = aText;
-#if defined(__SSE2__)
-  const __m128i theQuote = _mm_set1_epi8('"');
-  const __m128i theApostrophe = _mm_set1_epi8('\'');
-  const __m128i theLess = _mm_set1_epi8('<');
-  const __m128i theGreater = _mm_set1_epi8('>');
-  const __m128i theAmpersand = _mm_set1_epi8('&');
-  while (anEnd - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i theHits =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, theQuote), _mm_cmpeq_epi8(v, theApostrophe)),
-                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, theLess), _mm_cmpeq_epi8(v, theGreater)),
-                                  _mm_cmpeq_epi8(v, theAmpersand)));
-    const int theMask = _mm_movemask_epi8(theHits);
-    if (theMask != 0) return p + __builtin_ctz(static_cast<unsigned>(theMask));
-    p += 16;
-  }
-#endif
   while (anEnd - p >= 8) {
     uint64_t theWord;
     memcpy(&theWord, p, 8);
@@ -155,19 +166,27 @@ inline const char* FindSpecial(const char* aText, const char* anEnd) {
     if (kSpecialBytes.mSpecial[static_cast<unsigned char>(*p)]) return p;
   return anEnd;
 }
+#endif
 
 // Escapes " ' < > & once, or twice; whole runs of plain text are copied at once.
 template <class Buffer>
 void Escape(Buffer& aBuffer, const char* aText, bool afDoubleEscape) {
   if (aText == nullptr) return;
+#if !defined(__SSE2__)
   const char* const theEnd = aText + strlen(aText);
+#endif
   const char* theRun = aText;
   for (;;) {
+#if defined(__SSE2__)
+    const char* p = FindStop(theRun);
+#else
     const char* p = FindSpecial(theRun, theEnd);
+#endif
     if (p > theRun) aBuffer.Append(theRun, static_cast<size_t>(p - theRun));
-    if (p == theEnd) return;
     const char c = *p;
     switch (c) {
+      case '\0':
+        return;
       case '"':
         if (afDoubleEscape) aBuffer.Append("&amp;quot;", 10); else aBuffer.Append("&quot;", 6);
         break;

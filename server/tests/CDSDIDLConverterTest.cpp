@@ -1,6 +1,7 @@
 // The DIDL-Lite converter: filter bits, the escaped DIDL-Lite of each kind of object byte for byte,
 // resource order, the writer's refusals.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <functional>
 #include <string>
@@ -399,7 +400,8 @@ TEST(CDSDIDLConverterTest, TimesAndEscaping) {
 
 
 // Escaping against a byte-by-byte reference: every escaped byte at every position of texts of many
-// lengths (runs are scanned in blocks, so each place in a block and the tail behind it count).
+// lengths, each text starting at every place of an aligned block (runs are scanned in aligned blocks,
+// so where the text starts and ends in its first and last block counts).
 TEST(CDSDIDLConverterTest, EscapingMatchesAByteByByteReference) {
   const auto theReference = [](const std::string& aText, bool afDouble) {
     std::string theResult;
@@ -430,11 +432,18 @@ TEST(CDSDIDLConverterTest, EscapingMatchesAByteByByteReference) {
         theText.back() = '&';
         theTexts.push_back(theText);
       }
+    alignas(16) char theCopy[64];
     for (const std::string& theText : theTexts)
-      for (bool fDouble : {false, true}) {
-        yrStringBuffer theBuffer;
-        CDSDIDLConverter::Append(theBuffer, theText.c_str(), fDouble);
-        ASSERT_EQ(theReference(theText, fDouble), theBuffer.GetData()) << theText << " double " << fDouble;
+      for (size_t theStart = 0; theStart < 16; ++theStart) {
+        // Stop bytes around the text must not count: the block before it and the bytes behind its end.
+        memset(theCopy, '&', sizeof(theCopy));
+        memcpy(theCopy + theStart, theText.c_str(), theText.size() + 1);
+        for (bool fDouble : {false, true}) {
+          yrStringBuffer theBuffer;
+          CDSDIDLConverter::Append(theBuffer, theCopy + theStart, fDouble);
+          ASSERT_EQ(theReference(theText, fDouble), theBuffer.GetData())
+              << theText << " at " << theStart << " double " << fDouble;
+        }
       }
   }
 }
