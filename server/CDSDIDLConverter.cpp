@@ -209,43 +209,12 @@ void Escape(Buffer& aBuffer, const char* aText, bool afDoubleEscape) {
 
 inline void Value(Out& aBuffer, const char* aText) { Escape(aBuffer, aText, true); }
 
-// "00" to "99": numbers are written two digits per division.
-struct DigitPairs {
-  char mPairs[200] = {};
-  constexpr DigitPairs() {
-    for (int i = 0; i < 100; ++i) {
-      mPairs[2 * i] = static_cast<char>('0' + i / 10);
-      mPairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-  }
-};
-constexpr DigitPairs kDigitPairs;
+// Numbers are written in place, with no text of their own first.
+inline void AppendUInt64(Out& aBuffer, uint64_t aValue) { aBuffer.AppendUInt64(aValue); }
 
-template <class Buffer>
-void AppendUInt64(Buffer& aBuffer, uint64_t aValue) {
-  char theDigits[24];
-  char* p = theDigits + sizeof(theDigits);
-  while (aValue >= 100) {
-    const size_t thePair = static_cast<size_t>(aValue % 100) * 2;
-    aValue /= 100;
-    p -= 2;
-    p[0] = kDigitPairs.mPairs[thePair];
-    p[1] = kDigitPairs.mPairs[thePair + 1];
-  }
-  if (aValue >= 10) {
-    p -= 2;
-    p[0] = kDigitPairs.mPairs[aValue * 2];
-    p[1] = kDigitPairs.mPairs[aValue * 2 + 1];
-  } else {
-    *--p = static_cast<char>('0' + aValue);
-  }
-  aBuffer.Append(p, static_cast<size_t>(theDigits + sizeof(theDigits) - p));
-}
-
-template <class Buffer>
-void AppendTimeTo(Buffer& aBuffer, uint32_t aSeconds) {
-  if (aSeconds < 1) return;
-  AppendUInt64(aBuffer, aSeconds / 3600);
+void AppendTimeTo(Out& aBuffer, uint32_t aSeconds) {
+  if (aSeconds < 1 || !aBuffer.Room(Out::kMaxUInt64Digits + 10)) return;
+  aBuffer.PutUInt64(aSeconds / 3600);
   const uint32_t theMinutes = (aSeconds / 60) % 60;
   const uint32_t theSeconds = aSeconds % 60;
   const char theText[] = {':',
@@ -258,7 +227,7 @@ void AppendTimeTo(Buffer& aBuffer, uint32_t aSeconds) {
                           '0',
                           '0',
                           '0'};
-  aBuffer.Append(theText, sizeof(theText));
+  aBuffer.Put(theText, sizeof(theText));
 }
 
 // "\r\n<name>value</name>" and " name="value"", the value escaped twice like every value. Names are
@@ -288,9 +257,14 @@ inline void TextElement(Out& aBuffer, Name aName, const char* aValue) {
   CloseElement(aBuffer, aName);
 }
 inline void NumberElement(Out& aBuffer, Name aName, uint64_t aValue) {
-  OpenElement(aBuffer, aName);
-  AppendUInt64(aBuffer, aValue);
-  CloseElement(aBuffer, aName);
+  if (!aBuffer.Room(2 * aName.mSize + 19 + Out::kMaxUInt64Digits)) return;
+  aBuffer.PutLiteral("\r\n&lt;");
+  aBuffer.Put(aName.mText, aName.mSize);
+  aBuffer.PutLiteral("&gt;");
+  aBuffer.PutUInt64(aValue);
+  aBuffer.PutLiteral("&lt;/");
+  aBuffer.Put(aName.mText, aName.mSize);
+  aBuffer.PutLiteral("&gt;");
 }
 inline void OpenAttribute(Out& aBuffer, Name aName) {
   if (!aBuffer.Room(aName.mSize + 8)) return;
@@ -304,9 +278,12 @@ inline void TextAttribute(Out& aBuffer, Name aName, const char* aValue) {
   Lit(aBuffer, "&quot;");
 }
 inline void NumberAttribute(Out& aBuffer, Name aName, uint64_t aValue) {
-  OpenAttribute(aBuffer, aName);
-  AppendUInt64(aBuffer, aValue);
-  Lit(aBuffer, "&quot;");
+  if (!aBuffer.Room(aName.mSize + 14 + Out::kMaxUInt64Digits)) return;
+  aBuffer.PutLiteral(" ");
+  aBuffer.Put(aName.mText, aName.mSize);
+  aBuffer.PutLiteral("=&quot;");
+  aBuffer.PutUInt64(aValue);
+  aBuffer.PutLiteral("&quot;");
 }
 
 // --- tags -------------------------------------------------------------------------------------------------
