@@ -414,7 +414,8 @@ public:
   }
 
   bool Has(Slot s) const { return (mPresent >> s & 1) != 0; }
-  const char* Text(Slot s) const { return Has(s) ? mText[s] : ""; }
+  // The list gives a null text for an entry that is no string.
+  const char* Text(Slot s) const { return Has(s) && mText[s] != nullptr ? mText[s] : ""; }
   uint32_t U32(Slot s) const { return Has(s) && mType[s] == kyrProperty_UInt32 ? static_cast<uint32_t>(mValue[s]) : 0; }
   // 64-bit tags written as 32-bit values read as well.
   uint64_t U64(Slot s) const {
@@ -447,24 +448,23 @@ private:
   static const unsigned kMaxExtras = 16;
   static const uint32_t kReadBatch = 64;
 
+  // Keys of fewer than three bytes are neither tags nor extras. A key of three bytes or more can be
+  // read four bytes at once: its packed bytes find the slot, and a tag's byte after them is its end (a
+  // tag has no 0 byte, so a shorter key never matches).
   void ReadEntry(const yrPropertyEntry& anEntry) {
     const char* theKey = anEntry.mKey;
-    const yrPropertyType theType = anEntry.mType;
-    const char* theText = theType == kyrProperty_String && anEntry.mText != nullptr ? anEntry.mText : "";
-    if (theKey == nullptr) return;
-    if (theKey[0] == '?') {
-      ReadExtra(theKey, theText);
-      return;
-    }
-    if (theKey[0] == '\0' || theKey[1] == '\0' || theKey[2] == '\0' || theKey[3] == '\0' || theKey[4] != '\0') return;
+    if (theKey == nullptr || theKey[0] == '\0' || theKey[1] == '\0' || theKey[2] == '\0') return;
     const uint32_t thePacked = PackTag(theKey);
     const uint32_t thePlace = TagPlace(thePacked, kTagMultiplier);
-    if (kTagTable.mPacked[thePlace] != thePacked) return;
-    const uint8_t s = kTagTable.mSlot[thePlace];
-    mPresent |= uint64_t{1} << s;
-    mType[s] = static_cast<uint8_t>(theType);
-    mText[s] = theText;
-    mValue[s] = anEntry.mValue;
+    if (kTagTable.mPacked[thePlace] == thePacked && theKey[4] == '\0') {
+      const uint8_t s = kTagTable.mSlot[thePlace];
+      mPresent |= uint64_t{1} << s;
+      mType[s] = static_cast<uint8_t>(anEntry.mType);
+      mText[s] = anEntry.mText;
+      mValue[s] = anEntry.mValue;
+    } else if (theKey[0] == '?') {
+      ReadExtra(theKey, anEntry.mType == kyrProperty_String && anEntry.mText != nullptr ? anEntry.mText : "");
+    }
   }
 
   // "?n<k>" or "?v<k>" with k written as the writer asks for it (no leading zero).

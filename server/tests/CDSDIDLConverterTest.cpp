@@ -338,6 +338,30 @@ TEST(CDSDIDLConverterTest, RefusesIncompleteObjectsBeforeWritingAnything) {
   }
 }
 
+// A tag is read only under its whole key and as its kind: keys that are a tag's start, a tag with more
+// behind it or too short to be one change nothing; a tag holding a number reads as no text.
+TEST(CDSDIDLConverterTest, TagsAreReadByTheirWholeKeyAndKind) {
+  CDSObject* theTrack = MusicTrack();
+  yrStringBuffer theExpected;
+  ASSERT_EQ(0, CDSDIDLConverter::GetMediaObjectDIDLEscaped(CDSDIDLSettings(), kCDSFilter_All, "", theExpected,
+                                                           theTrack, 0));
+  CDSObject* theNoisy = MusicTrack();
+  for (yrPropertyList* theList : {theNoisy->mPropertyList, theNoisy->mResourceList->mFirstResource->mPropertyList})
+    for (const char* theKey : {"", "t", "ti", "tit", "titlX", "uri", "uri X", "?", "?n", "?x1", "?n0X", "?v01"})
+      Set(theList, theKey, "noise");
+  Set(theNoisy->mPropertyList, kCDSTag_Album, 7u);  // a number where a text is read: no album
+  yrStringBuffer theBuffer;
+  ASSERT_EQ(0, CDSDIDLConverter::GetMediaObjectDIDLEscaped(CDSDIDLSettings(), kCDSFilter_All, "", theBuffer, theNoisy,
+                                                           0));
+  EXPECT_STREQ(theExpected.GetData(), theBuffer.GetData());
+  Set(theNoisy->mPropertyList, kCDSTag_Title, 1u);
+  theBuffer.Clear();
+  EXPECT_EQ(kDIDLConverterError_EmptyTitle, CDSDIDLConverter::GetMediaObjectDIDLEscaped(
+                                                CDSDIDLSettings(), kCDSFilter_All, "", theBuffer, theNoisy, 0));
+  CDSObject_Delete(theTrack);
+  CDSObject_Delete(theNoisy);
+}
+
 // Resources ordered by weight; equal weights keep the plug-in's order.
 TEST(CDSDIDLConverterTest, ResourceOrderFollowsThePolicy) {
   struct Resource {
