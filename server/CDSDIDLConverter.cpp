@@ -256,7 +256,9 @@ inline void TextElement(Out& aBuffer, Name aName, const char* aValue) {
   Value(aBuffer, aValue);
   CloseElement(aBuffer, aName);
 }
-inline void NumberElement(Out& aBuffer, Name aName, uint64_t aValue) {
+// The number writers are inlined at each use, where the name's length is a constant: a number is
+// then a handful of stores into room taken once.
+__attribute__((always_inline)) inline void NumberElement(Out& aBuffer, Name aName, uint64_t aValue) {
   if (!aBuffer.Room(2 * aName.mSize + 19 + Out::kMaxUInt64Digits)) return;
   aBuffer.PutLiteral("\r\n&lt;");
   aBuffer.Put(aName.mText, aName.mSize);
@@ -277,7 +279,7 @@ inline void TextAttribute(Out& aBuffer, Name aName, const char* aValue) {
   Value(aBuffer, aValue);
   Lit(aBuffer, "&quot;");
 }
-inline void NumberAttribute(Out& aBuffer, Name aName, uint64_t aValue) {
+__attribute__((always_inline)) inline void NumberAttribute(Out& aBuffer, Name aName, uint64_t aValue) {
   if (!aBuffer.Room(aName.mSize + 14 + Out::kMaxUInt64Digits)) return;
   aBuffer.PutLiteral(" ");
   aBuffer.Put(aName.mText, aName.mSize);
