@@ -168,23 +168,15 @@ inline const char* FindSpecial(const char* aText, const char* anEnd) {
 }
 #endif
 
-// Escapes " ' < > & once, or twice; whole runs of plain text are copied at once.
-template <class Buffer>
-void Escape(Buffer& aBuffer, const char* aText, bool afDoubleEscape) {
-  if (aText == nullptr) return;
-#if !defined(__SSE2__)
-  const char* const theEnd = aText + strlen(aText);
-#endif
-  const char* theRun = aText;
-  for (;;) {
 #if defined(__SSE2__)
-    const char* p = FindStop(theRun);
-#else
-    const char* p = FindSpecial(theRun, theEnd);
-#endif
+// Escapes " ' < > & once, or twice, from aStop on (aText's first stop, as FindStop finds it); whole
+// runs of plain text are copied at once.
+template <class Buffer>
+void EscapeFrom(Buffer& aBuffer, const char* aText, const char* aStop, bool afDoubleEscape) {
+  const char* theRun = aText;
+  for (const char* p = aStop;; p = FindStop(theRun)) {
     if (p > theRun) aBuffer.Append(theRun, static_cast<size_t>(p - theRun));
-    const char c = *p;
-    switch (c) {
+    switch (*p) {
       case '\0':
         return;
       case '"':
@@ -207,7 +199,54 @@ void Escape(Buffer& aBuffer, const char* aText, bool afDoubleEscape) {
   }
 }
 
+template <class Buffer>
+void Escape(Buffer& aBuffer, const char* aText, bool afDoubleEscape) {
+  if (aText != nullptr) EscapeFrom(aBuffer, aText, FindStop(aText), afDoubleEscape);
+}
+
+// A value, escaped twice. Most values need no escape: they are found so inline and copied at once.
+inline void Value(Out& aBuffer, const char* aText) {
+  if (aText == nullptr) return;
+  const char* theStop = FindStop(aText);
+  if (*theStop != '\0')
+    EscapeFrom(aBuffer, aText, theStop, true);
+  else if (theStop != aText)
+    aBuffer.Append(aText, static_cast<size_t>(theStop - aText));
+}
+#else
+// Escapes " ' < > & once, or twice; whole runs of plain text are copied at once.
+template <class Buffer>
+void Escape(Buffer& aBuffer, const char* aText, bool afDoubleEscape) {
+  if (aText == nullptr) return;
+  const char* const theEnd = aText + strlen(aText);
+  const char* theRun = aText;
+  for (;;) {
+    const char* p = FindSpecial(theRun, theEnd);
+    if (p > theRun) aBuffer.Append(theRun, static_cast<size_t>(p - theRun));
+    if (p == theEnd) return;
+    switch (*p) {
+      case '"':
+        if (afDoubleEscape) aBuffer.Append("&amp;quot;", 10); else aBuffer.Append("&quot;", 6);
+        break;
+      case '\'':
+        if (afDoubleEscape) aBuffer.Append("&amp;apos;", 10); else aBuffer.Append("&apos;", 6);
+        break;
+      case '<':
+        if (afDoubleEscape) aBuffer.Append("&amp;lt;", 8); else aBuffer.Append("&lt;", 4);
+        break;
+      case '>':
+        if (afDoubleEscape) aBuffer.Append("&amp;gt;", 8); else aBuffer.Append("&gt;", 4);
+        break;
+      default:
+        if (afDoubleEscape) aBuffer.Append("&amp;amp;", 9); else aBuffer.Append("&amp;", 5);
+        break;
+    }
+    theRun = p + 1;
+  }
+}
+
 inline void Value(Out& aBuffer, const char* aText) { Escape(aBuffer, aText, true); }
+#endif
 
 // Numbers are written in place, with no text of their own first.
 inline void AppendUInt64(Out& aBuffer, uint64_t aValue) { aBuffer.AppendUInt64(aValue); }
