@@ -456,6 +456,14 @@ TEST(CDSDIDLConverterTest, EscapingMatchesAByteByByteReference) {
         theText.back() = '&';
         theTexts.push_back(theText);
       }
+    // Every other byte stays as it is, wherever it stands.
+    if (theLength == 33)
+      for (size_t thePlace = 0; thePlace < theLength; ++thePlace)
+        for (int c = 1; c < 256; ++c) {
+          std::string theText = theBase;
+          theText[thePlace] = static_cast<char>(c);
+          theTexts.push_back(theText);
+        }
     alignas(16) char theCopy[64];
     for (const std::string& theText : theTexts)
       for (size_t theStart = 0; theStart < 16; ++theStart) {
