@@ -645,6 +645,14 @@ CDSDIDLSettings CDSDIDLSettings::FromServer(const ContentDirectoryServer* aServe
   return theSettings;
 }
 
+void CDSDIDLSettings::AskForUserAgent(const char* aUserAgent) {
+  if (mHooks == nullptr) return;
+  mfBitsPerSecond = 0;
+  UPnPHook_Hook(mHooks, 3, aUserAgent != nullptr ? aUserAgent : "", &mfBitsPerSecond);
+  mBitsPerSecondAgent = aUserAgent;
+  mfBitsPerSecondAsked = true;
+}
+
 uint32_t CDSDIDLConverter::GetFilterBitString(const char* aFilter) {
   if (aFilter == nullptr) return 0;
   uint32_t theBits = 0;
@@ -836,7 +844,10 @@ int CDSDIDLConverter::GetMediaObjectDIDLEscaped(const CDSDIDLSettings& s, uint32
   int fBitsPerSecond = 0;
   char* theReplacedClass = nullptr;
   if (s.mHooks != nullptr) {
-    UPnPHook_Hook(s.mHooks, 3, theUserAgent, &fBitsPerSecond);
+    if (s.mfBitsPerSecondAsked && aUserAgent == s.mBitsPerSecondAgent)
+      fBitsPerSecond = s.mfBitsPerSecond;
+    else
+      UPnPHook_Hook(s.mHooks, 3, theUserAgent, &fBitsPerSecond);
     UPnPHook_Hook(s.mHooks, 4, theUserAgent, theClass, &theReplacedClass);
     if (theReplacedClass != nullptr && theReplacedClass[0] != '\0') theClass = theReplacedClass;
   }
