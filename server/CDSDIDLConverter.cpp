@@ -534,11 +534,12 @@ private:
     }
   }
 
-  const yrPropertyList* mList = nullptr;
-  uint64_t mPresent = 0;
-  uint32_t mExtraNames = 0;
-  uint32_t mExtraValues = 0;
-  bool mfMoreExtras = false;
+  // All set by Read (a Tags is read before use: the writer's array of them costs nothing until then).
+  const yrPropertyList* mList;
+  uint64_t mPresent;
+  uint32_t mExtraNames;
+  uint32_t mExtraValues;
+  bool mfMoreExtras;
   uint8_t mType[kSlotCount];  // yrPropertyType
   const char* mText[kSlotCount];
   uint64_t mValue[kSlotCount];
@@ -833,7 +834,8 @@ int CDSDIDLConverter::GetMediaObjectDIDLEscaped(const CDSDIDLSettings& s, uint32
   if (theParentID[0] == '\0' && !fPlaylist) return kDIDLConverterError_EmptyParentID;
   if (theTitle[0] == '\0') return kDIDLConverterError_EmptyTitle;
   if (theClass[0] == '\0') return kDIDLConverterError_InvalidMediaClass;
-  const bool fContainer = strncmp(theClass, "container", 9) == 0 && (theClass[9] == '.' || theClass[9] == '\0');
+  const bool fContainer = theClass[0] == 'c' && strncmp(theClass, "container", 9) == 0 &&
+                          (theClass[9] == '.' || theClass[9] == '\0');
   const char* theRefID = o.Text(kSlot_RefID);
   if (fContainer && theRefID[0] != '\0') return kDIDLConverterError_MismatchContainerRefID;
   if ((f & CDSFilter_RefID) == 0) theRefID = "";
