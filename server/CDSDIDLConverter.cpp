@@ -205,7 +205,8 @@ void Escape(Buffer& aBuffer, const char* aText, bool afDoubleEscape) {
 }
 
 // A value, escaped twice. Most values need no escape: they are found so inline and copied at once.
-inline void Value(Out& aBuffer, const char* aText) {
+// Inlined at each use, which keeps the block scan's constants at hand across the writer's values.
+__attribute__((always_inline)) inline void Value(Out& aBuffer, const char* aText) {
   if (aText == nullptr) return;
   const char* theStop = FindStop(aText);
   if (*theStop != '\0')
