@@ -71,7 +71,7 @@ public:
   }
   // The decimal digits of aValue (no sign, no leading zero), written in place: room for
   // kMaxUInt64Digits taken with Room().
-  static const size_t kMaxUInt64Digits = 20;
+  static constexpr size_t kMaxUInt64Digits = 20;
   void PutUInt64(uint64_t aValue) {
     const size_t theCount = DigitCount(aValue);
     char* p = mData + mSize + theCount;
