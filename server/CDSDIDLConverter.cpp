@@ -106,6 +106,34 @@ inline void Lit(Out& aBuffer, const char (&aText)[N]) {
   aBuffer.AppendLiteral(aText);
 }
 
+#if defined(__SSE2__)
+// One bit per byte of the block for the NUL and the five.
+inline unsigned StopBits(__m128i aBlock) {
+  const __m128i theHits = _mm_or_si128(
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(aBlock, _mm_setzero_si128()), _mm_cmpeq_epi8(aBlock, _mm_set1_epi8('"'))),
+                   _mm_or_si128(_mm_cmpeq_epi8(aBlock, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(aBlock, _mm_set1_epi8('<')))),
+      _mm_or_si128(_mm_cmpeq_epi8(aBlock, _mm_set1_epi8('>')), _mm_cmpeq_epi8(aBlock, _mm_set1_epi8('&'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(theHits));
+}
+
+// The first NUL or one of the five from aText on: the text's end and its first escape in one pass, with
+// no strlen before. The text is read in whole aligned blocks of sixteen bytes, as the C library's string
+// functions read: such a block never reaches into a page the text does not touch. The bytes of the first
+// block before aText are masked off; those after the NUL are never looked at, but the address checker
+// would take their load for an overread, so it leaves this function alone.
+__attribute__((no_sanitize_address)) inline const char* FindStop(const char* aText) {
+  const uintptr_t theAddress = reinterpret_cast<uintptr_t>(aText);
+  const unsigned theOffset = static_cast<unsigned>(theAddress & 15);
+  const __m128i* p = reinterpret_cast<const __m128i*>(theAddress - theOffset);
+  unsigned theBits = StopBits(_mm_load_si128(p)) >> theOffset;
+  if (theBits != 0) return aText + __builtin_ctz(theBits);
+  for (;;) {
+    ++p;
+    theBits = StopBits(_mm_load_si128(p));
+    if (theBits != 0) return reinterpret_cast<const char*>(p) + __builtin_ctz(theBits);
+  }
+}
+#else
 // The five bytes that are escaped.
 struct SpecialBytes {
   bool mSpecial[256] = {};
@@ -124,27 +152,10 @@ inline bool HasSpecial(uint64_t aWord) {
           theZero(aWord ^ (kOnes * '>')) | theZero(aWord ^ (kOnes * '&'))) != 0;
 }
 
-// The first of the five in [aText, anEnd), else anEnd. Plain text goes by in blocks (sixteen bytes with
-// SSE2, else eight); only the block with a hit is looked at byte by byte. Nothing is read past anEnd.
+// The first of the five in [aText, anEnd), else anEnd: eight bytes at a time, only the word with a hit
+// looked at byte by byte. Nothing is read past anEnd.
 inline const char* FindSpecial(const char* aText, const char* anEnd) {
   const char* p = aText;
-#if defined(__SSE2__)
-  const __m128i theQuote = _mm_set1_epi8('"');
-  const __m128i theApostrophe = _mm_set1_epi8('\'');
-  const __m128i theLess = _mm_set1_epi8('<');
-  const __m128i theGreater = _mm_set1_epi8('>');
-  const __m128i theAmpersand = _mm_set1_epi8('&');
-  while (anEnd - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i theHits =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, theQuote), _mm_cmpeq_epi8(v, theApostrophe)),
-                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, theLess), _mm_cmpeq_epi8(v, theGreater)),
-                                  _mm_cmpeq_epi8(v, theAmpersand)));
-    const int theMask = _mm_movemask_epi8(theHits);
-    if (theMask != 0) return p + __builtin_ctz(static_cast<unsigned>(theMask));
-    p += 16;
-  }
-#endif
   while (anEnd - p >= 8) {
     uint64_t theWord;
     memcpy(&theWord, p, 8);
@@ -155,7 +166,55 @@ inline const char* FindSpecial(const char* aText, const char* anEnd) {
     if (kSpecialBytes.mSpecial[static_cast<unsigned char>(*p)]) return p;
   return anEnd;
 }
+#endif
 
+#if defined(__SSE2__)
+// Escapes " ' < > & once, or twice, from aStop on (aText's first stop, as FindStop finds it); whole
+// runs of plain text are copied at once.
+template <class Buffer>
+void EscapeFrom(Buffer& aBuffer, const char* aText, const char* aStop, bool afDoubleEscape) {
+  const char* theRun = aText;
+  for (const char* p = aStop;; p = FindStop(theRun)) {
+    if (p > theRun) aBuffer.Append(theRun, static_cast<size_t>(p - theRun));
+    switch (*p) {
+      case '\0':
+        return;
+      case '"':
+        if (afDoubleEscape) aBuffer.Append("&amp;quot;", 10); else aBuffer.Append("&quot;", 6);
+        break;
+      case '\'':
+        if (afDoubleEscape) aBuffer.Append("&amp;apos;", 10); else aBuffer.Append("&apos;", 6);
+        break;
+      case '<':
+        if (afDoubleEscape) aBuffer.Append("&amp;lt;", 8); else aBuffer.Append("&lt;", 4);
+        break;
+      case '>':
+        if (afDoubleEscape) aBuffer.Append("&amp;gt;", 8); else aBuffer.Append("&gt;", 4);
+        break;
+      default:
+        if (afDoubleEscape) aBuffer.Append("&amp;amp;", 9); else aBuffer.Append("&amp;", 5);
+        break;
+    }
+    theRun = p + 1;
+  }
+}
+
+template <class Buffer>
+void Escape(Buffer& aBuffer, const char* aText, bool afDoubleEscape) {
+  if (aText != nullptr) EscapeFrom(aBuffer, aText, FindStop(aText), afDoubleEscape);
+}
+
+// A value, escaped twice. Most values need no escape: they are found so inline and copied at once.
+// Inlined at each use, which keeps the block scan's constants at hand across the writer's values.
+__attribute__((always_inline)) inline void Value(Out& aBuffer, const char* aText) {
+  if (aText == nullptr) return;
+  const char* theStop = FindStop(aText);
+  if (*theStop != '\0')
+    EscapeFrom(aBuffer, aText, theStop, true);
+  else if (theStop != aText)
+    aBuffer.Append(aText, static_cast<size_t>(theStop - aText));
+}
+#else
 // Escapes " ' < > & once, or twice; whole runs of plain text are copied at once.
 template <class Buffer>
 void Escape(Buffer& aBuffer, const char* aText, bool afDoubleEscape) {
@@ -166,8 +225,7 @@ void Escape(Buffer& aBuffer, const char* aText, bool afDoubleEscape) {
     const char* p = FindSpecial(theRun, theEnd);
     if (p > theRun) aBuffer.Append(theRun, static_cast<size_t>(p - theRun));
     if (p == theEnd) return;
-    const char c = *p;
-    switch (c) {
+    switch (*p) {
       case '"':
         if (afDoubleEscape) aBuffer.Append("&amp;quot;", 10); else aBuffer.Append("&quot;", 6);
         break;
@@ -189,44 +247,14 @@ void Escape(Buffer& aBuffer, const char* aText, bool afDoubleEscape) {
 }
 
 inline void Value(Out& aBuffer, const char* aText) { Escape(aBuffer, aText, true); }
+#endif
 
-// "00" to "99": numbers are written two digits per division.
-struct DigitPairs {
-  char mPairs[200] = {};
-  constexpr DigitPairs() {
-    for (int i = 0; i < 100; ++i) {
-      mPairs[2 * i] = static_cast<char>('0' + i / 10);
-      mPairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-  }
-};
-constexpr DigitPairs kDigitPairs;
+// Numbers are written in place, with no text of their own first.
+inline void AppendUInt64(Out& aBuffer, uint64_t aValue) { aBuffer.AppendUInt64(aValue); }
 
-template <class Buffer>
-void AppendUInt64(Buffer& aBuffer, uint64_t aValue) {
-  char theDigits[24];
-  char* p = theDigits + sizeof(theDigits);
-  while (aValue >= 100) {
-    const size_t thePair = static_cast<size_t>(aValue % 100) * 2;
-    aValue /= 100;
-    p -= 2;
-    p[0] = kDigitPairs.mPairs[thePair];
-    p[1] = kDigitPairs.mPairs[thePair + 1];
-  }
-  if (aValue >= 10) {
-    p -= 2;
-    p[0] = kDigitPairs.mPairs[aValue * 2];
-    p[1] = kDigitPairs.mPairs[aValue * 2 + 1];
-  } else {
-    *--p = static_cast<char>('0' + aValue);
-  }
-  aBuffer.Append(p, static_cast<size_t>(theDigits + sizeof(theDigits) - p));
-}
-
-template <class Buffer>
-void AppendTimeTo(Buffer& aBuffer, uint32_t aSeconds) {
-  if (aSeconds < 1) return;
-  AppendUInt64(aBuffer, aSeconds / 3600);
+void AppendTimeTo(Out& aBuffer, uint32_t aSeconds) {
+  if (aSeconds < 1 || !aBuffer.Room(Out::kMaxUInt64Digits + 10)) return;
+  aBuffer.PutUInt64(aSeconds / 3600);
   const uint32_t theMinutes = (aSeconds / 60) % 60;
   const uint32_t theSeconds = aSeconds % 60;
   const char theText[] = {':',
@@ -239,7 +267,7 @@ void AppendTimeTo(Buffer& aBuffer, uint32_t aSeconds) {
                           '0',
                           '0',
                           '0'};
-  aBuffer.Append(theText, sizeof(theText));
+  aBuffer.Put(theText, sizeof(theText));
 }
 
 // "\r\n<name>value</name>" and " name="value"", the value escaped twice like every value. Names are
@@ -268,10 +296,17 @@ inline void TextElement(Out& aBuffer, Name aName, const char* aValue) {
   Value(aBuffer, aValue);
   CloseElement(aBuffer, aName);
 }
-inline void NumberElement(Out& aBuffer, Name aName, uint64_t aValue) {
-  OpenElement(aBuffer, aName);
-  AppendUInt64(aBuffer, aValue);
-  CloseElement(aBuffer, aName);
+// The number writers are inlined at each use, where the name's length is a constant: a number is
+// then a handful of stores into room taken once.
+__attribute__((always_inline)) inline void NumberElement(Out& aBuffer, Name aName, uint64_t aValue) {
+  if (!aBuffer.Room(2 * aName.mSize + 19 + Out::kMaxUInt64Digits)) return;
+  aBuffer.PutLiteral("\r\n&lt;");
+  aBuffer.Put(aName.mText, aName.mSize);
+  aBuffer.PutLiteral("&gt;");
+  aBuffer.PutUInt64(aValue);
+  aBuffer.PutLiteral("&lt;/");
+  aBuffer.Put(aName.mText, aName.mSize);
+  aBuffer.PutLiteral("&gt;");
 }
 inline void OpenAttribute(Out& aBuffer, Name aName) {
   if (!aBuffer.Room(aName.mSize + 8)) return;
@@ -284,10 +319,13 @@ inline void TextAttribute(Out& aBuffer, Name aName, const char* aValue) {
   Value(aBuffer, aValue);
   Lit(aBuffer, "&quot;");
 }
-inline void NumberAttribute(Out& aBuffer, Name aName, uint64_t aValue) {
-  OpenAttribute(aBuffer, aName);
-  AppendUInt64(aBuffer, aValue);
-  Lit(aBuffer, "&quot;");
+__attribute__((always_inline)) inline void NumberAttribute(Out& aBuffer, Name aName, uint64_t aValue) {
+  if (!aBuffer.Room(aName.mSize + 14 + Out::kMaxUInt64Digits)) return;
+  aBuffer.PutLiteral(" ");
+  aBuffer.Put(aName.mText, aName.mSize);
+  aBuffer.PutLiteral("=&quot;");
+  aBuffer.PutUInt64(aValue);
+  aBuffer.PutLiteral("&quot;");
 }
 
 // --- tags -------------------------------------------------------------------------------------------------
@@ -418,7 +456,8 @@ public:
   }
 
   bool Has(Slot s) const { return (mPresent >> s & 1) != 0; }
-  const char* Text(Slot s) const { return Has(s) ? mText[s] : ""; }
+  // The list gives a null text for an entry that is no string.
+  const char* Text(Slot s) const { return Has(s) && mText[s] != nullptr ? mText[s] : ""; }
   uint32_t U32(Slot s) const { return Has(s) && mType[s] == kyrProperty_UInt32 ? static_cast<uint32_t>(mValue[s]) : 0; }
   // 64-bit tags written as 32-bit values read as well.
   uint64_t U64(Slot s) const {
@@ -451,24 +490,23 @@ private:
   static const unsigned kMaxExtras = 16;
   static const uint32_t kReadBatch = 64;
 
+  // Keys of fewer than three bytes are neither tags nor extras. A key of three bytes or more can be
+  // read four bytes at once: its packed bytes find the slot, and a tag's byte after them is its end (a
+  // tag has no 0 byte, so a shorter key never matches).
   void ReadEntry(const yrPropertyEntry& anEntry) {
     const char* theKey = anEntry.mKey;
-    const yrPropertyType theType = anEntry.mType;
-    const char* theText = theType == kyrProperty_String && anEntry.mText != nullptr ? anEntry.mText : "";
-    if (theKey == nullptr) return;
-    if (theKey[0] == '?') {
-      ReadExtra(theKey, theText);
-      return;
-    }
-    if (theKey[0] == '\0' || theKey[1] == '\0' || theKey[2] == '\0' || theKey[3] == '\0' || theKey[4] != '\0') return;
+    if (theKey == nullptr || theKey[0] == '\0' || theKey[1] == '\0' || theKey[2] == '\0') return;
     const uint32_t thePacked = PackTag(theKey);
     const uint32_t thePlace = TagPlace(thePacked, kTagMultiplier);
-    if (kTagTable.mPacked[thePlace] != thePacked) return;
-    const uint8_t s = kTagTable.mSlot[thePlace];
-    mPresent |= uint64_t{1} << s;
-    mType[s] = static_cast<uint8_t>(theType);
-    mText[s] = theText;
-    mValue[s] = anEntry.mValue;
+    if (kTagTable.mPacked[thePlace] == thePacked && theKey[4] == '\0') {
+      const uint8_t s = kTagTable.mSlot[thePlace];
+      mPresent |= uint64_t{1} << s;
+      mType[s] = static_cast<uint8_t>(anEntry.mType);
+      mText[s] = anEntry.mText;
+      mValue[s] = anEntry.mValue;
+    } else if (theKey[0] == '?') {
+      ReadExtra(theKey, anEntry.mType == kyrProperty_String && anEntry.mText != nullptr ? anEntry.mText : "");
+    }
   }
 
   // "?n<k>" or "?v<k>" with k written as the writer asks for it (no leading zero).
@@ -497,11 +535,12 @@ private:
     }
   }
 
-  const yrPropertyList* mList = nullptr;
-  uint64_t mPresent = 0;
-  uint32_t mExtraNames = 0;
-  uint32_t mExtraValues = 0;
-  bool mfMoreExtras = false;
+  // All set by Read (a Tags is read before use: the writer's array of them costs nothing until then).
+  const yrPropertyList* mList;
+  uint64_t mPresent;
+  uint32_t mExtraNames;
+  uint32_t mExtraValues;
+  bool mfMoreExtras;
   uint8_t mType[kSlotCount];  // yrPropertyType
   const char* mText[kSlotCount];
   uint64_t mValue[kSlotCount];
@@ -606,6 +645,14 @@ CDSDIDLSettings CDSDIDLSettings::FromServer(const ContentDirectoryServer* aServe
   }
   theSettings.mResourceSortPolicy = aServer->GetResourceSortPolicy();
   return theSettings;
+}
+
+void CDSDIDLSettings::AskForUserAgent(const char* aUserAgent) {
+  if (mHooks == nullptr) return;
+  mfBitsPerSecond = 0;
+  UPnPHook_Hook(mHooks, 3, aUserAgent != nullptr ? aUserAgent : "", &mfBitsPerSecond);
+  mBitsPerSecondAgent = aUserAgent;
+  mfBitsPerSecondAsked = true;
 }
 
 uint32_t CDSDIDLConverter::GetFilterBitString(const char* aFilter) {
@@ -788,7 +835,8 @@ int CDSDIDLConverter::GetMediaObjectDIDLEscaped(const CDSDIDLSettings& s, uint32
   if (theParentID[0] == '\0' && !fPlaylist) return kDIDLConverterError_EmptyParentID;
   if (theTitle[0] == '\0') return kDIDLConverterError_EmptyTitle;
   if (theClass[0] == '\0') return kDIDLConverterError_InvalidMediaClass;
-  const bool fContainer = strncmp(theClass, "container", 9) == 0 && (theClass[9] == '.' || theClass[9] == '\0');
+  const bool fContainer = theClass[0] == 'c' && strncmp(theClass, "container", 9) == 0 &&
+                          (theClass[9] == '.' || theClass[9] == '\0');
   const char* theRefID = o.Text(kSlot_RefID);
   if (fContainer && theRefID[0] != '\0') return kDIDLConverterError_MismatchContainerRefID;
   if ((f & CDSFilter_RefID) == 0) theRefID = "";
@@ -799,7 +847,10 @@ int CDSDIDLConverter::GetMediaObjectDIDLEscaped(const CDSDIDLSettings& s, uint32
   int fBitsPerSecond = 0;
   char* theReplacedClass = nullptr;
   if (s.mHooks != nullptr) {
-    UPnPHook_Hook(s.mHooks, 3, theUserAgent, &fBitsPerSecond);
+    if (s.mfBitsPerSecondAsked && aUserAgent == s.mBitsPerSecondAgent)
+      fBitsPerSecond = s.mfBitsPerSecond;
+    else
+      UPnPHook_Hook(s.mHooks, 3, theUserAgent, &fBitsPerSecond);
     UPnPHook_Hook(s.mHooks, 4, theUserAgent, theClass, &theReplacedClass);
     if (theReplacedClass != nullptr && theReplacedClass[0] != '\0') theClass = theReplacedClass;
   }

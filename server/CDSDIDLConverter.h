@@ -73,8 +73,16 @@ struct CDSDIDLSettings {
   uint32_t mDLNALifeTime = 0;     // [UPnP] DLNALifeTime
   const uint32_t* mResourceSortPolicy = kCDSResourceSorter_Default;
 
+  // The hooks' bit-rate answer for one user agent (the very text at mBitsPerSecondAgent, or none when
+  // null), asked once for an answer's objects rather than for each; other agents are asked per object.
+  bool mfBitsPerSecondAsked = false;
+  const char* mBitsPerSecondAgent = nullptr;
+  int mfBitsPerSecond = 0;
+
   // The server's settings; a null server gives the defaults above.
   static CDSDIDLSettings FromServer(const ContentDirectoryServer* aServer);
+  // Asks the hooks' per-user-agent answers once for the agent of an answer (kept: the pointer).
+  void AskForUserAgent(const char* aUserAgent);
 };
 
 class CDSDIDLConverter {

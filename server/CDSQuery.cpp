@@ -224,6 +224,7 @@ void CDSDIDLBrowseQuery::Response(CDSObject* anObject, CDSPluginResponse* aCount
   CDSQueryInfo& q = *mQueryInfo;
   if (!mfHaveSettings) {
     mSettings = CDSDIDLSettings::FromServer(static_cast<ContentDirectoryServer*>(aCounters->mCDS));
+    mSettings.AskForUserAgent(q.mUserAgent);
     mfHaveSettings = true;
   }
   // The converter writes nothing unless the whole object converts.

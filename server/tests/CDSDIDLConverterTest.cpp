@@ -1,6 +1,7 @@
 // The DIDL-Lite converter: filter bits, the escaped DIDL-Lite of each kind of object byte for byte,
 // resource order, the writer's refusals.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <functional>
 #include <string>
@@ -337,6 +338,30 @@ TEST(CDSDIDLConverterTest, RefusesIncompleteObjectsBeforeWritingAnything) {
   }
 }
 
+// A tag is read only under its whole key and as its kind: keys that are a tag's start, a tag with more
+// behind it or too short to be one change nothing; a tag holding a number reads as no text.
+TEST(CDSDIDLConverterTest, TagsAreReadByTheirWholeKeyAndKind) {
+  CDSObject* theTrack = MusicTrack();
+  yrStringBuffer theExpected;
+  ASSERT_EQ(0, CDSDIDLConverter::GetMediaObjectDIDLEscaped(CDSDIDLSettings(), kCDSFilter_All, "", theExpected,
+                                                           theTrack, 0));
+  CDSObject* theNoisy = MusicTrack();
+  for (yrPropertyList* theList : {theNoisy->mPropertyList, theNoisy->mResourceList->mFirstResource->mPropertyList})
+    for (const char* theKey : {"", "t", "ti", "tit", "titlX", "uri", "uri X", "?", "?n", "?x1", "?n0X", "?v01"})
+      Set(theList, theKey, "noise");
+  Set(theNoisy->mPropertyList, kCDSTag_Album, 7u);  // a number where a text is read: no album
+  yrStringBuffer theBuffer;
+  ASSERT_EQ(0, CDSDIDLConverter::GetMediaObjectDIDLEscaped(CDSDIDLSettings(), kCDSFilter_All, "", theBuffer, theNoisy,
+                                                           0));
+  EXPECT_STREQ(theExpected.GetData(), theBuffer.GetData());
+  Set(theNoisy->mPropertyList, kCDSTag_Title, 1u);
+  theBuffer.Clear();
+  EXPECT_EQ(kDIDLConverterError_EmptyTitle, CDSDIDLConverter::GetMediaObjectDIDLEscaped(
+                                                CDSDIDLSettings(), kCDSFilter_All, "", theBuffer, theNoisy, 0));
+  CDSObject_Delete(theTrack);
+  CDSObject_Delete(theNoisy);
+}
+
 // Resources ordered by weight; equal weights keep the plug-in's order.
 TEST(CDSDIDLConverterTest, ResourceOrderFollowsThePolicy) {
   struct Resource {
@@ -399,7 +424,8 @@ TEST(CDSDIDLConverterTest, TimesAndEscaping) {
 
 
 // Escaping against a byte-by-byte reference: every escaped byte at every position of texts of many
-// lengths (runs are scanned in blocks, so each place in a block and the tail behind it count).
+// lengths, each text starting at every place of an aligned block (runs are scanned in aligned blocks,
+// so where the text starts and ends in its first and last block counts).
 TEST(CDSDIDLConverterTest, EscapingMatchesAByteByByteReference) {
   const auto theReference = [](const std::string& aText, bool afDouble) {
     std::string theResult;
@@ -430,11 +456,26 @@ TEST(CDSDIDLConverterTest, EscapingMatchesAByteByByteReference) {
         theText.back() = '&';
         theTexts.push_back(theText);
       }
+    // Every other byte stays as it is, wherever it stands.
+    if (theLength == 33)
+      for (size_t thePlace = 0; thePlace < theLength; ++thePlace)
+        for (int c = 1; c < 256; ++c) {
+          std::string theText = theBase;
+          theText[thePlace] = static_cast<char>(c);
+          theTexts.push_back(theText);
+        }
+    alignas(16) char theCopy[64];
     for (const std::string& theText : theTexts)
-      for (bool fDouble : {false, true}) {
-        yrStringBuffer theBuffer;
-        CDSDIDLConverter::Append(theBuffer, theText.c_str(), fDouble);
-        ASSERT_EQ(theReference(theText, fDouble), theBuffer.GetData()) << theText << " double " << fDouble;
+      for (size_t theStart = 0; theStart < 16; ++theStart) {
+        // Stop bytes around the text must not count: the block before it and the bytes behind its end.
+        memset(theCopy, '&', sizeof(theCopy));
+        memcpy(theCopy + theStart, theText.c_str(), theText.size() + 1);
+        for (bool fDouble : {false, true}) {
+          yrStringBuffer theBuffer;
+          CDSDIDLConverter::Append(theBuffer, theCopy + theStart, fDouble);
+          ASSERT_EQ(theReference(theText, fDouble), theBuffer.GetData())
+              << theText << " at " << theStart << " double " << fDouble;
+        }
       }
   }
 }

@@ -69,6 +69,31 @@ public:
     mSize += N - 1;
     mData[mSize] = '\0';
   }
+  // The decimal digits of aValue (no sign, no leading zero), written in place: room for
+  // kMaxUInt64Digits taken with Room().
+  static constexpr size_t kMaxUInt64Digits = 20;
+  void PutUInt64(uint64_t aValue) {
+    const size_t theCount = DigitCount(aValue);
+    char* p = mData + mSize + theCount;
+    mSize += theCount;
+    *p = '\0';
+    // Two digits per division, from the last.
+    while (aValue >= 100) {
+      const uint64_t theRest = aValue / 100;
+      p -= 2;
+      memcpy(p, kDigitPairs + 2 * (aValue - theRest * 100), 2);
+      aValue = theRest;
+    }
+    if (aValue >= 10)
+      memcpy(p - 2, kDigitPairs + 2 * aValue, 2);
+    else
+      p[-1] = static_cast<char>('0' + aValue);
+  }
+  bool AppendUInt64(uint64_t aValue) {
+    if (!Room(kMaxUInt64Digits)) return false;
+    PutUInt64(aValue);
+    return true;
+  }
 
   // Content, always followed by a 0 byte that is not counted in GetSize().
   const char* GetData() const { return mData != nullptr ? mData : ""; }
@@ -89,6 +114,22 @@ public:
   char* Detach(size_t* aSize);
 
 private:
+  static constexpr char kDigitPairs[201] =  // "00" to "99"
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  static size_t DigitCount(uint64_t aValue) {
+    size_t theCount = 1;
+    for (;;) {
+      if (aValue < 10) return theCount;
+      if (aValue < 100) return theCount + 1;
+      if (aValue < 1000) return theCount + 2;
+      if (aValue < 10000) return theCount + 3;
+      aValue /= 10000;
+      theCount += 4;
+    }
+  }
+
   bool Reserve(size_t aNeeded);
   bool AppendGrowing(const char* aData, size_t aSize);
 

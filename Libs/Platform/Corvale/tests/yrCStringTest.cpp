@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -156,6 +157,23 @@ TEST(yrStringBufferTest, GrowsAndGivesUpItsBytes) {
   ASSERT_NE(nullptr, theBytes);
   EXPECT_EQ(0u, theSize);
   free(theBytes);
+}
+
+// Numbers written in place: every digit count and the edges of each (0, 9, 10, 99, 100, ...), each
+// behind text so that the count and the 0 byte after it are checked.
+TEST(yrStringBufferTest, WritesNumbersInPlace) {
+  std::vector<uint64_t> theValues = {0, UINT64_MAX};
+  for (uint64_t thePower = 1; thePower <= UINT64_MAX / 10; thePower *= 10)
+    for (uint64_t v : {thePower * 10 - 1, thePower * 10, thePower * 10 + 1, thePower * 7 + 3}) theValues.push_back(v);
+  yrStringBuffer theBuffer(4);  // small: appending makes it grow
+  std::string theExpected;
+  for (uint64_t v : theValues) {
+    ASSERT_TRUE(theBuffer.Append("x", 1));
+    ASSERT_TRUE(theBuffer.AppendUInt64(v));
+    theExpected += "x" + std::to_string(v);
+    ASSERT_EQ(theExpected, std::string(theBuffer.GetData(), theBuffer.GetSize()));
+    ASSERT_EQ('\0', theBuffer.GetData()[theBuffer.GetSize()]);
+  }
 }
 
 }  // namespace
