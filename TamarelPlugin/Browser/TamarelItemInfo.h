@@ -5,6 +5,9 @@
 
 #include <stdint.h>
 
+#include <list>
+#include <string>
+
 #include "yrMediaInfo.h"
 
 class CDSRPRequestInfo;
@@ -16,8 +19,10 @@ struct TamarelPathCache;
 
 class TamarelItemInfo : public yrMediaInfo {
 public:
-  // aLocator may be null; the cursor stands on the row. afValuesOnly: for a reader of the typed values, the
-  // path and the flags only (resources): the named text members (title, creator...) stay empty.
+  // aLocator may be null; the cursor stands on the row. afValuesOnly: for the resource logic, which reads
+  // the values it fills a resource with and the ones below, the path and the flags only: the stored text
+  // is read without building the media info (its getters see no values, and the named text members
+  // stay empty).
   TamarelItemInfo(TamarelDataBaseCalls* aDataBase, const TamarelObjectLocator* aLocator, yrSQLiteResultCursor* aCursor,
                   bool afValuesOnly = false);
 
@@ -28,13 +33,41 @@ public:
   bool Fill(CDSRPResourceInfo* anInfo);
   bool Fill(CDSRPRequestInfo* anInfo);
 
+  // Values the resource logic reads, in either kind of info: thumbnail kinds ("th"), play single ("ps"),
+  // a DVD IFO beside the file ("hi") and the size uploaded so far ("us").
+  uint32_t GetThumbnailFlags() const;
+  void SetThumbnailFlags(uint32_t aFlags);
+  bool IsPlaySingle() const;
+  bool HasIFO() const;
+  uint64_t GetUploadedSize() const;
+
   int64_t GetKey() const { return mKey; }
   bool IsParentalLocked() const { return mfParentalLock; }
   // The row is still receiving an upload (its file is not whole yet).
   bool IsUploading() const { return mfUploading; }
 
+  // A value read for a resource: its kind and number, or its text (NUL-terminated; null for no text).
+  struct Read {
+    ValueType mType = kTypeNone;
+    uint64_t mNumber = 0;
+    const char* mText = nullptr;
+  };
+  // The values a resource takes, then "hr", "th", "ps", "hi" and "us".
+  static constexpr size_t kReadCount = 20;
+
 private:
+  static void TakeValue(void* anItem, const RawValue& aValue);
+  void Take(size_t aSlot, ValueType aType, uint64_t aNumber, const char* aText);
+  const Read* GetRead(size_t aSlot) const;
+
   int64_t mKey = 0;
+  // Values-only: the values read for the resource logic, by slot, and the room of their texts (a text
+  // longer than the room is kept in mLongTexts).
+  bool mfValuesOnly = false;
+  Read mRead[kReadCount];
+  char mTextRoom[160];
+  size_t mTextUsed = 0;
+  std::list<std::string> mLongTexts;
   bool mfParentalLock = false;
   bool mfUploading = false;
   bool mfGotFilePath = false;

@@ -239,7 +239,7 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
   if (aLocator->mfContainer || aLocator->mfPlaylist) {
     const bool theAlbumArt =
         aLocator->mMediaClass != nullptr && yrCString(aLocator->mMediaClass).StartsWith("container.album.musicAlbum");
-    if (theAlbumArt && aLocator->mfDynamicContainer) theItem.SetUInt32("th", 3);
+    if (theAlbumArt && aLocator->mfDynamicContainer) theItem.SetThumbnailFlags(3);
     const bool theDynamic = aLocator->mfContainer &&
                             (aLocator->HasMarker("MY") || aLocator->HasMarker("MM") || aLocator->HasMarker("YD")) &&
                             aLocator->mRootID != kContainer_MyPlaylists_ID;
@@ -266,7 +266,7 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
 
   theItem.Fill(theInfo.get());
   const bool theIsUploading = theItem.IsUploading();
-  const bool thePlaySingle = theItem.GetUInt32("ps") != 0;
+  const bool thePlaySingle = theItem.IsPlaySingle();
   // The object's own ID, or for play single the ID of the item it plays.
   yrCString thePlaySingleID;
   const char* theResourceID = anObjectID != nullptr ? anObjectID : "";
@@ -279,10 +279,10 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
   if (theIsUploading) {
     uint64_t theUploaded = 0;
     if (mDataBase == nullptr || !mDataBase->FetchUploadedSize(aLocator->mObjectIDStr.c_str(), &theUploaded))
-      theUploaded = theItem.GetUInt64("us");
+      theUploaded = theItem.GetUploadedSize();
     yrPropertyList_SetUInt64(theInfo->mPropertyList, kCDSTag_UploadedSize, theUploaded);
     SetString(theInfo.get(), kCDSTag_ImportURI, theResourceID);
-    if (theItem.GetUInt32("hi") != 0) SetString(theInfo.get(), kCDSTag_IFOURI, "");
+    if (theItem.HasIFO()) SetString(theInfo.get(), kCDSTag_IFOURI, "");
     if (CDSTag_GetUInt64(theInfo->mPropertyList, kCDSTag_MediaSize) < theUploaded)
       yrPropertyList_SetUInt64(theInfo->mPropertyList, kCDSTag_MediaSize, theUploaded);
   } else {
@@ -297,7 +297,7 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
     } else {
       SetJoined(theInfo.get(), kCDSTag_URI, theResourceID, (std::string(".") + theExtension).c_str());
     }
-    if (theItem.GetUInt32("hi") != 0) SetJoined(theInfo.get(), kCDSTag_IFOURI, theResourceID, ".ifo");
+    if (theItem.HasIFO()) SetJoined(theInfo.get(), kCDSTag_IFOURI, theResourceID, ".ifo");
     const char* theName = nullptr;
     if (!aCursor->GetTextNotNull("Name", &theName) || theName == nullptr) theName = "";
     SetString(theInfo.get(), kCDSTag_FileName, theName);
@@ -359,7 +359,7 @@ void TamarelRP::PlanThumbnails(CDSResourceList* aList, const CDSRPResourceInfo* 
                                const char* anObjectID, TamarelPathCache* aPathCache, TamarelThumbnailPlan* aPlan) {
   *aPlan = TamarelThumbnailPlan();
   // No copy of the resource for an item without thumbnails.
-  const uint32_t theFlags = anItemInfo->GetUInt32("th");
+  const uint32_t theFlags = anItemInfo->GetThumbnailFlags();
   if (!mfThumbnailEnabled || theFlags == 0) return;
   aPlan->mFlags = theFlags;
   aPlan->mNoByteSeek = CDSTag_GetUInt32(anInfo->mPropertyList, kCDSTag_NoByteSeek);
@@ -449,7 +449,7 @@ void TamarelRP::MakeThumbnails(CDSResourceList* aList, CDSRPResourceInfo* anInfo
 
 void TamarelRP::AddThumbnailResources(CDSResourceList* aList, CDSRPResourceInfo* anInfo, TamarelItemInfo* anItemInfo,
                                       const char* anObjectID, TamarelPathCache*) {
-  const uint32_t theFlags = anItemInfo->GetUInt32("th");
+  const uint32_t theFlags = anItemInfo->GetThumbnailFlags();
   if (theFlags == 0 || !mfThumbnailEnabled) return;
   anInfo->mGenerateURIMode = kGenerateURI_HTTP;
   SetUInt32(anInfo, kCDSTag_Width, 160);
