@@ -40,6 +40,18 @@ constexpr size_t kPlaySingleSlot = kResourceTagCount + 2;
 constexpr size_t kIFOSlot = kResourceTagCount + 3;
 constexpr size_t kUploadedSlot = kResourceTagCount + 4;
 static_assert(kUploadedSlot + 1 == TamarelItemInfo::kReadCount, "one slot per value read");
+constexpr size_t SlotOfKey(const char* aKey) {
+  for (size_t i = 0; i < kResourceTagCount; ++i)
+    if (kResourceTags[i].mKey[0] == aKey[0] && kResourceTags[i].mKey[1] == aKey[1]) return i;
+  return kResourceTagCount;
+}
+// The tags a protocolInfo is made from.
+constexpr size_t kMimeTypeSlot = SlotOfKey("mt");
+constexpr size_t kDLNAInfoSlot = SlotOfKey("dl");
+constexpr size_t kLiveSlot = SlotOfKey("lv");
+static_assert(kMimeTypeSlot < kResourceTagCount && kDLNAInfoSlot < kResourceTagCount && kLiveSlot < kResourceTagCount &&
+                  kResourceTags[kMimeTypeSlot].mKind == Kind::kText && kResourceTags[kDLNAInfoSlot].mKind == Kind::kText,
+              "the protocolInfo's tags are filled");
 constexpr size_t kLetters = 26;
 constexpr bool IsLower(char aChar) { return aChar >= 'a' && aChar <= 'z'; }
 struct SlotTable {
@@ -186,7 +198,7 @@ uint64_t TamarelItemInfo::GetUploadedSize() const {
   return yrMediaInfo::ToUInt64(mRead[kUploadedSlot].mType, mRead[kUploadedSlot].mNumber);
 }
 
-bool TamarelItemInfo::Fill(CDSRPResourceInfo* anInfo) {
+bool TamarelItemInfo::Fill(CDSRPResourceInfo* anInfo, TamarelResourceSource* aSource) {
   // A full info's values taken into slots in one walk; a values-only info has them already.
   Read theFull[kReadCount];
   const Read* theReads = mRead;
@@ -233,8 +245,16 @@ bool TamarelItemInfo::Fill(CDSRPResourceInfo* anInfo) {
       kCDSTag_NoByteSeek, nullptr,
       yrMediaInfo::ToUInt32(theRestrictions.mType, theRestrictions.mNumber) & kHTTPRestriction_NoByteSeek,
       kyrProperty_UInt32};
-  yrPropertyList_SetEntries(anInfo->mPropertyList, theEntries, static_cast<uint32_t>(kResourceTagCount + 1));
-  return true;
+  const bool fSet =
+      yrPropertyList_SetEntries(anInfo->mPropertyList, theEntries, static_cast<uint32_t>(kResourceTagCount + 1)) != 0;
+  if (aSource != nullptr) {
+    // The texts are the item's own (the list holds copies of them).
+    aSource->mMimeType = theEntries[kMimeTypeSlot].mText;
+    aSource->mDLNAInfo = theEntries[kDLNAInfoSlot].mText;
+    aSource->mfLive = theEntries[kLiveSlot].mValue != 0;
+    aSource->mfByteSeek = theEntries[kResourceTagCount].mValue == 0;
+  }
+  return fSet;
 }
 
 bool TamarelItemInfo::Fill(CDSRPRequestInfo* anInfo) {

@@ -17,6 +17,15 @@ struct CDSRPResourceInfo;
 struct TamarelObjectLocator;
 struct TamarelPathCache;
 
+// The tags of a resource info its protocolInfo is made from, as TamarelItemInfo::Fill set them: their
+// texts stay valid as long as the item info.
+struct TamarelResourceSource {
+  const char* mMimeType = "";
+  const char* mDLNAInfo = "";
+  bool mfLive = false;
+  bool mfByteSeek = true;
+};
+
 class TamarelItemInfo : public yrMediaInfo {
 public:
   // aLocator may be null; the cursor stands on the row. afValuesOnly: for the resource logic, which reads
@@ -30,7 +39,8 @@ public:
   yrCString GetPath(TamarelPathCache* aPathCache);
   // The ".IFO" (else ".ifo") file beside the item; when afSetAsFile, it becomes the file path.
   yrCString GetIFOPath(TamarelPathCache* aPathCache, bool afSetAsFile);
-  bool Fill(CDSRPResourceInfo* anInfo);
+  // aSource (may be null): what was set of the tags a protocolInfo is made from.
+  bool Fill(CDSRPResourceInfo* anInfo, TamarelResourceSource* aSource = nullptr);
   bool Fill(CDSRPRequestInfo* anInfo);
 
   // Values the resource logic reads, in either kind of info: thumbnail kinds ("th"), play single ("ps"),

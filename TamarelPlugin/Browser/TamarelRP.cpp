@@ -178,16 +178,19 @@ void TamarelRP::Setup(TamarelDataBaseCalls* aDataBase, TamarelConfig* aConfig, T
   mfThumbnailEnabled = aConfig == nullptr || aConfig->GetThumbnailEnable();
 }
 
-void TamarelRP::FetchProtocolInfo(CDSRPResourceInfo* anInfo, TamarelPathCache* aPathCache) {
+void TamarelRP::FetchProtocolInfo(CDSRPResourceInfo* anInfo, TamarelPathCache* aPathCache,
+                                  const TamarelResourceSource* aSource) {
   yrPropertyList* theList = anInfo->mPropertyList;
   AnswerResources* theAnswer = Answer(aPathCache);
   // Shared within the answer only what the server makes from these tags alone: a new protocolInfo, not
   // one the info holds already, and not for a live item (whose sizes the server resets).
-  if (theAnswer == nullptr || CDSTag_GetProtocolInfo(theList) != nullptr || CDSTag_GetUInt32(theList, kCDSTag_Live) != 0) {
+  if (theAnswer == nullptr ||
+      (aSource != nullptr ? aSource->mfLive
+                          : CDSTag_GetProtocolInfo(theList) != nullptr || CDSTag_GetUInt32(theList, kCDSTag_Live) != 0)) {
     CDS_FetchDLNAProtocolInfoEx(mCDSHandler, &anInfo->mIPInfo, theList, 0);
     return;
   }
-  const bool fTranscoded = CDSTag_GetUInt32(theList, kCDSTag_Transcoded) != 0;
+  const bool fTranscoded = aSource == nullptr && CDSTag_GetUInt32(theList, kCDSTag_Transcoded) != 0;
   if (!fTranscoded) {
     if (theAnswer->mMapper < 0) {
       void* theMapper = nullptr;
@@ -198,10 +201,10 @@ void TamarelRP::FetchProtocolInfo(CDSRPResourceInfo* anInfo, TamarelPathCache* a
       return;
     }
   }
-  const char* theProtocol = CDSTag_GetString(theList, kCDSTag_ProtocolInfo);
-  const char* theMimeType = CDSTag_GetString(theList, kCDSTag_MimeType);
-  const char* theDLNAInfo = CDSTag_GetString(theList, kCDSTag_DLNAInfo);
-  const bool fByteSeek = CDSTag_GetUInt32(theList, kCDSTag_NoByteSeek) == 0;
+  const char* theProtocol = aSource != nullptr ? "" : CDSTag_GetString(theList, kCDSTag_ProtocolInfo);
+  const char* theMimeType = aSource != nullptr ? aSource->mMimeType : CDSTag_GetString(theList, kCDSTag_MimeType);
+  const char* theDLNAInfo = aSource != nullptr ? aSource->mDLNAInfo : CDSTag_GetString(theList, kCDSTag_DLNAInfo);
+  const bool fByteSeek = aSource != nullptr ? aSource->mfByteSeek : CDSTag_GetUInt32(theList, kCDSTag_NoByteSeek) == 0;
   for (const ProtocolInfoMade& theMade : theAnswer->mProtocolInfos) {
     if (theMade.mfTranscoded != fTranscoded || theMade.mfByteSeek != fByteSeek || theMade.mMimeType != theMimeType ||
         theMade.mDLNAInfo != theDLNAInfo || theMade.mProtocol != theProtocol)
@@ -264,7 +267,8 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
     return;
   }
 
-  theItem.Fill(theInfo.get());
+  TamarelResourceSource theSource;
+  const bool theFilled = theItem.Fill(theInfo.get(), &theSource);
   const bool theIsUploading = theItem.IsUploading();
   const bool thePlaySingle = theItem.IsPlaySingle();
   // The object's own ID, or for play single the ID of the item it plays.
@@ -312,7 +316,7 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
     theInfo->mGenerateURIMode =
         static_cast<CDSRP_GenerateURIMode>(theAudio ? (kGenerateURI_HTTP | kGenerateURI_RTSP) : kGenerateURI_HTTP);
   }
-  FetchProtocolInfo(theInfo.get(), aPathCache);
+  FetchProtocolInfo(theInfo.get(), aPathCache, theFilled ? &theSource : nullptr);
   // What the thumbnails and subtitles take from the info is settled first: when they read no more of
   // it, the row's resource takes the info's list rather than a copy of it.
   const bool theMore = !theIsUploading && !thePlaySingle;
