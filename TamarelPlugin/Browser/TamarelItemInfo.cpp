@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "CDSPluginRecords.h"
 #include "TamarelBrowserView.h"
 #include "TamarelDataBaseCalls.h"
@@ -49,8 +51,10 @@ constexpr size_t SlotOfKey(const char* aKey) {
 constexpr size_t kMimeTypeSlot = SlotOfKey("mt");
 constexpr size_t kDLNAInfoSlot = SlotOfKey("dl");
 constexpr size_t kLiveSlot = SlotOfKey("lv");
+constexpr size_t kExtensionSlot = SlotOfKey("fe");
 static_assert(kMimeTypeSlot < kResourceTagCount && kDLNAInfoSlot < kResourceTagCount && kLiveSlot < kResourceTagCount &&
-                  kResourceTags[kMimeTypeSlot].mKind == Kind::kText && kResourceTags[kDLNAInfoSlot].mKind == Kind::kText,
+                  kResourceTags[kMimeTypeSlot].mKind == Kind::kText && kResourceTags[kDLNAInfoSlot].mKind == Kind::kText &&
+                  kResourceTags[kExtensionSlot].mKind == Kind::kText,
               "the protocolInfo's tags are filled");
 constexpr size_t kLetters = 26;
 constexpr bool IsLower(char aChar) { return aChar >= 'a' && aChar <= 'z'; }
@@ -198,7 +202,14 @@ uint64_t TamarelItemInfo::GetUploadedSize() const {
   return yrMediaInfo::ToUInt64(mRead[kUploadedSlot].mType, mRead[kUploadedSlot].mNumber);
 }
 
-bool TamarelItemInfo::Fill(CDSRPResourceInfo* anInfo, TamarelResourceSource* aSource) {
+const char* TamarelItemInfo::GetExtension() const {
+  const char* theText = mfValuesOnly ? (mRead[kExtensionSlot].mType == kTypeString ? mRead[kExtensionSlot].mText : nullptr)
+                                     : GetText("fe");
+  return theText != nullptr ? theText : "";
+}
+
+bool TamarelItemInfo::Fill(CDSRPResourceInfo* anInfo, TamarelResourceSource* aSource, const yrPropertyEntry* aMore,
+                           uint32_t aMoreCount) {
   // A full info's values taken into slots in one walk; a values-only info has them already.
   Read theFull[kReadCount];
   const Read* theReads = mRead;
@@ -216,8 +227,9 @@ bool TamarelItemInfo::Fill(CDSRPResourceInfo* anInfo, TamarelResourceSource* aSo
     }
     theReads = theFull;
   }
-  // Handed to the list in one change.
-  yrPropertyEntry theEntries[kResourceTagCount + 1];
+  // Handed to the list in one change, with the caller's tags after them while they fit.
+  constexpr uint32_t kMoreRoom = 4;
+  yrPropertyEntry theEntries[kResourceTagCount + 1 + kMoreRoom];
   for (size_t i = 0; i < kResourceTagCount; ++i) {
     const ResourceTag& theTag = kResourceTags[i];
     const Read& theRead = theReads[i];
@@ -245,8 +257,12 @@ bool TamarelItemInfo::Fill(CDSRPResourceInfo* anInfo, TamarelResourceSource* aSo
       kCDSTag_NoByteSeek, nullptr,
       yrMediaInfo::ToUInt32(theRestrictions.mType, theRestrictions.mNumber) & kHTTPRestriction_NoByteSeek,
       kyrProperty_UInt32};
-  const bool fSet =
-      yrPropertyList_SetEntries(anInfo->mPropertyList, theEntries, static_cast<uint32_t>(kResourceTagCount + 1)) != 0;
+  const uint32_t theMoreHere = aMore != nullptr ? std::min(aMoreCount, kMoreRoom) : 0;
+  for (uint32_t i = 0; i < theMoreHere; ++i) theEntries[kResourceTagCount + 1 + i] = aMore[i];
+  bool fSet = yrPropertyList_SetEntries(anInfo->mPropertyList, theEntries,
+                                        static_cast<uint32_t>(kResourceTagCount + 1 + theMoreHere)) != 0;
+  if (aMore != nullptr && aMoreCount > theMoreHere)
+    fSet = yrPropertyList_SetEntries(anInfo->mPropertyList, aMore + theMoreHere, aMoreCount - theMoreHere) != 0 && fSet;
   if (aSource != nullptr) {
     // The texts are the item's own (the list holds copies of them).
     aSource->mMimeType = theEntries[kMimeTypeSlot].mText;

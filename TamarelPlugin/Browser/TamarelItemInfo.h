@@ -9,6 +9,7 @@
 #include <string>
 
 #include "yrMediaInfo.h"
+#include "yrPropertyList.h"
 
 class CDSRPRequestInfo;
 class TamarelDataBaseCalls;
@@ -39,8 +40,12 @@ public:
   yrCString GetPath(TamarelPathCache* aPathCache);
   // The ".IFO" (else ".ifo") file beside the item; when afSetAsFile, it becomes the file path.
   yrCString GetIFOPath(TamarelPathCache* aPathCache, bool afSetAsFile);
-  // aSource (may be null): what was set of the tags a protocolInfo is made from.
-  bool Fill(CDSRPResourceInfo* anInfo, TamarelResourceSource* aSource = nullptr);
+  // aSource (may be null): what was set of the tags a protocolInfo is made from. aMore: tags the caller
+  // sets after the item's ones, in the same change. False when a tag could not be set.
+  bool Fill(CDSRPResourceInfo* anInfo, TamarelResourceSource* aSource = nullptr, const yrPropertyEntry* aMore = nullptr,
+            uint32_t aMoreCount = 0);
+  // The real format extension ("fe"), "" when none.
+  const char* GetExtension() const;
   bool Fill(CDSRPRequestInfo* anInfo);
 
   // Values the resource logic reads, in either kind of info: thumbnail kinds ("th"), play single ("ps"),

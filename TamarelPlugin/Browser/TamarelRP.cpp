@@ -45,22 +45,31 @@ using ResourceInfoPtr = TamarelResourceInfoPtr;
 void SetString(CDSRPResourceInfo* anInfo, const char* aTag, const char* aText) {
   yrPropertyList_SetString(anInfo->mPropertyList, aTag, aText);
 }
-// aTag set to "<aHead><aTail>", joined on the stack when it fits.
-void SetJoined(CDSRPResourceInfo* anInfo, const char* aTag, const char* aHead, const char* aTail) {
-  const size_t theHead = strlen(aHead);
-  const size_t theTail = strlen(aTail);
-  char theStack[256];
-  std::string theHeap;
-  char* theText = theStack;
-  if (theHead + theTail >= sizeof(theStack)) {
-    theHeap.resize(theHead + theTail + 1);
-    theText = &theHeap[0];
+// "<aHead><aMiddle><aTail>", joined on the stack when it fits.
+class JoinedText {
+public:
+  JoinedText(const char* aHead, const char* aMiddle, const char* aTail) {
+    const size_t theLengths[] = {strlen(aHead), strlen(aMiddle), strlen(aTail)};
+    const size_t theLength = theLengths[0] + theLengths[1] + theLengths[2];
+    if (theLength >= sizeof(mStack)) {
+      mHeap.resize(theLength + 1);
+      mText = &mHeap[0];
+    }
+    char* p = mText;
+    memcpy(p, aHead, theLengths[0]);
+    memcpy(p += theLengths[0], aMiddle, theLengths[1]);
+    memcpy(p += theLengths[1], aTail, theLengths[2]);
+    mText[theLength] = '\0';
   }
-  memcpy(theText, aHead, theHead);
-  memcpy(theText + theHead, aTail, theTail);
-  theText[theHead + theTail] = '\0';
-  yrPropertyList_SetString(anInfo->mPropertyList, aTag, theText);
-}
+  JoinedText(const JoinedText&) = delete;
+  JoinedText& operator=(const JoinedText&) = delete;
+  const char* c_str() const { return mText; }
+
+private:
+  char mStack[256];
+  std::string mHeap;
+  char* mText = mStack;
+};
 void SetUInt32(CDSRPResourceInfo* anInfo, const char* aTag, uint32_t aValue) {
   yrPropertyList_SetUInt32(anInfo->mPropertyList, aTag, aValue);
 }
@@ -267,8 +276,6 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
     return;
   }
 
-  TamarelResourceSource theSource;
-  const bool theFilled = theItem.Fill(theInfo.get(), &theSource);
   const bool theIsUploading = theItem.IsUploading();
   const bool thePlaySingle = theItem.IsPlaySingle();
   // The object's own ID, or for play single the ID of the item it plays.
@@ -280,7 +287,10 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
   }
   if (theResourceID[0] == '\0') return;
 
+  TamarelResourceSource theSource;
+  bool theFilled = false;
   if (theIsUploading) {
+    theFilled = theItem.Fill(theInfo.get(), &theSource);
     uint64_t theUploaded = 0;
     if (mDataBase == nullptr || !mDataBase->FetchUploadedSize(aLocator->mObjectIDStr.c_str(), &theUploaded))
       theUploaded = theItem.GetUploadedSize();
@@ -289,24 +299,23 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
     if (theItem.HasIFO()) SetString(theInfo.get(), kCDSTag_IFOURI, "");
     if (CDSTag_GetUInt64(theInfo->mPropertyList, kCDSTag_MediaSize) < theUploaded)
       yrPropertyList_SetUInt64(theInfo->mPropertyList, kCDSTag_MediaSize, theUploaded);
+    if (theItem.IsParentalLocked()) SetString(theInfo.get(), kCDSTag_Protection, kCDSResource_MD5LockMarker);
   } else {
-    // "<id>.<ext>", and the IFO's "<id>.ifo" when there is one.
-    const char* theExtension = CDSTag_GetString(theInfo->mPropertyList, "ext ");
-    char theDotted[32];
-    const size_t theLength = strlen(theExtension);
-    if (theLength + 1 < sizeof(theDotted)) {
-      theDotted[0] = '.';
-      memcpy(theDotted + 1, theExtension, theLength + 1);
-      SetJoined(theInfo.get(), kCDSTag_URI, theResourceID, theDotted);
-    } else {
-      SetJoined(theInfo.get(), kCDSTag_URI, theResourceID, (std::string(".") + theExtension).c_str());
-    }
-    if (theItem.HasIFO()) SetJoined(theInfo.get(), kCDSTag_IFOURI, theResourceID, ".ifo");
+    // After the item's tags, in the same change: "<id>.<ext>", the IFO's "<id>.ifo" when there is one,
+    // the file name and the lock.
+    const JoinedText theURI(theResourceID, ".", theItem.GetExtension());
+    const bool theIFO = theItem.HasIFO();
+    const JoinedText theIFOURI(theIFO ? theResourceID : "", theIFO ? ".ifo" : "", "");
     const char* theName = nullptr;
     if (!aCursor->GetTextNotNull("Name", &theName) || theName == nullptr) theName = "";
-    SetString(theInfo.get(), kCDSTag_FileName, theName);
+    yrPropertyEntry theMore[4];
+    uint32_t theCount = 0;
+    theMore[theCount++] = {kCDSTag_URI, theURI.c_str(), 0, kyrProperty_String};
+    if (theIFO) theMore[theCount++] = {kCDSTag_IFOURI, theIFOURI.c_str(), 0, kyrProperty_String};
+    theMore[theCount++] = {kCDSTag_FileName, theName, 0, kyrProperty_String};
+    if (theItem.IsParentalLocked()) theMore[theCount++] = {kCDSTag_Protection, kCDSResource_MD5LockMarker, 0, kyrProperty_String};
+    theFilled = theItem.Fill(theInfo.get(), &theSource, theMore, theCount);
   }
-  if (theItem.IsParentalLocked()) SetString(theInfo.get(), kCDSTag_Protection, kCDSResource_MD5LockMarker);
   const bool theAudio = aLocator->mMediaType == kMediaType_Audio;
   if (thePlaySingle) {
     SetString(theInfo.get(), kCDSTag_ObjectID, theResourceID);
