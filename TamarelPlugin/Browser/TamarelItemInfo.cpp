@@ -108,7 +108,7 @@ TamarelItemInfo::TamarelItemInfo(TamarelDataBaseCalls* aDataBase, const TamarelO
       if (!afValuesOnly) {
         Deserialize(theMetaData);
         Finalize();
-      } else if (!ReadValues(theMetaData, &TamarelItemInfo::TakeValue, this)) {
+      } else if (!ReadValues(theMetaData, &TamarelItemInfo::TakeValue, this, false)) {
         // A refused text gives no values, as Deserialize leaves the info empty.
         for (Read& theRead : mRead) theRead = Read();
       }

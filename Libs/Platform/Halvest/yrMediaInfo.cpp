@@ -143,16 +143,26 @@ bool WalkLines(const char* aText, const char* const* anEnds, size_t aNoted, Visi
     if (theEnd == nullptr) return false;  // every line ends with LF: a cut text is refused
     const char theKind = *p;
     const char* theKey = p + 1;
-    bool fEscaped = false;
-    const char* theSeparator = FindSeparator(theKey, theEnd, fEscaped);
-    if (theSeparator == theEnd) return false;
-    size_t theKeyLength = static_cast<size_t>(theSeparator - theKey);
-    if (fEscaped) {
-      if (!Unescape(theKey, theSeparator, theKeyBuffer)) return false;
-      theKey = theKeyBuffer.c_str();
-      theKeyLength = strlen(theKey);  // a key ends at a NUL, as the setters read it
+    const char* theSeparator;
+    size_t theKeyLength = 2;
+    if (theEnd - theKey > 2 && theKey[2] == '=' && theKey[0] != '\\' && theKey[0] != '=' && theKey[1] != '\\' &&
+        theKey[1] != '=') {
+      // The two-byte key every writer uses, packed straight.
+      theSeparator = theKey + 2;
+      v.mPacked = (uint64_t{2} << 56) | (uint64_t{static_cast<unsigned char>(theKey[1])} << 8) |
+                  static_cast<unsigned char>(theKey[0]);
+    } else {
+      bool fEscaped = false;
+      theSeparator = FindSeparator(theKey, theEnd, fEscaped);
+      if (theSeparator == theEnd) return false;
+      theKeyLength = static_cast<size_t>(theSeparator - theKey);
+      if (fEscaped) {
+        if (!Unescape(theKey, theSeparator, theKeyBuffer)) return false;
+        theKey = theKeyBuffer.c_str();
+        theKeyLength = strlen(theKey);  // a key ends at a NUL, as the setters read it
+      }
+      v.mPacked = yrMediaInfo::PackKey(theKey, theKeyLength);
     }
-    v.mPacked = yrMediaInfo::PackKey(theKey, theKeyLength);
     v.mKey = theKey;
     v.mKeyLength = theKeyLength;
     v.mfMember = false;
@@ -216,23 +226,6 @@ bool WalkLines(const char* aText, const char* const* anEnds, size_t aNoted, Visi
 
 }  // namespace
 
-uint32_t yrMediaInfo::ToUInt32(ValueType aType, yruint64 aNumber, uint32_t aDefault) {
-  switch (aType) {
-    case kTypeUInt32:
-    case kTypeInt32: return static_cast<uint32_t>(aNumber);
-    case kTypeUInt64: return aNumber <= UINT32_MAX ? static_cast<uint32_t>(aNumber) : aDefault;
-    default: return aDefault;
-  }
-}
-
-yruint64 yrMediaInfo::ToUInt64(ValueType aType, yruint64 aNumber, yruint64 aDefault) {
-  switch (aType) {
-    case kTypeUInt32:
-    case kTypeUInt64: return aNumber;
-    default: return aDefault;
-  }
-}
-
 void yrMediaInfo::GetRawText(const RawValue& aValue, std::string& anOut) {
   if (aValue.mText == nullptr) {
     anOut.clear();
@@ -243,9 +236,11 @@ void yrMediaInfo::GetRawText(const RawValue& aValue, std::string& anOut) {
   }
 }
 
-bool yrMediaInfo::ReadValues(const char* aText, RawValueVisitor aVisit, void* aUser) {
+bool yrMediaInfo::ReadValues(const char* aText, RawValueVisitor aVisit, void* aUser, bool afMembers) {
   if (aText == nullptr || aVisit == nullptr || strncmp(aText, kHeader, kHeaderLength) != 0) return false;
-  return WalkLines(aText, nullptr, 0, [aVisit, aUser](const RawValue& aValue) { aVisit(aUser, aValue); });
+  return WalkLines(aText, nullptr, 0, [aVisit, aUser, afMembers](const RawValue& aValue) {
+    if (afMembers || !aValue.mfMember) aVisit(aUser, aValue);
+  });
 }
 
 uint32_t yrMediaInfo::Value::ToUInt32(uint32_t aDefault) const { return yrMediaInfo::ToUInt32(mType, mNumber, aDefault); }

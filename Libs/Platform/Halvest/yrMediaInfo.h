@@ -158,12 +158,22 @@ public:
   // Reads a serialised text without building an info, for a reader that keeps a few values: every value
   // and member in text order to aVisit, with the checks Deserialize makes. False when the text is
   // refused (Deserialize would leave the info empty): what aVisit was handed is then to be forgotten.
-  static bool ReadValues(const char* aText, RawValueVisitor aVisit, void* aUser);
+  // afMembers false: the members are checked but not handed out.
+  static bool ReadValues(const char* aText, RawValueVisitor aVisit, void* aUser, bool afMembers = true);
   // A handed-out text unescaped into anOut.
   static void GetRawText(const RawValue& aValue, std::string& anOut);
   // The getters' conversions of a value of aType holding aNumber (see Value::ToUInt32...).
-  static uint32_t ToUInt32(ValueType aType, yruint64 aNumber, uint32_t aDefault = 0);
-  static yruint64 ToUInt64(ValueType aType, yruint64 aNumber, yruint64 aDefault = 0);
+  static uint32_t ToUInt32(ValueType aType, yruint64 aNumber, uint32_t aDefault = 0) {
+    switch (aType) {
+      case kTypeUInt32:
+      case kTypeInt32: return static_cast<uint32_t>(aNumber);
+      case kTypeUInt64: return aNumber <= UINT32_MAX ? static_cast<uint32_t>(aNumber) : aDefault;
+      default: return aDefault;
+    }
+  }
+  static yruint64 ToUInt64(ValueType aType, yruint64 aNumber, yruint64 aDefault = 0) {
+    return aType == kTypeUInt32 || aType == kTypeUInt64 ? aNumber : aDefault;
+  }
 
   // Reads one text value straight from a serialised text without building an info (cheap enough for
   // SQL functions over MetaData). False when the key is absent or holds no text.
