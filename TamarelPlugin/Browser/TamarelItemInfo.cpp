@@ -170,10 +170,6 @@ void TamarelItemInfo::Take(size_t aSlot, ValueType aType, uint64_t aNumber, cons
   theRead.mText = aText;
 }
 
-const TamarelItemInfo::Read* TamarelItemInfo::GetRead(size_t aSlot) const {
-  return mRead[aSlot].mType != kTypeNone ? &mRead[aSlot] : nullptr;
-}
-
 uint32_t TamarelItemInfo::GetThumbnailFlags() const {
   if (!mfValuesOnly) return GetUInt32("th");
   return yrMediaInfo::ToUInt32(mRead[kThumbnailSlot].mType, mRead[kThumbnailSlot].mNumber);
@@ -210,29 +206,31 @@ const char* TamarelItemInfo::GetExtension() const {
 
 bool TamarelItemInfo::Fill(CDSRPResourceInfo* anInfo, TamarelResourceSource* aSource, const yrPropertyEntry* aMore,
                            uint32_t aMoreCount) {
-  // A full info's values taken into slots in one walk; a values-only info has them already.
+  if (mfValuesOnly) return Fill(mRead, anInfo, aSource, aMore, aMoreCount);
+  // A full info's values taken into slots in one walk, as a values-only info has them.
   Read theFull[kReadCount];
-  const Read* theReads = mRead;
-  if (!mfValuesOnly) {
-    const size_t theCount = GetCount();
-    for (size_t i = 0; i < theCount; ++i) {
-      const Value* theValue = GetValueAt(i);
-      const uint8_t theSlot = SlotOf(theValue->GetPackedKey());
-      if (theSlot == kNoSlot) continue;
-      Read& theRead = theFull[theSlot];
-      theRead.mType = theValue->GetType();
-      // The number as the conversions read it back: an i32 by its bits.
-      theRead.mNumber = theRead.mType == kTypeInt32 ? theValue->ToUInt32() : theValue->ToUInt64();
-      theRead.mText = theValue->ToText();
-    }
-    theReads = theFull;
+  const size_t theCount = GetCount();
+  for (size_t i = 0; i < theCount; ++i) {
+    const Value* theValue = GetValueAt(i);
+    const uint8_t theSlot = SlotOf(theValue->GetPackedKey());
+    if (theSlot == kNoSlot) continue;
+    Read& theRead = theFull[theSlot];
+    theRead.mType = theValue->GetType();
+    // The number as the conversions read it back: an i32 by its bits.
+    theRead.mNumber = theRead.mType == kTypeInt32 ? theValue->ToUInt32() : theValue->ToUInt64();
+    theRead.mText = theValue->ToText();
   }
+  return Fill(theFull, anInfo, aSource, aMore, aMoreCount);
+}
+
+bool TamarelItemInfo::Fill(const Read* aReads, CDSRPResourceInfo* anInfo, TamarelResourceSource* aSource,
+                           const yrPropertyEntry* aMore, uint32_t aMoreCount) {
   // Handed to the list in one change, with the caller's tags after them while they fit.
   constexpr uint32_t kMoreRoom = 4;
   yrPropertyEntry theEntries[kResourceTagCount + 1 + kMoreRoom];
   for (size_t i = 0; i < kResourceTagCount; ++i) {
     const ResourceTag& theTag = kResourceTags[i];
-    const Read& theRead = theReads[i];
+    const Read& theRead = aReads[i];
     yrPropertyEntry& theEntry = theEntries[i];
     theEntry.mKey = theTag.mTag;
     theEntry.mText = nullptr;
@@ -252,7 +250,7 @@ bool TamarelItemInfo::Fill(CDSRPResourceInfo* anInfo, TamarelResourceSource* aSo
         break;
     }
   }
-  const Read& theRestrictions = theReads[kHTTPRestrictionSlot];
+  const Read& theRestrictions = aReads[kHTTPRestrictionSlot];
   theEntries[kResourceTagCount] = {
       kCDSTag_NoByteSeek, nullptr,
       yrMediaInfo::ToUInt32(theRestrictions.mType, theRestrictions.mNumber) & kHTTPRestriction_NoByteSeek,

@@ -73,7 +73,9 @@ public:
 private:
   static void TakeValue(void* anItem, const RawValue& aValue);
   void Take(size_t aSlot, ValueType aType, uint64_t aNumber, const char* aText);
-  const Read* GetRead(size_t aSlot) const;
+  // Fill from the values by slot.
+  static bool Fill(const Read* aReads, CDSRPResourceInfo* anInfo, TamarelResourceSource* aSource,
+                   const yrPropertyEntry* aMore, uint32_t aMoreCount);
 
   int64_t mKey = 0;
   // Values-only: the values read for the resource logic, by slot, and the room of their texts (a text
