@@ -36,6 +36,10 @@ public:
   TamarelItemInfo(TamarelDataBaseCalls* aDataBase, const TamarelObjectLocator* aLocator, yrSQLiteResultCursor* aCursor,
                   bool afValuesOnly = false);
 
+  // Not copied: a values-only info's texts point into its own room.
+  TamarelItemInfo(const TamarelItemInfo&) = delete;
+  TamarelItemInfo& operator=(const TamarelItemInfo&) = delete;
+
   // Looked up at most once; "" when unknown.
   yrCString GetPath(TamarelPathCache* aPathCache);
   // The ".IFO" (else ".ifo") file beside the item; when afSetAsFile, it becomes the file path.
