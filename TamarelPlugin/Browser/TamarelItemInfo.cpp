@@ -1,6 +1,10 @@
 // The media description of one database row.
 #include "TamarelItemInfo.h"
 
+#include <string.h>
+
+#include <algorithm>
+
 #include "CDSPluginRecords.h"
 #include "TamarelBrowserView.h"
 #include "TamarelDataBaseCalls.h"
@@ -29,10 +33,29 @@ constexpr ResourceTag kResourceTags[] = {
 constexpr size_t kResourceTagCount = sizeof(kResourceTags) / sizeof(kResourceTags[0]);
 constexpr uint32_t kHTTPRestriction_NoByteSeek = 0x02;
 
-// Slot of each two-letter lower-case key among the resource tags (then "hr"), so that Fill walks the
-// values once: kNoSlot for every other key.
+// Slot of each two-letter lower-case key among the resource tags (then "hr" and the values the resource
+// logic asks for), so that the values are taken in one walk: kNoSlot for every other key.
 constexpr uint8_t kNoSlot = 0xFF;
 constexpr size_t kHTTPRestrictionSlot = kResourceTagCount;
+constexpr size_t kThumbnailSlot = kResourceTagCount + 1;
+constexpr size_t kPlaySingleSlot = kResourceTagCount + 2;
+constexpr size_t kIFOSlot = kResourceTagCount + 3;
+constexpr size_t kUploadedSlot = kResourceTagCount + 4;
+static_assert(kUploadedSlot + 1 == TamarelItemInfo::kReadCount, "one slot per value read");
+constexpr size_t SlotOfKey(const char* aKey) {
+  for (size_t i = 0; i < kResourceTagCount; ++i)
+    if (kResourceTags[i].mKey[0] == aKey[0] && kResourceTags[i].mKey[1] == aKey[1]) return i;
+  return kResourceTagCount;
+}
+// The tags a protocolInfo is made from.
+constexpr size_t kMimeTypeSlot = SlotOfKey("mt");
+constexpr size_t kDLNAInfoSlot = SlotOfKey("dl");
+constexpr size_t kLiveSlot = SlotOfKey("lv");
+constexpr size_t kExtensionSlot = SlotOfKey("fe");
+static_assert(kMimeTypeSlot < kResourceTagCount && kDLNAInfoSlot < kResourceTagCount && kLiveSlot < kResourceTagCount &&
+                  kResourceTags[kMimeTypeSlot].mKind == Kind::kText && kResourceTags[kDLNAInfoSlot].mKind == Kind::kText &&
+                  kResourceTags[kExtensionSlot].mKind == Kind::kText,
+              "the protocolInfo's tags are filled");
 constexpr size_t kLetters = 26;
 constexpr bool IsLower(char aChar) { return aChar >= 'a' && aChar <= 'z'; }
 struct SlotTable {
@@ -47,6 +70,10 @@ constexpr SlotTable MakeSlotTable() {
   for (size_t i = 0; i < kResourceTagCount; ++i)
     theTable.mSlots[LetterPair(kResourceTags[i].mKey[0], kResourceTags[i].mKey[1])] = static_cast<uint8_t>(i);
   theTable.mSlots[LetterPair('h', 'r')] = static_cast<uint8_t>(kHTTPRestrictionSlot);
+  theTable.mSlots[LetterPair('t', 'h')] = static_cast<uint8_t>(kThumbnailSlot);
+  theTable.mSlots[LetterPair('p', 's')] = static_cast<uint8_t>(kPlaySingleSlot);
+  theTable.mSlots[LetterPair('h', 'i')] = static_cast<uint8_t>(kIFOSlot);
+  theTable.mSlots[LetterPair('u', 's')] = static_cast<uint8_t>(kUploadedSlot);
   return theTable;
 }
 constexpr SlotTable kSlotTable = MakeSlotTable();
@@ -55,24 +82,36 @@ constexpr bool AllKeysAreTwoLowerLetters() {
     if (!IsLower(theTag.mKey[0]) || !IsLower(theTag.mKey[1]) || theTag.mKey[2] != '\0') return false;
   return true;
 }
-static_assert(AllKeysAreTwoLowerLetters() && kHTTPRestrictionSlot < kNoSlot, "each key has a slot of one byte");
+static_assert(AllKeysAreTwoLowerLetters() && kUploadedSlot < kNoSlot, "each key has a slot of one byte");
+
+// The slot of a packed key, or kNoSlot.
+inline uint8_t SlotOf(uint64_t aPacked) {
+  const char theFirst = static_cast<char>(aPacked), theSecond = static_cast<char>(aPacked >> 8);
+  if ((aPacked >> 56) != 2 || !IsLower(theFirst) || !IsLower(theSecond)) return kNoSlot;
+  return kSlotTable.mSlots[LetterPair(theFirst, theSecond)];
+}
+
+// Whether a slot's text is kept (the texts a resource takes); the other slots keep their kind and number.
+inline bool IsTextSlot(size_t aSlot) { return aSlot < kResourceTagCount && kResourceTags[aSlot].mKind == Kind::kText; }
 
 }  // namespace
 
 TamarelItemInfo::TamarelItemInfo(TamarelDataBaseCalls* aDataBase, const TamarelObjectLocator* aLocator,
                                  yrSQLiteResultCursor* aCursor, bool afValuesOnly)
-    : mDataBase(aDataBase) {
+    : mfValuesOnly(afValuesOnly), mDataBase(aDataBase) {
   int64_t theNumber = 0;
   if (aLocator != nullptr && aLocator->mfContainer) {
     if (aCursor->GetInt64NotNull("ContainerKey", &theNumber)) mKey = theNumber;
   } else {
     const char* theMetaData = nullptr;
     if (aCursor->GetTextNotNull("MetaData", &theMetaData)) {
-      if (afValuesOnly)
-        DeserializeValues(theMetaData);
-      else
+      if (!afValuesOnly) {
         Deserialize(theMetaData);
-      Finalize();
+        Finalize();
+      } else if (!ReadValues(theMetaData, &TamarelItemInfo::TakeValue, this, false)) {
+        // A refused text gives no values, as Deserialize leaves the info empty.
+        for (Read& theRead : mRead) theRead = Read();
+      }
     }
     if (aCursor->GetInt64NotNull("MediaKey", &theNumber)) mKey = theNumber;
   }
@@ -99,23 +138,99 @@ yrCString TamarelItemInfo::GetIFOPath(TamarelPathCache* aPathCache, bool afSetAs
   return theIFO;
 }
 
-bool TamarelItemInfo::Fill(CDSRPResourceInfo* anInfo) {
-  // Each known value found in one walk, then written in the table's order.
-  const Value* theFound[kResourceTagCount + 1] = {};
+void TamarelItemInfo::TakeValue(void* anItem, const RawValue& aValue) {
+  if (aValue.mfMember) return;
+  const uint8_t theSlot = SlotOf(aValue.mPacked);
+  if (theSlot == kNoSlot) return;
+  TamarelItemInfo* theItem = static_cast<TamarelItemInfo*>(anItem);
+  if (aValue.mType != kTypeString || !IsTextSlot(theSlot)) {
+    theItem->Take(theSlot, aValue.mType, aValue.mNumber, nullptr);
+    return;
+  }
+  // The text copied NUL-terminated into the room while it fits (a repeated key's earlier text stays
+  // there unused).
+  char* theText = nullptr;
+  if (!aValue.mfEscaped && aValue.mLength < sizeof(theItem->mTextRoom) - theItem->mTextUsed) {
+    theText = theItem->mTextRoom + theItem->mTextUsed;
+    memcpy(theText, aValue.mText, aValue.mLength);
+    theText[aValue.mLength] = '\0';
+    theItem->mTextUsed += aValue.mLength + 1;
+  } else {
+    theItem->mLongTexts.emplace_back();
+    GetRawText(aValue, theItem->mLongTexts.back());
+    theText = &theItem->mLongTexts.back()[0];
+  }
+  theItem->Take(theSlot, kTypeString, 0, theText);
+}
+
+void TamarelItemInfo::Take(size_t aSlot, ValueType aType, uint64_t aNumber, const char* aText) {
+  Read& theRead = mRead[aSlot];
+  theRead.mType = aType;
+  theRead.mNumber = aNumber;
+  theRead.mText = aText;
+}
+
+uint32_t TamarelItemInfo::GetThumbnailFlags() const {
+  if (!mfValuesOnly) return GetUInt32("th");
+  return yrMediaInfo::ToUInt32(mRead[kThumbnailSlot].mType, mRead[kThumbnailSlot].mNumber);
+}
+
+void TamarelItemInfo::SetThumbnailFlags(uint32_t aFlags) {
+  if (!mfValuesOnly) {
+    SetUInt32("th", aFlags);
+    return;
+  }
+  Take(kThumbnailSlot, kTypeUInt32, aFlags, nullptr);
+}
+
+bool TamarelItemInfo::IsPlaySingle() const {
+  if (!mfValuesOnly) return GetUInt32("ps") != 0;
+  return yrMediaInfo::ToUInt32(mRead[kPlaySingleSlot].mType, mRead[kPlaySingleSlot].mNumber) != 0;
+}
+
+bool TamarelItemInfo::HasIFO() const {
+  if (!mfValuesOnly) return GetUInt32("hi") != 0;
+  return yrMediaInfo::ToUInt32(mRead[kIFOSlot].mType, mRead[kIFOSlot].mNumber) != 0;
+}
+
+uint64_t TamarelItemInfo::GetUploadedSize() const {
+  if (!mfValuesOnly) return GetUInt64("us");
+  return yrMediaInfo::ToUInt64(mRead[kUploadedSlot].mType, mRead[kUploadedSlot].mNumber);
+}
+
+const char* TamarelItemInfo::GetExtension() const {
+  const char* theText = mfValuesOnly ? (mRead[kExtensionSlot].mType == kTypeString ? mRead[kExtensionSlot].mText : nullptr)
+                                     : GetText("fe");
+  return theText != nullptr ? theText : "";
+}
+
+bool TamarelItemInfo::Fill(CDSRPResourceInfo* anInfo, TamarelResourceSource* aSource, const yrPropertyEntry* aMore,
+                           uint32_t aMoreCount) {
+  if (mfValuesOnly) return Fill(mRead, anInfo, aSource, aMore, aMoreCount);
+  // A full info's values taken into slots in one walk, as a values-only info has them.
+  Read theFull[kReadCount];
   const size_t theCount = GetCount();
   for (size_t i = 0; i < theCount; ++i) {
     const Value* theValue = GetValueAt(i);
-    const uint64_t thePacked = theValue->GetPackedKey();
-    const char theFirst = static_cast<char>(thePacked), theSecond = static_cast<char>(thePacked >> 8);
-    if ((thePacked >> 56) != 2 || !IsLower(theFirst) || !IsLower(theSecond)) continue;
-    const uint8_t theSlot = kSlotTable.mSlots[LetterPair(theFirst, theSecond)];
-    if (theSlot != kNoSlot) theFound[theSlot] = theValue;
+    const uint8_t theSlot = SlotOf(theValue->GetPackedKey());
+    if (theSlot == kNoSlot) continue;
+    Read& theRead = theFull[theSlot];
+    theRead.mType = theValue->GetType();
+    // The number as the conversions read it back: an i32 by its bits.
+    theRead.mNumber = theRead.mType == kTypeInt32 ? theValue->ToUInt32() : theValue->ToUInt64();
+    theRead.mText = theValue->ToText();
   }
-  // Handed to the list in one change.
-  yrPropertyEntry theEntries[kResourceTagCount + 1];
+  return Fill(theFull, anInfo, aSource, aMore, aMoreCount);
+}
+
+bool TamarelItemInfo::Fill(const Read* aReads, CDSRPResourceInfo* anInfo, TamarelResourceSource* aSource,
+                           const yrPropertyEntry* aMore, uint32_t aMoreCount) {
+  // Handed to the list in one change, with the caller's tags after them while they fit.
+  constexpr uint32_t kMoreRoom = 4;
+  yrPropertyEntry theEntries[kResourceTagCount + 1 + kMoreRoom];
   for (size_t i = 0; i < kResourceTagCount; ++i) {
     const ResourceTag& theTag = kResourceTags[i];
-    const Value* theValue = theFound[i];
+    const Read& theRead = aReads[i];
     yrPropertyEntry& theEntry = theEntries[i];
     theEntry.mKey = theTag.mTag;
     theEntry.mText = nullptr;
@@ -123,26 +238,37 @@ bool TamarelItemInfo::Fill(CDSRPResourceInfo* anInfo) {
     switch (theTag.mKind) {
       case Kind::kUInt32:
         theEntry.mType = kyrProperty_UInt32;
-        if (theValue != nullptr) theEntry.mValue = theValue->ToUInt32();
+        theEntry.mValue = yrMediaInfo::ToUInt32(theRead.mType, theRead.mNumber);
         break;
       case Kind::kUInt64:
         theEntry.mType = kyrProperty_UInt64;
-        if (theValue != nullptr) theEntry.mValue = theValue->ToUInt64();
+        theEntry.mValue = yrMediaInfo::ToUInt64(theRead.mType, theRead.mNumber);
         break;
-      case Kind::kText: {
-        const char* theText = theValue != nullptr ? theValue->ToText() : nullptr;
+      case Kind::kText:
         theEntry.mType = kyrProperty_String;
-        theEntry.mText = theText != nullptr ? theText : "";
+        theEntry.mText = (theRead.mType == kTypeString && theRead.mText != nullptr) ? theRead.mText : "";
         break;
-      }
     }
   }
-  const Value* theRestrictions = theFound[kHTTPRestrictionSlot];
-  theEntries[kResourceTagCount] = {kCDSTag_NoByteSeek, nullptr,
-                                   (theRestrictions != nullptr ? theRestrictions->ToUInt32() : 0) & kHTTPRestriction_NoByteSeek,
-                                   kyrProperty_UInt32};
-  yrPropertyList_SetEntries(anInfo->mPropertyList, theEntries, static_cast<uint32_t>(kResourceTagCount + 1));
-  return true;
+  const Read& theRestrictions = aReads[kHTTPRestrictionSlot];
+  theEntries[kResourceTagCount] = {
+      kCDSTag_NoByteSeek, nullptr,
+      yrMediaInfo::ToUInt32(theRestrictions.mType, theRestrictions.mNumber) & kHTTPRestriction_NoByteSeek,
+      kyrProperty_UInt32};
+  const uint32_t theMoreHere = aMore != nullptr ? std::min(aMoreCount, kMoreRoom) : 0;
+  for (uint32_t i = 0; i < theMoreHere; ++i) theEntries[kResourceTagCount + 1 + i] = aMore[i];
+  bool fSet = yrPropertyList_SetEntries(anInfo->mPropertyList, theEntries,
+                                        static_cast<uint32_t>(kResourceTagCount + 1 + theMoreHere)) != 0;
+  if (aMore != nullptr && aMoreCount > theMoreHere)
+    fSet = yrPropertyList_SetEntries(anInfo->mPropertyList, aMore + theMoreHere, aMoreCount - theMoreHere) != 0 && fSet;
+  if (aSource != nullptr) {
+    // The texts are the item's own (the list holds copies of them).
+    aSource->mMimeType = theEntries[kMimeTypeSlot].mText;
+    aSource->mDLNAInfo = theEntries[kDLNAInfoSlot].mText;
+    aSource->mfLive = theEntries[kLiveSlot].mValue != 0;
+    aSource->mfByteSeek = theEntries[kResourceTagCount].mValue == 0;
+  }
+  return fSet;
 }
 
 bool TamarelItemInfo::Fill(CDSRPRequestInfo* anInfo) {

@@ -45,22 +45,31 @@ using ResourceInfoPtr = TamarelResourceInfoPtr;
 void SetString(CDSRPResourceInfo* anInfo, const char* aTag, const char* aText) {
   yrPropertyList_SetString(anInfo->mPropertyList, aTag, aText);
 }
-// aTag set to "<aHead><aTail>", joined on the stack when it fits.
-void SetJoined(CDSRPResourceInfo* anInfo, const char* aTag, const char* aHead, const char* aTail) {
-  const size_t theHead = strlen(aHead);
-  const size_t theTail = strlen(aTail);
-  char theStack[256];
-  std::string theHeap;
-  char* theText = theStack;
-  if (theHead + theTail >= sizeof(theStack)) {
-    theHeap.resize(theHead + theTail + 1);
-    theText = &theHeap[0];
+// "<aHead><aMiddle><aTail>", joined on the stack when it fits.
+class JoinedText {
+public:
+  JoinedText(const char* aHead, const char* aMiddle, const char* aTail) {
+    const size_t theLengths[] = {strlen(aHead), strlen(aMiddle), strlen(aTail)};
+    const size_t theLength = theLengths[0] + theLengths[1] + theLengths[2];
+    if (theLength >= sizeof(mStack)) {
+      mHeap.resize(theLength + 1);
+      mText = &mHeap[0];
+    }
+    char* p = mText;
+    memcpy(p, aHead, theLengths[0]);
+    memcpy(p += theLengths[0], aMiddle, theLengths[1]);
+    memcpy(p += theLengths[1], aTail, theLengths[2]);
+    mText[theLength] = '\0';
   }
-  memcpy(theText, aHead, theHead);
-  memcpy(theText + theHead, aTail, theTail);
-  theText[theHead + theTail] = '\0';
-  yrPropertyList_SetString(anInfo->mPropertyList, aTag, theText);
-}
+  JoinedText(const JoinedText&) = delete;
+  JoinedText& operator=(const JoinedText&) = delete;
+  const char* c_str() const { return mText; }
+
+private:
+  char mStack[256];
+  std::string mHeap;
+  char* mText = mStack;
+};
 void SetUInt32(CDSRPResourceInfo* anInfo, const char* aTag, uint32_t aValue) {
   yrPropertyList_SetUInt32(anInfo->mPropertyList, aTag, aValue);
 }
@@ -178,16 +187,19 @@ void TamarelRP::Setup(TamarelDataBaseCalls* aDataBase, TamarelConfig* aConfig, T
   mfThumbnailEnabled = aConfig == nullptr || aConfig->GetThumbnailEnable();
 }
 
-void TamarelRP::FetchProtocolInfo(CDSRPResourceInfo* anInfo, TamarelPathCache* aPathCache) {
+void TamarelRP::FetchProtocolInfo(CDSRPResourceInfo* anInfo, TamarelPathCache* aPathCache,
+                                  const TamarelResourceSource* aSource) {
   yrPropertyList* theList = anInfo->mPropertyList;
   AnswerResources* theAnswer = Answer(aPathCache);
   // Shared within the answer only what the server makes from these tags alone: a new protocolInfo, not
   // one the info holds already, and not for a live item (whose sizes the server resets).
-  if (theAnswer == nullptr || CDSTag_GetProtocolInfo(theList) != nullptr || CDSTag_GetUInt32(theList, kCDSTag_Live) != 0) {
+  if (theAnswer == nullptr ||
+      (aSource != nullptr ? aSource->mfLive
+                          : CDSTag_GetProtocolInfo(theList) != nullptr || CDSTag_GetUInt32(theList, kCDSTag_Live) != 0)) {
     CDS_FetchDLNAProtocolInfoEx(mCDSHandler, &anInfo->mIPInfo, theList, 0);
     return;
   }
-  const bool fTranscoded = CDSTag_GetUInt32(theList, kCDSTag_Transcoded) != 0;
+  const bool fTranscoded = aSource == nullptr && CDSTag_GetUInt32(theList, kCDSTag_Transcoded) != 0;
   if (!fTranscoded) {
     if (theAnswer->mMapper < 0) {
       void* theMapper = nullptr;
@@ -198,10 +210,10 @@ void TamarelRP::FetchProtocolInfo(CDSRPResourceInfo* anInfo, TamarelPathCache* a
       return;
     }
   }
-  const char* theProtocol = CDSTag_GetString(theList, kCDSTag_ProtocolInfo);
-  const char* theMimeType = CDSTag_GetString(theList, kCDSTag_MimeType);
-  const char* theDLNAInfo = CDSTag_GetString(theList, kCDSTag_DLNAInfo);
-  const bool fByteSeek = CDSTag_GetUInt32(theList, kCDSTag_NoByteSeek) == 0;
+  const char* theProtocol = aSource != nullptr ? "" : CDSTag_GetString(theList, kCDSTag_ProtocolInfo);
+  const char* theMimeType = aSource != nullptr ? aSource->mMimeType : CDSTag_GetString(theList, kCDSTag_MimeType);
+  const char* theDLNAInfo = aSource != nullptr ? aSource->mDLNAInfo : CDSTag_GetString(theList, kCDSTag_DLNAInfo);
+  const bool fByteSeek = aSource != nullptr ? aSource->mfByteSeek : CDSTag_GetUInt32(theList, kCDSTag_NoByteSeek) == 0;
   for (const ProtocolInfoMade& theMade : theAnswer->mProtocolInfos) {
     if (theMade.mfTranscoded != fTranscoded || theMade.mfByteSeek != fByteSeek || theMade.mMimeType != theMimeType ||
         theMade.mDLNAInfo != theDLNAInfo || theMade.mProtocol != theProtocol)
@@ -239,7 +251,7 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
   if (aLocator->mfContainer || aLocator->mfPlaylist) {
     const bool theAlbumArt =
         aLocator->mMediaClass != nullptr && yrCString(aLocator->mMediaClass).StartsWith("container.album.musicAlbum");
-    if (theAlbumArt && aLocator->mfDynamicContainer) theItem.SetUInt32("th", 3);
+    if (theAlbumArt && aLocator->mfDynamicContainer) theItem.SetThumbnailFlags(3);
     const bool theDynamic = aLocator->mfContainer &&
                             (aLocator->HasMarker("MY") || aLocator->HasMarker("MM") || aLocator->HasMarker("YD")) &&
                             aLocator->mRootID != kContainer_MyPlaylists_ID;
@@ -264,9 +276,8 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
     return;
   }
 
-  theItem.Fill(theInfo.get());
   const bool theIsUploading = theItem.IsUploading();
-  const bool thePlaySingle = theItem.GetUInt32("ps") != 0;
+  const bool thePlaySingle = theItem.IsPlaySingle();
   // The object's own ID, or for play single the ID of the item it plays.
   yrCString thePlaySingleID;
   const char* theResourceID = anObjectID != nullptr ? anObjectID : "";
@@ -276,33 +287,35 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
   }
   if (theResourceID[0] == '\0') return;
 
+  TamarelResourceSource theSource;
+  bool theFilled = false;
   if (theIsUploading) {
+    theFilled = theItem.Fill(theInfo.get(), &theSource);
     uint64_t theUploaded = 0;
     if (mDataBase == nullptr || !mDataBase->FetchUploadedSize(aLocator->mObjectIDStr.c_str(), &theUploaded))
-      theUploaded = theItem.GetUInt64("us");
+      theUploaded = theItem.GetUploadedSize();
     yrPropertyList_SetUInt64(theInfo->mPropertyList, kCDSTag_UploadedSize, theUploaded);
     SetString(theInfo.get(), kCDSTag_ImportURI, theResourceID);
-    if (theItem.GetUInt32("hi") != 0) SetString(theInfo.get(), kCDSTag_IFOURI, "");
+    if (theItem.HasIFO()) SetString(theInfo.get(), kCDSTag_IFOURI, "");
     if (CDSTag_GetUInt64(theInfo->mPropertyList, kCDSTag_MediaSize) < theUploaded)
       yrPropertyList_SetUInt64(theInfo->mPropertyList, kCDSTag_MediaSize, theUploaded);
+    if (theItem.IsParentalLocked()) SetString(theInfo.get(), kCDSTag_Protection, kCDSResource_MD5LockMarker);
   } else {
-    // "<id>.<ext>", and the IFO's "<id>.ifo" when there is one.
-    const char* theExtension = CDSTag_GetString(theInfo->mPropertyList, "ext ");
-    char theDotted[32];
-    const size_t theLength = strlen(theExtension);
-    if (theLength + 1 < sizeof(theDotted)) {
-      theDotted[0] = '.';
-      memcpy(theDotted + 1, theExtension, theLength + 1);
-      SetJoined(theInfo.get(), kCDSTag_URI, theResourceID, theDotted);
-    } else {
-      SetJoined(theInfo.get(), kCDSTag_URI, theResourceID, (std::string(".") + theExtension).c_str());
-    }
-    if (theItem.GetUInt32("hi") != 0) SetJoined(theInfo.get(), kCDSTag_IFOURI, theResourceID, ".ifo");
+    // After the item's tags, in the same change: "<id>.<ext>", the IFO's "<id>.ifo" when there is one,
+    // the file name and the lock.
+    const JoinedText theURI(theResourceID, ".", theItem.GetExtension());
+    const bool theIFO = theItem.HasIFO();
+    const JoinedText theIFOURI(theIFO ? theResourceID : "", theIFO ? ".ifo" : "", "");
     const char* theName = nullptr;
     if (!aCursor->GetTextNotNull("Name", &theName) || theName == nullptr) theName = "";
-    SetString(theInfo.get(), kCDSTag_FileName, theName);
+    yrPropertyEntry theMore[4];
+    uint32_t theCount = 0;
+    theMore[theCount++] = {kCDSTag_URI, theURI.c_str(), 0, kyrProperty_String};
+    if (theIFO) theMore[theCount++] = {kCDSTag_IFOURI, theIFOURI.c_str(), 0, kyrProperty_String};
+    theMore[theCount++] = {kCDSTag_FileName, theName, 0, kyrProperty_String};
+    if (theItem.IsParentalLocked()) theMore[theCount++] = {kCDSTag_Protection, kCDSResource_MD5LockMarker, 0, kyrProperty_String};
+    theFilled = theItem.Fill(theInfo.get(), &theSource, theMore, theCount);
   }
-  if (theItem.IsParentalLocked()) SetString(theInfo.get(), kCDSTag_Protection, kCDSResource_MD5LockMarker);
   const bool theAudio = aLocator->mMediaType == kMediaType_Audio;
   if (thePlaySingle) {
     SetString(theInfo.get(), kCDSTag_ObjectID, theResourceID);
@@ -312,7 +325,7 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
     theInfo->mGenerateURIMode =
         static_cast<CDSRP_GenerateURIMode>(theAudio ? (kGenerateURI_HTTP | kGenerateURI_RTSP) : kGenerateURI_HTTP);
   }
-  FetchProtocolInfo(theInfo.get(), aPathCache);
+  FetchProtocolInfo(theInfo.get(), aPathCache, theFilled ? &theSource : nullptr);
   // What the thumbnails and subtitles take from the info is settled first: when they read no more of
   // it, the row's resource takes the info's list rather than a copy of it.
   const bool theMore = !theIsUploading && !thePlaySingle;
@@ -359,7 +372,7 @@ void TamarelRP::PlanThumbnails(CDSResourceList* aList, const CDSRPResourceInfo* 
                                const char* anObjectID, TamarelPathCache* aPathCache, TamarelThumbnailPlan* aPlan) {
   *aPlan = TamarelThumbnailPlan();
   // No copy of the resource for an item without thumbnails.
-  const uint32_t theFlags = anItemInfo->GetUInt32("th");
+  const uint32_t theFlags = anItemInfo->GetThumbnailFlags();
   if (!mfThumbnailEnabled || theFlags == 0) return;
   aPlan->mFlags = theFlags;
   aPlan->mNoByteSeek = CDSTag_GetUInt32(anInfo->mPropertyList, kCDSTag_NoByteSeek);
@@ -449,7 +462,7 @@ void TamarelRP::MakeThumbnails(CDSResourceList* aList, CDSRPResourceInfo* anInfo
 
 void TamarelRP::AddThumbnailResources(CDSResourceList* aList, CDSRPResourceInfo* anInfo, TamarelItemInfo* anItemInfo,
                                       const char* anObjectID, TamarelPathCache*) {
-  const uint32_t theFlags = anItemInfo->GetUInt32("th");
+  const uint32_t theFlags = anItemInfo->GetThumbnailFlags();
   if (theFlags == 0 || !mfThumbnailEnabled) return;
   anInfo->mGenerateURIMode = kGenerateURI_HTTP;
   SetUInt32(anInfo, kCDSTag_Width, 160);

@@ -24,6 +24,7 @@ class yrThumbnailProviderManager;
 struct TamarelBrowsedObjectLocator;
 struct TamarelObjectLocator;
 struct TamarelPathCache;
+struct TamarelResourceSource;
 struct TamarelThumbnailPlan;
 
 class TamarelRP {
@@ -75,8 +76,10 @@ public:
 
 private:
   // The server's protocolInfo for the info's tags; with the answer's path cache, one made for an earlier
-  // row of the same tags is copied.
-  void FetchProtocolInfo(CDSRPResourceInfo* anInfo, TamarelPathCache* aPathCache = nullptr);
+  // row of the same tags is copied. aSource: an item's info just filled (no protocolInfo, protocol or
+  // transcoding set), whose tags are then not read back from the list.
+  void FetchProtocolInfo(CDSRPResourceInfo* anInfo, TamarelPathCache* aPathCache = nullptr,
+                         const TamarelResourceSource* aSource = nullptr);
   // GenerateThumbnailResources in two steps: what is read of the info, then the resources.
   void PlanThumbnails(CDSResourceList* aList, const CDSRPResourceInfo* anInfo, TamarelItemInfo* anItemInfo,
                       const char* anObjectID, TamarelPathCache* aPathCache, TamarelThumbnailPlan* aPlan);

@@ -70,36 +70,6 @@ const char* FindSeparator(const char* aBegin, const char* anEnd, bool& afEscaped
   return anEnd;
 }
 
-// The text [aBegin, anEnd) into anOut, unescaped only where it holds an escape. False on a malformed one.
-bool ReadText(const char* aBegin, const char* anEnd, std::string& anOut) {
-  const size_t theLength = static_cast<size_t>(anEnd - aBegin);
-  if (memchr(aBegin, '\\', theLength) == nullptr) {
-    anOut.assign(aBegin, theLength);
-    return true;
-  }
-  return Unescape(aBegin, anEnd, anOut);
-}
-
-// A named member's text; aBuffer serves only a text with escapes.
-bool ReadText(const char* aBegin, const char* anEnd, std::string& aBuffer, yrCString& anOut) {
-  const size_t theLength = static_cast<size_t>(anEnd - aBegin);
-  if (memchr(aBegin, '\\', theLength) == nullptr) {
-    anOut.Empty();  // in place: no text made and moved
-    anOut.Append(aBegin, theLength);
-    return true;
-  }
-  if (!Unescape(aBegin, anEnd, aBuffer)) return false;
-  anOut = yrCString(aBuffer);
-  return true;
-}
-
-// A named text member read into anOut, or when !afRead only checked (its escapes must be sound).
-bool ReadMember(const char* aBegin, const char* anEnd, std::string& aBuffer, bool afRead, yrCString& anOut) {
-  if (afRead) return ReadText(aBegin, anEnd, aBuffer, anOut);
-  if (memchr(aBegin, '\\', static_cast<size_t>(anEnd - aBegin)) == nullptr) return true;
-  return Unescape(aBegin, anEnd, aBuffer);
-}
-
 // Digits only, at most 20 of them, no larger than aMax (at least INT32_MAX).
 bool ParseDecimal(const char* aBegin, const char* anEnd, yruint64 aMax, yruint64& aValue) {
   const size_t theLength = static_cast<size_t>(anEnd - aBegin);
@@ -140,24 +110,142 @@ inline uint64_t KeyBit(uint64_t aPacked) { return uint64_t{1} << ((aPacked * 0x9
 // Line ends noted by the first pass of a read; a longer text has the rest found as it is read.
 constexpr size_t kNotedLines = 48;
 
+// Whether the escapes of [aBegin, anEnd) are sound (as Unescape reads them), without writing anything.
+bool SoundEscapes(const char* aBegin, const char* anEnd) {
+  for (const char* p = aBegin; p < anEnd; p += 2) {
+    p = static_cast<const char*>(memchr(p, '\\', static_cast<size_t>(anEnd - p)));
+    if (p == nullptr) return true;
+    if (p + 1 >= anEnd) return false;
+    switch (p[1]) {
+      case '\\':
+      case 'n':
+      case 'r':
+      case '0':
+      case 'q': break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+// The one read of a serialised text after its header: each line checked and handed to aVisit, texts
+// left where they are. The first aNoted line ends are anEnds (a first pass noted them). False on a
+// line the format does not allow.
+template <typename Visit>
+bool WalkLines(const char* aText, const char* const* anEnds, size_t aNoted, Visit&& aVisit) {
+  using RawValue = yrMediaInfo::RawValue;
+  std::string theKeyBuffer;  // keys with escapes only
+  RawValue v;
+  size_t theLine = 0;
+  const char* p = aText + kHeaderLength;
+  while (*p != '\0') {
+    const char* theEnd = theLine < aNoted ? anEnds[theLine++] : strchr(p, '\n');
+    if (theEnd == nullptr) return false;  // every line ends with LF: a cut text is refused
+    const char theKind = *p;
+    const char* theKey = p + 1;
+    const char* theSeparator;
+    size_t theKeyLength = 2;
+    if (theEnd - theKey > 2 && theKey[2] == '=' && theKey[0] != '\\' && theKey[0] != '=' && theKey[1] != '\\' &&
+        theKey[1] != '=') {
+      // The two-byte key every writer uses, packed straight.
+      theSeparator = theKey + 2;
+      v.mPacked = (uint64_t{2} << 56) | (uint64_t{static_cast<unsigned char>(theKey[1])} << 8) |
+                  static_cast<unsigned char>(theKey[0]);
+    } else {
+      bool fEscaped = false;
+      theSeparator = FindSeparator(theKey, theEnd, fEscaped);
+      if (theSeparator == theEnd) return false;
+      theKeyLength = static_cast<size_t>(theSeparator - theKey);
+      if (fEscaped) {
+        if (!Unescape(theKey, theSeparator, theKeyBuffer)) return false;
+        theKey = theKeyBuffer.c_str();
+        theKeyLength = strlen(theKey);  // a key ends at a NUL, as the setters read it
+      }
+      v.mPacked = yrMediaInfo::PackKey(theKey, theKeyLength);
+    }
+    v.mKey = theKey;
+    v.mKeyLength = theKeyLength;
+    v.mfMember = false;
+    v.mNumber = 0;
+    v.mText = nullptr;
+    v.mLength = 0;
+    v.mfEscaped = false;
+    const char* theValue = theSeparator + 1;
+    // A text as stored, its escapes checked.
+    auto theText = [&v, theValue, theEnd]() {
+      v.mText = theValue;
+      v.mLength = static_cast<size_t>(theEnd - theValue);
+      v.mfEscaped = memchr(theValue, '\\', v.mLength) != nullptr;
+      return !v.mfEscaped || SoundEscapes(theValue, theEnd);
+    };
+    int32_t theSigned = 0;
+    switch (theKind) {
+      case 's':
+        v.mType = yrMediaInfo::kTypeString;
+        if (!theText()) return false;
+        break;
+      case 'u':
+        v.mType = yrMediaInfo::kTypeUInt32;
+        if (!ParseDecimal(theValue, theEnd, UINT32_MAX, v.mNumber)) return false;
+        break;
+      case 'U':
+        v.mType = yrMediaInfo::kTypeUInt64;
+        if (!ParseDecimal(theValue, theEnd, UINT64_MAX, v.mNumber)) return false;
+        break;
+      case 'i':
+        v.mType = yrMediaInfo::kTypeInt32;
+        if (!ParseSigned32(theValue, theEnd, theSigned)) return false;
+        v.mNumber = static_cast<uint32_t>(theSigned);
+        break;
+      case '@':
+        v.mfMember = true;
+        switch (v.mPacked) {
+          case yrMediaInfo::PackKey("tr"):
+            v.mType = yrMediaInfo::kTypeUInt32;
+            if (!ParseDecimal(theValue, theEnd, UINT32_MAX, v.mNumber)) return false;
+            break;
+          case yrMediaInfo::PackKey("po"):
+          case yrMediaInfo::PackKey("ps"):
+            v.mType = yrMediaInfo::kTypeUInt64;
+            if (!ParseDecimal(theValue, theEnd, UINT64_MAX, v.mNumber)) return false;
+            break;
+          default:
+            // The text members, and unknown ones (a newer writer may add some): their text must be sound.
+            v.mType = yrMediaInfo::kTypeString;
+            if (!theText()) return false;
+            break;
+        }
+        break;
+      default: return false;
+    }
+    aVisit(static_cast<const RawValue&>(v));
+    p = theEnd + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
-uint32_t yrMediaInfo::Value::ToUInt32(uint32_t aDefault) const {
-  switch (mType) {
-    case kTypeUInt32:
-    case kTypeInt32: return static_cast<uint32_t>(mNumber);
-    case kTypeUInt64: return mNumber <= UINT32_MAX ? static_cast<uint32_t>(mNumber) : aDefault;
-    default: return aDefault;
+void yrMediaInfo::GetRawText(const RawValue& aValue, std::string& anOut) {
+  if (aValue.mText == nullptr) {
+    anOut.clear();
+  } else if (!aValue.mfEscaped) {
+    anOut.assign(aValue.mText, aValue.mLength);
+  } else if (!Unescape(aValue.mText, aValue.mText + aValue.mLength, anOut)) {
+    anOut.clear();  // not from ReadValues: its texts are checked
   }
 }
 
-yruint64 yrMediaInfo::Value::ToUInt64(yruint64 aDefault) const {
-  switch (mType) {
-    case kTypeUInt32:
-    case kTypeUInt64: return mNumber;
-    default: return aDefault;
-  }
+bool yrMediaInfo::ReadValues(const char* aText, RawValueVisitor aVisit, void* aUser, bool afMembers) {
+  if (aText == nullptr || aVisit == nullptr || strncmp(aText, kHeader, kHeaderLength) != 0) return false;
+  return WalkLines(aText, nullptr, 0, [aVisit, aUser, afMembers](const RawValue& aValue) {
+    if (afMembers || !aValue.mfMember) aVisit(aUser, aValue);
+  });
 }
+
+uint32_t yrMediaInfo::Value::ToUInt32(uint32_t aDefault) const { return yrMediaInfo::ToUInt32(mType, mNumber, aDefault); }
+
+yruint64 yrMediaInfo::Value::ToUInt64(yruint64 aDefault) const { return yrMediaInfo::ToUInt64(mType, mNumber, aDefault); }
 
 int32_t yrMediaInfo::Value::ToInt32(int32_t aDefault) const {
   switch (mType) {
@@ -411,87 +499,46 @@ bool yrMediaInfo::Parse(const char* aText, bool afTexts) {
     q = theEnd + 1;
   }
   if (mValues.capacity() < theValueCount) mValues.reserve(theValueCount);
-  size_t theLine = 0;
   bool fHasPicture = false;
+  std::string theBuffer;  // member texts with escapes only
+  // A named text member read, or when !afTexts only checked (as the walk did).
+  auto theMember = [&theBuffer](const RawValue& aValue, yrCString& anOut) {
+    if (!aValue.mfEscaped) {
+      anOut.Empty();  // in place: no text made and moved
+      anOut.Append(aValue.mText, aValue.mLength);
+      return;
+    }
+    GetRawText(aValue, theBuffer);
+    anOut = yrCString(theBuffer);
+  };
   // A stored text repeats no key, but a damaged one may: the last value wins, as with the setters.
-  const char* theKey = nullptr;
-  size_t theKeyLength = 0;
-  uint64_t thePacked = 0;
-  auto thePut = [&](ValueType aType) -> Value& { return Put(theKey, theKeyLength, thePacked, aType); };
-  std::string theBuffer;  // keys and member texts with escapes only
-  std::string theKeyBuffer;
-  const char* p = aText + kHeaderLength;
-  while (*p != '\0') {
-    const char* theEnd = theLine < theLineCount ? theEnds[theLine++] : strchr(p, '\n');
-    if (theEnd == nullptr) return false;
-    const char theKind = *p;
-    theKey = p + 1;
-    bool fEscaped = false;
-    const char* theSeparator = FindSeparator(theKey, theEnd, fEscaped);
-    if (theSeparator == theEnd) return false;
-    theKeyLength = static_cast<size_t>(theSeparator - theKey);
-    if (fEscaped) {
-      if (!Unescape(theKey, theSeparator, theKeyBuffer)) return false;
-      theKey = theKeyBuffer.c_str();
-      theKeyLength = strlen(theKey);  // a key ends at a NUL, as the setters read it
+  const bool fRead = WalkLines(aText, theEnds, theLineCount, [&](const RawValue& aValue) {
+    if (!aValue.mfMember) {
+      Value& theValue = Put(aValue.mKey, aValue.mKeyLength, aValue.mPacked, aValue.mType);
+      if (aValue.mType == kTypeString)
+        GetRawText(aValue, theValue.mText);
+      else
+        theValue.mNumber = aValue.mNumber;
+      return;
     }
-    thePacked = PackKey(theKey, theKeyLength);
-    const char* theValue = theSeparator + 1;
-    yruint64 theNumber = 0;
-    int32_t theSigned = 0;
-    switch (theKind) {
-      case 's':
-        if (!ReadText(theValue, theEnd, thePut(kTypeString).mText)) return false;
+    switch (aValue.mPacked) {
+      case PackKey("ti"): if (afTexts) theMember(aValue, mTitle); break;
+      case PackKey("cr"): if (afTexts) theMember(aValue, mCreator); break;
+      case PackKey("ge"): if (afTexts) theMember(aValue, mGenre); break;
+      case PackKey("al"): if (afTexts) theMember(aValue, mAlbum); break;
+      case PackKey("na"): if (afTexts) theMember(aValue, mName); break;
+      case PackKey("fn"): if (afTexts) theMember(aValue, mFileName); break;
+      case PackKey("pm"):
+        theMember(aValue, mPictureMimeType);
+        fHasPicture = true;
         break;
-      case 'u':
-        if (!ParseDecimal(theValue, theEnd, UINT32_MAX, theNumber)) return false;
-        thePut(kTypeUInt32).mNumber = theNumber;
-        break;
-      case 'U':
-        if (!ParseDecimal(theValue, theEnd, UINT64_MAX, theNumber)) return false;
-        thePut(kTypeUInt64).mNumber = theNumber;
-        break;
-      case 'i':
-        if (!ParseSigned32(theValue, theEnd, theSigned)) return false;
-        thePut(kTypeInt32).mNumber = static_cast<uint32_t>(theSigned);
-        break;
-      case '@': {
-        bool fRead = true;
-        switch (thePacked) {
-          case PackKey("ti"): fRead = ReadMember(theValue, theEnd, theBuffer, afTexts, mTitle); break;
-          case PackKey("cr"): fRead = ReadMember(theValue, theEnd, theBuffer, afTexts, mCreator); break;
-          case PackKey("ge"): fRead = ReadMember(theValue, theEnd, theBuffer, afTexts, mGenre); break;
-          case PackKey("al"): fRead = ReadMember(theValue, theEnd, theBuffer, afTexts, mAlbum); break;
-          case PackKey("na"): fRead = ReadMember(theValue, theEnd, theBuffer, afTexts, mName); break;
-          case PackKey("fn"): fRead = ReadMember(theValue, theEnd, theBuffer, afTexts, mFileName); break;
-          case PackKey("pm"):
-            fRead = ReadText(theValue, theEnd, theBuffer, mPictureMimeType);
-            fHasPicture = true;
-            break;
-          case PackKey("tr"):
-            fRead = ParseDecimal(theValue, theEnd, UINT32_MAX, theNumber);
-            mTrackNumber = static_cast<uint32_t>(theNumber);
-            break;
-          case PackKey("po"):
-            fRead = ParseDecimal(theValue, theEnd, UINT64_MAX, theNumber);
-            mPictureOffset = theNumber;
-            break;
-          case PackKey("ps"):
-            fRead = ParseDecimal(theValue, theEnd, UINT64_MAX, theNumber);
-            mPictureSize = theNumber;
-            break;
-          default:
-            // Unknown members are skipped (a newer writer may add some), but their text must be sound.
-            fRead = ReadText(theValue, theEnd, theBuffer);
-            break;
-        }
-        if (!fRead) return false;
-        break;
-      }
-      default: return false;
+      case PackKey("tr"): mTrackNumber = static_cast<uint32_t>(aValue.mNumber); break;
+      case PackKey("po"): mPictureOffset = aValue.mNumber; break;
+      case PackKey("ps"): mPictureSize = aValue.mNumber; break;
+      default: break;  // unknown members are skipped
     }
-    p = theEnd + 1;
-  }
+  });
+  if (!fRead) return false;
   if (!fHasPicture) ClearEmbeddedPicture();
   return true;
 }

@@ -142,6 +142,39 @@ public:
   // As Deserialize, for a reader of the typed values only: the text is checked as a whole the same way,
   // but the title, creator, genre, album, name and file name are left empty (no copies of them made).
   bool DeserializeValues(const char* aText);
+  // One value or named member of a serialised text, as ReadValues hands it out after its checks.
+  struct RawValue {
+    uint64_t mPacked = 0;      // PackKey of the key (unescaped, up to a NUL)
+    const char* mKey = nullptr;  // the key, unescaped; valid during the call only
+    size_t mKeyLength = 0;
+    bool mfMember = false;     // a named member ("ti", "tr", "pm"...) rather than a value
+    ValueType mType = kTypeNone;  // a value's kind; a member's: kTypeString, kTypeUInt32 for tr, kTypeUInt64 for po, ps
+    yruint64 mNumber = 0;      // a number's value (an i32 as its 32-bit pattern)
+    const char* mText = nullptr;  // a text as stored, in the serialised text, not NUL-terminated
+    size_t mLength = 0;
+    bool mfEscaped = false;    // the stored text holds escapes: read it with GetRawText
+  };
+  using RawValueVisitor = void (*)(void* aUser, const RawValue& aValue);
+  // Reads a serialised text without building an info, for a reader that keeps a few values: every value
+  // and member in text order to aVisit, with the checks Deserialize makes. False when the text is
+  // refused (Deserialize would leave the info empty): what aVisit was handed is then to be forgotten.
+  // afMembers false: the members are checked but not handed out.
+  static bool ReadValues(const char* aText, RawValueVisitor aVisit, void* aUser, bool afMembers = true);
+  // A handed-out text unescaped into anOut.
+  static void GetRawText(const RawValue& aValue, std::string& anOut);
+  // The getters' conversions of a value of aType holding aNumber (see Value::ToUInt32...).
+  static uint32_t ToUInt32(ValueType aType, yruint64 aNumber, uint32_t aDefault = 0) {
+    switch (aType) {
+      case kTypeUInt32:
+      case kTypeInt32: return static_cast<uint32_t>(aNumber);
+      case kTypeUInt64: return aNumber <= UINT32_MAX ? static_cast<uint32_t>(aNumber) : aDefault;
+      default: return aDefault;
+    }
+  }
+  static yruint64 ToUInt64(ValueType aType, yruint64 aNumber, yruint64 aDefault = 0) {
+    return aType == kTypeUInt32 || aType == kTypeUInt64 ? aNumber : aDefault;
+  }
+
   // Reads one text value straight from a serialised text without building an info (cheap enough for
   // SQL functions over MetaData). False when the key is absent or holds no text.
   static bool PeekString(const char* aSerialized, const char* aKey, yrCString& aValue);

@@ -438,58 +438,96 @@ TEST(ItemInfoTest, FillWritesTheKnownValuesInTheirOrder) {
   theMedia.SetString("fe", "mp3");
   theMedia.SetUInt32("ns", 7);                  // widened
   theMedia.SetUInt32("dl", 5);                  // a number is no text
+  theMedia.SetUInt32("th", 3);
+  theMedia.SetString("hi", "1");                // text is no number
+  theMedia.SetUInt64("us", 9);
   theMedia.SetTitle("Song");
   yrSQLiteDB theDB(false);
   ASSERT_TRUE(theDB.Open(":memory:"));
   auto theCursor = yrSQLiteQuery::ExecuteCursor(&theDB, nullptr, "SELECT %Q AS MetaData, 42 AS MediaKey, 1 AS ParentalLock",
                                                 theMedia.Serialize().c_str());
   ASSERT_TRUE(theCursor && theCursor->Next());
-  TamarelItemInfo theItem(nullptr, nullptr, theCursor.get());
-  EXPECT_EQ(theItem.GetKey(), 42);
-  EXPECT_TRUE(theItem.IsParentalLocked());
-  EXPECT_FALSE(theItem.IsUploading());
-  EXPECT_EQ(theItem.GetTitle(), "Song");
+  // A whole info and one that reads the values only fill the same; the caller's tags follow.
+  for (const bool fValuesOnly : {false, true}) {
+    SCOPED_TRACE(fValuesOnly ? "values only" : "whole");
+    TamarelItemInfo theItem(nullptr, nullptr, theCursor.get(), fValuesOnly);
+    EXPECT_EQ(theItem.GetKey(), 42);
+    EXPECT_TRUE(theItem.IsParentalLocked());
+    EXPECT_FALSE(theItem.IsUploading());
+    EXPECT_EQ(theItem.GetTitle(), fValuesOnly ? "" : "Song");
+    EXPECT_EQ(theItem.GetThumbnailFlags(), 3u);
+    EXPECT_FALSE(theItem.IsPlaySingle());
+    EXPECT_FALSE(theItem.HasIFO());
+    EXPECT_EQ(theItem.GetUploadedSize(), 9u);
+    EXPECT_STREQ(theItem.GetExtension(), "mp3");
 
-  std::unique_ptr<CDSRPResourceInfo, void (*)(CDSRPResourceInfo*)> theInfo(CDSRPResourceInfo_New(nullptr),
-                                                                          CDSRPResourceInfo_Delete);
-  ASSERT_TRUE(theInfo);
-  ASSERT_TRUE(theItem.Fill(theInfo.get()));
-  struct Entry {
-    const char* mKey;
-    yrPropertyType mType;
-    const char* mText;
-    uint64_t mValue;
-  } const kEntries[] = {
-      {kCDSTag_Width, kyrProperty_UInt32, nullptr, 0xFFFFFFFFu},
-      {kCDSTag_Height, kyrProperty_UInt32, nullptr, 0},
-      {kCDSTag_Duration, kyrProperty_UInt32, nullptr, 0},
-      {kCDSTag_Bitrate, kyrProperty_UInt32, nullptr, 128000},
-      {kCDSTag_ColorDepth, kyrProperty_UInt32, nullptr, 24},
-      {kCDSTag_BitsPerSample, kyrProperty_UInt32, nullptr, 0},
-      {kCDSTag_SampleFrequency, kyrProperty_UInt32, nullptr, 0},
-      {kCDSTag_AudioChannels, kyrProperty_UInt32, nullptr, 0},
-      {kCDSTag_MediaSize, kyrProperty_UInt64, nullptr, 5000000000ull},
-      {"ntsi", kyrProperty_UInt64, nullptr, 7},
-      {"ext ", kyrProperty_String, "mp3", 0},
-      {kCDSTag_MimeType, kyrProperty_String, "audio/mpeg", 0},
-      {kCDSTag_DLNAInfo, kyrProperty_String, "", 0},
-      {kCDSTag_ResumeUpload, kyrProperty_UInt32, nullptr, 0},
-      {kCDSTag_Live, kyrProperty_UInt32, nullptr, 0},
-      {kCDSTag_NoByteSeek, kyrProperty_UInt32, nullptr, 2},
-  };
-  const yrPropertyList* theList = theInfo->mPropertyList;
-  ASSERT_EQ(yrPropertyList_GetCount(theList), sizeof(kEntries) / sizeof(kEntries[0]));
-  for (uint32_t i = 0; i < yrPropertyList_GetCount(theList); ++i) {
-    const char* theKey = nullptr;
-    yrPropertyType theType = kyrProperty_None;
-    const char* theText = nullptr;
-    uint64_t theValue = 0;
-    ASSERT_TRUE(yrPropertyList_GetEntryAt(theList, i, &theKey, &theType, &theText, &theValue));
-    const Entry& e = kEntries[i];
-    EXPECT_STREQ(theKey, e.mKey);
-    EXPECT_EQ(theType, e.mType) << e.mKey;
-    if (e.mText != nullptr) EXPECT_STREQ(theText, e.mText) << e.mKey;
-    else EXPECT_EQ(theValue, e.mValue) << e.mKey;
+    std::unique_ptr<CDSRPResourceInfo, void (*)(CDSRPResourceInfo*)> theInfo(CDSRPResourceInfo_New(nullptr),
+                                                                            CDSRPResourceInfo_Delete);
+    ASSERT_TRUE(theInfo);
+    const yrPropertyEntry kMore[] = {{kCDSTag_URI, "1.mp3", 0, kyrProperty_String},
+                                     {kCDSTag_FileName, "a.mp3", 0, kyrProperty_String}};
+    TamarelResourceSource theSource;
+    ASSERT_TRUE(theItem.Fill(theInfo.get(), &theSource, kMore, 2));
+    EXPECT_STREQ(theSource.mMimeType, "audio/mpeg");
+    EXPECT_STREQ(theSource.mDLNAInfo, "");
+    EXPECT_FALSE(theSource.mfLive);
+    EXPECT_FALSE(theSource.mfByteSeek);
+    struct Entry {
+      const char* mKey;
+      yrPropertyType mType;
+      const char* mText;
+      uint64_t mValue;
+    } const kEntries[] = {
+        {kCDSTag_Width, kyrProperty_UInt32, nullptr, 0xFFFFFFFFu},
+        {kCDSTag_Height, kyrProperty_UInt32, nullptr, 0},
+        {kCDSTag_Duration, kyrProperty_UInt32, nullptr, 0},
+        {kCDSTag_Bitrate, kyrProperty_UInt32, nullptr, 128000},
+        {kCDSTag_ColorDepth, kyrProperty_UInt32, nullptr, 24},
+        {kCDSTag_BitsPerSample, kyrProperty_UInt32, nullptr, 0},
+        {kCDSTag_SampleFrequency, kyrProperty_UInt32, nullptr, 0},
+        {kCDSTag_AudioChannels, kyrProperty_UInt32, nullptr, 0},
+        {kCDSTag_MediaSize, kyrProperty_UInt64, nullptr, 5000000000ull},
+        {"ntsi", kyrProperty_UInt64, nullptr, 7},
+        {"ext ", kyrProperty_String, "mp3", 0},
+        {kCDSTag_MimeType, kyrProperty_String, "audio/mpeg", 0},
+        {kCDSTag_DLNAInfo, kyrProperty_String, "", 0},
+        {kCDSTag_ResumeUpload, kyrProperty_UInt32, nullptr, 0},
+        {kCDSTag_Live, kyrProperty_UInt32, nullptr, 0},
+        {kCDSTag_NoByteSeek, kyrProperty_UInt32, nullptr, 2},
+        {kCDSTag_URI, kyrProperty_String, "1.mp3", 0},
+        {kCDSTag_FileName, kyrProperty_String, "a.mp3", 0},
+    };
+    const yrPropertyList* theList = theInfo->mPropertyList;
+    ASSERT_EQ(yrPropertyList_GetCount(theList), sizeof(kEntries) / sizeof(kEntries[0]));
+    for (uint32_t i = 0; i < yrPropertyList_GetCount(theList); ++i) {
+      const char* theKey = nullptr;
+      yrPropertyType theType = kyrProperty_None;
+      const char* theText = nullptr;
+      uint64_t theValue = 0;
+      ASSERT_TRUE(yrPropertyList_GetEntryAt(theList, i, &theKey, &theType, &theText, &theValue));
+      const Entry& e = kEntries[i];
+      EXPECT_STREQ(theKey, e.mKey);
+      EXPECT_EQ(theType, e.mType) << e.mKey;
+      if (e.mText != nullptr) EXPECT_STREQ(theText, e.mText) << e.mKey;
+      else EXPECT_EQ(theValue, e.mValue) << e.mKey;
+    }
+  }
+}
+
+// A stored text the media info refuses gives no values to either kind of info.
+TEST(ItemInfoTest, ARefusedTextGivesNoValues) {
+  yrSQLiteDB theDB(false);
+  ASSERT_TRUE(theDB.Open(":memory:"));
+  auto theCursor = yrSQLiteQuery::ExecuteCursor(&theDB, nullptr, "SELECT %Q AS MetaData, 1 AS MediaKey",
+                                                "yrMI1\nsmt=audio/mpeg\nuth=3\nudu=x\n");
+  ASSERT_TRUE(theCursor && theCursor->Next());
+  for (const bool fValuesOnly : {false, true}) {
+    TamarelItemInfo theItem(nullptr, nullptr, theCursor.get(), fValuesOnly);
+    EXPECT_EQ(theItem.GetThumbnailFlags(), 0u);
+    std::unique_ptr<CDSRPResourceInfo, void (*)(CDSRPResourceInfo*)> theInfo(CDSRPResourceInfo_New(nullptr),
+                                                                            CDSRPResourceInfo_Delete);
+    ASSERT_TRUE(theInfo && theItem.Fill(theInfo.get()));
+    EXPECT_STREQ(CDSTag_GetString(theInfo->mPropertyList, kCDSTag_MimeType), "") << fValuesOnly;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -155,7 +156,9 @@ TEST(yrMediaInfoTest, DamagedTextsAreRefusedOrReadSoundly) {
 // DeserializeValues refuses what Deserialize refuses, and reads what it reads but the text members:
 // checked on a good text, on texts with sound and unsound escapes in those members, and on every
 // one-byte damage of the good text.
-TEST(yrMediaInfoTest, DeserializeValuesReadsAllButTheTextMembers) {
+// A good text, texts with sound and unsound escapes in the members, and every one-byte damage of the
+// good text.
+std::vector<std::string> GoodAndDamagedTexts() {
   const std::string theGood = MakeAwkwardInfo().Serialize().str();
   std::vector<std::string> theTexts = {
       theGood,
@@ -163,6 +166,7 @@ TEST(yrMediaInfoTest, DeserializeValuesReadsAllButTheTextMembers) {
       "yrMI1\n@ti=bad\\escape\nudu=3\n",
       "yrMI1\nudu=3\n@fn=bad\\\n",
       "yrMI1\n@al=x\nsmt=a\n@po=1\n@ps=2\n@pm=image/jpeg\n",
+      "yrMI1\nudu=1\nsdu=two\n@zz=x\\qy\n",
   };
   const char kBytes[] = {'\\', '=', '\n', '0', '@', '\x7F'};
   for (size_t i = 0; i < theGood.size(); ++i) {
@@ -171,8 +175,12 @@ TEST(yrMediaInfoTest, DeserializeValuesReadsAllButTheTextMembers) {
       theTexts.back()[i] = theByte;
     }
   }
+  return theTexts;
+}
+
+TEST(yrMediaInfoTest, DeserializeValuesReadsAllButTheTextMembers) {
   size_t theRead = 0;
-  for (const std::string& theText : theTexts) {
+  for (const std::string& theText : GoodAndDamagedTexts()) {
     yrMediaInfo theWhole;
     yrMediaInfo theValues;
     theValues.SetTitle("before");
@@ -191,6 +199,61 @@ TEST(yrMediaInfoTest, DeserializeValuesReadsAllButTheTextMembers) {
     ASSERT_TRUE(theValues == theWhole) << theText;  // values, track, picture
   }
   EXPECT_GT(theRead, 3u);
+}
+
+// ReadValues refuses what Deserialize refuses, and hands out what it reads: the values set one after
+// the other in text order make the same values, and the members are there as the info keeps them.
+TEST(yrMediaInfoTest, ReadValuesHandsOutWhatDeserializeReads) {
+  struct Handed {
+    yrMediaInfo mInfo;
+    std::vector<std::string> mMembers;  // "<key>=<text or number>"
+  };
+  auto theVisit = [](void* aUser, const yrMediaInfo::RawValue& aValue) {
+    Handed& theHanded = *static_cast<Handed*>(aUser);
+    const std::string theKey(aValue.mKey, aValue.mKeyLength);
+    std::string theText;
+    yrMediaInfo::GetRawText(aValue, theText);
+    if (aValue.mfMember) {
+      const bool fText = aValue.mType == yrMediaInfo::kTypeString;
+      theHanded.mMembers.push_back(theKey + "=" + (fText ? theText : std::to_string(aValue.mNumber)));
+      return;
+    }
+    const char* k = theKey.c_str();
+    switch (aValue.mType) {
+      case yrMediaInfo::kTypeString: theHanded.mInfo.SetString(k, yrCString(theText)); break;
+      case yrMediaInfo::kTypeUInt32: theHanded.mInfo.SetUInt32(k, static_cast<uint32_t>(aValue.mNumber)); break;
+      case yrMediaInfo::kTypeUInt64: theHanded.mInfo.SetUInt64(k, aValue.mNumber); break;
+      case yrMediaInfo::kTypeInt32: theHanded.mInfo.SetInt32(k, static_cast<int32_t>(static_cast<uint32_t>(aValue.mNumber))); break;
+      default: ADD_FAILURE() << theKey; break;
+    }
+  };
+  size_t theRead = 0;
+  for (const std::string& theText : GoodAndDamagedTexts()) {
+    yrMediaInfo theWhole;
+    Handed theHanded;
+    const bool fWhole = theWhole.Deserialize(theText.c_str());
+    ASSERT_EQ(yrMediaInfo::ReadValues(theText.c_str(), theVisit, &theHanded), fWhole) << theText;
+    if (!fWhole) continue;
+    ++theRead;
+    ASSERT_EQ(theHanded.mInfo.GetCount(), theWhole.GetCount()) << theText;
+    for (size_t i = 0; i < theWhole.GetCount(); ++i)
+      EXPECT_TRUE(*theHanded.mInfo.GetValueAt(i) == *theWhole.GetValueAt(i)) << theText << " value " << i;
+    std::vector<std::string> theKept;
+    if (!theWhole.GetTitle().IsEmpty()) theKept.push_back("ti=" + theWhole.GetTitle().str());
+    if (!theWhole.GetAlbum().IsEmpty()) theKept.push_back("al=" + theWhole.GetAlbum().str());
+    if (theWhole.GetTrackNumber() != 0) theKept.push_back("tr=" + std::to_string(theWhole.GetTrackNumber()));
+    for (const std::string& theLine : theKept) {
+      EXPECT_NE(std::find(theHanded.mMembers.begin(), theHanded.mMembers.end(), theLine), theHanded.mMembers.end())
+          << theText << " " << theLine;
+    }
+  }
+  EXPECT_GT(theRead, 3u);
+  EXPECT_FALSE(yrMediaInfo::ReadValues(nullptr, theVisit, nullptr));
+  // The getters' conversions, for a reader of handed-out numbers.
+  EXPECT_EQ(yrMediaInfo::ToUInt32(yrMediaInfo::kTypeUInt64, 1ull << 32, 7), 7u);
+  EXPECT_EQ(yrMediaInfo::ToUInt32(yrMediaInfo::kTypeInt32, 0xFFFFFFFFu), 0xFFFFFFFFu);
+  EXPECT_EQ(yrMediaInfo::ToUInt64(yrMediaInfo::kTypeInt32, 5, 9), 9u);
+  EXPECT_EQ(yrMediaInfo::ToUInt64(yrMediaInfo::kTypeString, 5), 0u);
 }
 
 TEST(yrMediaInfoTest, DeserializeReplacesEverythingButThePath) {
