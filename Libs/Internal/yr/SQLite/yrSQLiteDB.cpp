@@ -540,52 +540,65 @@ bool yrSQLiteResultCursor::LookUpField(const char* aName, unsigned* anIndex) con
 }
 
 bool yrSQLiteResultCursor::HasFieldNotNull(const char* aName, unsigned* anIndex) const {
-  unsigned theIndex = 0;
-  if (!HasField(aName, &theIndex)) return false;
-  if (IsFieldNull(theIndex)) return false;
-  if (anIndex != nullptr) *anIndex = theIndex;
+  const int theIndex = FindField(aName);
+  if (theIndex < 0) return false;
+  const Cell* theCell = RowCell(theIndex);
+  if ((theCell != nullptr) ? (theCell->mType == SQLITE_NULL) : IsFieldNull(static_cast<unsigned>(theIndex))) return false;
+  if (anIndex != nullptr) *anIndex = static_cast<unsigned>(theIndex);
   return true;
 }
 
+// The named getters answer from the row read by Next where they can; a found column is one of the
+// statement's (a found name implies a row was stepped), so only the lock path checks the index.
 bool yrSQLiteResultCursor::GetTextNotNull(const char* aName, const char** aText) const {
-  unsigned theIndex = 0;
-  if (!HasField(aName, &theIndex) || !CheckIndex(theIndex)) return false;
-  if (mfRowRead && (mRow[theIndex].mType == SQLITE_NULL)) return false;
-  if (mfRowRead && (mRow[theIndex].mType == SQLITE_TEXT) && (mRow[theIndex].mText != nullptr)) {
-    *aText = mRow[theIndex].mText;
-    return true;
+  const int theIndex = FindField(aName);
+  if (theIndex < 0) return false;
+  const Cell* theCell = RowCell(theIndex);
+  if (theCell != nullptr) {
+    if (theCell->mType == SQLITE_NULL) return false;
+    if ((theCell->mType == SQLITE_TEXT) && (theCell->mText != nullptr)) {
+      *aText = theCell->mText;
+      return true;
+    }
   }
+  if (!CheckIndex(static_cast<unsigned>(theIndex))) return false;
   yrMutexLocker theLock(&mDB->mMutex);
-  if (sqlite3_column_type(mCursor, static_cast<int>(theIndex)) == SQLITE_NULL) return false;
-  *aText = reinterpret_cast<const char*>(sqlite3_column_text(mCursor, static_cast<int>(theIndex)));
+  if (sqlite3_column_type(mCursor, theIndex) == SQLITE_NULL) return false;
+  *aText = reinterpret_cast<const char*>(sqlite3_column_text(mCursor, theIndex));
   return true;
 }
 
 bool yrSQLiteResultCursor::GetInt64NotNull(const char* aName, int64_t* aValue) const {
-  unsigned theIndex = 0;
-  if (!HasField(aName, &theIndex) || !CheckIndex(theIndex)) return false;
-  if (mfRowRead && (mRow[theIndex].mType == SQLITE_NULL)) return false;
-  if (mfRowRead && (mRow[theIndex].mType == SQLITE_INTEGER)) {
-    *aValue = mRow[theIndex].mInteger;
-    return true;
+  const int theIndex = FindField(aName);
+  if (theIndex < 0) return false;
+  const Cell* theCell = RowCell(theIndex);
+  if (theCell != nullptr) {
+    if (theCell->mType == SQLITE_NULL) return false;
+    if (theCell->mType == SQLITE_INTEGER) {
+      *aValue = theCell->mInteger;
+      return true;
+    }
   }
+  if (!CheckIndex(static_cast<unsigned>(theIndex))) return false;
   yrMutexLocker theLock(&mDB->mMutex);
-  if (sqlite3_column_type(mCursor, static_cast<int>(theIndex)) == SQLITE_NULL) return false;
-  *aValue = sqlite3_column_int64(mCursor, static_cast<int>(theIndex));
+  if (sqlite3_column_type(mCursor, theIndex) == SQLITE_NULL) return false;
+  *aValue = sqlite3_column_int64(mCursor, theIndex);
   return true;
 }
 
 bool yrSQLiteResultCursor::GetReal(const char* aName, double* aValue) const {
-  unsigned theIndex = 0;
-  if (!HasField(aName, &theIndex) || !CheckIndex(theIndex)) return false;
-  if (mfRowRead && (mRow[theIndex].mType != kUnread)) {
-    if (mRow[theIndex].mType != SQLITE_FLOAT) return false;
-    *aValue = mRow[theIndex].mReal;
+  const int theIndex = FindField(aName);
+  if (theIndex < 0) return false;
+  const Cell* theCell = RowCell(theIndex);
+  if (theCell != nullptr) {
+    if (theCell->mType != SQLITE_FLOAT) return false;
+    *aValue = theCell->mReal;
     return true;
   }
+  if (!CheckIndex(static_cast<unsigned>(theIndex))) return false;
   yrMutexLocker theLock(&mDB->mMutex);
-  if (sqlite3_column_type(mCursor, static_cast<int>(theIndex)) != SQLITE_FLOAT) return false;
-  *aValue = sqlite3_column_double(mCursor, static_cast<int>(theIndex));
+  if (sqlite3_column_type(mCursor, theIndex) != SQLITE_FLOAT) return false;
+  *aValue = sqlite3_column_double(mCursor, theIndex);
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 #include <stdarg.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <memory>
 #include <string>
@@ -201,11 +202,30 @@ private:
   mutable std::vector<char> mAsked;  // by column: asked for by name, read with every row from then on
   mutable std::vector<unsigned> mAskedColumns;  // the same, as the list of those columns
   bool LookUpField(const char* aName, unsigned* anIndex) const;
+  // The column of a name, -1 when it is none (or before the first row): the slot noted for its address
+  // answers at once (a row reads its score of names that way), the rest goes through HasField.
+  int FindField(const char* aName) const;
+  // The row's cell of a column found by name, read with the row; null while it is not (the caller then
+  // reads the column through the lock).
+  const Cell* RowCell(int anIndex) const {
+    return (mfRowRead && (mRow[static_cast<size_t>(anIndex)].mType != kUnread)) ? &mRow[static_cast<size_t>(anIndex)]
+                                                                               : nullptr;
+  }
   bool mfRowRead = false;
   void ReadRow();
   void* mUserData = nullptr;
   void (*mUserDataDeleteFunc)(void*) = nullptr;
 };
+
+inline int yrSQLiteResultCursor::FindField(const char* aName) const {
+  const int theHinted = mAskedHints[AskedHint(aName)];
+  if (theHinted >= 0) {
+    const AskedName& theAsked = mAskedNames[theHinted];
+    if ((theAsked.mName == aName) && (strcmp(theAsked.mText.c_str(), aName) == 0)) return theAsked.mIndex;
+  }
+  unsigned theIndex = 0;
+  return HasField(aName, &theIndex) ? static_cast<int>(theIndex) : -1;
+}
 
 class yrSQLiteResultTable : public yrSQLiteResult {
 public:
