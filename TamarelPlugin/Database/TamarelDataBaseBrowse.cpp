@@ -19,7 +19,14 @@ namespace {
 constexpr const char kBoundLimit[] = " LIMIT ?1 OFFSET ?2";
 
 constexpr const char kMusicAlbumClass[] = "container.album.musicAlbum";
-constexpr const char kMediaDate[] = "strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime";
+// The date of an item row: NULL for a day number in the usual range, which the browser writes from
+// PublishedDate itself (TamarelHelper::FormatJulianDay), strftime's text otherwise. The column is REAL:
+// a number in it reads as a real, and text or a blob never falls in the range (both sort after every
+// number), so the two bounds alone pick the real values of the range, as typeof() = 'real' with them did.
+// Given to a statement's format as a %s value (so its % signs are single).
+constexpr const char kItemDate[] =
+    "CASE WHEN MediaItem.PublishedDate >= 1721425.5 AND MediaItem.PublishedDate < 5373484.0 THEN NULL ELSE "
+    "strftime('%Y-%m-%dT%H:%M:%S', MediaItem.PublishedDate) END AS MediaDateTime";
 
 // The attribute column of a by-attribute view, or null when the index is not one (client-reachable).
 const char* AttributeColumn(int anAttribute) {
@@ -457,10 +464,8 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
     PageWindow(aFilter, anInfo, &theSeek, &theValues);
     return yrSQLiteQuery::ExecuteCursorBound(
         this, nullptr, theValues,
-        "%s, CASE WHEN typeof(MediaItem.PublishedDate) = 'real' AND MediaItem.PublishedDate >= 1721425.5 AND "
-        "MediaItem.PublishedDate < 5373484.0 THEN NULL ELSE strftime('%%Y-%%m-%%dT%%H:%%M:%%S', "
-        "MediaItem.PublishedDate) END AS MediaDateTime FROM %s WHERE %s AND (Shared = 1)%s%s%s;",
-        ItemSelect("MediaItem.MediaType", theAttributes).c_str(), ItemTables(theAttributes), aFilter.c_str(),
+        "%s, %s FROM %s WHERE %s AND (Shared = 1)%s%s%s;",
+        ItemSelect("MediaItem.MediaType", theAttributes).c_str(), kItemDate, ItemTables(theAttributes), aFilter.c_str(),
         theSeek.c_str(), aMediaOrder.c_str(), kBoundLimit);
   };
   switch (theKey) {
@@ -635,10 +640,10 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseMusicContain
   yrCString theOrder = ((theSort == nullptr) || (*theSort == '\0')) ? yrCString(" ORDER BY TrackNumber, Title") : anOrder;
   return yrSQLiteQuery::ExecuteCursor(
       this, nullptr,
-      "%s, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM MediaAttribute, "
+      "%s, %s FROM MediaAttribute, "
       "MediaItem WHERE (MediaAttribute.MediaType = %d) AND (MediaAttribute.MediaKey = MediaItem.MediaKey) AND "
       "(IFNULL(MediaAttribute.%s, %Q) = %Q) AND (Shared = 1)%s%s;",
-      ItemSelect("MediaAttribute.MediaType", true).c_str(), aLocator->mMediaType, theColumn, mUnknownEntryName.c_str(),
+      ItemSelect("MediaAttribute.MediaType", true).c_str(), kItemDate, aLocator->mMediaType, theColumn, mUnknownEntryName.c_str(),
       aLocator->mName.c_str(), theOrder.c_str(), aLimit.c_str());
 }
 
@@ -756,10 +761,10 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowse(TamarelBrow
         else
           theCursor = yrSQLiteQuery::ExecuteCursor(
               this, nullptr,
-              "%s, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM MediaItem "
+              "%s, %s FROM MediaItem "
               "WHERE (+MediaType = %d) AND (PublishedDate >= julianday('%q')) AND (PublishedDate < "
               "julianday('%q', '+1 month')) AND (Shared = 1)%s%s;",
-              ItemSelect("MediaItem.MediaType", false).c_str(), theLocator->mMediaType, theStart.c_str(),
+              ItemSelect("MediaItem.MediaType", false).c_str(), kItemDate, theLocator->mMediaType, theStart.c_str(),
               theStart.c_str(), theMediaOrder.c_str(), theLimit.c_str());
       }
     } else {
