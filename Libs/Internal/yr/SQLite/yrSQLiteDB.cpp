@@ -492,24 +492,16 @@ void yrSQLiteResultCursor::ReadRow() {
 
 bool yrSQLiteResultCursor::HasField(const char* aName, unsigned* anIndex) const {
   if (!mfHasColumns || (aName == nullptr)) return false;
-  // The slot this address was last noted in first: a row reads a score of names, each found at once.
-  // The same address may hold another text by now (a caller's buffer): the text decides.
-  const int theHinted = mAskedHints[AskedHint(aName)];
-  const AskedName* theAsked = nullptr;
-  if ((theHinted >= 0) && (mAskedNames[theHinted].mName == aName) &&
-      (strcmp(mAskedNames[theHinted].mText.c_str(), aName) == 0)) {
-    theAsked = &mAskedNames[theHinted];
-  } else {
-    for (size_t i = 0; i < mAskedCount; ++i) {
-      if ((mAskedNames[i].mName == aName) && (strcmp(mAskedNames[i].mText.c_str(), aName) == 0)) {
-        theAsked = &mAskedNames[i];
-        break;
-      }
-    }
-  }
-  if (theAsked != nullptr) {
-    if (theAsked->mIndex < 0) return false;
-    if (anIndex != nullptr) *anIndex = static_cast<unsigned>(theAsked->mIndex);
+  // The places from this address's own on: a row reads a score of names, each found at once or after a
+  // step or two. The same address may hold another text by now (a caller's buffer): the text decides,
+  // and a free place ends the search.
+  for (size_t thePlace = AskedHint(aName);; thePlace = (thePlace + 1) & (kAskedHints - 1)) {
+    const int theSlot = mAskedHints[thePlace];
+    if (theSlot < 0) break;
+    const AskedName& theAsked = mAskedNames[theSlot];
+    if ((theAsked.mName != aName) || (strcmp(theAsked.mText.c_str(), aName) != 0)) continue;
+    if (theAsked.mIndex < 0) return false;
+    if (anIndex != nullptr) *anIndex = static_cast<unsigned>(theAsked.mIndex);
     return true;
   }
   return LookUpField(aName, anIndex);
@@ -522,7 +514,9 @@ bool yrSQLiteResultCursor::LookUpField(const char* aName, unsigned* anIndex) con
   // A buffer's address that holds another text later is caught by the text compare (it keeps its
   // slot; names beyond the slots are looked up each time).
   if (mAskedCount < kAskedNames) {
-    mAskedHints[AskedHint(aName)] = static_cast<int8_t>(mAskedCount);
+    size_t thePlace = AskedHint(aName);
+    while (mAskedHints[thePlace] >= 0) thePlace = (thePlace + 1) & (kAskedHints - 1);
+    mAskedHints[thePlace] = static_cast<int8_t>(mAskedCount);
     AskedName& theAsked = mAskedNames[mAskedCount++];
     theAsked.mName = aName;
     theAsked.mText = aName;

@@ -176,12 +176,15 @@ private:
   static constexpr size_t kAskedNames = 32;
   mutable AskedName mAskedNames[kAskedNames];
   mutable size_t mAskedCount = 0;
-  // By a hash of the address: the slot of mAskedNames it was last noted in, -1 for none.
+  // By a hash of the address, open addressed (an address whose place is taken goes to the next free
+  // one): the slots of mAskedNames, -1 for a free place. Twice the slots, so a search ends soon.
   static constexpr size_t kAskedHints = 64;
+  static_assert(kAskedHints > kAskedNames, "a free place ends every search");
   static size_t AskedHint(const char* aName) {
-    const uintptr_t theAddress = reinterpret_cast<uintptr_t>(aName);
-    return ((theAddress >> 3) ^ (theAddress >> 9)) & (kAskedHints - 1);
+    const uint64_t theAddress = reinterpret_cast<uintptr_t>(aName);
+    return static_cast<size_t>((theAddress * 0x9E3779B97F4A7C15ull) >> 58);
   }
+  static_assert(kAskedHints == 64, "AskedHint gives 6 bits");
   mutable int8_t mAskedHints[kAskedHints] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
