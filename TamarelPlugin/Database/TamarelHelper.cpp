@@ -943,16 +943,18 @@ bool TamarelHelper::FormatJulianDay(double aDay, char (&aText)[20]) {
   const int theMonth = E < 14 ? E - 1 : E - 13;
   const int theYear = theMonth > 2 ? C - 4716 : C - 4715;
   const int theSeconds = static_cast<int>(((theMs + 43200000) % 86400000) / 1000);
-  // Every part is within its digits here (the year from 1 to 9999).
-  const auto Put = [&aText](int anAt, int aValue, int aDigits) {
-    for (int i = aDigits - 1; i >= 0; --i, aValue /= 10) aText[anAt + i] = static_cast<char>('0' + aValue % 10);
+  // Every part is within its digits here (the year from 1 to 9999), written two digits at a time.
+  const auto Put2 = [&aText](int anAt, int aValue) {
+    aText[anAt] = static_cast<char>('0' + aValue / 10);
+    aText[anAt + 1] = static_cast<char>('0' + aValue % 10);
   };
-  Put(0, theYear, 4);
-  Put(5, theMonth, 2);
-  Put(8, theDay, 2);
-  Put(11, theSeconds / 3600, 2);
-  Put(14, (theSeconds % 3600) / 60, 2);
-  Put(17, theSeconds % 60, 2);
+  Put2(0, theYear / 100);
+  Put2(2, theYear % 100);
+  Put2(5, theMonth);
+  Put2(8, theDay);
+  Put2(11, theSeconds / 3600);
+  Put2(14, (theSeconds % 3600) / 60);
+  Put2(17, theSeconds % 60);
   aText[4] = aText[7] = '-';
   aText[10] = 'T';
   aText[13] = aText[16] = ':';
