@@ -53,10 +53,15 @@ const char* ItemTables(bool afAttributes) {
                       : "MediaItem";
 }
 
-// "SELECT <type>, <item columns>[, <attribute columns>]", the head of an item view's statement.
+// "SELECT <type>, <item columns>[, <attribute columns>]", the head of an item view's statement (put
+// together piece by piece: formatted, its long text cost more than the rest of a page's statement).
 yrCString ItemSelect(const char* aTypeColumn, bool afAttributes) {
-  return yrCString::MakeFormat("SELECT %s AS MediaType, %s%s", aTypeColumn, kItemColumns,
-                               afAttributes ? kAttributeColumns : "");
+  yrCString theSelect("SELECT ");
+  theSelect.Append(aTypeColumn);
+  theSelect.Append(" AS MediaType, ");
+  theSelect.Append(kItemColumns, sizeof(kItemColumns) - 1);
+  if (afAttributes) theSelect.Append(kAttributeColumns, sizeof(kAttributeColumns) - 1);
+  return theSelect;
 }
 
 bool IsFixedKey(int64_t aKey) { return (aKey >= kContainer_Root_ID) && (aKey <= kContainer_LastBuiltinContainer_ID); }
@@ -106,17 +111,25 @@ yrCString TamarelDataBase::GetOrderByPart(uint32_t aSortingInfo, bool afContaine
   const char* theColumn = "Title";
   if (!afContainer && (theKey == 1)) theColumn = "Creator";
   if (!afContainer && (theKey == 4)) theColumn = "PublishedDate";
-  return yrCString::MakeFormat(" ORDER BY %s%s", theColumn, theDirection);
+  yrCString theOrder(" ORDER BY ");
+  theOrder.Append(theColumn);
+  theOrder.Append(theDirection);
+  return theOrder;
 }
 
 void TamarelDataBase::GetOrderByLimitPart(uint32_t aSortingInfo, uint32_t aStartingIndex, uint32_t aRequestedCount,
                                           yrCString* aLimit, yrCString* aMediaOrder, yrCString* aContainerOrder) {
-  if ((aRequestedCount != 0) && (aRequestedCount != 0xFFFFFFFFu))
-    aLimit->Format(" LIMIT %u OFFSET %u", aRequestedCount, aStartingIndex);
-  else if (aStartingIndex > 0)
-    aLimit->Format(" LIMIT -1 OFFSET %u", aStartingIndex);
-  else
-    aLimit->Empty();
+  aLimit->Empty();
+  if ((aRequestedCount != 0) && (aRequestedCount != 0xFFFFFFFFu)) {
+    aLimit->Append(" LIMIT ");
+    aLimit->Append(std::to_string(aRequestedCount).c_str());
+  } else if (aStartingIndex > 0) {
+    aLimit->Append(" LIMIT -1");
+  }
+  if (!aLimit->IsEmpty()) {
+    aLimit->Append(" OFFSET ");
+    aLimit->Append(std::to_string(aStartingIndex).c_str());
+  }
   *aMediaOrder = GetOrderByPart(aSortingInfo, false);
   *aContainerOrder = GetOrderByPart(aSortingInfo, true);
 }
@@ -219,11 +232,14 @@ bool TamarelDataBase::CountFixedContainerCached(int64_t aKey, uint32_t* aCount) 
   static_assert(kFixedCountSlots == kContainer_MusicAlbumIndex_ID, "one slot per fixed view");
   const int theChanges = GetChangeCount();
   const int64_t theUpdateID = GetSystemUpdateID();
-  yrCString theViews = GetRootContainerIDList();
-  theViews += "|";
-  theViews += GetAllMediaTypeList();
-  theViews += "|";
-  theViews += mUnknownEntryName;
+  // What the counts depend on besides the content: the enabled views, one letter each, and the name
+  // of the unknown entry.
+  yrCString theViews;
+  for (const bool theEnabled : {mConfig->AllMediaEnabled(), mConfig->MusicEnabled(), mConfig->VideoEnabled(),
+                                mConfig->PictureEnabled(), mConfig->PlaylistEnabled()})
+    theViews.Append(theEnabled ? '1' : '0');
+  theViews.Append('|');
+  theViews.Append(mUnknownEntryName);
   FixedCount& theEntry = mFixedCounts[aKey];
   {
     yrMutexLocker theLock(mFixedCountMutex);
@@ -462,11 +478,11 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
     yrCString theSeek;
     std::vector<yrSQLiteBinding> theValues;
     PageWindow(aFilter, anInfo, &theSeek, &theValues);
-    return yrSQLiteQuery::ExecuteCursorBound(
-        this, nullptr, theValues,
-        "%s, %s FROM %s WHERE %s AND (Shared = 1)%s%s%s;",
-        ItemSelect("MediaItem.MediaType", theAttributes).c_str(), kItemDate, ItemTables(theAttributes), aFilter.c_str(),
-        theSeek.c_str(), aMediaOrder.c_str(), kBoundLimit);
+    yrCString theSQL = ItemSelect("MediaItem.MediaType", theAttributes);
+    for (const char* thePart : {", ", kItemDate, " FROM ", ItemTables(theAttributes), " WHERE ", aFilter.c_str(),
+                                " AND (Shared = 1)", theSeek.c_str(), aMediaOrder.c_str(), kBoundLimit, ";"})
+      theSQL.Append(thePart);
+    return yrSQLiteQuery::ExecuteCursorBound(this, nullptr, theValues, "%s", theSQL.c_str());
   };
   switch (theKey) {
     case 1:
