@@ -491,7 +491,14 @@ void yrSQLiteResultCursor::ReadRow() {
 }
 
 bool yrSQLiteResultCursor::HasField(const char* aName, unsigned* anIndex) const {
-  if (!mfHasColumns || (aName == nullptr)) return false;
+  const int theIndex = FindField(aName);
+  if (theIndex < 0) return false;
+  if (anIndex != nullptr) *anIndex = static_cast<unsigned>(theIndex);
+  return true;
+}
+
+int yrSQLiteResultCursor::FindFieldProbing(const char* aName) const {
+  if (!mfHasColumns || (aName == nullptr)) return -1;
   // The places from this address's own on: a row reads a score of names, each found at once or after a
   // step or two. The same address may hold another text by now (a caller's buffer): the text decides,
   // and a free place ends the search.
@@ -499,12 +506,10 @@ bool yrSQLiteResultCursor::HasField(const char* aName, unsigned* anIndex) const 
     const int theSlot = mAskedHints[thePlace];
     if (theSlot < 0) break;
     const AskedName& theAsked = mAskedNames[theSlot];
-    if ((theAsked.mName != aName) || (strcmp(theAsked.mText.c_str(), aName) != 0)) continue;
-    if (theAsked.mIndex < 0) return false;
-    if (anIndex != nullptr) *anIndex = static_cast<unsigned>(theAsked.mIndex);
-    return true;
+    if ((theAsked.mName == aName) && (strcmp(theAsked.mText.c_str(), aName) == 0)) return theAsked.mIndex;
   }
-  return LookUpField(aName, anIndex);
+  unsigned theIndex = 0;
+  return LookUpField(aName, &theIndex) ? static_cast<int>(theIndex) : -1;
 }
 
 // A name not asked for before (or beyond the noted ones): looked up among the columns, and noted.

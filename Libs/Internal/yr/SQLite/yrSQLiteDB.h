@@ -206,8 +206,10 @@ private:
   mutable std::vector<unsigned> mAskedColumns;  // the same, as the list of those columns
   bool LookUpField(const char* aName, unsigned* anIndex) const;
   // The column of a name, -1 when it is none (or before the first row): the slot noted for its address
-  // answers at once (a row reads its score of names that way), the rest goes through HasField.
+  // answers at once (a row reads its score of names that way); the places after it, and then the
+  // columns themselves (LookUpField), are searched out of line.
   int FindField(const char* aName) const;
+  int FindFieldProbing(const char* aName) const;
   // The row's cell of a column found by name, read with the row; null while it is not (the caller then
   // reads the column through the lock).
   const Cell* RowCell(int anIndex) const {
@@ -226,8 +228,7 @@ inline int yrSQLiteResultCursor::FindField(const char* aName) const {
     const AskedName& theAsked = mAskedNames[theHinted];
     if ((theAsked.mName == aName) && (strcmp(theAsked.mText.c_str(), aName) == 0)) return theAsked.mIndex;
   }
-  unsigned theIndex = 0;
-  return HasField(aName, &theIndex) ? static_cast<int>(theIndex) : -1;
+  return FindFieldProbing(aName);
 }
 
 class yrSQLiteResultTable : public yrSQLiteResult {
