@@ -420,17 +420,22 @@ char* AppendDecimal(char* anEnd, ull aValue) {
 
 // "<prefix><marker><root>/<id>", the identifier of an item of a list, written for every row of a page:
 // the same text as the format "%s%s%llu/%llu", without a formatter and its allocation.
-yrCString NumericObjectID(const char* aPrefix, const char* aMarker, ull aRoot, ull anID) {
+// Written into the locator's own text (its room kept), not built aside and moved in.
+void NumericObjectID(yrCString* aText, const char* aPrefix, const char* aMarker, ull aRoot, ull anID) {
   const size_t thePrefix = strlen(aPrefix);
   const size_t theMarker = strlen(aMarker);
-  if (thePrefix + theMarker > 16) return yrCString::MakeFormat("%s%s%llu/%llu", aPrefix, aMarker, aRoot, anID);
+  if (thePrefix + theMarker > 16) {
+    aText->Format("%s%s%llu/%llu", aPrefix, aMarker, aRoot, anID);
+    return;
+  }
   char theText[64];
   memcpy(theText, aPrefix, thePrefix);
   memcpy(theText + thePrefix, aMarker, theMarker);
   char* theEnd = AppendDecimal(theText + thePrefix + theMarker, aRoot);
   *theEnd++ = '/';
   theEnd = AppendDecimal(theEnd, anID);
-  return yrCString(theText, static_cast<size_t>(theEnd - theText));
+  aText->Empty();
+  aText->Append(theText, static_cast<size_t>(theEnd - theText));
 }
 
 }  // namespace
@@ -733,13 +738,13 @@ void TamarelHelper::FetchItemObjectID(TamarelObjectLocator* aLocator) {
                                   : FormatCString("tmr/E/%s%llu/%llu/%llu", theMarker, theRoot, theID, U64(l.mParentID));
   } else if (IsAllKey(l.mRootID)) {
     l.SetMarker("AL");
-    l.mObjectIDStr = NumericObjectID("tmr/I/", "AL", theRoot, theID);
+    NumericObjectID(&l.mObjectIDStr, "tmr/I/", "AL", theRoot, theID);
   } else if (l.mRootID == kContainer_AllMedia_ID) {
     l.SetMarker("AM");
-    l.mObjectIDStr = NumericObjectID("tmr/I/", "AM", theRoot, theID);
+    NumericObjectID(&l.mObjectIDStr, "tmr/I/", "AM", theRoot, theID);
   } else if (IsMyKey(l.mRootID)) {
     l.SetMarker("MY");
-    l.mObjectIDStr = NumericObjectID("tmr/I/", "MY", theRoot, theID);
+    NumericObjectID(&l.mObjectIDStr, "tmr/I/", "MY", theRoot, theID);
   } else if (IsAttributeKey(l.mRootID)) {
     l.SetMarker("MM");
     l.mObjectIDStr = FormatCString("tmr/I/MM%llu/%s/%llu", theRoot, EscapeID(l.mName.c_str()).c_str(), theID);
@@ -755,7 +760,7 @@ void TamarelHelper::FetchItemObjectID(TamarelObjectLocator* aLocator) {
     l.mObjectIDStr = GetObjectIDFromRoot(&l);
   } else {
     if (l.mID == 0) _yrAssert("(aLocator->mID) != 0", __FILE__, __LINE__);
-    l.mObjectIDStr = NumericObjectID("tmr/I/", l.mMarker, theRoot, theID);
+    NumericObjectID(&l.mObjectIDStr, "tmr/I/", l.mMarker, theRoot, theID);
   }
 }
 
