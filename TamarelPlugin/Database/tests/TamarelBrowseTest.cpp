@@ -391,7 +391,8 @@ TEST_F(BrowseTest, ItemViewsCarryTheColumnsTheReadersTake) {
 // the stored value's kind (a whole number, text or a blob in the REAL column, a day out of range).
 TEST_F(BrowseTest, ItemViewDatesReadAsStrftimeWritesThem) {
   const char* const kDates[] = {"julianday('2010-03-01T12:34:56')", "2455000", "1000.25", "6000000.5",
-                                "'2010-05-06 07:08:09'", "'soon'", "x'0102'", "NULL", "1721425.5", "5373484.0"};
+                                "'2010-05-06 07:08:09'", "'soon'", "x'0102'", "NULL", "1721425.5", "5373484.0",
+                                "1721425.4999999998", "5373483.9999999991"};
   struct DateBrowser : FakeBrowser {
     std::vector<std::pair<std::string, std::string>> mDates;  // MediaKey, the date text as the browser makes it
     void SetBrowseChildrenFields(CDSObject* anObject, CDSQueryInfo* aQuery, IPRequestInfo* anIP,
