@@ -19,7 +19,14 @@ namespace {
 constexpr const char kBoundLimit[] = " LIMIT ?1 OFFSET ?2";
 
 constexpr const char kMusicAlbumClass[] = "container.album.musicAlbum";
-constexpr const char kMediaDate[] = "strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime";
+// The date of an item row: NULL for a day number in the usual range, which the browser writes from
+// PublishedDate itself (TamarelHelper::FormatJulianDay), strftime's text otherwise. The column is REAL:
+// a number in it reads as a real, and text or a blob never falls in the range (both sort after every
+// number), so the two bounds alone pick the real values of the range, as typeof() = 'real' with them did.
+// Given to a statement's format as a %s value (so its % signs are single).
+constexpr const char kItemDate[] =
+    "CASE WHEN MediaItem.PublishedDate >= 1721425.5 AND MediaItem.PublishedDate < 5373484.0 THEN NULL ELSE "
+    "strftime('%Y-%m-%dT%H:%M:%S', MediaItem.PublishedDate) END AS MediaDateTime";
 
 // The attribute column of a by-attribute view, or null when the index is not one (client-reachable).
 const char* AttributeColumn(int anAttribute) {
@@ -46,10 +53,15 @@ const char* ItemTables(bool afAttributes) {
                       : "MediaItem";
 }
 
-// "SELECT <type>, <item columns>[, <attribute columns>]", the head of an item view's statement.
+// "SELECT <type>, <item columns>[, <attribute columns>]", the head of an item view's statement (put
+// together piece by piece: formatted, its long text cost more than the rest of a page's statement).
 yrCString ItemSelect(const char* aTypeColumn, bool afAttributes) {
-  return yrCString::MakeFormat("SELECT %s AS MediaType, %s%s", aTypeColumn, kItemColumns,
-                               afAttributes ? kAttributeColumns : "");
+  yrCString theSelect("SELECT ");
+  theSelect.Append(aTypeColumn);
+  theSelect.Append(" AS MediaType, ");
+  theSelect.Append(kItemColumns, sizeof(kItemColumns) - 1);
+  if (afAttributes) theSelect.Append(kAttributeColumns, sizeof(kAttributeColumns) - 1);
+  return theSelect;
 }
 
 bool IsFixedKey(int64_t aKey) { return (aKey >= kContainer_Root_ID) && (aKey <= kContainer_LastBuiltinContainer_ID); }
@@ -99,17 +111,25 @@ yrCString TamarelDataBase::GetOrderByPart(uint32_t aSortingInfo, bool afContaine
   const char* theColumn = "Title";
   if (!afContainer && (theKey == 1)) theColumn = "Creator";
   if (!afContainer && (theKey == 4)) theColumn = "PublishedDate";
-  return yrCString::MakeFormat(" ORDER BY %s%s", theColumn, theDirection);
+  yrCString theOrder(" ORDER BY ");
+  theOrder.Append(theColumn);
+  theOrder.Append(theDirection);
+  return theOrder;
 }
 
 void TamarelDataBase::GetOrderByLimitPart(uint32_t aSortingInfo, uint32_t aStartingIndex, uint32_t aRequestedCount,
                                           yrCString* aLimit, yrCString* aMediaOrder, yrCString* aContainerOrder) {
-  if ((aRequestedCount != 0) && (aRequestedCount != 0xFFFFFFFFu))
-    aLimit->Format(" LIMIT %u OFFSET %u", aRequestedCount, aStartingIndex);
-  else if (aStartingIndex > 0)
-    aLimit->Format(" LIMIT -1 OFFSET %u", aStartingIndex);
-  else
-    aLimit->Empty();
+  aLimit->Empty();
+  if ((aRequestedCount != 0) && (aRequestedCount != 0xFFFFFFFFu)) {
+    aLimit->Append(" LIMIT ");
+    aLimit->Append(std::to_string(aRequestedCount).c_str());
+  } else if (aStartingIndex > 0) {
+    aLimit->Append(" LIMIT -1");
+  }
+  if (!aLimit->IsEmpty()) {
+    aLimit->Append(" OFFSET ");
+    aLimit->Append(std::to_string(aStartingIndex).c_str());
+  }
   *aMediaOrder = GetOrderByPart(aSortingInfo, false);
   *aContainerOrder = GetOrderByPart(aSortingInfo, true);
 }
@@ -212,11 +232,14 @@ bool TamarelDataBase::CountFixedContainerCached(int64_t aKey, uint32_t* aCount) 
   static_assert(kFixedCountSlots == kContainer_MusicAlbumIndex_ID, "one slot per fixed view");
   const int theChanges = GetChangeCount();
   const int64_t theUpdateID = GetSystemUpdateID();
-  yrCString theViews = GetRootContainerIDList();
-  theViews += "|";
-  theViews += GetAllMediaTypeList();
-  theViews += "|";
-  theViews += mUnknownEntryName;
+  // What the counts depend on besides the content: the enabled views, one letter each, and the name
+  // of the unknown entry.
+  yrCString theViews;
+  for (const bool theEnabled : {mConfig->AllMediaEnabled(), mConfig->MusicEnabled(), mConfig->VideoEnabled(),
+                                mConfig->PictureEnabled(), mConfig->PlaylistEnabled()})
+    theViews.Append(theEnabled ? '1' : '0');
+  theViews.Append('|');
+  theViews.Append(mUnknownEntryName);
   FixedCount& theEntry = mFixedCounts[aKey];
   {
     yrMutexLocker theLock(mFixedCountMutex);
@@ -455,13 +478,11 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
     yrCString theSeek;
     std::vector<yrSQLiteBinding> theValues;
     PageWindow(aFilter, anInfo, &theSeek, &theValues);
-    return yrSQLiteQuery::ExecuteCursorBound(
-        this, nullptr, theValues,
-        "%s, CASE WHEN typeof(MediaItem.PublishedDate) = 'real' AND MediaItem.PublishedDate >= 1721425.5 AND "
-        "MediaItem.PublishedDate < 5373484.0 THEN NULL ELSE strftime('%%Y-%%m-%%dT%%H:%%M:%%S', "
-        "MediaItem.PublishedDate) END AS MediaDateTime FROM %s WHERE %s AND (Shared = 1)%s%s%s;",
-        ItemSelect("MediaItem.MediaType", theAttributes).c_str(), ItemTables(theAttributes), aFilter.c_str(),
-        theSeek.c_str(), aMediaOrder.c_str(), kBoundLimit);
+    yrCString theSQL = ItemSelect("MediaItem.MediaType", theAttributes);
+    for (const char* thePart : {", ", kItemDate, " FROM ", ItemTables(theAttributes), " WHERE ", aFilter.c_str(),
+                                " AND (Shared = 1)", theSeek.c_str(), aMediaOrder.c_str(), kBoundLimit, ";"})
+      theSQL.Append(thePart);
+    return yrSQLiteQuery::ExecuteCursorBound(this, nullptr, theValues, "%s", theSQL.c_str());
   };
   switch (theKey) {
     case 1:
@@ -635,10 +656,10 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseMusicContain
   yrCString theOrder = ((theSort == nullptr) || (*theSort == '\0')) ? yrCString(" ORDER BY TrackNumber, Title") : anOrder;
   return yrSQLiteQuery::ExecuteCursor(
       this, nullptr,
-      "%s, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM MediaAttribute, "
+      "%s, %s FROM MediaAttribute, "
       "MediaItem WHERE (MediaAttribute.MediaType = %d) AND (MediaAttribute.MediaKey = MediaItem.MediaKey) AND "
       "(IFNULL(MediaAttribute.%s, %Q) = %Q) AND (Shared = 1)%s%s;",
-      ItemSelect("MediaAttribute.MediaType", true).c_str(), aLocator->mMediaType, theColumn, mUnknownEntryName.c_str(),
+      ItemSelect("MediaAttribute.MediaType", true).c_str(), kItemDate, aLocator->mMediaType, theColumn, mUnknownEntryName.c_str(),
       aLocator->mName.c_str(), theOrder.c_str(), aLimit.c_str());
 }
 
@@ -756,10 +777,10 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowse(TamarelBrow
         else
           theCursor = yrSQLiteQuery::ExecuteCursor(
               this, nullptr,
-              "%s, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime FROM MediaItem "
+              "%s, %s FROM MediaItem "
               "WHERE (+MediaType = %d) AND (PublishedDate >= julianday('%q')) AND (PublishedDate < "
               "julianday('%q', '+1 month')) AND (Shared = 1)%s%s;",
-              ItemSelect("MediaItem.MediaType", false).c_str(), theLocator->mMediaType, theStart.c_str(),
+              ItemSelect("MediaItem.MediaType", false).c_str(), kItemDate, theLocator->mMediaType, theStart.c_str(),
               theStart.c_str(), theMediaOrder.c_str(), theLimit.c_str());
       }
     } else {

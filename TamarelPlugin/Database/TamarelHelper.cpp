@@ -420,17 +420,22 @@ char* AppendDecimal(char* anEnd, ull aValue) {
 
 // "<prefix><marker><root>/<id>", the identifier of an item of a list, written for every row of a page:
 // the same text as the format "%s%s%llu/%llu", without a formatter and its allocation.
-yrCString NumericObjectID(const char* aPrefix, const char* aMarker, ull aRoot, ull anID) {
+// Written into the locator's own text (its room kept), not built aside and moved in.
+void NumericObjectID(yrCString* aText, const char* aPrefix, const char* aMarker, ull aRoot, ull anID) {
   const size_t thePrefix = strlen(aPrefix);
   const size_t theMarker = strlen(aMarker);
-  if (thePrefix + theMarker > 16) return yrCString::MakeFormat("%s%s%llu/%llu", aPrefix, aMarker, aRoot, anID);
+  if (thePrefix + theMarker > 16) {
+    aText->Format("%s%s%llu/%llu", aPrefix, aMarker, aRoot, anID);
+    return;
+  }
   char theText[64];
   memcpy(theText, aPrefix, thePrefix);
   memcpy(theText + thePrefix, aMarker, theMarker);
   char* theEnd = AppendDecimal(theText + thePrefix + theMarker, aRoot);
   *theEnd++ = '/';
   theEnd = AppendDecimal(theEnd, anID);
-  return yrCString(theText, static_cast<size_t>(theEnd - theText));
+  aText->Empty();
+  aText->Append(theText, static_cast<size_t>(theEnd - theText));
 }
 
 }  // namespace
@@ -733,13 +738,13 @@ void TamarelHelper::FetchItemObjectID(TamarelObjectLocator* aLocator) {
                                   : FormatCString("tmr/E/%s%llu/%llu/%llu", theMarker, theRoot, theID, U64(l.mParentID));
   } else if (IsAllKey(l.mRootID)) {
     l.SetMarker("AL");
-    l.mObjectIDStr = NumericObjectID("tmr/I/", "AL", theRoot, theID);
+    NumericObjectID(&l.mObjectIDStr, "tmr/I/", "AL", theRoot, theID);
   } else if (l.mRootID == kContainer_AllMedia_ID) {
     l.SetMarker("AM");
-    l.mObjectIDStr = NumericObjectID("tmr/I/", "AM", theRoot, theID);
+    NumericObjectID(&l.mObjectIDStr, "tmr/I/", "AM", theRoot, theID);
   } else if (IsMyKey(l.mRootID)) {
     l.SetMarker("MY");
-    l.mObjectIDStr = NumericObjectID("tmr/I/", "MY", theRoot, theID);
+    NumericObjectID(&l.mObjectIDStr, "tmr/I/", "MY", theRoot, theID);
   } else if (IsAttributeKey(l.mRootID)) {
     l.SetMarker("MM");
     l.mObjectIDStr = FormatCString("tmr/I/MM%llu/%s/%llu", theRoot, EscapeID(l.mName.c_str()).c_str(), theID);
@@ -755,7 +760,7 @@ void TamarelHelper::FetchItemObjectID(TamarelObjectLocator* aLocator) {
     l.mObjectIDStr = GetObjectIDFromRoot(&l);
   } else {
     if (l.mID == 0) _yrAssert("(aLocator->mID) != 0", __FILE__, __LINE__);
-    l.mObjectIDStr = NumericObjectID("tmr/I/", l.mMarker, theRoot, theID);
+    NumericObjectID(&l.mObjectIDStr, "tmr/I/", l.mMarker, theRoot, theID);
   }
 }
 
@@ -943,16 +948,18 @@ bool TamarelHelper::FormatJulianDay(double aDay, char (&aText)[20]) {
   const int theMonth = E < 14 ? E - 1 : E - 13;
   const int theYear = theMonth > 2 ? C - 4716 : C - 4715;
   const int theSeconds = static_cast<int>(((theMs + 43200000) % 86400000) / 1000);
-  // Every part is within its digits here (the year from 1 to 9999).
-  const auto Put = [&aText](int anAt, int aValue, int aDigits) {
-    for (int i = aDigits - 1; i >= 0; --i, aValue /= 10) aText[anAt + i] = static_cast<char>('0' + aValue % 10);
+  // Every part is within its digits here (the year from 1 to 9999), written two digits at a time.
+  const auto Put2 = [&aText](int anAt, int aValue) {
+    aText[anAt] = static_cast<char>('0' + aValue / 10);
+    aText[anAt + 1] = static_cast<char>('0' + aValue % 10);
   };
-  Put(0, theYear, 4);
-  Put(5, theMonth, 2);
-  Put(8, theDay, 2);
-  Put(11, theSeconds / 3600, 2);
-  Put(14, (theSeconds % 3600) / 60, 2);
-  Put(17, theSeconds % 60, 2);
+  Put2(0, theYear / 100);
+  Put2(2, theYear % 100);
+  Put2(5, theMonth);
+  Put2(8, theDay);
+  Put2(11, theSeconds / 3600);
+  Put2(14, (theSeconds % 3600) / 60);
+  Put2(17, theSeconds % 60);
   aText[4] = aText[7] = '-';
   aText[10] = 'T';
   aText[13] = aText[16] = ':';

@@ -386,6 +386,56 @@ TEST_F(BrowseTest, ItemViewsCarryTheColumnsTheReadersTake) {
   EXPECT_EQ(std::vector<std::string>{}, mLog);
 }
 
+// An item view leaves a date in the usual range to the browser (MediaDateTime NULL, the day number in
+// PublishedDate) and gives strftime's text for the rest: either way the text is strftime's, whatever
+// the stored value's kind (a whole number, text or a blob in the REAL column, a day out of range).
+TEST_F(BrowseTest, ItemViewDatesReadAsStrftimeWritesThem) {
+  const char* const kDates[] = {"julianday('2010-03-01T12:34:56')", "2455000", "1000.25", "6000000.5",
+                                "'2010-05-06 07:08:09'", "'soon'", "x'0102'", "NULL", "1721425.5", "5373484.0",
+                                "1721425.4999999998", "5373483.9999999991"};
+  struct DateBrowser : FakeBrowser {
+    std::vector<std::pair<std::string, std::string>> mDates;  // MediaKey, the date text as the browser makes it
+    void SetBrowseChildrenFields(CDSObject* anObject, CDSQueryInfo* aQuery, IPRequestInfo* anIP,
+                                 TamarelBrowsedObjectLocator* aLocator, yrSQLiteResultCursor* aCursor, bool afCount,
+                                 TamarelPathCache* aCache) override {
+      FakeBrowser::SetBrowseChildrenFields(anObject, aQuery, anIP, aLocator, aCursor, afCount, aCache);
+      const char* theText = nullptr;
+      char theFormatted[20];
+      double theDay = 0.0;
+      std::string theDate = "NULL";
+      if (aCursor->GetTextNotNull("MediaDateTime", &theText))
+        theDate = theText;
+      else if (aCursor->GetReal("PublishedDate", &theDay) && TamarelHelper::FormatJulianDay(theDay, theFormatted))
+        theDate = theFormatted;
+      int64_t theKey = 0;
+      aCursor->GetInt64NotNull("MediaKey", &theKey);
+      mDates.emplace_back(std::to_string(theKey), theDate);
+    }
+  } theBrowser;
+  mDB->SetHelpers(nullptr, &theBrowser);
+  const TamarelBrowsedObjectLocator kViews[] = {Loc(true, 2), Loc(true, 0, "MM", 2, 3, "A1")};
+  for (const char* theValue : kDates) {
+    ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr, "UPDATE MediaItem SET PublishedDate = %s;", theValue));
+    for (const TamarelBrowsedObjectLocator& theView : kViews) {
+      theBrowser.mDates.clear();
+      TamarelBrowsedObjectLocator theLocator = theView;
+      Run(theLocator);
+      ASSERT_FALSE(theBrowser.mDates.empty()) << theValue;
+      for (const auto& theRow : theBrowser.mDates) {
+        yrCString theExpected;
+        if (!mDB->GetStringAt(&theExpected, 0,
+                              "SELECT strftime('%%Y-%%m-%%dT%%H:%%M:%%S', PublishedDate) FROM MediaItem WHERE "
+                              "MediaKey = %s;",
+                              theRow.first.c_str()))
+          theExpected = "NULL";
+        EXPECT_EQ(std::string(theExpected.c_str()), theRow.second) << theValue << ", item " << theRow.first;
+      }
+    }
+  }
+  mDB->SetHelpers(nullptr, &mBrowser);
+  EXPECT_EQ(std::vector<std::string>{}, mLog);
+}
+
 // Letter indexes over the artists (cluster size 10): "A-B" holds Abba and ten B names, "O-Z" the rest
 // of the letters; "#" the digits, "*" the others. Hidden items name no range and no value.
 TEST_F(BrowseTest, LetterIndexViews) {

@@ -491,28 +491,25 @@ void yrSQLiteResultCursor::ReadRow() {
 }
 
 bool yrSQLiteResultCursor::HasField(const char* aName, unsigned* anIndex) const {
-  if (!mfHasColumns || (aName == nullptr)) return false;
-  // The slot this address was last noted in first: a row reads a score of names, each found at once.
-  // The same address may hold another text by now (a caller's buffer): the text decides.
-  const int theHinted = mAskedHints[AskedHint(aName)];
-  const AskedName* theAsked = nullptr;
-  if ((theHinted >= 0) && (mAskedNames[theHinted].mName == aName) &&
-      (strcmp(mAskedNames[theHinted].mText.c_str(), aName) == 0)) {
-    theAsked = &mAskedNames[theHinted];
-  } else {
-    for (size_t i = 0; i < mAskedCount; ++i) {
-      if ((mAskedNames[i].mName == aName) && (strcmp(mAskedNames[i].mText.c_str(), aName) == 0)) {
-        theAsked = &mAskedNames[i];
-        break;
-      }
-    }
+  const int theIndex = FindField(aName);
+  if (theIndex < 0) return false;
+  if (anIndex != nullptr) *anIndex = static_cast<unsigned>(theIndex);
+  return true;
+}
+
+int yrSQLiteResultCursor::FindFieldProbing(const char* aName) const {
+  if (!mfHasColumns || (aName == nullptr)) return -1;
+  // The places from this address's own on: a row reads a score of names, each found at once or after a
+  // step or two. The same address may hold another text by now (a caller's buffer): the text decides,
+  // and a free place ends the search.
+  for (size_t thePlace = AskedHint(aName);; thePlace = (thePlace + 1) & (kAskedHints - 1)) {
+    const int theSlot = mAskedHints[thePlace];
+    if (theSlot < 0) break;
+    const AskedName& theAsked = mAskedNames[theSlot];
+    if ((theAsked.mName == aName) && (strcmp(theAsked.mText.c_str(), aName) == 0)) return theAsked.mIndex;
   }
-  if (theAsked != nullptr) {
-    if (theAsked->mIndex < 0) return false;
-    if (anIndex != nullptr) *anIndex = static_cast<unsigned>(theAsked->mIndex);
-    return true;
-  }
-  return LookUpField(aName, anIndex);
+  unsigned theIndex = 0;
+  return LookUpField(aName, &theIndex) ? static_cast<int>(theIndex) : -1;
 }
 
 // A name not asked for before (or beyond the noted ones): looked up among the columns, and noted.
@@ -522,7 +519,9 @@ bool yrSQLiteResultCursor::LookUpField(const char* aName, unsigned* anIndex) con
   // A buffer's address that holds another text later is caught by the text compare (it keeps its
   // slot; names beyond the slots are looked up each time).
   if (mAskedCount < kAskedNames) {
-    mAskedHints[AskedHint(aName)] = static_cast<int8_t>(mAskedCount);
+    size_t thePlace = AskedHint(aName);
+    while (mAskedHints[thePlace] >= 0) thePlace = (thePlace + 1) & (kAskedHints - 1);
+    mAskedHints[thePlace] = static_cast<int8_t>(mAskedCount);
     AskedName& theAsked = mAskedNames[mAskedCount++];
     theAsked.mName = aName;
     theAsked.mText = aName;
@@ -540,52 +539,65 @@ bool yrSQLiteResultCursor::LookUpField(const char* aName, unsigned* anIndex) con
 }
 
 bool yrSQLiteResultCursor::HasFieldNotNull(const char* aName, unsigned* anIndex) const {
-  unsigned theIndex = 0;
-  if (!HasField(aName, &theIndex)) return false;
-  if (IsFieldNull(theIndex)) return false;
-  if (anIndex != nullptr) *anIndex = theIndex;
+  const int theIndex = FindField(aName);
+  if (theIndex < 0) return false;
+  const Cell* theCell = RowCell(theIndex);
+  if ((theCell != nullptr) ? (theCell->mType == SQLITE_NULL) : IsFieldNull(static_cast<unsigned>(theIndex))) return false;
+  if (anIndex != nullptr) *anIndex = static_cast<unsigned>(theIndex);
   return true;
 }
 
+// The named getters answer from the row read by Next where they can; a found column is one of the
+// statement's (a found name implies a row was stepped), so only the lock path checks the index.
 bool yrSQLiteResultCursor::GetTextNotNull(const char* aName, const char** aText) const {
-  unsigned theIndex = 0;
-  if (!HasField(aName, &theIndex) || !CheckIndex(theIndex)) return false;
-  if (mfRowRead && (mRow[theIndex].mType == SQLITE_NULL)) return false;
-  if (mfRowRead && (mRow[theIndex].mType == SQLITE_TEXT) && (mRow[theIndex].mText != nullptr)) {
-    *aText = mRow[theIndex].mText;
-    return true;
+  const int theIndex = FindField(aName);
+  if (theIndex < 0) return false;
+  const Cell* theCell = RowCell(theIndex);
+  if (theCell != nullptr) {
+    if (theCell->mType == SQLITE_NULL) return false;
+    if ((theCell->mType == SQLITE_TEXT) && (theCell->mText != nullptr)) {
+      *aText = theCell->mText;
+      return true;
+    }
   }
+  if (!CheckIndex(static_cast<unsigned>(theIndex))) return false;
   yrMutexLocker theLock(&mDB->mMutex);
-  if (sqlite3_column_type(mCursor, static_cast<int>(theIndex)) == SQLITE_NULL) return false;
-  *aText = reinterpret_cast<const char*>(sqlite3_column_text(mCursor, static_cast<int>(theIndex)));
+  if (sqlite3_column_type(mCursor, theIndex) == SQLITE_NULL) return false;
+  *aText = reinterpret_cast<const char*>(sqlite3_column_text(mCursor, theIndex));
   return true;
 }
 
 bool yrSQLiteResultCursor::GetInt64NotNull(const char* aName, int64_t* aValue) const {
-  unsigned theIndex = 0;
-  if (!HasField(aName, &theIndex) || !CheckIndex(theIndex)) return false;
-  if (mfRowRead && (mRow[theIndex].mType == SQLITE_NULL)) return false;
-  if (mfRowRead && (mRow[theIndex].mType == SQLITE_INTEGER)) {
-    *aValue = mRow[theIndex].mInteger;
-    return true;
+  const int theIndex = FindField(aName);
+  if (theIndex < 0) return false;
+  const Cell* theCell = RowCell(theIndex);
+  if (theCell != nullptr) {
+    if (theCell->mType == SQLITE_NULL) return false;
+    if (theCell->mType == SQLITE_INTEGER) {
+      *aValue = theCell->mInteger;
+      return true;
+    }
   }
+  if (!CheckIndex(static_cast<unsigned>(theIndex))) return false;
   yrMutexLocker theLock(&mDB->mMutex);
-  if (sqlite3_column_type(mCursor, static_cast<int>(theIndex)) == SQLITE_NULL) return false;
-  *aValue = sqlite3_column_int64(mCursor, static_cast<int>(theIndex));
+  if (sqlite3_column_type(mCursor, theIndex) == SQLITE_NULL) return false;
+  *aValue = sqlite3_column_int64(mCursor, theIndex);
   return true;
 }
 
 bool yrSQLiteResultCursor::GetReal(const char* aName, double* aValue) const {
-  unsigned theIndex = 0;
-  if (!HasField(aName, &theIndex) || !CheckIndex(theIndex)) return false;
-  if (mfRowRead && (mRow[theIndex].mType != kUnread)) {
-    if (mRow[theIndex].mType != SQLITE_FLOAT) return false;
-    *aValue = mRow[theIndex].mReal;
+  const int theIndex = FindField(aName);
+  if (theIndex < 0) return false;
+  const Cell* theCell = RowCell(theIndex);
+  if (theCell != nullptr) {
+    if (theCell->mType != SQLITE_FLOAT) return false;
+    *aValue = theCell->mReal;
     return true;
   }
+  if (!CheckIndex(static_cast<unsigned>(theIndex))) return false;
   yrMutexLocker theLock(&mDB->mMutex);
-  if (sqlite3_column_type(mCursor, static_cast<int>(theIndex)) != SQLITE_FLOAT) return false;
-  *aValue = sqlite3_column_double(mCursor, static_cast<int>(theIndex));
+  if (sqlite3_column_type(mCursor, theIndex) != SQLITE_FLOAT) return false;
+  *aValue = sqlite3_column_double(mCursor, theIndex);
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 #include <stdarg.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <memory>
 #include <string>
@@ -175,12 +176,15 @@ private:
   static constexpr size_t kAskedNames = 32;
   mutable AskedName mAskedNames[kAskedNames];
   mutable size_t mAskedCount = 0;
-  // By a hash of the address: the slot of mAskedNames it was last noted in, -1 for none.
+  // By a hash of the address, open addressed (an address whose place is taken goes to the next free
+  // one): the slots of mAskedNames, -1 for a free place. Twice the slots, so a search ends soon.
   static constexpr size_t kAskedHints = 64;
+  static_assert(kAskedHints > kAskedNames, "a free place ends every search");
   static size_t AskedHint(const char* aName) {
-    const uintptr_t theAddress = reinterpret_cast<uintptr_t>(aName);
-    return ((theAddress >> 3) ^ (theAddress >> 9)) & (kAskedHints - 1);
+    const uint64_t theAddress = reinterpret_cast<uintptr_t>(aName);
+    return static_cast<size_t>((theAddress * 0x9E3779B97F4A7C15ull) >> 58);
   }
+  static_assert(kAskedHints == 64, "AskedHint gives 6 bits");
   mutable int8_t mAskedHints[kAskedHints] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
@@ -201,11 +205,31 @@ private:
   mutable std::vector<char> mAsked;  // by column: asked for by name, read with every row from then on
   mutable std::vector<unsigned> mAskedColumns;  // the same, as the list of those columns
   bool LookUpField(const char* aName, unsigned* anIndex) const;
+  // The column of a name, -1 when it is none (or before the first row): the slot noted for its address
+  // answers at once (a row reads its score of names that way); the places after it, and then the
+  // columns themselves (LookUpField), are searched out of line.
+  int FindField(const char* aName) const;
+  int FindFieldProbing(const char* aName) const;
+  // The row's cell of a column found by name, read with the row; null while it is not (the caller then
+  // reads the column through the lock).
+  const Cell* RowCell(int anIndex) const {
+    return (mfRowRead && (mRow[static_cast<size_t>(anIndex)].mType != kUnread)) ? &mRow[static_cast<size_t>(anIndex)]
+                                                                               : nullptr;
+  }
   bool mfRowRead = false;
   void ReadRow();
   void* mUserData = nullptr;
   void (*mUserDataDeleteFunc)(void*) = nullptr;
 };
+
+inline int yrSQLiteResultCursor::FindField(const char* aName) const {
+  const int theHinted = mAskedHints[AskedHint(aName)];
+  if (theHinted >= 0) {
+    const AskedName& theAsked = mAskedNames[theHinted];
+    if ((theAsked.mName == aName) && (strcmp(theAsked.mText.c_str(), aName) == 0)) return theAsked.mIndex;
+  }
+  return FindFieldProbing(aName);
+}
 
 class yrSQLiteResultTable : public yrSQLiteResult {
 public:
