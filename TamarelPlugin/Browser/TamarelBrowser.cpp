@@ -24,13 +24,27 @@ constexpr uint32_t kManaged_CreateItem = 0x1;
 constexpr uint32_t kManaged_CreateContainer = 0x2;
 constexpr uint32_t kManaged_Item = 0x4;
 
-bool RowInt64(yrSQLiteResultCursor* aCursor, const char* aColumn, int64_t* aValue) {
-  return aCursor->GetInt64NotNull(aColumn, aValue);
+// The row's columns read here, found once per cursor (by index in kColumns, -1: not a column).
+const char* const kColumns[] = {"MediaType", "MediaKey", "ContainerKey", "Title", "Name", "ParentKey", "MediaDateTime",
+                                "PublishedDate", "TrackNumber", "Creator", "Album", "Genre", "ContainerUpdateID",
+                                "TotalDeletedChildCount", "ObjectUpdateID"};
+enum Column {
+  kCol_MediaType, kCol_MediaKey, kCol_ContainerKey, kCol_Title, kCol_Name, kCol_ParentKey, kCol_MediaDateTime,
+  kCol_PublishedDate, kCol_TrackNumber, kCol_Creator, kCol_Album, kCol_Genre, kCol_ContainerUpdateID,
+  kCol_TotalDeletedChildCount, kCol_ObjectUpdateID
+};
+
+int ColumnIndex(const yrSQLiteResultCursor* aCursor, Column aColumn) {
+  return aCursor->GetColumnList(kColumns, sizeof(kColumns) / sizeof(kColumns[0]))[aColumn];
 }
 
-bool RowText(yrSQLiteResultCursor* aCursor, const char* aColumn, yrCString* aText) {
+bool RowInt64(yrSQLiteResultCursor* aCursor, Column aColumn, int64_t* aValue) {
+  return aCursor->GetInt64NotNullAt(ColumnIndex(aCursor, aColumn), aValue);
+}
+
+bool RowText(yrSQLiteResultCursor* aCursor, Column aColumn, yrCString* aText) {
   const char* theText = nullptr;
-  if (!aCursor->GetTextNotNull(aColumn, &theText)) return false;
+  if (!aCursor->GetTextNotNullAt(ColumnIndex(aCursor, aColumn), &theText)) return false;
   *aText = theText;
   return true;
 }
@@ -45,15 +59,16 @@ void SetAttributes(CDSObject* anObject, bool afTitle, const TamarelObjectLocator
                    yrSQLiteResultCursor* aCursor, const char* aUnknown) {
   if (!afTitle || aLocator->mfPlaylist) return;
   // The row's own texts (valid until the next row), no copies of them.
-  auto theText = [&](const char* aColumn) {
+  const int* theColumns = aCursor->GetColumnList(kColumns, sizeof(kColumns) / sizeof(kColumns[0]));
+  auto theText = [&](Column aColumn) {
     const char* theValue = nullptr;
-    return aCursor->GetTextNotNull(aColumn, &theValue) ? theValue : aUnknown;
+    return aCursor->GetTextNotNullAt(theColumns[aColumn], &theValue) ? theValue : aUnknown;
   };
-  const char* theCreator = theText("Creator");
+  const char* theCreator = theText(kCol_Creator);
   SetText(anObject, kCDSTag_Creator, theCreator);
   SetText(anObject, kCDSTag_Artist, theCreator);
-  SetText(anObject, kCDSTag_Album, theText("Album"));
-  SetText(anObject, kCDSTag_Genre, theText("Genre"));
+  SetText(anObject, kCDSTag_Album, theText(kCol_Album));
+  SetText(anObject, kCDSTag_Genre, theText(kCol_Genre));
 }
 
 bool WantsResources(const CDSQueryInfo* aQuery) {
@@ -117,15 +132,15 @@ int TamarelBrowser::GetQueryResults(TamarelBrowsedObjectLocator* aLocator, uint3
 
 void TamarelBrowser::FetchItemTypeAndID(TamarelObjectLocator* aLocator, yrSQLiteResultCursor* aCursor) {
   int64_t theType = 0, theKey = 0;
-  if (RowInt64(aCursor, "MediaType", &theType) && theType == kMediaType_Playlist) {
+  if (RowInt64(aCursor, kCol_MediaType, &theType) && theType == kMediaType_Playlist) {
     aLocator->mfPlaylist = true;
     aLocator->mfContainer = false;
-    RowInt64(aCursor, "MediaKey", &aLocator->mID);
+    RowInt64(aCursor, kCol_MediaKey, &aLocator->mID);
     return;
   }
   aLocator->mfPlaylist = false;
-  bool theFromMedia = RowInt64(aCursor, "MediaKey", &theKey) && theKey != 0;
-  if (!theFromMedia) RowInt64(aCursor, "ContainerKey", &theKey);
+  bool theFromMedia = RowInt64(aCursor, kCol_MediaKey, &theKey) && theKey != 0;
+  if (!theFromMedia) RowInt64(aCursor, kCol_ContainerKey, &theKey);
   if (theKey != 0) aLocator->mID = theKey;
   aLocator->mfContainer = !theFromMedia;
 }
@@ -159,10 +174,10 @@ void TamarelBrowser::SetUPnPCreateClass(CDSObject* anObject, const TamarelObject
 
 yrCString TamarelBrowser::GetItemName(const TamarelObjectLocator*, yrSQLiteResultCursor* aCursor) {
   yrCString theName;
-  if (aCursor->HasField("Title"))
-    RowText(aCursor, "Title", &theName);
+  if (ColumnIndex(aCursor, kCol_Title) >= 0)
+    RowText(aCursor, kCol_Title, &theName);
   else
-    RowText(aCursor, "Name", &theName);
+    RowText(aCursor, kCol_Name, &theName);
   return theName;
 }
 
@@ -170,7 +185,7 @@ yrCString TamarelBrowser::GetItemFileName(const TamarelObjectLocator* aLocator, 
   yrCString theName;
   if (aLocator->mfContainer || aLocator->mfDynamicContainer || aLocator->mfDynamicContent || aLocator->mfPlaylist)
     return theName;
-  RowText(aCursor, "Name", &theName);
+  RowText(aCursor, kCol_Name, &theName);
   return theName;
 }
 
@@ -178,9 +193,10 @@ void TamarelBrowser::SetDateTime(CDSObject* anObject, yrSQLiteResultCursor* aCur
   const char* theText = nullptr;
   char theFormatted[20];
   double theDay = 0.0;
-  if (aCursor->GetTextNotNull("MediaDateTime", &theText)) {
+  const int* theColumns = aCursor->GetColumnList(kColumns, sizeof(kColumns) / sizeof(kColumns[0]));
+  if (aCursor->GetTextNotNullAt(theColumns[kCol_MediaDateTime], &theText)) {
     if (theText == nullptr || theText[0] == '\0') theText = nullptr;
-  } else if (aCursor->HasField("MediaDateTime") && aCursor->GetReal("PublishedDate", &theDay) &&
+  } else if (theColumns[kCol_MediaDateTime] >= 0 && aCursor->GetRealAt(theColumns[kCol_PublishedDate], &theDay) &&
              TamarelHelper::FormatJulianDay(theDay, theFormatted)) {
     // A query that leaves the usual dates to us gives MediaDateTime NULL and the stored day number.
     theText = theFormatted;
@@ -195,7 +211,7 @@ void TamarelBrowser::SetDateTime(CDSObject* anObject, yrSQLiteResultCursor* aCur
 
 void TamarelBrowser::SetDiscTrackNumber(CDSObject* anObject, yrSQLiteResultCursor* aCursor) {
   int64_t theValue = 0;
-  if (!RowInt64(aCursor, "TrackNumber", &theValue) || theValue == 0) return;
+  if (!RowInt64(aCursor, kCol_TrackNumber, &theValue) || theValue == 0) return;
   const uint32_t theTrack = static_cast<uint32_t>(theValue) & 0xFFFF;
   const uint32_t theDisc = (static_cast<uint32_t>(theValue) >> 16) & 0xFFFF;
   if (theTrack != 0 && theTrack != 0xFFFF) yrPropertyList_SetUInt32(anObject->mPropertyList, kCDSTag_TrackNumber, theTrack);
@@ -205,13 +221,13 @@ void TamarelBrowser::SetDiscTrackNumber(CDSObject* anObject, yrSQLiteResultCurso
 void TamarelBrowser::SetUpdateIDs(CDSObject* anObject, const TamarelObjectLocator* aLocator,
                                   yrSQLiteResultCursor* aCursor) {
   struct UpdateIDColumn {
-    const char* mColumn;
+    Column mColumn;
     const char* mTag;
     bool mfContainer;
   };
-  static constexpr UpdateIDColumn kColumns[] = {{"ContainerUpdateID", kCDSTag_ContainerUpdateID, true},
-                                                {"TotalDeletedChildCount", kCDSTag_TotalDeletedChildCount, true},
-                                                {"ObjectUpdateID", kCDSTag_ObjectUpdateID, false}};
+  static constexpr UpdateIDColumn kColumns[] = {{kCol_ContainerUpdateID, kCDSTag_ContainerUpdateID, true},
+                                                {kCol_TotalDeletedChildCount, kCDSTag_TotalDeletedChildCount, true},
+                                                {kCol_ObjectUpdateID, kCDSTag_ObjectUpdateID, false}};
   for (const UpdateIDColumn& theColumn : kColumns) {
     int64_t theValue = 0;
     if (theColumn.mfContainer == aLocator->mfContainer && RowInt64(aCursor, theColumn.mColumn, &theValue))
@@ -221,7 +237,7 @@ void TamarelBrowser::SetUpdateIDs(CDSObject* anObject, const TamarelObjectLocato
 
 void TamarelBrowser::SetAttributesInfo(CDSObject* anObject, const TamarelObjectLocator* aLocator,
                                        yrSQLiteResultCursor* aCursor) const {
-  SetAttributes(anObject, aCursor->HasFieldNotNull("Title"), aLocator, aCursor, mUnknownEntryName.c_str());
+  SetAttributes(anObject, !aCursor->IsNullAt(ColumnIndex(aCursor, kCol_Title)), aLocator, aCursor, mUnknownEntryName.c_str());
 }
 
 void TamarelBrowser::FillMetaData(CDSObject* anObject, CDSQueryInfo* aQuery, TamarelObjectLocator* aLocator,
@@ -238,14 +254,14 @@ void TamarelBrowser::FillMetaData(CDSObject* anObject, CDSQueryInfo* aQuery, Tam
   SetText(anObject, kCDSTag_Title, theTitle.c_str());
   if (aLocator->mfDynamicContent) aLocator->mName = theTitle;
   if (!aLocator->mfParentIDSet) {
-    RowInt64(aCursor, "ParentKey", &aLocator->mParentID);
+    RowInt64(aCursor, kCol_ParentKey, &aLocator->mParentID);
     aLocator->mfParentIDSet = true;
   }
   SetDateTime(anObject, aCursor);
   SetDiscTrackNumber(anObject, aCursor);
   int64_t theType = 0;
   if (!aLocator->mfContainer || aLocator->mfPlaylist) {
-    RowInt64(aCursor, "MediaType", &theType);
+    RowInt64(aCursor, kCol_MediaType, &theType);
     aLocator->mMediaType = static_cast<int>(theType);
   }
   TamarelHelper::FetchMediaInfo(aLocator);
@@ -278,9 +294,11 @@ void TamarelBrowser::FillChildren(CDSObject* anObject, CDSQueryInfo* aQuery, IPR
     theCurrent.mMediaType = 0;
     // The row's own text (as GetItemName reads it), no copy of it. Whether the row has a Title that is
     // not NULL also decides its attributes below: the column is asked once.
-    const bool fTitleColumn = aCursor->HasField("Title");
+    const int theTitleColumn = ColumnIndex(aCursor, kCol_Title);
+    const bool fTitleColumn = theTitleColumn >= 0;
     const char* theTitle = nullptr;
-    const bool fTitleRead = aCursor->GetTextNotNull(fTitleColumn ? "Title" : "Name", &theTitle);
+    const bool fTitleRead =
+        aCursor->GetTextNotNullAt(fTitleColumn ? theTitleColumn : ColumnIndex(aCursor, kCol_Name), &theTitle);
     if (!fTitleRead || theTitle == nullptr) theTitle = "";
     SetText(anObject, kCDSTag_Title, theTitle);
     if (theBrowsed.mfDynamicContent) {
@@ -291,12 +309,12 @@ void TamarelBrowser::FillChildren(CDSObject* anObject, CDSQueryInfo* aQuery, IPR
       else if (theCurrent.mByIDLevel == 0)
         theCurrent.mName = theBrowsed.mName;
     }
-    if (theCurrent.mParentID == 0) RowInt64(aCursor, "ParentKey", &theCurrent.mParentID);
+    if (theCurrent.mParentID == 0) RowInt64(aCursor, kCol_ParentKey, &theCurrent.mParentID);
     SetDateTime(anObject, aCursor);
     SetDiscTrackNumber(anObject, aCursor);
     int64_t theType = 0;
     if (!theCurrent.mfContainer || theCurrent.mfPlaylist) {
-      RowInt64(aCursor, "MediaType", &theType);
+      RowInt64(aCursor, kCol_MediaType, &theType);
       theCurrent.mMediaType = static_cast<int>(theType);
     }
     TamarelHelper::FetchMediaInfo(&theCurrent);

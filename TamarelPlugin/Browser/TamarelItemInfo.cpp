@@ -99,12 +99,16 @@ inline bool IsTextSlot(size_t aSlot) { return aSlot < kResourceTagCount && kReso
 TamarelItemInfo::TamarelItemInfo(TamarelDataBaseCalls* aDataBase, const TamarelObjectLocator* aLocator,
                                  yrSQLiteResultCursor* aCursor, bool afValuesOnly)
     : mfValuesOnly(afValuesOnly), mDataBase(aDataBase) {
+  // The row's columns, found once per cursor.
+  static const char* const kColumns[] = {"ContainerKey", "MetaData", "MediaKey", "ParentalLock", "Uploading"};
+  enum { kContainerKey, kMetaData, kMediaKey, kParentalLock, kUploading };
+  const int* theColumns = aCursor->GetColumnList(kColumns, sizeof(kColumns) / sizeof(kColumns[0]));
   int64_t theNumber = 0;
   if (aLocator != nullptr && aLocator->mfContainer) {
-    if (aCursor->GetInt64NotNull("ContainerKey", &theNumber)) mKey = theNumber;
+    if (aCursor->GetInt64NotNullAt(theColumns[kContainerKey], &theNumber)) mKey = theNumber;
   } else {
     const char* theMetaData = nullptr;
-    if (aCursor->GetTextNotNull("MetaData", &theMetaData)) {
+    if (aCursor->GetTextNotNullAt(theColumns[kMetaData], &theMetaData)) {
       if (!afValuesOnly) {
         Deserialize(theMetaData);
         Finalize();
@@ -113,10 +117,11 @@ TamarelItemInfo::TamarelItemInfo(TamarelDataBaseCalls* aDataBase, const TamarelO
         for (Read& theRead : mRead) theRead = Read();
       }
     }
-    if (aCursor->GetInt64NotNull("MediaKey", &theNumber)) mKey = theNumber;
+    if (aCursor->GetInt64NotNullAt(theColumns[kMediaKey], &theNumber)) mKey = theNumber;
   }
-  mfParentalLock = aCursor->GetInt64NotNull("ParentalLock", &theNumber) && static_cast<uint32_t>(theNumber) != 0;
-  mfUploading = aCursor->GetInt64NotNull("Uploading", &theNumber) && static_cast<uint32_t>(theNumber) != 0;
+  mfParentalLock =
+      aCursor->GetInt64NotNullAt(theColumns[kParentalLock], &theNumber) && static_cast<uint32_t>(theNumber) != 0;
+  mfUploading = aCursor->GetInt64NotNullAt(theColumns[kUploading], &theNumber) && static_cast<uint32_t>(theNumber) != 0;
 }
 
 yrCString TamarelItemInfo::GetPath(TamarelPathCache* aPathCache) {

@@ -74,9 +74,17 @@ void SetUInt32(CDSRPResourceInfo* anInfo, const char* aTag, uint32_t aValue) {
   yrPropertyList_SetUInt32(anInfo->mPropertyList, aTag, aValue);
 }
 
-bool RowNumber(yrSQLiteResultCursor* aCursor, const char* aColumn, uint32_t* aValue) {
+// The row's columns read for its resources, found once per cursor (by index in kRowColumns).
+const char* const kRowColumns[] = {"Name", "Relations"};
+enum RowColumn { kRowCol_Name, kRowCol_Relations };
+
+int RowColumnIndex(const yrSQLiteResultCursor* aCursor, RowColumn aColumn) {
+  return aCursor->GetColumnList(kRowColumns, sizeof(kRowColumns) / sizeof(kRowColumns[0]))[aColumn];
+}
+
+bool RowNumber(yrSQLiteResultCursor* aCursor, RowColumn aColumn, uint32_t* aValue) {
   int64_t theValue = 0;
-  if (!aCursor->GetInt64NotNull(aColumn, &theValue)) return false;
+  if (!aCursor->GetInt64NotNullAt(RowColumnIndex(aCursor, aColumn), &theValue)) return false;
   *aValue = static_cast<uint32_t>(theValue);
   return true;
 }
@@ -307,7 +315,7 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
     const bool theIFO = theItem.HasIFO();
     const JoinedText theIFOURI(theIFO ? theResourceID : "", theIFO ? ".ifo" : "", "");
     const char* theName = nullptr;
-    if (!aCursor->GetTextNotNull("Name", &theName) || theName == nullptr) theName = "";
+    if (!aCursor->GetTextNotNullAt(RowColumnIndex(aCursor, kRowCol_Name), &theName) || theName == nullptr) theName = "";
     yrPropertyEntry theMore[4];
     uint32_t theCount = 0;
     theMore[theCount++] = {kCDSTag_URI, theURI.c_str(), 0, kyrProperty_String};
@@ -333,7 +341,7 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
   TamarelThumbnailPlan thePlan;
   if (theThumbnails) PlanThumbnails(aList, theInfo.get(), &theItem, anObjectID, aPathCache, &thePlan);
   uint32_t theRelations = 0;
-  const bool theSubtitles = theMore && RowNumber(aCursor, "Relations", &theRelations) && theRelations != 0;
+  const bool theSubtitles = theMore && RowNumber(aCursor, kRowCol_Relations, &theRelations) && theRelations != 0;
   theInfo->mfListToLastResource = (theSubtitles || (thePlan.mFlags != 0 && !thePlan.mfCopies)) ? 0 : 1;
   mRPHelper->DoBuildResourceList(aList, theInfo.get());
   if (!theMore) return;

@@ -425,6 +425,7 @@ bool yrSQLiteResultCursor::Prepare(const char* aSQL, bool afKept) {
   memset(mAskedHints, -1, sizeof(mAskedHints));
   mAsked.clear();
   mAskedColumns.clear();
+  mColumnLists.clear();
   mRow.clear();
   mfHasColumns = false;
   mfRowRead = false;
@@ -529,11 +530,7 @@ bool yrSQLiteResultCursor::LookUpField(const char* aName, unsigned* anIndex) con
   }
   if (theIndex < 0) return false;
   // Read with the rows that follow (noted once, when the name is first looked up).
-  const size_t theColumn = static_cast<size_t>(theIndex);
-  if ((theColumn < mAsked.size()) && (mAsked[theColumn] == 0)) {
-    mAsked[theColumn] = 1;
-    mAskedColumns.push_back(static_cast<unsigned>(theIndex));
-  }
+  NoteAsked(static_cast<unsigned>(theIndex));
   if (anIndex != nullptr) *anIndex = static_cast<unsigned>(theIndex);
   return true;
 }
@@ -547,58 +544,76 @@ bool yrSQLiteResultCursor::HasFieldNotNull(const char* aName, unsigned* anIndex)
   return true;
 }
 
-// The named getters answer from the row read by Next where they can; a found column is one of the
-// statement's (a found name implies a row was stepped), so only the lock path checks the index.
+// The named getters answer from the row read by Next where they can (the By-index getters); a found
+// column is one of the statement's (a found name implies a row was stepped), so only the lock path
+// checks the index.
 bool yrSQLiteResultCursor::GetTextNotNull(const char* aName, const char** aText) const {
-  const int theIndex = FindField(aName);
-  if (theIndex < 0) return false;
-  const Cell* theCell = RowCell(theIndex);
-  if (theCell != nullptr) {
-    if (theCell->mType == SQLITE_NULL) return false;
-    if ((theCell->mType == SQLITE_TEXT) && (theCell->mText != nullptr)) {
-      *aText = theCell->mText;
-      return true;
-    }
-  }
-  if (!CheckIndex(static_cast<unsigned>(theIndex))) return false;
-  yrMutexLocker theLock(&mDB->mMutex);
-  if (sqlite3_column_type(mCursor, theIndex) == SQLITE_NULL) return false;
-  *aText = reinterpret_cast<const char*>(sqlite3_column_text(mCursor, theIndex));
-  return true;
+  return GetTextNotNullAt(FindField(aName), aText);
 }
 
 bool yrSQLiteResultCursor::GetInt64NotNull(const char* aName, int64_t* aValue) const {
-  const int theIndex = FindField(aName);
-  if (theIndex < 0) return false;
-  const Cell* theCell = RowCell(theIndex);
-  if (theCell != nullptr) {
-    if (theCell->mType == SQLITE_NULL) return false;
-    if (theCell->mType == SQLITE_INTEGER) {
-      *aValue = theCell->mInteger;
-      return true;
-    }
-  }
-  if (!CheckIndex(static_cast<unsigned>(theIndex))) return false;
-  yrMutexLocker theLock(&mDB->mMutex);
-  if (sqlite3_column_type(mCursor, theIndex) == SQLITE_NULL) return false;
-  *aValue = sqlite3_column_int64(mCursor, theIndex);
-  return true;
+  return GetInt64NotNullAt(FindField(aName), aValue);
 }
 
 bool yrSQLiteResultCursor::GetReal(const char* aName, double* aValue) const {
-  const int theIndex = FindField(aName);
-  if (theIndex < 0) return false;
-  const Cell* theCell = RowCell(theIndex);
-  if (theCell != nullptr) {
-    if (theCell->mType != SQLITE_FLOAT) return false;
-    *aValue = theCell->mReal;
-    return true;
-  }
-  if (!CheckIndex(static_cast<unsigned>(theIndex))) return false;
+  return GetRealAt(FindField(aName), aValue);
+}
+
+bool yrSQLiteResultCursor::ReadTextAt(int anIndex, const char** aText) const {
+  if (!CheckIndex(static_cast<unsigned>(anIndex))) return false;
+  NoteAsked(static_cast<unsigned>(anIndex));
   yrMutexLocker theLock(&mDB->mMutex);
-  if (sqlite3_column_type(mCursor, theIndex) != SQLITE_FLOAT) return false;
-  *aValue = sqlite3_column_double(mCursor, theIndex);
+  if (sqlite3_column_type(mCursor, anIndex) == SQLITE_NULL) return false;
+  *aText = reinterpret_cast<const char*>(sqlite3_column_text(mCursor, anIndex));
   return true;
+}
+
+bool yrSQLiteResultCursor::ReadInt64At(int anIndex, int64_t* aValue) const {
+  if (!CheckIndex(static_cast<unsigned>(anIndex))) return false;
+  NoteAsked(static_cast<unsigned>(anIndex));
+  yrMutexLocker theLock(&mDB->mMutex);
+  if (sqlite3_column_type(mCursor, anIndex) == SQLITE_NULL) return false;
+  *aValue = sqlite3_column_int64(mCursor, anIndex);
+  return true;
+}
+
+bool yrSQLiteResultCursor::ReadRealAt(int anIndex, double* aValue) const {
+  if (!CheckIndex(static_cast<unsigned>(anIndex))) return false;
+  NoteAsked(static_cast<unsigned>(anIndex));
+  yrMutexLocker theLock(&mDB->mMutex);
+  if (sqlite3_column_type(mCursor, anIndex) != SQLITE_FLOAT) return false;
+  *aValue = sqlite3_column_double(mCursor, anIndex);
+  return true;
+}
+
+// A list first asked for: its names looked up among the columns (as LookUpField does, without noting
+// the names) and kept by the list's address once there are columns. A column is read with the rows
+// once it is first read by index (a list may name columns a row never asks for).
+const int* yrSQLiteResultCursor::ResolveColumnList(const char* const* aNames, size_t aCount) const {
+  static const int kNone[kMaxColumnList] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  yrAssert(aCount <= kMaxColumnList);
+  if (!mfHasColumns || (aNames == nullptr) || (aCount > kMaxColumnList)) return kNone;
+  ColumnList theList;
+  theList.mNames = aNames;
+  theList.mCount = aCount;
+  theList.mIndexes.assign(aCount, -1);
+  for (size_t i = 0; i < aCount; i++) {
+    if (aNames[i] == nullptr) continue;
+    auto theIt = mColumns.find(aNames[i]);
+    if (theIt == mColumns.end()) continue;
+    theList.mIndexes[i] = static_cast<int>(theIt->second);
+  }
+  mColumnLists.push_back(std::move(theList));
+  return mColumnLists.back().mIndexes.data();
+}
+
+// A column read with the rows that follow (noted once).
+void yrSQLiteResultCursor::NoteAsked(unsigned anIndex) const {
+  if ((anIndex < mAsked.size()) && (mAsked[anIndex] == 0)) {
+    mAsked[anIndex] = 1;
+    mAskedColumns.push_back(anIndex);
+  }
 }
 
 unsigned yrSQLiteResultCursor::GetFieldIndex(const char* aName) const {

@@ -140,6 +140,18 @@ public:
   bool GetInt64NotNull(const char* aName, int64_t* aValue) const;
   // A named column's value when it is stored as a real number (not NULL, text or an integer).
   bool GetReal(const char* aName, double* aValue) const;
+  // A caller's fixed list of column names (a static array, the same address row after row): the index
+  // of each (-1 for a name that is not a column), resolved once and kept with the cursor; a column read
+  // by index is read with every row from then on. Before the first row every index is -1 and nothing is kept. At most
+  // kMaxColumnList names.
+  static constexpr size_t kMaxColumnList = 32;
+  const int* GetColumnList(const char* const* aNames, size_t aCount) const;
+  // The named getters for an index from GetColumnList (-1: missing, false).
+  bool GetTextNotNullAt(int anIndex, const char** aText) const;
+  bool GetInt64NotNullAt(int anIndex, int64_t* aValue) const;
+  bool GetRealAt(int anIndex, double* aValue) const;
+  bool IsNullAt(int anIndex) const;
+
   // A name that is not a column is a programming error: logged, asserted, kyrSQLite_NoColumn.
   unsigned GetFieldIndex(const char* aName) const;
   const char* GetField(unsigned anIndex) const;  // null for SQL NULL or a bad index
@@ -204,6 +216,17 @@ private:
   std::vector<Cell> mRow;
   mutable std::vector<char> mAsked;  // by column: asked for by name, read with every row from then on
   mutable std::vector<unsigned> mAskedColumns;  // the same, as the list of those columns
+  struct ColumnList {
+    const char* const* mNames = nullptr;
+    size_t mCount = 0;
+    std::vector<int> mIndexes;
+  };
+  mutable std::vector<ColumnList> mColumnLists;
+  const int* ResolveColumnList(const char* const* aNames, size_t aCount) const;
+  void NoteAsked(unsigned anIndex) const;
+  bool ReadTextAt(int anIndex, const char** aText) const;
+  bool ReadInt64At(int anIndex, int64_t* aValue) const;
+  bool ReadRealAt(int anIndex, double* aValue) const;
   bool LookUpField(const char* aName, unsigned* anIndex) const;
   // The column of a name, -1 when it is none (or before the first row): the slot noted for its address
   // answers at once (a row reads its score of names that way); the places after it, and then the
@@ -229,6 +252,56 @@ inline int yrSQLiteResultCursor::FindField(const char* aName) const {
     if ((theAsked.mName == aName) && (strcmp(theAsked.mText.c_str(), aName) == 0)) return theAsked.mIndex;
   }
   return FindFieldProbing(aName);
+}
+
+inline const int* yrSQLiteResultCursor::GetColumnList(const char* const* aNames, size_t aCount) const {
+  for (const ColumnList& theList : mColumnLists)
+    if ((theList.mNames == aNames) && (theList.mCount == aCount)) return theList.mIndexes.data();
+  return ResolveColumnList(aNames, aCount);
+}
+
+// From the row read by Next where the column was read with it; the lock path otherwise.
+inline bool yrSQLiteResultCursor::GetTextNotNullAt(int anIndex, const char** aText) const {
+  if (anIndex < 0) return false;
+  const Cell* theCell = RowCell(anIndex);
+  if (theCell != nullptr) {
+    if (theCell->mType == SQLITE_NULL) return false;
+    if ((theCell->mType == SQLITE_TEXT) && (theCell->mText != nullptr)) {
+      *aText = theCell->mText;
+      return true;
+    }
+  }
+  return ReadTextAt(anIndex, aText);
+}
+
+inline bool yrSQLiteResultCursor::GetInt64NotNullAt(int anIndex, int64_t* aValue) const {
+  if (anIndex < 0) return false;
+  const Cell* theCell = RowCell(anIndex);
+  if (theCell != nullptr) {
+    if (theCell->mType == SQLITE_NULL) return false;
+    if (theCell->mType == SQLITE_INTEGER) {
+      *aValue = theCell->mInteger;
+      return true;
+    }
+  }
+  return ReadInt64At(anIndex, aValue);
+}
+
+inline bool yrSQLiteResultCursor::GetRealAt(int anIndex, double* aValue) const {
+  if (anIndex < 0) return false;
+  const Cell* theCell = RowCell(anIndex);
+  if (theCell != nullptr) {
+    if (theCell->mType != SQLITE_FLOAT) return false;
+    *aValue = theCell->mReal;
+    return true;
+  }
+  return ReadRealAt(anIndex, aValue);
+}
+
+inline bool yrSQLiteResultCursor::IsNullAt(int anIndex) const {
+  if (anIndex < 0) return true;
+  const Cell* theCell = RowCell(anIndex);
+  return (theCell != nullptr) ? (theCell->mType == SQLITE_NULL) : IsFieldNull(static_cast<unsigned>(anIndex));
 }
 
 class yrSQLiteResultTable : public yrSQLiteResult {

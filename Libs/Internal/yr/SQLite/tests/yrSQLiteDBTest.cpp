@@ -473,6 +473,58 @@ TEST_F(SQLiteTest, NamedColumnsFollowTheTypeOfEachRow) {
   EXPECT_FALSE(theCursor->Next());
 }
 
+// A fixed list of names resolves once to the columns' indexes (-1 for none, all -1 before a row);
+// the by-index getters follow each row's types as the named ones do.
+TEST_F(SQLiteTest, ColumnListGivesIndexesForTheByIndexGetters) {
+  static const char* const kNames[] = {"V", "Z", "A", "W"};
+  auto theCursor = yrSQLiteQuery::ExecuteCursor(
+      &mDB, nullptr,
+      "SELECT * FROM (SELECT 1 AS A, 42 AS V, 'w' AS W UNION ALL SELECT 2, NULL, 2.5 UNION ALL "
+      "SELECT 3, 'text', NULL) ORDER BY A;");
+  ASSERT_NE(nullptr, theCursor);
+  const int* theNone = theCursor->GetColumnList(kNames, 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(-1, theNone[i]);
+  struct Row {
+    bool mfInteger;
+    const char* mText;  // V as text, null: NULL
+    bool mfRealW;
+  };
+  const Row kRows[] = {{true, "42", false}, {false, nullptr, true}, {false, "text", false}};
+  for (const Row& theRow : kRows) {
+    ASSERT_TRUE(theCursor->Next());
+    SCOPED_TRACE(theCursor->GetRowPosition());
+    const int* theColumns = theCursor->GetColumnList(kNames, 4);
+    EXPECT_EQ(theColumns, theCursor->GetColumnList(kNames, 4));  // kept, not resolved again
+    EXPECT_EQ(1, theColumns[0]);
+    EXPECT_EQ(-1, theColumns[1]);
+    EXPECT_EQ(0, theColumns[2]);
+    EXPECT_EQ(2, theColumns[3]);
+    int64_t theInteger = -1;
+    EXPECT_EQ(theRow.mText != nullptr, theCursor->GetInt64NotNullAt(theColumns[0], &theInteger));
+    if (theRow.mfInteger) {
+      EXPECT_EQ(42, theInteger);
+    }
+    const char* theText = nullptr;
+    EXPECT_EQ(theRow.mText != nullptr, theCursor->GetTextNotNullAt(theColumns[0], &theText));
+    if (theRow.mText != nullptr) {
+      EXPECT_STREQ(theRow.mText, theText);
+    }
+    EXPECT_EQ(theRow.mText == nullptr, theCursor->IsNullAt(theColumns[0]));
+    double theReal = 0.0;
+    EXPECT_EQ(theRow.mfRealW, theCursor->GetRealAt(theColumns[3], &theReal));
+    if (theRow.mfRealW) {
+      EXPECT_EQ(2.5, theReal);
+    }
+    EXPECT_EQ(theCursor->GetRowPosition() == 3, theCursor->IsNullAt(theColumns[3]));
+    // A name that is no column: missing for every getter.
+    EXPECT_FALSE(theCursor->GetTextNotNullAt(theColumns[1], &theText));
+    EXPECT_FALSE(theCursor->GetInt64NotNullAt(theColumns[1], &theInteger));
+    EXPECT_FALSE(theCursor->GetRealAt(theColumns[1], &theReal));
+    EXPECT_TRUE(theCursor->IsNullAt(theColumns[1]));
+  }
+  EXPECT_FALSE(theCursor->Next());
+}
+
 TEST_F(SQLiteTest, CloseAndReopen) {
   EXPECT_TRUE(mDB.Close());
   EXPECT_TRUE(mDB.Close());
