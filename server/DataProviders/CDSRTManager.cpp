@@ -287,6 +287,14 @@ void CDSRTManager::FetchGenerateInfo(const CDSGenerateMode& aMode, const Resourc
     *afFile = *afFile || !(fFileEmpty || !aMode.mfCanServeAsFile || theKind == 1 || fProtected);
 }
 
+uint32_t CDSRTManager::ProviderPort(CDSProviderPorts* aPorts, uint32_t CDSProviderPorts::*aField,
+                                    const char* anID) const {
+  if (aPorts != nullptr && aPorts->*aField != 0) return aPorts->*aField;
+  const uint32_t thePort = mCDS != nullptr ? mCDS->GetDPPortNumber(anID) : 0;
+  if (aPorts != nullptr) aPorts->*aField = thePort;
+  return thePort;
+}
+
 bool CDSRTManager::WriteURI(const CDSGenerateMode& aMode, CDSURIText& aURI) {
   if (aMode.mURIKind < 0 || aMode.mURIKind > 2) {
     yrAssert(aMode.mURIKind == 0);
@@ -322,12 +330,14 @@ bool CDSRTManager::WriteURI(const CDSGenerateMode& aMode, CDSURIText& aURI) {
   uint32_t theSpecificPort = 0;
   if (fRTSP || fHTTP) theSpecificPort = CDSTag_GetUInt32(r, "port");
   if (fRTSP) {
-    const uint32_t thePort = theSpecificPort != 0 ? theSpecificPort : (mCDS != nullptr ? mCDS->GetDPPortNumber("dp/rtsp") : 0);
+    const uint32_t thePort =
+        theSpecificPort != 0 ? theSpecificPort : ProviderPort(aMode.mPorts, &CDSProviderPorts::mRTSP, "dp/rtsp");
     AppendPrefix(aURI, "rtsp", 4, aMode.mIPAddress, thePort);
     theAppendPath();
   }
   if (fHTTP) {
-    const uint32_t thePort = theSpecificPort != 0 ? theSpecificPort : (mCDS != nullptr ? mCDS->GetDPPortNumber("dp/http/file") : 0);
+    const uint32_t thePort =
+        theSpecificPort != 0 ? theSpecificPort : ProviderPort(aMode.mPorts, &CDSProviderPorts::mHTTP, "dp/http/file");
     aURI.Clear();
     AppendPrefix(aURI, "http", 4, aMode.mIPAddress, thePort);
     theAppendPath();
@@ -529,6 +539,7 @@ void CDSRTManager::BuildResourceList(CDSResourceList* aList, CDSRPResourceInfo* 
   for (uint32_t theBit : kModeBits)
     if ((theModes & theBit) != 0) theLeft += thePerMode;
   const bool fMayTake = anInfo->mfListToLastResource != 0 && !fTranscode;
+  CDSProviderPorts thePorts;  // asked once for all this object's resources
   auto theAdd = [&](const CDSGenerateMode& aMode) {
     --theLeft;
     AddResource(aList, anInfo, aMode, fIFO, fTranscoded, fMayTake && theLeft == 0);
@@ -536,6 +547,7 @@ void CDSRTManager::BuildResourceList(CDSResourceList* aList, CDSRPResourceInfo* 
   for (uint32_t theBit : kModeBits) {
     if ((theModes & theBit) == 0) continue;
     CDSGenerateMode theMode;
+    theMode.mPorts = &thePorts;
     theMode.mGenerateMode = theBit;
     theMode.mURIKind = theKind;
     if (theExternal != 0) {

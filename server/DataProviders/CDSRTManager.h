@@ -22,6 +22,12 @@ class CDSURIText;
 class ContentDirectoryServer;
 class UPnPIPAddressListManager;
 
+// The data providers' ports as one object's resources found them (0: not asked yet).
+struct CDSProviderPorts {
+  uint32_t mHTTP = 0;
+  uint32_t mRTSP = 0;
+};
+
 // One URI to make.
 struct CDSGenerateMode {
   int mURIKind = 0;  // 0 "uri ", 1 "iuri", 2 "ifou"
@@ -30,6 +36,7 @@ struct CDSGenerateMode {
   bool mfCanServeAsFile = false;
   bool mfServeUsingExternalIP = false;
   CDSResource* mResource = nullptr;
+  CDSProviderPorts* mPorts = nullptr;  // kept by the caller for all of one object's resources; may be null
 };
 
 class CDSRTManager : public DMSTranscoderManager {
@@ -75,6 +82,8 @@ private:
   };
   void FetchGenerateInfo(const CDSGenerateMode& aMode, const ResourceTexts& aTexts, bool* afHTTP, bool* afRTSP,
                          bool* afFile) const;
+  // A data provider's port, asked once per object when aPorts is given.
+  uint32_t ProviderPort(CDSProviderPorts* aPorts, uint32_t CDSProviderPorts::*aField, const char* anID) const;
   // The URI of a mode onto aURI (empty when none); false for an unknown URI kind.
   bool WriteURI(const CDSGenerateMode& aMode, CDSURIText& aURI);
   bool FetchURI(CDSGenerateMode& aMode);
