@@ -355,9 +355,15 @@ TEST_F(ServiceBusE2ETest, UploadEventReachesThePeerOnlyWhenNotifyIsOn) {
     ASSERT_NE(0, thePort);
     ASSERT_TRUE(mPeer->WaitFor([&] { return ServerStateKnown(); })) << ReadFile(mRoot / "err.txt");
 
-    PluginAction(thePort, "POST_UPLOAD", "/media/new upload.jpg");
     if (thefNotify) {
-      ASSERT_TRUE(mPeer->WaitFor([&] { return !mPeer->mEvents.empty(); })) << ReadFile(mRoot / "err.txt");
+      // The server learns that the peer owns an EventService over the bus, a moment after the peer has
+      // its state: an upload before that has no one to tell. Once it knows, every upload is told.
+      bool thefTold = false;
+      for (int i = 0; i < 20 && !thefTold; ++i) {
+        PluginAction(thePort, "POST_UPLOAD", "/media/new upload.jpg");
+        thefTold = mPeer->WaitFor([&] { return !mPeer->mEvents.empty(); }, milliseconds(1000));
+      }
+      ASSERT_TRUE(thefTold) << ReadFile(mRoot / "err.txt");
       const ServiceBusPeer::Event theEvent = mPeer->Read<ServiceBusPeer::Event>([&] { return mPeer->mEvents[0]; });
       EXPECT_EQ("Server", theEvent.mSender);
       yrJSONMessageBuilder theJSON;
@@ -367,6 +373,7 @@ TEST_F(ServiceBusE2ETest, UploadEventReachesThePeerOnlyWhenNotifyIsOn) {
     } else {
       // The event goes through the query thread: once a Browse queued after it is answered, an event
       // would have been sent.
+      PluginAction(thePort, "POST_UPLOAD", "/media/new upload.jpg");
       EXPECT_TRUE(IsOK(e2e::Browse(thePort, "0")));
       EXPECT_FALSE(mPeer->WaitFor([&] { return !mPeer->mEvents.empty(); }, milliseconds(1500)));
     }
