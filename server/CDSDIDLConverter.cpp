@@ -106,6 +106,28 @@ inline void Lit(Out& aBuffer, const char (&aText)[N]) {
   aBuffer.AppendLiteral(aText);
 }
 
+// The entity of one of the five bytes that are escaped (" ' < > &), itself escaped again when afDoubleEscape.
+template <class Buffer>
+inline void AppendEntity(Buffer& aBuffer, char aByte, bool afDoubleEscape) {
+  switch (aByte) {
+    case '"':
+      if (afDoubleEscape) aBuffer.Append("&amp;quot;", 10); else aBuffer.Append("&quot;", 6);
+      break;
+    case '\'':
+      if (afDoubleEscape) aBuffer.Append("&amp;apos;", 10); else aBuffer.Append("&apos;", 6);
+      break;
+    case '<':
+      if (afDoubleEscape) aBuffer.Append("&amp;lt;", 8); else aBuffer.Append("&lt;", 4);
+      break;
+    case '>':
+      if (afDoubleEscape) aBuffer.Append("&amp;gt;", 8); else aBuffer.Append("&gt;", 4);
+      break;
+    default:
+      if (afDoubleEscape) aBuffer.Append("&amp;amp;", 9); else aBuffer.Append("&amp;", 5);
+      break;
+  }
+}
+
 #if defined(__SSE2__)
 // One bit per byte of the block for the NUL and the five.
 inline unsigned StopBits(__m128i aBlock) {
@@ -176,25 +198,8 @@ void EscapeFrom(Buffer& aBuffer, const char* aText, const char* aStop, bool afDo
   const char* theRun = aText;
   for (const char* p = aStop;; p = FindStop(theRun)) {
     if (p > theRun) aBuffer.Append(theRun, static_cast<size_t>(p - theRun));
-    switch (*p) {
-      case '\0':
-        return;
-      case '"':
-        if (afDoubleEscape) aBuffer.Append("&amp;quot;", 10); else aBuffer.Append("&quot;", 6);
-        break;
-      case '\'':
-        if (afDoubleEscape) aBuffer.Append("&amp;apos;", 10); else aBuffer.Append("&apos;", 6);
-        break;
-      case '<':
-        if (afDoubleEscape) aBuffer.Append("&amp;lt;", 8); else aBuffer.Append("&lt;", 4);
-        break;
-      case '>':
-        if (afDoubleEscape) aBuffer.Append("&amp;gt;", 8); else aBuffer.Append("&gt;", 4);
-        break;
-      default:
-        if (afDoubleEscape) aBuffer.Append("&amp;amp;", 9); else aBuffer.Append("&amp;", 5);
-        break;
-    }
+    if (*p == '\0') return;
+    AppendEntity(aBuffer, *p, afDoubleEscape);
     theRun = p + 1;
   }
 }
@@ -225,23 +230,7 @@ void Escape(Buffer& aBuffer, const char* aText, bool afDoubleEscape) {
     const char* p = FindSpecial(theRun, theEnd);
     if (p > theRun) aBuffer.Append(theRun, static_cast<size_t>(p - theRun));
     if (p == theEnd) return;
-    switch (*p) {
-      case '"':
-        if (afDoubleEscape) aBuffer.Append("&amp;quot;", 10); else aBuffer.Append("&quot;", 6);
-        break;
-      case '\'':
-        if (afDoubleEscape) aBuffer.Append("&amp;apos;", 10); else aBuffer.Append("&apos;", 6);
-        break;
-      case '<':
-        if (afDoubleEscape) aBuffer.Append("&amp;lt;", 8); else aBuffer.Append("&lt;", 4);
-        break;
-      case '>':
-        if (afDoubleEscape) aBuffer.Append("&amp;gt;", 8); else aBuffer.Append("&gt;", 4);
-        break;
-      default:
-        if (afDoubleEscape) aBuffer.Append("&amp;amp;", 9); else aBuffer.Append("&amp;", 5);
-        break;
-    }
+    AppendEntity(aBuffer, *p, afDoubleEscape);
     theRun = p + 1;
   }
 }
