@@ -1,8 +1,11 @@
 include(GoogleTest)
 
-# Where the private network namespace wrapper lives: beside the project in shared/tools.
-find_program(DMS_NETNS_RUN netns-run
-  PATHS ${CMAKE_SOURCE_DIR}/../shared/tools ${CMAKE_SOURCE_DIR}/tools NO_DEFAULT_PATH)
+# The project's test tools: the runner that gives a program a private network namespace (root or
+# password-less sudo; it fails the test with its reason when it cannot make one) and the media-library maker.
+set(DMS_NETNS_RUN ${CMAKE_SOURCE_DIR}/tests/tools/netns-run)
+set(DMS_MKLIB ${CMAKE_SOURCE_DIR}/tests/tools/mklib)
+# A GoogleTest case skipped inside a program that ctest runs as one test: the program shows as skipped.
+set(DMS_GTEST_SKIPPED "\\[  SKIPPED \\]")
 
 # dms_add_test(NAME name SOURCES files... LIBS libs... [NETNS] [TIMEOUT seconds])
 # A GoogleTest program. NETNS runs it inside a private network namespace (multicast, non-loopback sockets).
@@ -15,14 +18,9 @@ function(dms_add_test)
     set(T_TIMEOUT 120)
   endif()
   if(T_NETNS)
-    if(DMS_NETNS_RUN)
-      add_test(NAME ${T_NAME} COMMAND ${DMS_NETNS_RUN} $<TARGET_FILE:${T_NAME}>)
-    else()
-      # Without the wrapper the test must not touch real interfaces: it reports itself skipped.
-      add_test(NAME ${T_NAME} COMMAND ${CMAKE_COMMAND} -E echo "netns-run not found: skipped")
-      set_tests_properties(${T_NAME} PROPERTIES SKIP_REGULAR_EXPRESSION "skipped")
-    endif()
-    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} RUN_SERIAL TRUE)
+    add_test(NAME ${T_NAME} COMMAND ${DMS_NETNS_RUN} $<TARGET_FILE:${T_NAME}>)
+    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} RUN_SERIAL TRUE
+      SKIP_REGULAR_EXPRESSION "${DMS_GTEST_SKIPPED}")
   else()
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
       PROPERTIES TIMEOUT ${T_TIMEOUT})
@@ -47,28 +45,21 @@ function(dms_add_fuzz_target)
     target_link_options(fuzz_${F_NAME} PRIVATE -fsanitize=fuzzer)
     set_target_properties(fuzz_${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     list(JOIN theSeeds "," theSeedText)
+    # A target that opens multicast sockets runs only inside the private network namespace.
     set(theWrap "")
-    if(F_NETNS AND DMS_NETNS_RUN)
+    if(F_NETNS)
       set(theWrap ${DMS_NETNS_RUN})
     endif()
-    # A target that opens multicast sockets runs only inside the private network namespace.
-    if(NOT F_NETNS OR DMS_NETNS_RUN)
-      set_property(GLOBAL APPEND PROPERTY DMS_FUZZ_LINES
-        "${F_NAME}|${CMAKE_BINARY_DIR}/fuzz/fuzz_${F_NAME}|${theWrap}|${theSeedText}")
-    else()
-      message(STATUS "netns-run not found: fuzz target ${F_NAME} is built but not run")
-    endif()
+    set_property(GLOBAL APPEND PROPERTY DMS_FUZZ_LINES
+      "${F_NAME}|${CMAKE_BINARY_DIR}/fuzz/fuzz_${F_NAME}|${theWrap}|${theSeedText}")
     add_dependencies(fuzz fuzz_${F_NAME})
   else()
     add_executable(FuzzReplay_${F_NAME} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/tests/fuzz/FuzzReplayMain.cpp)
     target_link_libraries(FuzzReplay_${F_NAME} PRIVATE ${F_LIBS} Threads::Threads)
     set_target_properties(FuzzReplay_${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    if(F_NETNS AND DMS_NETNS_RUN)
+    if(F_NETNS)
       add_test(NAME Fuzz.${F_NAME} COMMAND ${DMS_NETNS_RUN} $<TARGET_FILE:FuzzReplay_${F_NAME}> ${theSeeds})
       set_tests_properties(Fuzz.${F_NAME} PROPERTIES RUN_SERIAL TRUE)
-    elseif(F_NETNS)
-      add_test(NAME Fuzz.${F_NAME} COMMAND ${CMAKE_COMMAND} -E echo "netns-run not found: skipped")
-      set_tests_properties(Fuzz.${F_NAME} PROPERTIES SKIP_REGULAR_EXPRESSION "skipped")
     else()
       add_test(NAME Fuzz.${F_NAME} COMMAND FuzzReplay_${F_NAME} ${theSeeds})
     endif()
