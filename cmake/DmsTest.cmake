@@ -4,15 +4,28 @@ include(GoogleTest)
 # password-less sudo; it fails the test with its reason when it cannot make one) and the media-library maker.
 set(DMS_NETNS_RUN ${CMAKE_SOURCE_DIR}/tests/tools/netns-run)
 set(DMS_MKLIB ${CMAKE_SOURCE_DIR}/tests/tools/mklib)
-# A GoogleTest case skipped inside a program that ctest runs as one test: the program shows as skipped.
-set(DMS_GTEST_SKIPPED "\\[  SKIPPED \\]")
+
+if(DMS_TESTS)
+  find_package(GTest REQUIRED)
+  # The main of the programs that ctest runs as one test each: 77 when a case was skipped and none failed.
+  add_library(DmsGTestMain STATIC ${CMAKE_SOURCE_DIR}/tests/support/DmsGTestMain.cpp)
+  target_link_libraries(DmsGTestMain PUBLIC GTest::gtest)
+endif()
 
 # dms_add_test(NAME name SOURCES files... LIBS libs... [NETNS] [TIMEOUT seconds])
 # A GoogleTest program. NETNS runs it inside a private network namespace (multicast, non-loopback sockets).
+# Nothing without DMS_TESTS (a build of the programs alone needs no GoogleTest).
 function(dms_add_test)
+  if(NOT DMS_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(T "NETNS" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(T_NETNS)
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} DmsGTestMain Threads::Threads)
+  else()
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  endif()
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
@@ -20,7 +33,7 @@ function(dms_add_test)
   if(T_NETNS)
     add_test(NAME ${T_NAME} COMMAND ${DMS_NETNS_RUN} $<TARGET_FILE:${T_NAME}>)
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} RUN_SERIAL TRUE
-      SKIP_REGULAR_EXPRESSION "${DMS_GTEST_SKIPPED}")
+      SKIP_RETURN_CODE 77)
   else()
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
       PROPERTIES TIMEOUT ${T_TIMEOUT})

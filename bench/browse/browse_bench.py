@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Browse end to end: the server program on a library made by mklib, driven by a plain SOAP client.
+"""Browse end to end: the server program on a library made by tests/tools/mklib, driven by a plain SOAP client.
 
 Run inside a private network namespace (run.sh does). Usage:
   browse_bench.py BUILD_DIR LIBRARY_DIR [--brand NAME] [--concurrent N] [--passes N] [--perf FILE [--perf-phase paging|music|first-page]] [--dump FILE] [--keep]

@@ -1,15 +1,13 @@
 #!/bin/sh
-# Browse end to end on a library made by mklib, inside a private network namespace.
-# Usage: run.sh <build dir> <library dir> [groups]   (the library is made once: mklib DIR groups; 10 groups
-# give 651 items in "All Media", 150 give 9,750)
+# Browse end to end on a library made by the project's library maker, inside a private network namespace.
+# Usage: run.sh <build dir> <library dir> [groups]   (the library is made once: tests/tools/mklib DIR groups;
+# 10 groups give 651 items in "All Media", 150 give 9,750)
 set -e
 HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD=$(cd "$1" && pwd)
 LIB=$2
 GROUPS=${3:-10}
-# The shared tools sit beside the checkout (../shared), or beside the folder of worktrees.
-TOOLS=$HERE/../../../shared/tools
-[ -d "$TOOLS" ] || TOOLS=$HERE/../../../../shared/tools
+TOOLS=$HERE/../../tests/tools
 [ -d "$LIB" ] || MKLIB_LINK=1 "$TOOLS/mklib" "$LIB" "$GROUPS"
 # One large video for the whole-file GET (the library's own files are small): a real header and 256 MB of
 # random data after it.

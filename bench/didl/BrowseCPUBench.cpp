@@ -1,12 +1,12 @@
 // What one DIDL-Lite object of a Browse answer costs the server, measured inside its own process.
 //
-// Runs the server program in this process on a library (made by mklib) with its own settings and bus
+// Runs the server program in this process on a library (made by tests/tools/mklib) with its own settings and bus
 // brand, waits until the scan is through, then asks for the first 100 music tracks with filter "*"
 // over loopback, again and again, and reads the processor time of the query thread: the plug-in's
 // query, the item's metadata and resources, the DIDL-Lite converter and the bytes written to the
 // socket. Prints the time per object (and the wall time of a page as this client sees it).
 //
-// Sends multicast like the program: run it inside netns-run. The program logs to stderr.
+// Sends multicast like the program: run it inside tests/tools/netns-run. The program logs to stderr.
 // Usage: BrowseCPUBench BUILD_DIR LIBRARY_DIR [pages]   (default 400 pages of 100)
 // BROWSE_CPU_OBJECT and BROWSE_CPU_START (environment) page another container from another index, to see
 // what other kinds of object cost (say tmr/C/BI2 from 551 for the videos of All Media).

@@ -2,7 +2,7 @@
 //   Scans DIR as a shared folder into a fresh database (in a new temporary folder) with the plug-in's
 //   parser list and default database settings (journal WAL, synchronous 1), then rescans it unchanged.
 //   Prints files per second of the first scan, the rescan time and the peak RSS.
-//   Make a library with: ../shared/tools/mklib DIR 200
+//   Make a library with: tests/tools/mklib DIR 200
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

@@ -3,7 +3,7 @@
 # with curl in the same run, one after the other. Usage: run.sh <build dir> [runs]
 # Prints each run, then the minimum and median of both and the ratio of the medians.
 set -e
-BUILD=${1:-/work/build-g}
+BUILD=${1:-$(dirname "$0")/../../build/release}
 RUNS=${2:-5}
 DIR=$(mktemp -d /tmp/streaming-bench-XXXXXX)
 head -c 104857600 /dev/urandom > "$DIR/file.bin"

@@ -389,8 +389,6 @@ protected:
 };
 
 TEST_F(CrashSafetyTest, TenKillsDuringScansUploadsAndEditsLoseNothing) {
-  if (!fs::exists(DMS_MKLIB) || std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "needs ffmpeg and " << DMS_MKLIB;
   ASSERT_TRUE(MakeLibrary()) << ReadFile(mRoot / "mklib.txt");
   WriteSettings();
   std::mt19937 theRandom(20261212);

@@ -133,9 +133,9 @@ TEST_F(HelmaroDeviceTest, GUPnPGetsEveryInitialEvent) {
                                  theOutput.string() + "' 2>&1";
   const int theStatus = std::system(theCommand.c_str());
   const int theCode = WIFEXITED(theStatus) ? WEXITSTATUS(theStatus) : -1;
-  if (theCode == 77 || theCode == 127) {
+  if (theCode == 77) {
     EXPECT_EQ(0, Stop());
-    GTEST_SKIP() << "GUPnP for python3 is not usable here";
+    GTEST_SKIP() << "GUPnP for python3 is not installed";
   }
   EXPECT_EQ(0, theCode) << ReadFile(theOutput);
   EXPECT_EQ("ContentDirectory 5\nConnectionManager 5\n", ReadFile(theOutput));
@@ -234,16 +234,14 @@ TEST_F(HelmaroDeviceTest, MalformedHeaderLinesAreAnswered400AndTheConnectionClos
   EXPECT_EQ(0, Stop());
 }
 
-// A library made at test time by the shared mklib script (2 groups), scanned, then searched over SOAP:
+// A library made at test time by the project's library maker (2 groups), scanned, then searched over SOAP:
 // the optimized forms, the generic road and a refused operator.
 TEST_F(HelmaroDeviceTest, SearchesTheScannedLibraryOverSOAP) {
-  if (!fs::exists(DMS_MKLIB) || std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "needs ffmpeg and " << DMS_MKLIB;
   const fs::path theShared = mRoot / "media";
   const std::string theCommand =
       std::string("bash '") + DMS_MKLIB + "' '" + theShared.string() + "' 2 >'" + (mRoot / "mklib.txt").string() + "' 2>&1";
   ASSERT_EQ(0, std::system(theCommand.c_str())) << ReadFile(mRoot / "mklib.txt");
-  // The script's seed files stay out of the shared folder: only the groups are the library.
+  // The maker's seed files stay out of the shared folder: only the groups are the library.
   fs::remove_all(theShared / ".seed");
 
   WriteConfig(0, DMS_PLUGIN_DIR, theShared);

@@ -1,5 +1,5 @@
 // Real clients against the server: GUPnP and GUPnP-AV as the control point, GStreamer and ffprobe as the
-// players (fixtures/real_client.py), on a library made at test time by the shared mklib script. Runs
+// players (fixtures/real_client.py), on a library made at test time by the project's library maker. Runs
 // inside a private network namespace (the device opens multicast sockets).
 #include <gtest/gtest.h>
 
@@ -34,13 +34,11 @@ int SearchCount(unsigned short aPort, const std::string& aCriteria) {
 }
 
 TEST_F(HelmaroDeviceTest, RealClientsBrowseHeadPlayAndSearch) {
-  if (!fs::exists(DMS_MKLIB) || std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "needs ffmpeg and " << DMS_MKLIB;
   const fs::path theShared = mRoot / "media";
   const std::string theMake = std::string("bash '") + DMS_MKLIB + "' '" + theShared.string() + "' 2 >'" +
                               (mRoot / "mklib.txt").string() + "' 2>&1";
   ASSERT_EQ(0, std::system(theMake.c_str())) << ReadFile(mRoot / "mklib.txt");
-  fs::remove_all(theShared / ".seed");  // the script's seed files are not part of the library
+  fs::remove_all(theShared / ".seed");  // the maker's seed files are not part of the library
 
   WriteConfig(0, DMS_PLUGIN_DIR, theShared);
   Start();
@@ -61,7 +59,7 @@ TEST_F(HelmaroDeviceTest, RealClientsBrowseHeadPlayAndSearch) {
                                  theOutput.string() + "' 2>&1";
   const int theStatus = std::system(theCommand.c_str());
   const int theCode = WIFEXITED(theStatus) ? WEXITSTATUS(theStatus) : -1;
-  if (theCode == 77 || theCode == 127) {
+  if (theCode == 77) {
     EXPECT_EQ(0, Stop());
     GTEST_SKIP() << "GUPnP, GUPnP-AV or GStreamer's tools are not usable here";
   }

@@ -828,7 +828,7 @@ TEST_F(ScheduledRecordingE2ETest, SCPDAndControlPoint) {
   std::ofstream(theSCPD) << e2e::Body(theAnswer);
   EXPECT_EQ(0, RunProgram({"xmllint", "--noout", theSCPD.string()}, mRoot / "xmllint.txt"))
       << ReadFile(mRoot / "xmllint.txt");
-  EXPECT_EQ(0, RunProgram({"python3", SRS_SCPD_SCRIPT, theSCPD.string()}, mRoot / "scpd.txt"))
+  EXPECT_EQ(0, RunProgram({"/usr/bin/python3", SRS_SCPD_SCRIPT, theSCPD.string()}, mRoot / "scpd.txt"))
       << ReadFile(mRoot / "scpd.txt");
   std::string theNames;
   std::vector<std::string> theSorted;
@@ -841,12 +841,10 @@ TEST_F(ScheduledRecordingE2ETest, SCPDAndControlPoint) {
   mHost.SetOutputs("GetStateUpdateID", {"41"});
   const size_t theBefore = mHost.CallCount();
   const fs::path theOutput = mRoot / "gupnp.txt";
-  const int theCode = RunProgram({"python3", SRS_GUPNP_SCRIPT, "15"}, theOutput);
-  if (theCode == 77 || theCode == 127 || theCode == -1) {
-    std::cout << "GUPnP for python3 is not usable here: skipped the control point" << std::endl;
-    return;
-  }
-  EXPECT_EQ(0, theCode) << ReadFile(theOutput);
+  const int theCode = RunProgram({"/usr/bin/python3", SRS_GUPNP_SCRIPT, "15"}, theOutput);
+  // A control point that hung (killed at the bound) or died is a failure; only a missing GUPnP skips.
+  if (theCode == 77) GTEST_SKIP() << "GUPnP for python3 is not installed";
+  ASSERT_EQ(0, theCode) << ReadFile(theOutput);
   EXPECT_EQ("actions 18\nSortCaps dc:title,upnp:class 2\nId 41\n", ReadFile(theOutput));
   const std::vector<Call> theCalls = mHost.Calls();
   ASSERT_EQ(theBefore + 2, theCalls.size());

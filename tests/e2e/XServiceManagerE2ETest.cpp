@@ -46,7 +46,7 @@ class XServiceManagerE2ETest : public HelmaroDeviceTest {
 protected:
   void SetUp() override {
     HelmaroDeviceTest::SetUp();
-    if (std::system("command -v curl >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs curl";
+    ASSERT_EQ(0, std::system("command -v curl >/dev/null 2>&1")) << "needs curl (./dms test installs it)";
     mShared = mRoot / "media";
     fs::create_directories(mShared);
     fs::copy_file(fs::path(DMS_MEDIA_FIXTURES) / "song.mp3", mShared / "song.mp3");
@@ -239,18 +239,12 @@ TEST_F(XServiceManagerE2ETest, FeatureListAndFreeFormQuery) {
 
   // A real control point reads the same document.
   const fs::path theOutput = mRoot / "gupnp.txt";
-  int theCode = -1;
-  for (const char* thePython : {"/usr/bin/python3", "python3"}) {
-    theCode = RunProgram({thePython, GUPNP_FEATURE_LIST_SCRIPT, "15"}, theOutput);
-    if (theCode != -1 && theCode != 127) break;
-  }
-  if (theCode == 77 || theCode == 127 || theCode == -1) {
-    std::cout << "GUPnP for python3 is not usable here: skipped the control point" << std::endl;
-  } else {
-    EXPECT_EQ(0, theCode) << ReadFile(theOutput);
-    EXPECT_EQ(std::string(kFeatureList) + "\n", ReadFile(theOutput));
-  }
+  // A control point that hung (killed at the bound) or died is a failure; only a missing GUPnP skips.
+  const int theCode = RunProgram({"/usr/bin/python3", GUPNP_FEATURE_LIST_SCRIPT, "15"}, theOutput);
   EXPECT_EQ(0, Stop());
+  if (theCode == 77) GTEST_SKIP() << "GUPnP for python3 is not installed";
+  EXPECT_EQ(0, theCode) << ReadFile(theOutput);
+  EXPECT_EQ(std::string(kFeatureList) + "\n", ReadFile(theOutput));
 }
 
 }  // namespace

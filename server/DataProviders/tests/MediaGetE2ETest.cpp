@@ -527,7 +527,7 @@ std::vector<fs::path> MakeLongMedia(const fs::path& aFolder) {
 }
 
 TEST_F(MediaGetE2ETest, TimeSeekAnswersForAudioAndVideo) {
-  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  ASSERT_TRUE(HaveProgram("ffmpeg")) << "needs ffmpeg (./dms test installs it)";
   const std::vector<fs::path> theFiles = MakeLongMedia(mRoot / "made");
   ASSERT_EQ(2u, theFiles.size()) << ReadFile(mRoot / "made" / "ffmpeg.txt");
   const std::map<std::string, Resource> theResources = StartAndBrowse(theFiles);
@@ -592,7 +592,7 @@ TEST_F(MediaGetE2ETest, TimeSeekAnswersForAudioAndVideo) {
 // figures would allow a seek; and a slow MP3, at 1000 bytes a second, whose pace would hold a picture
 // of a few kilobytes for seconds).
 TEST_F(MediaGetE2ETest, ThumbnailsAnswerAsPicturesOfTheirOwn) {
-  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  ASSERT_TRUE(HaveProgram("ffmpeg")) << "needs ffmpeg (./dms test installs it)";
   std::vector<fs::path> theFiles = MakeLongMedia(mRoot / "made");
   ASSERT_EQ(2u, theFiles.size()) << ReadFile(mRoot / "made" / "ffmpeg.txt");
   theFiles.push_back(mRoot / "made" / "long.slow.mp3");
@@ -876,7 +876,7 @@ TEST_F(MediaGetE2ETest, StreamerEndPointAnswersThroughTheFileAgent) {
 TEST_F(MediaGetE2ETest, PlayersReadServedFiles) {
   const bool fFFprobe = HaveProgram("ffprobe");
   const bool fVLC = HaveProgram("cvlc") && (geteuid() != 0 || HaveProgram("setpriv"));
-  if (!fFFprobe && !fVLC) GTEST_SKIP() << "neither ffprobe nor cvlc is installed";
+  ASSERT_TRUE(fFFprobe || fVLC) << "needs ffprobe or cvlc (./dms test installs both)";
   const std::map<std::string, Resource> theURLs = StartAndBrowse(Fixtures());
   ASSERT_NE(0, mPort) << ReadFile(mRoot / "err.txt");
   ASSERT_EQ(4u, theURLs.size());

@@ -437,7 +437,6 @@ TEST_F(UPnPMediaServerDeviceTest, DescriptionsByGetAndHead) {
   std::string theArguments = (fs::path(DMS_TEST_FIXTURES) / "check_xml.py").string();
   for (const std::string& theName : theFiles) theArguments += " " + theName;
   const int theResult = RunPython(theArguments);
-  if (theResult == 127) GTEST_SKIP() << "no python3";
   EXPECT_EQ(0, theResult);
 }
 
@@ -493,7 +492,7 @@ TEST_F(UPnPMediaServerDeviceTest, RealControlPointFindsTheServer) {
   const fs::path theOutput = mRoot / "found.txt";
   const int theResult =
       RunPython((fs::path(DMS_TEST_FIXTURES) / "find_media_server.py").string() + " lo 10 > " + theOutput.string());
-  if (theResult == 77 || theResult == 127) GTEST_SKIP() << "GUPnP for python3 is not installed";
+  if (theResult == 77) GTEST_SKIP() << "GUPnP for python3 is not installed";
   ASSERT_EQ(0, theResult);
   std::string theLine;
   std::getline(std::ifstream(theOutput), theLine);

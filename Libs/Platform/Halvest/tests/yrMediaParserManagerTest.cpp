@@ -273,7 +273,7 @@ struct ProfileCase {
 // count, not only the picture size (a High or High 4:4:4 stream is in no Main profile); the channels
 // of an AAC stream, the sample rate of an MP3 one, the size of a picture.
 TEST(MediaParserTest, DLNAProfilesOfEncodedFiles) {
-  if (Shell("which ffmpeg").empty()) GTEST_SKIP() << "needs ffmpeg";
+  ASSERT_FALSE(Shell("which ffmpeg").empty()) << "needs ffmpeg (./dms test installs it)";
   const bool fChecker = !Shell("which gupnp-dlna-info").empty();
   constexpr const char* kBaseline = "-c:v libx264 -preset ultrafast -pix_fmt yuv420p";
   constexpr const char* kMain = "-c:v libx264 -preset veryfast -profile:v main -pix_fmt yuv420p";
