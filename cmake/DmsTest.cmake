@@ -7,19 +7,25 @@ set(DMS_MKLIB ${CMAKE_SOURCE_DIR}/tests/tools/mklib)
 
 if(DMS_TESTS)
   find_package(GTest REQUIRED)
-  # The main of the programs that ctest runs as one test each: 77 when a case was skipped and none failed.
-  add_library(DmsGTestMain STATIC ${CMAKE_SOURCE_DIR}/tests/support/DmsGTestMain.cpp)
-  target_link_libraries(DmsGTestMain PUBLIC GTest::gtest)
+else()
+  # A build of the programs alone: test targets are still declared (their folders set them up), never built.
+  add_library(GTest::gtest INTERFACE IMPORTED)
+  add_library(GTest::gtest_main INTERFACE IMPORTED)
 endif()
+# The main of the programs that ctest runs as one test each: 77 when a case was skipped and none failed.
+add_library(DmsGTestMain STATIC EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/tests/support/DmsGTestMain.cpp)
+target_link_libraries(DmsGTestMain PUBLIC GTest::gtest)
 
 # dms_add_test(NAME name SOURCES files... LIBS libs... [NETNS] [TIMEOUT seconds])
 # A GoogleTest program. NETNS runs it inside a private network namespace (multicast, non-loopback sockets).
-# Nothing without DMS_TESTS (a build of the programs alone needs no GoogleTest).
+# Without DMS_TESTS the program is declared but neither built nor registered.
 function(dms_add_test)
+  cmake_parse_arguments(T "NETNS" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT DMS_TESTS)
+    add_executable(${T_NAME} EXCLUDE_FROM_ALL ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
     return()
   endif()
-  cmake_parse_arguments(T "NETNS" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   if(T_NETNS)
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} DmsGTestMain Threads::Threads)
