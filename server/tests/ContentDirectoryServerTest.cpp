@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "CDSCallbacks.h"
+#include "CDSConverterManager.h"
+#include "CDSHTTPStreamer.h"
 #include "CDSLocalFileTask.h"
 #include "CDSPPSManager.h"
 #include "CDSPluginLoader.h"
@@ -581,6 +583,53 @@ TEST_F(ContentDirectoryServerTest, PluginCallsAndFallBacks) {
     EXPECT_EQ(theTranscoded ? 99u : 0u, CDSTag_GetUInt64(theProperties, kCDSTag_MediaSize));
     EXPECT_EQ(theTranscoded ? 5u : 0u, CDSTag_GetUInt32(theProperties, kCDSTag_Duration));
     yrPropertyList_Delete(theProperties);
+  }
+}
+
+// The converter registry filled through the plug-in interface: library A registers each case's
+// converters at install ("!": no provider of that ID is registered with it). A request asks, in
+// registration order, the converters whose type bits hold every requested bit; a converter whose
+// provider is unknown or gives no end point is passed over; the first end point is the answer.
+TEST_F(ContentDirectoryServerTest, ConvertersAnswerByTheirTypeBits) {
+  struct Case {
+    const char* mConverters;
+    uint32_t mRequested;
+    const char* mAsked;  // the providers asked, "<id> <requested bits>|..."
+    bool mfAnswered;
+  };
+  constexpr Case kCases[] = {
+      {"cvA:0x3", 0x1, "cvA 1", true},
+      {"cvA:0x3", 0x2, "cvA 2", true},
+      {"cvA:0x3", 0x3, "cvA 3", true},
+      {"cvA:0x1", 0x1, "cvA 1", true},
+      {"cvA:0x1", 0x3, "", false},
+      {"cvA:0x1", 0x2, "", false},
+      {"cwA:0x1,cvA:0x3", 0x2, "cvA 2", true},
+      {"cwA:0x3,cvA:0x3", 0x1, "cwA 1", true},
+      {"!cxA:0x3,cvA:0x3", 0x3, "cvA 3", true},
+      {"!cxA:0x3", 0x1, "", false},
+      {"!tst:0x3,cvA:0x1", 0x1, "tst 1|cvA 1", true},
+      // Library B has no end-point entry: its provider is passed over without a call.
+      {"!two:0x3,cvA:0x1", 0x1, "cvA 1", true},
+  };
+  for (const Case& theCase : kCases) {
+    SCOPED_TRACE(std::string(theCase.mConverters) + " asked " + std::to_string(theCase.mRequested));
+    yrPropertyList_SetString(mEnvironment, "TestPlugin.A.Converters", theCase.mConverters);
+    ASSERT_EQ(0, Start());
+    const size_t theFirstCall = mPluginCalls.Get().size();
+    CDSRPRequestInfo theRequest;
+    yrStreamerEndPoint* theEndPoint = mCDS->GetCDSConverterManager()->GetStreamerEndPoint(
+        mCDS->GetCDSRPManager(), &theRequest, theCase.mRequested, nullptr);
+    EXPECT_EQ(theCase.mfAnswered, theEndPoint != nullptr);
+    delete theEndPoint;
+    std::string theAsked;
+    const std::vector<std::string> theCalls = mPluginCalls.Get();
+    for (size_t i = theFirstCall; i < theCalls.size(); ++i) {
+      if (theCalls[i].rfind("A EndPoint ", 0) != 0) continue;
+      theAsked += (theAsked.empty() ? "" : "|") + theCalls[i].substr(11);
+    }
+    EXPECT_EQ(theCase.mAsked, theAsked);
+    mCDS.reset();
   }
 }
 

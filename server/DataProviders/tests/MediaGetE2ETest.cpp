@@ -873,6 +873,87 @@ TEST_F(MediaGetE2ETest, StreamerEndPointAnswersThroughTheFileAgent) {
   }
 }
 
+// Time seeks and play speeds on a plug-in's own streams. The seeker the plug-in registered places a
+// time seek on the one item type it takes (at 150 bytes a second, where the library's seekers would
+// take size / duration). Other requests go to the
+// plug-in's converters by their type bits (1 time seek, 2 play speed): the first whose bits hold the
+// request's answers with its end point, which gets the stream; a converter without a provider is passed
+// over; a request no converter covers is refused with 406.
+TEST_F(MediaGetE2ETest, PluginSeekerAndConvertersAnswerTimeSeekAndPlaySpeed) {
+  const fs::path thePlugins = mRoot / "converter-plugins";
+  fs::create_directories(thePlugins);
+  for (const fs::directory_entry& theEntry : fs::directory_iterator(DMS_PLUGIN_DIR))
+    fs::create_symlink(theEntry.path(), thePlugins / theEntry.path().filename());
+  fs::create_symlink(CDS_TEST_PLUGIN_A, thePlugins / fs::path(CDS_TEST_PLUGIN_A).filename());
+  mExtraEnv.push_back("DMS_TEST_PLUGIN_A_CONVERTERS=!cxA:3,cvA:1,cwA:2");
+  mExtraEnv.push_back("DMS_TEST_PLUGIN_A_SEEKER=1");
+  StartAndBrowse({}, thePlugins);
+  ASSERT_NE(0, mPort) << ReadFile(mRoot / "err.txt");
+
+  const size_t kSize = 20000;
+  std::string theItem(kSize, '\0');
+  for (size_t i = 0; i < kSize; ++i) theItem[i] = StreamerByte(i);
+
+  // Without a seek or a speed: the plug-in's stream itself.
+  for (const char* thePath : {"/cvA/item", "/cvA/item.seek"}) {
+    const Answer theWhole = Request(mPort, "GET", thePath);
+    EXPECT_EQ("HTTP/1.0 200 OK", theWhole.mStatus) << thePath << "\n" << theWhole.mHead;
+    EXPECT_TRUE(theWhole.mBody == theItem) << thePath << ": " << theWhole.mBody.substr(0, 100);
+  }
+
+  // The seeker's item: second 10 at byte 1500, second 20 at byte 3000.
+  struct Seek {
+    const char* mQuery;
+    const char* mField;
+    const char* mRange;
+    size_t mFirst;
+    size_t mLast;
+  };
+  constexpr Seek kSeeks[] = {
+      {"", "TimeSeekRange.dlna.org: npt=10-\r\n", "npt=10-100/100 bytes=1500-19999/20000", 1500, kSize - 1},
+      {"?com.yarro.npt=10-", "", "npt=10-100/100 bytes=1500-19999/20000", 1500, kSize - 1},
+      {"", "TimeSeekRange.dlna.org: npt=10-20\r\n", "npt=10-20/100 bytes=1500-3000/20000", 1500, 3000},
+  };
+  for (const Seek& theCase : kSeeks) {
+    SCOPED_TRACE(std::string(theCase.mQuery) + theCase.mField);
+    const Answer theSeek = Request(mPort, "GET", std::string("/cvA/item.seek") + theCase.mQuery, theCase.mField);
+    EXPECT_EQ("HTTP/1.0 200 OK", theSeek.mStatus) << theSeek.mHead;
+    EXPECT_EQ(theCase.mRange, theSeek.Field("TimeSeekRange.dlna.org")) << theSeek.mHead;
+    EXPECT_TRUE(theSeek.mBody == theItem.substr(theCase.mFirst, theCase.mLast - theCase.mFirst + 1))
+        << theSeek.mBody.size() << " bytes: " << theSeek.mBody.substr(0, 100);
+  }
+
+  struct Case {
+    const char* mPath;
+    const char* mFields;
+    const char* mStatus;
+    const char* mBody;
+  };
+  constexpr Case kCases[] = {
+      {"/cvA/item", "TimeSeekRange.dlna.org: npt=10-\r\n", "200 OK", "cvA converted cvA/item for 1: 20000 bytes in"},
+      {"/cvA/item?com.yarro.npt=10-", "", "200 OK", "cvA converted cvA/item for 1: 20000 bytes in"},
+      {"/cvA/item", "PlaySpeed.dlna.org: speed=2\r\n", "200 OK", "cwA converted cvA/item for 2: 20000 bytes in"},
+      // The seeker places time seeks only.
+      {"/cvA/item.seek", "PlaySpeed.dlna.org: speed=2\r\n", "200 OK", "cwA converted cvA/item.seek for 2: 20000 bytes in"},
+      {"/cvA/item.seek", "TimeSeekRange.dlna.org: npt=10-\r\nPlaySpeed.dlna.org: speed=2\r\n", "406 Not Acceptable", ""},
+      {"/cvA/item", "TimeSeekRange.dlna.org: npt=10-\r\nPlaySpeed.dlna.org: speed=1/2\r\n", "406 Not Acceptable", ""},
+      // A byte range wins over both.
+      {"/cvA/item", "Range: bytes=0-19999\r\nPlaySpeed.dlna.org: speed=2\r\n", "206 Partial Content", nullptr},
+  };
+  for (const Case& theCase : kCases) {
+    SCOPED_TRACE(std::string(theCase.mPath) + " " + theCase.mFields);
+    const Answer theAnswer = Request(mPort, "GET", theCase.mPath, theCase.mFields);
+    EXPECT_EQ(std::string("HTTP/1.0 ") + theCase.mStatus, theAnswer.mStatus) << theAnswer.mHead;
+    if (theCase.mBody == nullptr) {
+      EXPECT_TRUE(theAnswer.mBody == theItem) << theAnswer.mBody.substr(0, 100);
+    } else if (*theCase.mBody != '\0') {
+      EXPECT_EQ(theCase.mBody, theAnswer.mBody);
+      EXPECT_EQ("text/plain", theAnswer.Field("Content-Type")) << theAnswer.mHead;
+    }
+  }
+  EXPECT_EQ(0, Stop());
+}
+
 TEST_F(MediaGetE2ETest, PlayersReadServedFiles) {
   const bool fFFprobe = HaveProgram("ffprobe");
   const bool fVLC = HaveProgram("cvlc") && (geteuid() != 0 || HaveProgram("setpriv"));
