@@ -182,7 +182,7 @@ TEST_F(BrowsedObjectE2ETest, TracksCarryTheirTagsOrTheUnknownName) {
       {"Song Title", "The Artist", "The Album", "Rock", "1995-01-01T00:00:00"},
       {"notag", "Unknown", "Unknown", "Unknown", nullptr},
   };
-  // Where the tracks are listed (null: a search); the metadata of each listed track is read too.
+  // Where the tracks are listed (no ID: a search); the metadata of each listed track is read too.
   const std::string theSubID =
       Find(Query(Expand("tmr/C/MY5/{root}"), kChildren, "dc:title"), "Sub").Attribute("id");
   ASSERT_FALSE(theSubID.empty());
@@ -352,7 +352,7 @@ TEST_F(BrowsedObjectE2ETest, WritableFoldersShowTheirManagedFlagsAndCreateClasse
 }
 
 // Without uploads nothing is writable: the same folders and tracks are restricted, with neither managed
-// flags nor classes to create.
+// flags nor classes to create (the plug-in restricts them and the writer says so, each on its own).
 TEST_F(BrowsedObjectE2ETest, WithoutUploadsEveryObjectIsRestricted) {
   ASSERT_TRUE(StartOverTwoTracks(false)) << ReadFile(mRoot / "err.txt");
   for (const auto& theCase : {std::make_pair("tmr/C/BI14", "media"), std::make_pair("tmr/C/BI5", "media"),
@@ -364,6 +364,13 @@ TEST_F(BrowsedObjectE2ETest, WithoutUploadsEveryObjectIsRestricted) {
     EXPECT_FALSE(theObject.HasAttribute("dlna:dlnaManaged"));
     EXPECT_EQ("", theObject.CreateClasses());
   }
+  // Nor can a track be destroyed through its folder: the action is not there, the file stays.
+  const std::string theRefused = e2e::ContentDirectoryAction(mPort, "DestroyObject",
+                                                             "<ObjectID>" + Expand("tmr/I/MY5/{song}") + "</ObjectID>");
+  std::string theCode;
+  EXPECT_TRUE(e2e::ElementText(e2e::Body(theRefused), "errorCode", &theCode)) << theRefused;
+  EXPECT_EQ("602", theCode);
+  EXPECT_TRUE(fs::exists(mRoot / "media" / "song.mp3"));
   EXPECT_EQ(0, Stop());
 }
 
