@@ -350,6 +350,14 @@ void TamarelDataBaseUpdater::Operation_DestroyObject(TamarelDataBaseOperation* a
                    p.mObjectID.c_str());
       if (p.mfUploadInProgress) mDB->UploadDestroyed(p.mObjectID.c_str());
     } else {
+      // Read before the row goes: a track that was complete counts as a deleted child of its kind's All
+      // container, as the rescan counts a file it finds gone; an upload in progress never was listed so.
+      yruint64 theMediaType = 0, theUploading = 0;
+      if (!o.mfContainer) {
+        const unsigned long long theKey = static_cast<unsigned long long>(o.mID);
+        mDB->GetUInt64At(&theMediaType, 0, "SELECT MediaType FROM MediaItem WHERE (MediaKey = %llu);", theKey);
+        mDB->GetUInt64At(&theUploading, 0, "SELECT Uploading FROM MediaItem WHERE (MediaKey = %llu);", theKey);
+      }
       const bool theRemoved = o.mfContainer ? TamarelHelper::RemoveDir(thePath.c_str())
                                             : TamarelHelper::RemoveFileAndUploadFile(thePath.c_str(), mDB, false);
       if (!theRemoved) {
@@ -359,7 +367,10 @@ void TamarelDataBaseUpdater::Operation_DestroyObject(TamarelDataBaseOperation* a
         if (p.mfUploadInProgress) mDB->UploadDestroyed(p.mObjectID.c_str());
         if (!o.mfContainer) {
           // The rescan leaves rows of uploads in progress alone: the destroyed one goes here.
-          mCommandCache.Cache_RemoveFile(o.mID);
+          if (theUploading != 0)
+            mCommandCache.Cache_RemoveFile(o.mID);
+          else
+            RemoveFile(o.mID, static_cast<int>(theMediaType));
           mCommandCache.Flush(true);
         }
         RescanFolderOf(thePath.c_str(), "DestroyObject");

@@ -211,6 +211,29 @@ TEST_F(UploadTest, UploadedItemBecomesAMediaItem) {
   EXPECT_NE(0, mDB->DestroyObject(theID.c_str()).GetCode());
 }
 
+// A destroyed track counts as a deleted child of All Music, which takes a new update ID; an upload whose
+// bytes never came was never listed and counts for nothing.
+TEST_F(UploadTest, DestroyedTrackCountsAsADeletedChild) {
+  Put("song.mp3", "old.mp3");
+  ShareAndScan();
+  StartUpdater();
+  const char* const kUpdateID = "SELECT ContainerUpdateID FROM ContainerItem WHERE ContainerKey = 4;";
+  const char* const kDeleted = "SELECT TotalDeletedChildCount FROM ContainerItem WHERE ContainerKey = 4;";
+  const int64_t theUpdateID = Number(kUpdateID);
+  EXPECT_EQ(0, Number(kDeleted));
+  yrCString theUploadID, thePath;
+  ASSERT_TRUE(CreateMP3("Never sent", 100, &theUploadID, &thePath).IsSuccess());
+  ASSERT_TRUE(mDB->DestroyObject(theUploadID.c_str()).IsSuccess());
+  const yrCString theOldID =
+      TamarelHelper::GetObjectIDForUpload(2, Number("SELECT MediaKey FROM MediaItem WHERE Name = 'old.mp3';"), false);
+  ASSERT_TRUE(mDB->DestroyObject(theOldID.c_str()).IsSuccess());
+  EXPECT_TRUE(ItemNames().empty());
+  // The counts are written as the updater's burst ends: stopping it waits for that.
+  mUpdater->Terminate();
+  EXPECT_EQ(1, Number(kDeleted));
+  EXPECT_LT(theUpdateID, Number(kUpdateID));
+}
+
 TEST_F(UploadTest, UploadNeverOverwritesAFile) {
   Put("notag.mp3", "Song.mp3");
   const std::string theOld = ReadAll(mMedia / "Song.mp3");
