@@ -123,7 +123,15 @@ int SendPath(DormathMBus* anMBus, const char* aCommand, const char* aPath) {
 int Dormath::AddSharedFolder(const char* aPath) { return SendPath(mMBus, P::kAddSharedFolder, aPath); }
 int Dormath::RemoveSharedFolder(const char* aPath) { return SendPath(mMBus, P::kRemoveSharedFolder, aPath); }
 int Dormath::UpdatePath(const char* aPath) { return SendPath(mMBus, P::kUpdatePath, aPath); }
-int Dormath::ClearDatabase(const char* aFolder) { return SendPath(mMBus, P::kClearDatabase, aFolder); }
+int Dormath::ClearDatabase(const char* aFolder) {
+  // The server drops every shared folder before it shares this one, and says nothing back: a path that
+  // is no folder here (the server runs on this machine) would leave it sharing nothing.
+  if (IsSendablePath(aFolder) && !yrPathName::DirectoryExists(yrPathName::MakeFullPath(aFolder).c_str())) {
+    yrLogWarning(kLogModule, "Dormath: %s: '%s' is not an existing folder\n", P::kClearDatabase, aFolder);
+    return kDormath_InvalidValue;
+  }
+  return SendPath(mMBus, P::kClearDatabase, aFolder);
+}
 int Dormath::Update() { return mMBus->SendCommand(P::kForceUpdate, ""); }
 int Dormath::RebuildDatabase() { return mMBus->SendCommand(P::kRebuildDatabase, ""); }
 

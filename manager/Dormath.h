@@ -83,6 +83,8 @@ public:
   int AddSharedFolder(const char* aPath);
   int RemoveSharedFolder(const char* aPath);
   int UpdatePath(const char* aPath);
+  // The same, and 3 also when aFolder is not an existing folder of this machine (relative: to the
+  // working directory): the server would drop every shared folder and share none.
   int ClearDatabase(const char* aFolder);
   int Update();
   int RebuildDatabase();

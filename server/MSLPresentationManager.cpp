@@ -41,6 +41,8 @@ constexpr AdminCommand kAdminCommands[] = {
     {"restartService", AdminAction::Restart},
 };
 const char kAdminPage[] = "file/inprogress.htm";
+// The answer to a name the server would not take: nothing changes, so nothing restarts.
+const char kAdminRefusedPage[] = "file/refused.htm";
 // A restart asked for by a page waits this long, so that the page reaches the browser before the web
 // server stops.
 constexpr uint64_t kAdminRestartDelayMs = 1000;
@@ -116,6 +118,22 @@ bool MSLPresentationManager::ServeAdmin(ILibWebServer_Session* aSession, struct 
     if (strncmp(aCommand, theEntry.mPrefix, strlen(theEntry.mPrefix)) == 0) theCommand = &theEntry;
   if (theCommand == nullptr) return false;
 
+  yrCString theName;
+  if (theCommand->mAction == AdminAction::SetFriendlyName) {
+    // The directive was decoded as a whole, which cuts a name holding "&", "=" or "#" and decodes
+    // "%25" twice: the name comes from the request's own query, decoded once. A redirect from a
+    // plug-in carries its query in the directive itself.
+    theName = aDepth == 0 && aRequest->DirectiveObj != nullptr && aRequest->DirectiveObjLength > 0
+                  ? GetQueryValue(aRequest->DirectiveObj, static_cast<size_t>(aRequest->DirectiveObjLength), "name")
+                  : GetQueryValue(aDirective, strlen(aDirective), "name");
+    // The server would keep its old name: a restart would only cut off every client for nothing.
+    if (theName.IsEmpty() || !MediaServer::IsValidFriendlyName(theName.c_str())) {
+      yrLogWarning(kLogModule, "Web admin: %s refused (empty, control byte or invalid UTF-8): no restart\n",
+                   theCommand->mPrefix);
+      return mUPnPPresentation->ServeFile(aSession, aRequest, kAdminRefusedPage);
+    }
+  }
+
   // The page goes out first; a restart waits for it (it stops the web server).
   const bool fServed = mUPnPPresentation->ServeFile(aSession, aRequest, kAdminPage);
   MediaServer* theServer = mCDS != nullptr ? mCDS->GetMediaServer() : nullptr;
@@ -126,13 +144,6 @@ bool MSLPresentationManager::ServeAdmin(ILibWebServer_Session* aSession, struct 
   } else {
     switch (theCommand->mAction) {
       case AdminAction::SetFriendlyName: {
-        // The directive was decoded as a whole, which cuts a name holding "&", "=" or "#" and decodes
-        // "%25" twice: the name comes from the request's own query, decoded once. A redirect from a
-        // plug-in carries its query in the directive itself.
-        const yrCString theName =
-            aDepth == 0 && aRequest->DirectiveObj != nullptr && aRequest->DirectiveObjLength > 0
-                ? GetQueryValue(aRequest->DirectiveObj, static_cast<size_t>(aRequest->DirectiveObjLength), "name")
-                : GetQueryValue(aDirective, strlen(aDirective), "name");
         theHandler->HandleCommand("setfriendlyname", theName.c_str());
         RestartAfterPage(mCDS, theHandler);
         break;

@@ -267,5 +267,11 @@ void TamarelDataBase::ForceUpdate() {
 bool TamarelDataBase::RebuildDatabase(bool afRebuildEmpty, const char* aSharedFolder) {
   const char* theFolder = (aSharedFolder != nullptr) ? aSharedFolder : "";
   ApiTiming theTiming("RebuildDatabase(%s, %s)", afRebuildEmpty ? "true" : "false", theFolder);
+  // A clear drops every shared folder before it adds the named one: with no folder there to add, the
+  // server would be left sharing nothing.
+  if (afRebuildEmpty && (*theFolder != '\0') && !TamarelHelper::IsExistingFolder(theFolder)) {
+    yrLogError(kTamarelDB_LogModule, "Clear of the database refused: '%s' is not an existing folder\n", theFolder);
+    return false;
+  }
   return QueueRequest("RebuildDatabase", theFolder, afRebuildEmpty ? 1 : 0, *theFolder != '\0', false);
 }

@@ -40,6 +40,11 @@ yrCString TamarelHelper::AdjustPathName(const char* aPath) {
   return yrPathName::FileExists(aPath) ? AdjustFileName(aPath) : AdjustFolderName(aPath);
 }
 
+bool TamarelHelper::IsExistingFolder(const char* aPath) {
+  const yrCString thePath = AdjustFolderName(aPath);
+  return !thePath.IsEmpty() && yrPathName::MakeDirectoryPath(thePath.c_str()).IsExistingDirectory();
+}
+
 int TamarelHelper::GetMediaTypeFromMimeType(const char* aMimeType) {
   yrCString theType(aMimeType);
   theType.ToLower();

@@ -45,6 +45,9 @@ public:
   static yrCString AdjustFolderName(const char* aPath);
   // AdjustFileName for an existing file, else AdjustFolderName.
   static yrCString AdjustPathName(const char* aPath);
+  // Whether a shared-folder text names an existing folder, resolved as the updater resolves it when it
+  // adds the folder.
+  static bool IsExistingFolder(const char* aPath);
   static int64_t GetInvalidDate() { return kTamarelInvalidDateTime; }
   // Media type of a MIME type: 4 playlists, 1 image, 2 audio, 3 video (and DASH), 0 otherwise.
   static int GetMediaTypeFromMimeType(const char* aMimeType);

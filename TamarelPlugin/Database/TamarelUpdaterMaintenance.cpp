@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "TamarelDataBaseUpdater.h"
+#include "TamarelHelper.h"
 #include "yrLog.h"
 
 namespace {
@@ -98,6 +99,16 @@ void TamarelDataBaseUpdater::Operation_SetShared(TamarelDataBaseOperation* anOpe
 
 void TamarelDataBaseUpdater::Operation_RebuildDatabase(TamarelDataBaseOperation* anOperation) {
   const auto& theParams = anOperation->c.rebuildDatabase;
+  // The folder may have gone since the clear was asked for (or the request came from an older run):
+  // nothing is deleted unless the folder that replaces the others is there.
+  if (theParams.mfRebuildEmpty && !theParams.mSharedFolder.IsEmpty() &&
+      !TamarelHelper::IsExistingFolder(theParams.mSharedFolder.c_str())) {
+    anOperation->mfOK = false;
+    anOperation->mStatus = kTamarelStatus_Failed;
+    yrLogError(kTamarelUpdater_LogModule, "Clear of the database refused: '%s' is not an existing folder\n",
+               theParams.mSharedFolder.c_str());
+    return;
+  }
   yrMutexLocker theLock(mDB->GetMaintenanceMutex());
   yrLogTimingScope theTiming(kyrLog_Debug, kTamarelUpdater_LogModule, "Rebuilding database");
   {

@@ -108,6 +108,10 @@ TEST_F(ManagerTest, CommandsGoToTheServerWithTheirArguments) {
     const char* mArgs;
     int mResult;
   };
+  // A clear names a folder of this machine, where the server runs.
+  const std::string theFolder = (mRoot / "x").string() + "/", theMissing = (mRoot / "nowhere").string(),
+                    theFile = (mRoot / "ConfigPath.ini").string();
+  fs::create_directories(theFolder);
   const Case kCases[] = {
       {"stop", [](Dormath& d) { return d.StopDMS(); }, "exit", "", 0},
       {"restart", [](Dormath& d) { return d.RestartDMS(); }, "restart", "", 0},
@@ -117,7 +121,9 @@ TEST_F(ManagerTest, CommandsGoToTheServerWithTheirArguments) {
       {"add", [](Dormath& d) { return d.AddSharedFolder("/x/Best of (Live)/"); }, "add_shared_folder", "/x/Best of (Live)/", 0},
       {"remove", [](Dormath& d) { return d.RemoveSharedFolder("/x/Don't stop/"); }, "remove_shared_folder", "/x/Don't stop/", 0},
       {"update path", [](Dormath& d) { return d.UpdatePath("/x/\"q\"/"); }, "update_path", "/x/\"q\"/", 0},
-      {"clear", [](Dormath& d) { return d.ClearDatabase("/x/"); }, "clear_database", "/x/", 0},
+      {"clear", [&](Dormath& d) { return d.ClearDatabase(theFolder.c_str()); }, "clear_database", theFolder.c_str(), 0},
+      {"clear with no folder", [&](Dormath& d) { return d.ClearDatabase(theMissing.c_str()); }, nullptr, nullptr, 3},
+      {"clear with a file", [&](Dormath& d) { return d.ClearDatabase(theFile.c_str()); }, nullptr, nullptr, 3},
       {"media 5", [](Dormath& d) { return d.SetMediaTypeShared(true, false, true); }, "set_media_type", "5", 0},
       {"media 0", [](Dormath& d) { return d.SetMediaTypeShared(false, false, false); }, "set_media_type", "0", 0},
       {"interval 900", [](Dormath& d) { return d.SetUpdateInterval(900); }, "set_scan_interval", "900", 0},
@@ -425,7 +431,7 @@ TEST(DormathSetupFailure, EveryCommandGivesCannotConnect) {
       EXPECT_EQ(1, theManager.AddSharedFolder("/a/"));
       EXPECT_EQ(1, theManager.RemoveSharedFolder("/a/"));
       EXPECT_EQ(1, theManager.UpdatePath("/a/"));
-      EXPECT_EQ(1, theManager.ClearDatabase("/a/"));
+      EXPECT_EQ(1, theManager.ClearDatabase(fs::temp_directory_path().c_str()));  // a clear names an existing folder
       EXPECT_EQ(1, theManager.Update());
       EXPECT_EQ(1, theManager.RebuildDatabase());
       EXPECT_EQ(1, theManager.SetUpdateInterval(900));

@@ -180,12 +180,15 @@ protected:
     HelmaroDeviceTest::TearDown();
   }
 
-  // Starts the server and waits for its "app_started"; the web-server port in mPort.
-  void StartServer() {
-    WriteConfig(0, DMS_PLUGIN_DIR);
-    std::ofstream(mRoot / "ConfigPath.ini") << "[Paths]\nReadOnly=" << (mRoot / "config").string()
-                                            << "\nReadWrite=" << (mRoot / "data").string() << "\n\n[MBus]\nBrand="
-                                            << mBrand << "\n";
+  // Starts the server and waits for its "app_started"; the web-server port in mPort. With afKeepData
+  // false the settings are written afresh (and the database of an earlier run goes).
+  void StartServer(bool afKeepData = false) {
+    if (!afKeepData) {
+      WriteConfig(0, DMS_PLUGIN_DIR);
+      std::ofstream(mRoot / "ConfigPath.ini") << "[Paths]\nReadOnly=" << (mRoot / "config").string()
+                                              << "\nReadWrite=" << (mRoot / "data").string() << "\n\n[MBus]\nBrand="
+                                              << mBrand << "\n";
+    }
     const size_t theMark = mPeer.Mark();
     Start();
     mPort = WaitForPort();
@@ -395,6 +398,46 @@ TEST_F(BusCommandTest, UnknownFoldersChangeNothing) {
     EXPECT_EQ("", MediaCount(theCase));
   }
   EXPECT_EQ(0, Stop());
+}
+
+// A clear drops every shared folder before it shares the one named: a folder that is not there, or a
+// file, is refused before anything goes, from the bus as from the command line.
+TEST_F(BusCommandTest, ClearWithoutItsFolderChangesNothing) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const Counts theCounts = ShareDir();
+  const std::string theList = mDir + "/|0|";
+  const int theAll = TotalMatches(e2e::Browse(mPort, "tmr/C/BI2"));
+  ASSERT_GT(theAll, 0);
+  auto ExpectUnchanged = [&] {
+    EXPECT_EQ(theList, FolderList("parental_lock")) << Err();
+    EXPECT_EQ(CountsText(theCounts), MediaCount(""));
+    EXPECT_EQ(theAll, TotalMatches(e2e::Browse(mPort, "tmr/C/BI2")));
+  };
+
+  const std::string kPaths[] = {(mRoot / "nowhere").string(), mDir + "/song.mp3", mDir + "/song.mp3/"};
+  for (const std::string& thePath : kPaths) {
+    SCOPED_TRACE(thePath);
+    Send("clear_database", thePath);
+    EXPECT_TRUE(mServer->WaitForOutput("Clear of the database refused: '" + thePath + "' is not an existing folder"))
+        << Err();
+  }
+  // Let the updater run whatever was queued, then nothing has moved.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ExpectUnchanged();
+  EXPECT_EQ(0, Stop());
+
+  // The same from the command line, on the database the first run left.
+  for (const std::string& thePath : {kPaths[0], kPaths[1]}) {
+    SCOPED_TRACE(thePath);
+    mServerArgs = {"-clear_database", thePath};
+    mServer.reset();
+    ASSERT_NO_FATAL_FAILURE(StartServer(true));
+    EXPECT_TRUE(mServer->WaitForOutput("Clear of the database refused: '" + thePath + "' is not an existing folder"))
+        << Err();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ExpectUnchanged();
+    EXPECT_EQ(0, Stop());
+  }
 }
 
 TEST_F(BusCommandTest, UpdatesRescanSharingAndRemoval) {

@@ -307,6 +307,18 @@ TEST_F(DormathE2ETest, DrivesTheServerThroughItsLife) {
   EXPECT_EQ(0, mManager->GetInactivityDuration(&theSeconds));
   EXPECT_NE(12345u, theSeconds);
 
+  // A clear would drop every folder before sharing the one named: one that is not there, or a file, is
+  // refused by the manager, and nothing changes.
+  const std::vector<std::pair<std::string, bool>> theFolders = Folders();
+  ASSERT_EQ(2u, theFolders.size());
+  for (const fs::path& thePath : {mRoot / "nowhere", mA / "song.mp3"}) {
+    SCOPED_TRACE(thePath.string());
+    EXPECT_EQ(kDormath_InvalidValue, mManager->ClearDatabase(thePath.c_str()));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(theFolders, Folders());
+  EXPECT_EQ(theAll, CountOf(""));
+
   // Clearing with one folder leaves only it.
   ExpectUpdate("clear", [&] { return mManager->ClearDatabase(Stored(mA).c_str()); });
   EXPECT_TRUE(WaitUntil([&] { return Folders() == std::vector<std::pair<std::string, bool>>{{Stored(mA), false}}; }));
@@ -422,6 +434,7 @@ TEST_F(DormathE2ETest, TheCommandToolAsTheServer) {
     const char* mCommand;
     const char* mArgs;
   };
+  const std::string theClear = Stored(mUnshared);  // a folder of this machine
   const Case kCases[] = {
       {"restart", [](Dormath& d) { return d.RestartDMS(); }, "restart", ""},
       {"update", [](Dormath& d) { return d.Update(); }, "force_update", ""},
@@ -429,7 +442,7 @@ TEST_F(DormathE2ETest, TheCommandToolAsTheServer) {
       {"add", [](Dormath& d) { return d.AddSharedFolder("/x/Best of (Live)/"); }, "add_shared_folder", "/x/Best of (Live)/"},
       {"remove", [](Dormath& d) { return d.RemoveSharedFolder("/x/Don't stop/"); }, "remove_shared_folder", "/x/Don't stop/"},
       {"update path", [](Dormath& d) { return d.UpdatePath("/x/u/"); }, "update_path", "/x/u/"},
-      {"clear", [](Dormath& d) { return d.ClearDatabase("/x/c/"); }, "clear_database", "/x/c/"},
+      {"clear", [&](Dormath& d) { return d.ClearDatabase(theClear.c_str()); }, "clear_database", theClear.c_str()},
       {"media", [](Dormath& d) { return d.SetMediaTypeShared(true, false, true); }, "set_media_type", "5"},
       {"interval", [](Dormath& d) { return d.SetUpdateInterval(4294967295u); }, "set_scan_interval", "-1"},
   };
@@ -458,11 +471,14 @@ TEST_F(DormathE2ETest, TheCommandToolAsTheServer) {
   // Refused paths send nothing.
   for (const char* thePath : {"/x/1) intro/", "/x/a\"b/", "/x/a\\", "/x/a\nb/", "/x/a|b/"})
     EXPECT_EQ(3, mManager->AddSharedFolder(thePath)) << thePath;
+  for (const fs::path& thePath : {mRoot / "nowhere", mUnshared / "pic.gif"})
+    EXPECT_EQ(3, mManager->ClearDatabase(thePath.c_str())) << thePath;
   // Last: "exit" ends it.
   EXPECT_EQ(0, mManager->StopDMS());
   EXPECT_EQ(0, theTool.Wait()) << theTool.Out();
   const std::string theText = theTool.Out();
-  for (const char* theRefused : {"intro", "a\"b", "a|b"}) EXPECT_EQ(std::string::npos, theText.find(theRefused)) << theRefused;
+  for (const char* theRefused : {"intro", "a\"b", "a|b", "nowhere", "pic.gif"})
+    EXPECT_EQ(std::string::npos, theText.find(theRefused)) << theRefused;
   EXPECT_NE(std::string::npos, theText.find("get_scan_interval")) << theText;
   EXPECT_NE(std::string::npos, theText.find("data = 'parental_lock'")) << theText;
 }

@@ -415,7 +415,7 @@ protected:
     std::vector<std::string> theOwn = {"YR_CONFIG_PATH_FILE=" + (mRoot / "ConfigPath.ini").string(),
                                        "XDG_RUNTIME_DIR=" + mRoot.string(), "YR_LOG_LEVEL=3", "YR_LOG_FILE="};
     theOwn.insert(theOwn.end(), mExtraEnv.begin(), mExtraEnv.end());
-    mServer = std::make_unique<HelmaroProcess>(std::vector<std::string>(), ServerEnvironment(theOwn),
+    mServer = std::make_unique<HelmaroProcess>(mServerArgs, ServerEnvironment(theOwn),
                                                mRoot / "out.txt", mRoot / "err.txt");
     ASSERT_EQ(0, mServer->SpawnResult());
   }
@@ -444,6 +444,7 @@ protected:
   fs::path mRoot;
   std::unique_ptr<HelmaroProcess> mServer;
   std::vector<std::string> mExtraEnv;  // "NAME=value" entries for the server's environment
+  std::vector<std::string> mServerArgs;  // the server's command line
   std::string mPlaylistFormat = "m3u";  // the playlist renderings containers publish
   bool mfUpload = false;                // the "Upload" special option (CreateObject and uploads)
   bool mfUpdateObject = false;          // the "UpdateObject" special option (side-file edits)

@@ -252,6 +252,46 @@ TEST_F(PresentationE2ETest, AdminSetFriendlyNameSavesTheNameAsTyped) {
   EXPECT_EQ(0, Stop());
 }
 
+// A name the server would refuse answers so and leaves the server as it was: no restart a second later,
+// nothing saved, the same name announced. A good name still renames and restarts.
+TEST_F(PresentationE2ETest, AdminRenameWithARefusedNameDoesNotRestart) {
+  InstallDefaultWebFiles();
+  WriteServerIni(false, CDS_TEST_PLUGIN_DIR);
+  const unsigned short thePort = StartServer();
+  ASSERT_NE(0, thePort);
+  // Each start of the server, the first one and every restart, sets it up once.
+  auto SetUps = [&] {
+    const std::string theLog = ReadFile(mRoot / "err.txt");
+    size_t theCount = 0;
+    for (size_t p = theLog.find("Media server set-up took"); p != std::string::npos;
+         p = theLog.find("Media server set-up took", p + 1))
+      ++theCount;
+    return theCount;
+  };
+  ASSERT_TRUE(e2e::WaitUntil([&] { return SetUps() == 1u; })) << ReadFile(mRoot / "err.txt");
+  const std::string theSaved = SavedIni();
+
+  // Query values as a browser would send them: control bytes, broken UTF-8, nothing.
+  const char* const kRefused[] = {"Bad%01Name", "Tab%09Name", "Line%0ABreak", "Del%7F", "%C3A", "%FF%FE", "Cut%E2%82", ""};
+  for (const char* theName : kRefused) {
+    SCOPED_TRACE(theName);
+    const std::string theAnswer = Request(thePort, "GET", std::string("/web/admin/setFriendlyName?name=") + theName);
+    EXPECT_EQ("HTTP/1.0 200 OK", StatusLine(theAnswer));
+    EXPECT_EQ(WebFile("refused.htm"), Body(theAnswer));
+  }
+  // A restart would come a second after its page: wait well beyond that.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(1u, SetUps()) << ReadFile(mRoot / "err.txt");
+  EXPECT_EQ(theSaved, SavedIni());
+  EXPECT_NE(std::string::npos, e2e::HTTPGet(thePort, "/yr").find("<friendlyName>E2E Server</friendlyName>"));
+
+  const std::string theAnswer = Request(thePort, "GET", "/web/admin/setFriendlyName?name=Den");
+  EXPECT_EQ(WebFile("inprogress.htm"), Body(theAnswer));
+  EXPECT_TRUE(e2e::WaitUntil([&] { return SetUps() == 2u; })) << ReadFile(mRoot / "err.txt");
+  EXPECT_NE(std::string::npos, SavedIni().find("FriendlyName=Den\n")) << SavedIni();
+  EXPECT_EQ(0, Stop());
+}
+
 TEST_F(PresentationE2ETest, AnswersTheHDLnkActions) {
   fs::create_directories(mRoot / "web");
   mExtraEnv.push_back("DMS_TEST_PLUGIN_A_BROWSERS=rec:1");

@@ -137,14 +137,16 @@ TEST_F(SharedFoldersTest, RequestsAreQueuedOnce) {
   EXPECT_TRUE(mDB->SetSharedFolderParentalLock("/m/a", true));
   EXPECT_TRUE(mDB->SetSharedFolderParentalLock("/m/a/", true));
   EXPECT_FALSE(mDB->SetSharedFolderParentalLock("/m/a/b/", true));  // not exactly a shared folder
-  EXPECT_TRUE(mDB->RebuildDatabase(true, "/x/"));
-  EXPECT_TRUE(mDB->RebuildDatabase(true, "/x/"));
+  const std::string theClear = (mDir / "x").string() + "/";
+  fs::create_directories(theClear);
+  EXPECT_TRUE(mDB->RebuildDatabase(true, theClear.c_str()));
+  EXPECT_TRUE(mDB->RebuildDatabase(true, theClear.c_str()));
   EXPECT_TRUE(mDB->RebuildDatabase(false, ""));
   EXPECT_TRUE(mDB->RebuildDatabase(false, ""));
   const std::string theLock = "AddParentalLock||" + std::to_string(theRoot);
   // A path that does not exist (yet) is taken as a folder.
   EXPECT_EQ((std::vector<std::string>{"UpdatePath|/m/a/x/|0", "SetShared|/m/a/y.mp3/|1", "SetShared|/m/a/y.mp3/|0",
-                                      "ResetParentalLock||0", theLock, "RebuildDatabase|/x/|1"}),
+                                      "ResetParentalLock||0", theLock, "RebuildDatabase|" + theClear + "|1"}),
             Operations());
 }
 

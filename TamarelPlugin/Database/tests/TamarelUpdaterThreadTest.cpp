@@ -144,16 +144,50 @@ TEST_F(UpdaterThreadTest, RebuildAndClear) {
   EXPECT_EQ((Names{"movie.mp4", "movie.srt"}), ItemNames());
 
   // Clear: only the named folder stays, waiting to be added; or none at all.
+  fs::create_directories(mDir / "other");
   TamarelDataBaseOperation theClear(kTamarelOp_RebuildDatabase);
   theClear.c.rebuildDatabase.mfRebuildEmpty = true;
-  theClear.c.rebuildDatabase.mSharedFolder = "/x/";
+  theClear.c.rebuildDatabase.mSharedFolder = (mDir / "other").c_str();
   mUpdater->Operation_RebuildDatabase(&theClear);
   EXPECT_TRUE(theClear.mfOK);
   EXPECT_TRUE(ItemNames().empty());
-  EXPECT_EQ("/x/|1", Text("SELECT group_concat(Path || '|' || State) FROM SharedFolderMaintenance;"));
+  EXPECT_EQ((mDir / "other").string() + "/|1",
+            Text("SELECT group_concat(Path || '|' || State) FROM SharedFolderMaintenance;"));
   theClear.c.rebuildDatabase.mSharedFolder = "";
   mUpdater->Operation_RebuildDatabase(&theClear);
   EXPECT_EQ(0, Number("SELECT COUNT(*) FROM SharedFolderMaintenance;"));
+}
+
+// A clear whose folder is missing or is a file would drop every shared folder and add none: it is
+// refused when asked for, and again when it runs (the folder may have gone in between), with nothing
+// deleted either time.
+TEST_F(UpdaterThreadTest, ClearWithoutItsFolderChangesNothing) {
+  Put("song.mp3", "a.mp3");
+  Put("clip.mp4", "movie.mp4");
+  Put("clip.srt", "movie.srt");
+  ShareAndScan();
+  const Names theItems = ItemNames();
+  ASSERT_EQ(3u, theItems.size());
+  const char* const kFolders = "SELECT group_concat(Path || '|' || State) FROM SharedFolderMaintenance;";
+  const std::string theFolders = Text(kFolders);
+  ASSERT_EQ(SharedPath() + "|3", theFolders);
+  const std::string kPaths[] = {(mDir / "nowhere").string(), (mMedia / "a.mp3").string(), (mMedia / "a.mp3/").string()};
+  for (const std::string& thePath : kPaths) {
+    SCOPED_TRACE(thePath);
+    EXPECT_FALSE(mDB->RebuildDatabase(true, thePath.c_str()));
+    EXPECT_EQ(0, Number("SELECT COUNT(*) FROM SpecialOperation;"));
+
+    TamarelDataBaseOperation theClear(kTamarelOp_RebuildDatabase);
+    theClear.c.rebuildDatabase.mfRebuildEmpty = true;
+    theClear.c.rebuildDatabase.mSharedFolder = thePath.c_str();
+    mUpdater->Operation_RebuildDatabase(&theClear);
+    EXPECT_FALSE(theClear.mfOK);
+    EXPECT_EQ(kTamarelStatus_Failed, theClear.mStatus);
+    EXPECT_EQ(theFolders, Text(kFolders));
+    EXPECT_EQ(theItems, ItemNames());
+    EXPECT_EQ(1, Number("SELECT COUNT(*) FROM MediaRelation;"));
+  }
+  EXPECT_EQ(2 * static_cast<int>(std::size(kPaths)), CountLogged("Clear of the database refused"));
 }
 
 TEST_F(UpdaterThreadTest, ParentalLocks) {

@@ -285,6 +285,8 @@ def main():
         ("setUpdateInterval 99999999999", r"Invalid interval '99999999999'"),
         ("add /no/such", r"Folder '/no/such' does not exist or is not a folder\.\n"),
         ("clearDataBase /no/such", r"Folder '/no/such' does not exist or is not a folder\.\n"),
+        ("clearDataBase A/song.mp3", r"Folder '%s' does not exist or is not a folder\.\n"
+         % re.escape(os.path.join(FOLDER_A, "song.mp3"))),
         ('add "x/a|b"', r"Folder paths containing '\|' cannot be shared\.\n"),
         ('add "x/1) intro"', r"Folder '%s' cannot be sent to the server \(unbalanced parentheses or quotes\)\.\n"
          % re.escape(os.path.join(ROOT, "x", "1) intro"))),
