@@ -85,7 +85,7 @@ int CDSHTTPStreamer::ReturnHTTPError(int aCode, const char* aText, bool afDone) 
     ILibWebServerSession_Lock(mSession);
     theResult = Sent(ILibWebServer_ReturnHTTPError(mSession, aCode, aText != nullptr ? aText : "", 0));
     ILibWebServerSession_Unlock(mSession);
-    // The error answer is complete: no final chunk may follow it.
+    // The answer is over, as an error answer or (after its header) cut short: no final chunk may follow.
     if (afDone) mfStreamError = true;
   }
   // Not under mMutex: Disconnect waits for a sink call that may be waiting for it.

@@ -143,9 +143,10 @@ TEST_F(HelmaroDeviceTest, GUPnPGetsEveryInitialEvent) {
 }
 
 // GENA callbacks: a subscriber can have NOTIFYs sent to itself or, from another host of the network,
-// to a host of the network the request came in on; on loopback only to its own address. A refused
-// CALLBACK is answered 412 and nothing ever reaches it. The namespace has lo (127.0.0.0/8) and
-// 10.231.0.1/24 <-> 10.231.0.2/24; 127.0.0.5 stands for a stranger.
+// to a host of the network the request came in on other than the server; on loopback only to its own
+// address. A refused CALLBACK is answered 412 and nothing ever reaches it. The namespace has lo
+// (127.0.0.0/8) and 10.231.0.1/24 <-> 10.231.0.2/24, both the server's own; a subscriber from 10.231.0.2
+// stands for another host of the network, and 127.0.0.5 for a stranger.
 TEST_F(HelmaroDeviceTest, EventCallbacksStayWithTheSubscriber) {
   WriteConfig(0);
   Start();
@@ -154,9 +155,11 @@ TEST_F(HelmaroDeviceTest, EventCallbacksStayWithTheSubscriber) {
   e2e::NotifyListener theStranger("127.0.0.5");
   e2e::NotifyListener theNeighbour("10.231.0.2");
   e2e::NotifyListener theLocal("127.0.0.1");
+  e2e::NotifyListener theServerSide("10.231.0.1");
   ASSERT_NE(0, theStranger.Port());
   ASSERT_NE(0, theNeighbour.Port());
   ASSERT_NE(0, theLocal.Port());
+  ASSERT_NE(0, theServerSide.Port());
   const auto URL = [](const char* aHost, unsigned short aPort) {
     return "<http://" + std::string(aHost) + ":" + std::to_string(aPort) + "/notify>";
   };
@@ -167,6 +170,8 @@ TEST_F(HelmaroDeviceTest, EventCallbacksStayWithTheSubscriber) {
                             aTo, aFrom);
   };
   const std::string kStranger = URL("127.0.0.5", theStranger.Port());
+  const std::string kServer = URL("10.231.0.1", theServerSide.Port());
+  const std::string kNeighbour = URL("10.231.0.2", theNeighbour.Port());
   const struct {
     const char* mName;
     const char* mFrom;
@@ -176,12 +181,15 @@ TEST_F(HelmaroDeviceTest, EventCallbacksStayWithTheSubscriber) {
   } kCases[] = {
       {"another network", "10.231.0.1", "10.231.0.1", kStranger, "HTTP/1.1 412 "},
       {"loopback, another address", "127.0.0.1", "127.0.0.1", kStranger, "HTTP/1.1 412 "},
-      {"loopback, a neighbour", "127.0.0.1", "127.0.0.1", URL("10.231.0.2", theNeighbour.Port()), "HTTP/1.1 412 "},
+      {"loopback, a neighbour", "127.0.0.1", "127.0.0.1", kNeighbour, "HTTP/1.1 412 "},
       {"stranger only with a bad URL", "10.231.0.2", "10.231.0.1", "<https://10.231.0.2/>" + kStranger,
        "HTTP/1.1 412 "},
-      {"the network", "10.231.0.1", "10.231.0.1", URL("10.231.0.2", theNeighbour.Port()), "HTTP/1.1 200 "},
-      {"stranger passed over", "10.231.0.1", "10.231.0.2", kStranger + URL("10.231.0.2", theNeighbour.Port()),
-       "HTTP/1.1 200 "},
+      {"the server", "10.231.0.2", "10.231.0.1", kServer, "HTTP/1.1 412 "},
+      {"the server it was asked on", "10.231.0.1", "10.231.0.2", kNeighbour, "HTTP/1.1 412 "},
+      {"another of the server's addresses", "10.231.0.1", "10.231.0.1", kNeighbour, "HTTP/1.1 412 "},
+      {"the network, itself", "10.231.0.2", "10.231.0.1", kNeighbour, "HTTP/1.1 200 "},
+      {"the server passed over", "10.231.0.2", "10.231.0.1", kServer + kNeighbour, "HTTP/1.1 200 "},
+      {"stranger passed over", "10.231.0.2", "10.231.0.1", kStranger + kNeighbour, "HTTP/1.1 200 "},
       {"loopback, itself", "127.0.0.1", "127.0.0.1", URL("127.0.0.1", theLocal.Port()), "HTTP/1.1 200 "},
   };
   std::string theLocalSID;
@@ -193,7 +201,7 @@ TEST_F(HelmaroDeviceTest, EventCallbacksStayWithTheSubscriber) {
   }
   // Initial events leave in the order of the subscriptions: once the last has arrived, any to the
   // stranger would have come too.
-  ASSERT_TRUE(e2e::WaitUntil([&] { return theLocal.Notifies().size() == 1 && theNeighbour.Notifies().size() == 2; }))
+  ASSERT_TRUE(e2e::WaitUntil([&] { return theLocal.Notifies().size() == 1 && theNeighbour.Notifies().size() == 3; }))
       << theLocal.Notifies().size() << " " << theNeighbour.Notifies().size() << "\n" << ReadFile(mRoot / "err.txt");
 
   // A renewal keeps the callback that was checked (one cannot be given with it), whoever sends it.
@@ -207,7 +215,9 @@ TEST_F(HelmaroDeviceTest, EventCallbacksStayWithTheSubscriber) {
   EXPECT_EQ(0u, Renew("10.231.0.2", "").rfind("HTTP/1.1 200 ", 0));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(0, theStranger.Connections()) << ReadFile(mRoot / "err.txt");
+  EXPECT_EQ(0, theServerSide.Connections()) << ReadFile(mRoot / "err.txt");
   EXPECT_EQ(1u, theLocal.Notifies().size());
+  EXPECT_EQ(3u, theNeighbour.Notifies().size());
   EXPECT_EQ(0, Stop());
 }
 

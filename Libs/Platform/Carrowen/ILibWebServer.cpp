@@ -1019,12 +1019,33 @@ int ILibWebServer_Send_Raw(ILibWebServer_Session* aSession, char* aBuffer, int a
   return sStreamBody(aSession, aBuffer, aLength, anOwnership, afDone, true);
 }
 
+// An error found once the header has gone out can no longer be answered: the status is said, and an
+// error page would land in the body. The answer is cut short instead: what was handed over still goes
+// out, then the connection closes, with the body short of its Content-Length or without its last chunk
+// so that the client sees it broken. True when the header had gone out (the answer is then over).
+static bool sCutStartedAnswer(ILibWebServer_Session* aSession, int aStatusCode)
+{
+  if (!aSession->mfHeaderSent)
+    return false;
+  if (!aSession->mfResponseDone) {
+    ILibLogWarning("CARROWEN: error %d after the header on socket %d: the answer is cut short\n", aStatusCode,
+                   aSession->mSocket);
+    aSession->mfCloseAfterResponse = true;
+    sMarkResponseDone(aSession);
+  }
+  return true;
+}
+
 int ILibWebServerSession_HeaderResponse(ILibWebServer_Session* aSession, int aStatusCode, const char* aText,
                                         int afClose)
 {
   if (aSession == nullptr)
     return ILibWebServer_SEND_ON_CLOSED;
   Lock theLock(aSession->mLock);
+  if (!aSession->mfOpen || aSession->mfFailed)
+    return ILibWebServer_SEND_ON_CLOSED;
+  if (sCutStartedAnswer(aSession, aStatusCode))
+    return ILibWebServer_SEND_OK;
   packetheader* theHeader = ILibHTTP_CreateResponsePacketHeader(aSession, aStatusCode, aText, 0, 1);
   if (afClose)
     aSession->mfCloseAfterResponse = true;
@@ -1047,6 +1068,10 @@ int ILibWebServer_ReturnHTTPError(ILibWebServer_Session* aSession, int aStatusCo
   }
   theBody += "</h1></body></html>";
   Lock theLock(aSession->mLock);
+  if (!aSession->mfOpen || aSession->mfFailed)
+    return ILibWebServer_SEND_ON_CLOSED;
+  if (sCutStartedAnswer(aSession, aStatusCode))
+    return ILibWebServer_SEND_OK;
   packetheader* theHeader =
       ILibHTTP_CreateResponsePacketHeader(aSession, aStatusCode, aText, (int64_t)theBody.size(), 0);
   ILibReplaceHeader(theHeader, "Content-Type", 12, "text/html", 9);

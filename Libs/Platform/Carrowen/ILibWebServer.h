@@ -203,10 +203,14 @@ int ILibWebServer_StreamFile(ILibWebServer_Session* aSession, int aFile, int64_t
 // Raw bytes without framing; afDone ends the answer.
 int ILibWebServer_Send_Raw(ILibWebServer_Session* aSession, char* aBuffer, int aLength, int anOwnership,
                            int afDone);
-// A complete header-only answer ("Content-Length: 0"); afClose closes the connection afterwards.
+// Error answers. Before the header: a complete answer, afClose closing the connection afterwards. Once
+// a header has gone out, nothing more is written: the answer under way is cut short (what was handed
+// over still goes out, then the connection closes, leaving the body short of its length or without its
+// last chunk) and the result is ILibWebServer_SEND_OK.
+// A header-only answer ("Content-Length: 0").
 int ILibWebServerSession_HeaderResponse(ILibWebServer_Session* aSession, int aStatusCode, const char* aText,
                                         int afClose);
-// A complete answer with a short HTML body naming the error; afClose closes the connection afterwards.
+// An answer with a short HTML body naming the error.
 int ILibWebServer_ReturnHTTPError(ILibWebServer_Session* aSession, int aStatusCode, const char* aText,
                                   int afClose = 0);
 // "HTTP/1.1 100 Continue", only when the request asked for it ("Expect: 100-continue"), at most once

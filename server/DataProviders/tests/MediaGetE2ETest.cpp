@@ -22,8 +22,10 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DIDLE2E.h"
@@ -173,6 +175,18 @@ protected:
     return theFiles;
   }
   static std::string PathOf(const std::string& anURL) { return anURL.substr(anURL.find('/', 7)); }
+  // Starts the server with the test plug-in's streamer provider "stA" beside the usual plug-ins; its
+  // end points journal to aJournal.
+  void StartWithStreamers(const fs::path& aJournal) {
+    const fs::path thePlugins = mRoot / "streamer-plugins";
+    fs::create_directories(thePlugins);
+    for (const fs::directory_entry& theEntry : fs::directory_iterator(DMS_PLUGIN_DIR))
+      fs::create_symlink(theEntry.path(), thePlugins / theEntry.path().filename());
+    fs::create_symlink(CDS_TEST_PLUGIN_A, thePlugins / fs::path(CDS_TEST_PLUGIN_A).filename());
+    mExtraEnv.push_back("DMS_TEST_PLUGIN_A_STREAMER=1");
+    mExtraEnv.push_back("DMS_TEST_PLUGIN_A_JOURNAL=" + aJournal.string());
+    StartAndBrowse({}, thePlugins);
+  }
   std::string FileBytes(const char* aName) { return ReadFile(mShared / "Album" / aName); }
 
   // Width and height of a picture as ffprobe decodes it; 0 x 0 when it does not.
@@ -763,15 +777,8 @@ size_t JournalCount(const fs::path& aJournal, const std::string& aPrefix) {
 // whole body in pieces with a pause in the middle, byte ranges, HEAD, its error answer, a refused range;
 // clients that leave in the middle of an answer (or right after asking) end their end points.
 TEST_F(MediaGetE2ETest, StreamerEndPointAnswersThroughTheFileAgent) {
-  const fs::path thePlugins = mRoot / "streamer-plugins";
-  fs::create_directories(thePlugins);
-  for (const fs::directory_entry& theEntry : fs::directory_iterator(DMS_PLUGIN_DIR))
-    fs::create_symlink(theEntry.path(), thePlugins / theEntry.path().filename());
-  fs::create_symlink(CDS_TEST_PLUGIN_A, thePlugins / fs::path(CDS_TEST_PLUGIN_A).filename());
   const fs::path theJournal = mRoot / "journal.txt";
-  mExtraEnv.push_back("DMS_TEST_PLUGIN_A_STREAMER=1");
-  mExtraEnv.push_back("DMS_TEST_PLUGIN_A_JOURNAL=" + theJournal.string());
-  StartAndBrowse({}, thePlugins);
+  StartWithStreamers(theJournal);
   ASSERT_NE(0, mPort) << ReadFile(mRoot / "err.txt");
 
   const size_t kSize = 200000;
@@ -951,6 +958,106 @@ TEST_F(MediaGetE2ETest, PluginSeekerAndConvertersAnswerTimeSeekAndPlaySpeed) {
       EXPECT_EQ("text/plain", theAnswer.Field("Content-Type")) << theAnswer.mHead;
     }
   }
+  EXPECT_EQ(0, Stop());
+}
+
+// The body of a chunked answer and whether its last chunk came; stops at the first malformed chunk.
+std::pair<std::string, bool> Unchunk(const std::string& aText) {
+  std::string theBody;
+  size_t thePosition = 0;
+  for (;;) {
+    const size_t theLineEnd = aText.find("\r\n", thePosition);
+    if (theLineEnd == std::string::npos || theLineEnd == thePosition) return {theBody, false};
+    size_t theSize = 0;
+    try {
+      theSize = std::stoul(aText.substr(thePosition, theLineEnd - thePosition), nullptr, 16);
+    } catch (const std::exception&) {
+      return {theBody, false};
+    }
+    if (theSize == 0) return {theBody, aText.compare(theLineEnd, 4, "\r\n\r\n") == 0};
+    if (aText.size() < theLineEnd + 2 + theSize + 2) return {theBody + aText.substr(theLineEnd + 2), false};
+    theBody += aText.substr(theLineEnd + 2, theSize);
+    thePosition = theLineEnd + 2 + theSize + 2;
+  }
+}
+
+// An end point that fails once its header and some body have gone out can no longer answer with an
+// error: its error page must not land in the body. The connection closes with the body short of its
+// Content-Length, or (chunked) without the last chunk, so that the client sees an answer cut short.
+TEST_F(MediaGetE2ETest, AnErrorAfterTheHeaderCutsTheAnswerShort) {
+  const fs::path theJournal = mRoot / "journal.txt";
+  StartWithStreamers(theJournal);
+  ASSERT_NE(0, mPort) << ReadFile(mRoot / "err.txt");
+  const size_t kSize = 200000;
+  const size_t kSent = 16384;  // the end point's one piece before it fails
+  std::string theSent(kSent, '\0');
+  for (size_t i = 0; i < kSent; ++i) theSent[i] = StreamerByte(i);
+
+  // Each asks to be kept alive, so that only the cut can close the connection.
+  const struct {
+    const char* mItem;
+    const char* mVersion;
+    bool mfChunked;
+  } kCases[] = {
+      {"broken", "HTTP/1.0", false},
+      {"broken", "HTTP/1.1", false},
+      {"broken-unsized", "HTTP/1.1", true},
+  };
+  for (const auto& theCase : kCases) {
+    SCOPED_TRACE(std::string(theCase.mItem) + " " + theCase.mVersion);
+    struct sockaddr_in theAddress = {};
+    theAddress.sin_family = AF_INET;
+    theAddress.sin_port = htons(mPort);
+    theAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int theSocket = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_LE(0, theSocket);
+    ASSERT_EQ(0, connect(theSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)));
+    const std::string theRequest = std::string("GET /stA/") + theCase.mItem + " " + theCase.mVersion +
+                                   "\r\nHost: 127.0.0.1\r\nUser-Agent: e2e\r\nConnection: keep-alive\r\n\r\n";
+    ASSERT_EQ(static_cast<ssize_t>(theRequest.size()), send(theSocket, theRequest.data(), theRequest.size(), MSG_NOSIGNAL));
+    // Read until the server closes; a connection still open after 10 s is kept alive wrongly.
+    std::string theText;
+    bool fClosed = false;
+    char theBuffer[65536];
+    const auto theEnd = Clock::now() + std::chrono::seconds(10);
+    while (!fClosed && Clock::now() < theEnd) {
+      struct pollfd theWatch = {theSocket, POLLIN, 0};
+      if (poll(&theWatch, 1, 200) <= 0) continue;
+      const ssize_t theCount = recv(theSocket, theBuffer, sizeof(theBuffer), 0);
+      if (theCount <= 0)
+        fClosed = true;
+      else
+        theText.append(theBuffer, static_cast<size_t>(theCount));
+    }
+    close(theSocket);
+    EXPECT_TRUE(fClosed);
+
+    const size_t theHeadEnd = theText.find("\r\n\r\n");
+    ASSERT_NE(std::string::npos, theHeadEnd) << theText.substr(0, 300);
+    Answer theAnswer;
+    theAnswer.mHead = theText.substr(0, theHeadEnd + 2);
+    theAnswer.mStatus = theAnswer.mHead.substr(0, theAnswer.mHead.find("\r\n"));
+    EXPECT_EQ(std::string(theCase.mVersion) + " 200 OK", theAnswer.mStatus) << theAnswer.mHead;
+    const std::string theRaw = theText.substr(theHeadEnd + 4);
+    EXPECT_EQ(std::string::npos, theRaw.find("Streamer Failed")) << theRaw.substr(theRaw.size() > 200 ? theRaw.size() - 200 : 0);
+    EXPECT_EQ(std::string::npos, theRaw.find("<html>"));
+    if (theCase.mfChunked) {
+      EXPECT_EQ("chunked", theAnswer.Field("Transfer-Encoding")) << theAnswer.mHead;
+      const std::pair<std::string, bool> theBody = Unchunk(theRaw);
+      EXPECT_FALSE(theBody.second) << "the answer ends as if complete";
+      EXPECT_TRUE(theBody.first == theSent) << theBody.first.size() << " bytes";
+    } else {
+      EXPECT_EQ(std::to_string(kSize), theAnswer.Field("Content-Length")) << theAnswer.mHead;
+      EXPECT_TRUE(theRaw == theSent) << theRaw.size() << " bytes";
+    }
+  }
+  EXPECT_TRUE(e2e::WaitUntil([&] {
+    return JournalCount(theJournal, "streamer broken deleted") + JournalCount(theJournal, "streamer broken-unsized deleted") == 3;
+  })) << ReadFile(theJournal);
+  EXPECT_EQ(2u, JournalCount(theJournal, "streamer broken error 500 after 16384")) << ReadFile(theJournal);
+  EXPECT_EQ(1u, JournalCount(theJournal, "streamer broken-unsized error 500 after 16384")) << ReadFile(theJournal);
+  // The server goes on answering.
+  EXPECT_EQ("HTTP/1.0 503 Streamer Busy", Request(mPort, "GET", "/stA/error").mStatus);
   EXPECT_EQ(0, Stop());
 }
 

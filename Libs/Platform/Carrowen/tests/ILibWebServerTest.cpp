@@ -217,6 +217,48 @@ TEST_F(WebServerTest, AnswersWithLengthAndChunkingByMethodAndVersion)
   }
 }
 
+// An error answer asked for once the header and part of the body are out cannot be given: nothing of it
+// is written, and the connection closes with the body short of its length or without its last chunk,
+// although the client asked to keep it.
+TEST_F(WebServerTest, AnErrorAfterTheHeaderCutsTheAnswerShort)
+{
+  mHandler = [](ILibWebServer_Session* aSession, packetheader* aHeader, char*, int*, int, int afDone) {
+    if (!afDone)
+      return;
+    const std::string thePath(aHeader->DirectiveObj, (size_t)aHeader->DirectiveObjLength);
+    ILibWebServerSession_Lock(aSession);
+    ILibWebServer_StreamHeader(
+        aSession, ILibHTTP_CreateResponsePacketHeader(aSession, 200, "OK", thePath.find("/len") == 0 ? 100 : -1, 0), 0);
+    std::string thePiece = "hello";
+    ILibWebServer_StreamBody(aSession, &thePiece[0], (int)thePiece.size(), ILibWebServer_MemoryOwnership_USER, 0);
+    const int theResult = thePath.find("/page") != std::string::npos
+                              ? ILibWebServer_ReturnHTTPError(aSession, 500, "Broken Source", 0)
+                              : ILibWebServerSession_HeaderResponse(aSession, 500, "Broken Source", 0);
+    EXPECT_LE(0, theResult) << thePath;
+    ILibWebServerSession_Unlock(aSession);
+  };
+  Start();
+  const struct {
+    const char* mPath;
+    const char* mBody;  // the bytes after the header, as sent
+  } kCases[] = {
+      {"/len/page", "hello"},
+      {"/len/header", "hello"},
+      {"/chunk/page", "5\r\nhello\r\n"},
+      {"/chunk/header", "5\r\nhello\r\n"},
+  };
+  for (const auto& theCase : kCases) {
+    LoopbackClient theClient(mPort);
+    ASSERT_TRUE(theClient.Send(std::string("GET ") + theCase.mPath + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const std::string theText = theClient.ReadAll();
+    const size_t theHeadEnd = theText.find("\r\n\r\n");
+    ASSERT_NE(std::string::npos, theHeadEnd) << theCase.mPath << ": " << theText;
+    EXPECT_EQ(0u, theText.find("HTTP/1.1 200 OK\r\n")) << theCase.mPath << ": " << theText;
+    EXPECT_EQ(theCase.mBody, theText.substr(theHeadEnd + 4)) << theCase.mPath;
+    EXPECT_TRUE(theClient.ServerClosed()) << theCase.mPath;
+  }
+}
+
 TEST_F(WebServerTest, BodyArrivesPieceByPieceWithDoneAtTheEnd)
 {
   mHandler = [](ILibWebServer_Session* aSession, packetheader* aHeader, char*, int* aBegin, int anEnd, int afDone) {

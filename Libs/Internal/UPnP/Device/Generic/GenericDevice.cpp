@@ -496,7 +496,9 @@ int GenericDevice_CallbackAddressAllowed(uint32_t aLocal, uint32_t aRemote, uint
   if (IsLoopback(aLocal) || IsLoopback(aRemote)) return 0;
   uint32_t theMask = 0xFFFFFFFFu;
   if (aLocal == 0 || ILibGetNetmaskOfAddress(aLocal, &theMask) != 0) return 0;
-  return (aCallback & theMask) == (aLocal & theMask) ? 1 : 0;
+  if ((aCallback & theMask) != (aLocal & theMask)) return 0;
+  // The server's own addresses lie on that network too; NOTIFYs there would reach its local services.
+  return ILibGetNetmaskOfAddress(aCallback, nullptr) != 0 ? 1 : 0;
 }
 
 int GenericDevice_ReadCallbackURL(SubscriberInfo* aSubscriber, const char* aText, int aLength, uint32_t aLocal,
@@ -526,7 +528,7 @@ int GenericDevice_ReadCallbackURL(SubscriberInfo* aSubscriber, const char* aText
         return 1;
       }
       DeviceLogWarning("Event callback %s refused for the subscriber at %s (request to %s): not the subscriber's "
-                       "address, nor on the network of the interface the request came in on\n",
+                       "address, nor another host of the network of the interface the request came in on\n",
                        DottedIPv4(theAddress).c_str(), DottedIPv4(aRemote).c_str(), DottedIPv4(aLocal).c_str());
     }
     if (theSplit == std::string::npos) break;

@@ -222,8 +222,9 @@ int GenericDevice_DirectiveIs(UPnPDeviceObject* aDevice, const struct packethead
 // Whether event NOTIFYs may go to aCallback for a subscriber at aRemote whose request came in on the
 // local address aLocal (all IPv4, network order). Allowed: the subscriber's own address; otherwise,
 // unless the subscriber is on loopback (either end in 127.0.0.0/8), an address of the network of the
-// interface that holds aLocal. Everything else is refused, so that a SUBSCRIBE cannot turn the server
-// into a sender of requests to hosts of the subscriber's choosing, nor to other local services.
+// interface that holds aLocal that is not one of the server's own. Everything else is refused, so that a
+// SUBSCRIBE cannot turn the server into a sender of requests to hosts of the subscriber's choosing, nor
+// to its own or other local services.
 int GenericDevice_CallbackAddressAllowed(uint32_t aLocal, uint32_t aRemote, uint32_t aCallback);
 
 // GENA CALLBACK: fills the subscriber's address, port and path from the first usable "<http://a.b.c.d:p/x>"

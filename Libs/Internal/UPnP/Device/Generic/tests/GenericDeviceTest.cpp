@@ -103,6 +103,8 @@ TEST(GenericDeviceTest, CallbackAddressesStayWithTheSubscriber) {
   } const kCases[] = {
       {"10.0.0.1", "10.0.0.7", "10.0.0.7", 1},       // the subscriber itself
       {"10.0.0.1", "10.0.0.7", "10.0.0.200", 1},     // another host of the interface's network
+      {"10.0.0.1", "10.0.0.7", "10.0.0.1", 0},       // the server itself
+      {"10.0.0.1", "10.0.0.1", "10.0.0.1", 1},       // ... unless the subscriber is the server's host
       {"10.0.0.1", "10.0.0.7", "10.0.1.7", 0},       // next network
       {"10.0.0.1", "10.0.0.7", "127.0.0.5", 0},      // the server's loopback
       {"10.0.0.1", "10.0.0.7", "8.8.8.8", 0},        // anywhere
@@ -142,6 +144,8 @@ TEST(GenericDeviceTest, CallbackURLs) {
       {"<http://10.0.0.7:6/a b>", 1, "10.0.0.7", 6, "/a%20b"},
       // A URL the subscriber may not name is passed over like an unusable one.
       {"<http://192.168.1.9/x><http://127.0.0.1:7/y><http://10.0.0.3:7/z>", 1, "10.0.0.3", 7, "/z"},
+      {"<http://10.0.0.1:8/x><http://10.0.0.7:9/y>", 1, "10.0.0.7", 9, "/y"},
+      {"<http://10.0.0.1:8/x>", 0, nullptr, 0, nullptr},
       {"<http://192.168.1.9/x>", 0, nullptr, 0, nullptr},
       {"<http://127.0.0.1:4000/>", 0, nullptr, 0, nullptr},
       {"http://10.0.0.7:4000/", 0, nullptr, 0, nullptr},
