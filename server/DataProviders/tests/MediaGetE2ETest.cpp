@@ -175,17 +175,20 @@ protected:
     return theFiles;
   }
   static std::string PathOf(const std::string& anURL) { return anURL.substr(anURL.find('/', 7)); }
-  // Starts the server with the test plug-in's streamer provider "stA" beside the usual plug-ins; its
-  // end points journal to aJournal.
-  void StartWithStreamers(const fs::path& aJournal) {
-    const fs::path thePlugins = mRoot / "streamer-plugins";
+  // Starts the server with the test plug-in A beside the usual plug-ins, set up by its environment
+  // settings ("DMS_TEST_PLUGIN_A_...=...").
+  void StartWithTestPlugin(const std::vector<std::string>& aSettings) {
+    const fs::path thePlugins = mRoot / "test-plugins";
     fs::create_directories(thePlugins);
     for (const fs::directory_entry& theEntry : fs::directory_iterator(DMS_PLUGIN_DIR))
       fs::create_symlink(theEntry.path(), thePlugins / theEntry.path().filename());
     fs::create_symlink(CDS_TEST_PLUGIN_A, thePlugins / fs::path(CDS_TEST_PLUGIN_A).filename());
-    mExtraEnv.push_back("DMS_TEST_PLUGIN_A_STREAMER=1");
-    mExtraEnv.push_back("DMS_TEST_PLUGIN_A_JOURNAL=" + aJournal.string());
+    mExtraEnv.insert(mExtraEnv.end(), aSettings.begin(), aSettings.end());
     StartAndBrowse({}, thePlugins);
+  }
+  // The test plug-in's streamer provider "stA"; its end points journal to aJournal.
+  void StartWithStreamers(const fs::path& aJournal) {
+    StartWithTestPlugin({"DMS_TEST_PLUGIN_A_STREAMER=1", "DMS_TEST_PLUGIN_A_JOURNAL=" + aJournal.string()});
   }
   std::string FileBytes(const char* aName) { return ReadFile(mShared / "Album" / aName); }
 
@@ -739,13 +742,7 @@ TEST_F(MediaGetE2ETest, EveryAnswerNamesTheAddressTheClientReached) {
 
 // The redirect agent with a plug-in that gives a target, next to the content plug-in that gives none.
 TEST_F(MediaGetE2ETest, RedirectAgentAnswers302) {
-  const fs::path thePlugins = mRoot / "redirect-plugins";
-  fs::create_directories(thePlugins);
-  for (const fs::directory_entry& theEntry : fs::directory_iterator(DMS_PLUGIN_DIR))
-    fs::create_symlink(theEntry.path(), thePlugins / theEntry.path().filename());
-  fs::create_symlink(CDS_TEST_PLUGIN_A, thePlugins / fs::path(CDS_TEST_PLUGIN_A).filename());
-  mExtraEnv.push_back("DMS_TEST_PLUGIN_A_REDIRECT=http://192.0.2.7/media/");
-  StartAndBrowse({}, thePlugins);
+  StartWithTestPlugin({"DMS_TEST_PLUGIN_A_REDIRECT=http://192.0.2.7/media/"});
   ASSERT_NE(0, mPort) << ReadFile(mRoot / "err.txt");
 
   for (const char* theMethod : {"GET", "HEAD"}) {
@@ -887,14 +884,7 @@ TEST_F(MediaGetE2ETest, StreamerEndPointAnswersThroughTheFileAgent) {
 // request's answers with its end point, which gets the stream; a converter without a provider is passed
 // over; a request no converter covers is refused with 406.
 TEST_F(MediaGetE2ETest, PluginSeekerAndConvertersAnswerTimeSeekAndPlaySpeed) {
-  const fs::path thePlugins = mRoot / "converter-plugins";
-  fs::create_directories(thePlugins);
-  for (const fs::directory_entry& theEntry : fs::directory_iterator(DMS_PLUGIN_DIR))
-    fs::create_symlink(theEntry.path(), thePlugins / theEntry.path().filename());
-  fs::create_symlink(CDS_TEST_PLUGIN_A, thePlugins / fs::path(CDS_TEST_PLUGIN_A).filename());
-  mExtraEnv.push_back("DMS_TEST_PLUGIN_A_CONVERTERS=!cxA:3,cvA:1,cwA:2");
-  mExtraEnv.push_back("DMS_TEST_PLUGIN_A_SEEKER=1");
-  StartAndBrowse({}, thePlugins);
+  StartWithTestPlugin({"DMS_TEST_PLUGIN_A_CONVERTERS=!cxA:3,cvA:1,cwA:2", "DMS_TEST_PLUGIN_A_SEEKER=1"});
   ASSERT_NE(0, mPort) << ReadFile(mRoot / "err.txt");
 
   const size_t kSize = 20000;
