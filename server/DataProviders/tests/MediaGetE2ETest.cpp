@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -60,6 +62,21 @@ struct Answer {
     return std::regex_search(mHead, theMatch, thePattern) ? std::string(theMatch[1]) : std::string("<none>");
   }
 };
+
+// A connected TCP socket to the server on loopback, for a test that drives the connection itself; -1 when
+// it could not connect.
+int ConnectLoopback(unsigned short aPort) {
+  struct sockaddr_in theAddress = {};
+  theAddress.sin_family = AF_INET;
+  theAddress.sin_port = htons(aPort);
+  theAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int theSocket = socket(AF_INET, SOCK_STREAM, 0);
+  if (theSocket >= 0 && connect(theSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)) != 0) {
+    close(theSocket);
+    return -1;
+  }
+  return theSocket;
+}
 
 Answer Request(unsigned short aPort, const std::string& aMethod, const std::string& aPath, const std::string& aFields = "",
                const std::string& aHost = "127.0.0.1") {
@@ -834,13 +851,8 @@ TEST_F(MediaGetE2ETest, StreamerEndPointAnswersThroughTheFileAgent) {
   // end point is made).
   for (int theRound = 0; theRound < 6; ++theRound) {
     SCOPED_TRACE(theRound);
-    struct sockaddr_in theAddress = {};
-    theAddress.sin_family = AF_INET;
-    theAddress.sin_port = htons(mPort);
-    theAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int theSocket = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_LE(0, theSocket);
-    ASSERT_EQ(0, connect(theSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)));
+    const int theSocket = ConnectLoopback(mPort);
+    ASSERT_LE(0, theSocket) << strerror(errno);
     const std::string theRequest = "GET /stA/slow HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
     ASSERT_EQ(static_cast<ssize_t>(theRequest.size()), send(theSocket, theRequest.data(), theRequest.size(), MSG_NOSIGNAL));
     if (theRound % 2 == 0) {
@@ -995,13 +1007,8 @@ TEST_F(MediaGetE2ETest, AnErrorAfterTheHeaderCutsTheAnswerShort) {
   };
   for (const auto& theCase : kCases) {
     SCOPED_TRACE(std::string(theCase.mItem) + " " + theCase.mVersion);
-    struct sockaddr_in theAddress = {};
-    theAddress.sin_family = AF_INET;
-    theAddress.sin_port = htons(mPort);
-    theAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int theSocket = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_LE(0, theSocket);
-    ASSERT_EQ(0, connect(theSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)));
+    const int theSocket = ConnectLoopback(mPort);
+    ASSERT_LE(0, theSocket) << strerror(errno);
     const std::string theRequest = std::string("GET /stA/") + theCase.mItem + " " + theCase.mVersion +
                                    "\r\nHost: 127.0.0.1\r\nUser-Agent: e2e\r\nConnection: keep-alive\r\n\r\n";
     ASSERT_EQ(static_cast<ssize_t>(theRequest.size()), send(theSocket, theRequest.data(), theRequest.size(), MSG_NOSIGNAL));
