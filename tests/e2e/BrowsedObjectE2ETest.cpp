@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <time.h>
+#include <utime.h>
 
 #include <filesystem>
 #include <map>
@@ -86,6 +87,9 @@ std::vector<BrowsedObject> ObjectsIn(const std::string& aDIDL) {
 std::string KeyOf(const std::string& anID) { return anID.substr(anID.rfind('/') + 1); }
 
 // A wall-clock time as the database writes dates ("2011-05-04T10:20:30", UTC).
+// The modification time given to the untagged track's file: 2001-02-03T04:05:06 UTC.
+constexpr time_t kNoTagFileTime = 981173106;
+
 std::string DateText(time_t aTime) {
   struct tm theParts = {};
   gmtime_r(&aTime, &theParts);
@@ -103,6 +107,9 @@ protected:
     fs::create_directories(theShared / "Sub");
     fs::copy_file(fs::path(DMS_MEDIA_FIXTURES) / "song.mp3", theShared / "song.mp3");
     fs::copy_file(fs::path(DMS_MEDIA_FIXTURES) / "notag.mp3", theShared / "Sub" / "notag.mp3");
+    // A date of its own, far from the database's: a track without a date tag is dated by its file.
+    const struct utimbuf theTimes = {kNoTagFileTime, kNoTagFileTime};
+    if (utime((theShared / "Sub" / "notag.mp3").c_str(), &theTimes) != 0) return false;
     mfUpload = afUpload;
     mServerIniExtra = "\n[UPnP]\nObjectUpdateID=1\n";
     mStarted = time(nullptr);
@@ -162,7 +169,7 @@ protected:
   std::string mSongKey;
 };
 
-// The tagged track shows its tags, the untagged one the unknown name for each and the database's own date,
+// The tagged track shows its tags and date, the untagged one the unknown name for each and its file's date,
 // on every road that fills a track: the All Music list, the folder list, the metadata of each, a search.
 TEST_F(BrowsedObjectE2ETest, TracksCarryTheirTagsOrTheUnknownName) {
   ASSERT_TRUE(StartOverTwoTracks(true)) << ReadFile(mRoot / "err.txt");
@@ -176,11 +183,11 @@ TEST_F(BrowsedObjectE2ETest, TracksCarryTheirTagsOrTheUnknownName) {
     const char* mCreator;  // also the artist
     const char* mAlbum;
     const char* mGenre;
-    const char* mDate;  // null: the database's date
+    const char* mDate;
   };
   static constexpr Track kTracks[] = {
       {"Song Title", "The Artist", "The Album", "Rock", "1995-01-01T00:00:00"},
-      {"notag", "Unknown", "Unknown", "Unknown", nullptr},
+      {"notag", "Unknown", "Unknown", "Unknown", "2001-02-03T04:05:06"},
   };
   // Where the tracks are listed (no ID: a search); the metadata of each listed track is read too.
   const std::string theSubID =
@@ -207,7 +214,7 @@ TEST_F(BrowsedObjectE2ETest, TracksCarryTheirTagsOrTheUnknownName) {
         EXPECT_EQ(theTrack.mCreator, theObject->Property("upnp:artist"));
         EXPECT_EQ(theTrack.mAlbum, theObject->Property("upnp:album"));
         EXPECT_EQ(theTrack.mGenre, theObject->Property("upnp:genre"));
-        EXPECT_EQ(theTrack.mDate != nullptr ? theTrack.mDate : theDBDate, theObject->Property("dc:date"));
+        EXPECT_EQ(theTrack.mDate, theObject->Property("dc:date"));
       }
     }
   }
