@@ -204,8 +204,6 @@ private:
   // Rescans the folder of a container (its row gives the key, date, chain and flags).
   bool RescanFolder(const yrCString& aFolder, uint64_t aContainerKey, bool afRecursive, uint64_t* aDeadline,
                     bool* afHasFlushed, bool* afRowMissing);
-  bool UpdateParentFolder(const yrCString& aChildPath, uint64_t aChildKey, bool afRecursive, uint64_t* aDeadline,
-                          bool* afHasFlushed);
   // Queues the folder's container (its date is set once its walk is complete) and returns its date.
   int64_t AddFolder(const yrCString& aPath, const TamarelDataBaseUpdaterInfo& anInfo, bool afShared);
   void RemoveFile(int64_t aKey, int aMediaType);
@@ -215,8 +213,8 @@ private:
   bool EnterFolder(const yrCString& aPath);
   void LeaveFolder();
   void StartWalk();
-  bool ReadContainerRow(uint64_t aKey, TamarelDataBaseUpdaterInfo* anInfo, TamarelUpdateFolderInfo* aFolder,
-                        uint64_t* aParentKey);
+  // The walk's view of a container row: its root key, lock, date, chain and shared flag.
+  bool ReadContainerRow(uint64_t aKey, TamarelDataBaseUpdaterInfo* anInfo, TamarelUpdateFolderInfo* aFolder);
 
   TamarelUpdaterSettings mSettings;  // first: the cache is built with its size
   TamarelCommandCache mCommandCache;

@@ -304,7 +304,7 @@ bool TamarelDataBaseUpdater::UpdateSharedFolder(const TamarelDataBaseUpdaterInfo
 }
 
 bool TamarelDataBaseUpdater::ReadContainerRow(uint64_t aKey, TamarelDataBaseUpdaterInfo* anInfo,
-                                              TamarelUpdateFolderInfo* aFolder, uint64_t* aParentKey) {
+                                              TamarelUpdateFolderInfo* aFolder) {
   auto theCursor = yrSQLiteQuery::ExecuteCursor(mDB, nullptr, "SELECT * FROM ContainerItem WHERE (ContainerKey = %llu);",
                                                 static_cast<unsigned long long>(aKey));
   if (!theCursor || !theCursor->Next()) return false;
@@ -316,8 +316,6 @@ bool TamarelDataBaseUpdater::ReadContainerRow(uint64_t aKey, TamarelDataBaseUpda
   aFolder->mDBDateTime = theCursor->HasFieldNotNull("DateTime", &theIndex) ? theCursor->GetField_RowID(theIndex) : 0;
   aFolder->mCPath = theCursor->HasFieldNotNull("CPath", &theIndex) ? theCursor->GetField(theIndex) : "";
   aFolder->mfShared = theCursor->HasFieldNotNull("Shared", &theIndex) && (theCursor->GetField_UInt32(theIndex) != 0);
-  if (aParentKey != nullptr)
-    *aParentKey = theCursor->HasFieldNotNull("ParentKey", &theIndex) ? theCursor->GetField_UInt64(theIndex) : 0;
   return true;
 }
 
@@ -325,7 +323,7 @@ bool TamarelDataBaseUpdater::RescanFolder(const yrCString& aFolder, uint64_t aCo
                                           uint64_t* aDeadline, bool* afHasFlushed, bool* afRowMissing) {
   TamarelDataBaseUpdaterInfo theInfo;
   TamarelUpdateFolderInfo theFolder;
-  if (!ReadContainerRow(aContainerKey, &theInfo, &theFolder, nullptr)) {
+  if (!ReadContainerRow(aContainerKey, &theInfo, &theFolder)) {
     if (afRowMissing != nullptr) *afRowMissing = true;
     return false;
   }
@@ -337,20 +335,6 @@ bool TamarelDataBaseUpdater::RescanFolder(const yrCString& aFolder, uint64_t aCo
       EnterFolder(theFolder.mFolder) && UpdateSharedFolder(theInfo, theFolder, afRecursive, aDeadline, afHasFlushed);
   mCommandCache.Cache_ResetContainerPath();
   return theResult;
-}
-
-bool TamarelDataBaseUpdater::UpdateParentFolder(const yrCString& aChildPath, uint64_t aChildKey, bool afRecursive,
-                                                uint64_t* aDeadline, bool* afHasFlushed) {
-  TamarelDataBaseUpdaterInfo theInfo;
-  TamarelUpdateFolderInfo theChild;
-  uint64_t theParentKey = 0;
-  if (!ReadContainerRow(aChildKey, &theInfo, &theChild, &theParentKey) || (theParentKey == 0)) return false;
-  // The parent's folder: the child path up to its last "/".
-  yrCString thePath(aChildPath);
-  while (thePath.EndsWith("/")) thePath.Truncate(thePath.GetLength() - 1);
-  const size_t theSlash = thePath.ReverseFind('/');
-  thePath.Truncate((theSlash == yrCString::npos) ? 0 : theSlash + 1);
-  return RescanFolder(thePath, theParentKey, afRecursive, aDeadline, afHasFlushed, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -433,7 +417,7 @@ void TamarelDataBaseUpdater::Operation_UpdateSharedFolder(TamarelDataBaseOperati
     uint64_t theKey = 0;
     if (theCursor && theCursor->Next()) theKey = theCursor->GetField_UInt64(0);
     theCursor.reset();
-    theFound = (theKey != 0) && ReadContainerRow(theKey, &theInfo, &theRoot, nullptr);
+    theFound = (theKey != 0) && ReadContainerRow(theKey, &theInfo, &theRoot);
   }
   if (theFound && theExists) {
     theInfo.mRootKey = theParams.mRootKey;

@@ -241,6 +241,27 @@ TEST_F(DataBaseTest, InterruptedRunIsRepairedAtOpen) {
   EXPECT_EQ("b:0,c:0", Text("SELECT group_concat(Name || ':' || State) FROM (SELECT * FROM SpecialOperation ORDER BY Name);"));
 }
 
+// A file marked as not whole is refused rather than served or thrown away: it stays on disk as it was.
+TEST_F(DataBaseTest, OpenIsRefusedWhileIntegrityStateIsZero) {
+  OpenDB();
+  ASSERT_TRUE(Exec("INSERT INTO SharedFolderMaintenance(Path, State, ParentalLock) VALUES ('/m/', 3, 0);"));
+  ASSERT_TRUE(Exec("UPDATE Maintenance SET IntegrityState = 0;"));
+  mDB.reset();
+  mLog.clear();
+  mDB = std::make_unique<TamarelDataBase>(&mConfig, nullptr, nullptr, false, (mDir / "Resources").c_str());
+  EXPECT_FALSE(mDB->Open());
+  EXPECT_TRUE(Logged("Unable to open/create database"));
+  EXPECT_FALSE(Logged("Database is open"));
+  mDB.reset();
+  ASSERT_TRUE(fs::exists(DBFile()));
+  yrSQLiteDB theFile(false);
+  ASSERT_TRUE(theFile.Open(DBFile().c_str()));
+  yrCString theText;
+  ASSERT_TRUE(theFile.GetStringAt(&theText, 0, "SELECT IntegrityState || '|' || (SELECT COUNT(*) FROM "
+                                               "SharedFolderMaintenance) FROM Maintenance;"));
+  EXPECT_STREQ("0|1", theText.c_str());
+}
+
 TEST_F(DataBaseTest, CacheIsOnlyRaisedAndJournalModeIsChecked) {
   struct Case {
     uint64_t mBytes;
@@ -446,6 +467,39 @@ TEST_F(DataBaseTest, StateAfterAddOrRemoveOperation) {
       EXPECT_EQ(static_cast<uint32_t>(c.mAfter), theTable->GetField_UInt32(0, 0)) << theName;
       EXPECT_EQ(static_cast<uint32_t>(c.mNeedUpdate), theTable->GetField_UInt32(0, 1)) << theName;
     }
+  }
+}
+
+// After a rescan of a shared folder: 1 asks for it again (it was cut short), 2 keeps a failing folder
+// from being retried at once, 0 otherwise.
+TEST_F(DataBaseTest, NeedUpdateAfterAFolderUpdate) {
+  OpenDB();
+  struct Case {
+    bool mfOK;
+    int mStatus;
+    int mNeedUpdate;
+  } const kCases[] = {
+      {true, 0, 0},
+      {true, kTamarelStatus_Interrupted, 1},
+      {true, kTamarelStatus_Missing, 0},
+      {false, kTamarelStatus_Missing, 0},
+      {false, kTamarelStatus_Failed, 2},
+      {false, kTamarelStatus_Interrupted, 0},
+  };
+  for (const Case& c : kCases) {
+    const uint64_t theRootKey = yrSQLiteQuery::ExecuteInsert(
+        mDB.get(), nullptr,
+        "INSERT INTO SharedFolderMaintenance(Path, State, ParentalLock, NeedUpdate) VALUES ('/x/', 3, 0, 1);");
+    TamarelDataBaseOperation theOp(kTamarelOp_UpdateSharedFolder);
+    theOp.mfOK = c.mfOK;
+    theOp.mStatus = c.mStatus;
+    theOp.c.updateSharedFolder.mRootKey = theRootKey;
+    theOp.c.updateSharedFolder.mSharedFolder = "/x/";
+    EXPECT_TRUE(mDB->PerformedSharedFolderUpdateOperation(&theOp));
+    uint32_t theNeedUpdate = 99;
+    mDB->GetUInt32At(&theNeedUpdate, 0, "SELECT NeedUpdate FROM SharedFolderMaintenance WHERE RootKey = %llu;",
+                     static_cast<unsigned long long>(theRootKey));
+    EXPECT_EQ(static_cast<uint32_t>(c.mNeedUpdate), theNeedUpdate) << c.mfOK << "/" << c.mStatus;
   }
 }
 

@@ -204,6 +204,32 @@ TEST_F(SearchTest, GenericMatchesOncePerViewWithItsParent) {
   EXPECT_GE(c.mTotal, 1u);
 }
 
+// What has no date of its own (a folder, an item whose date is unknown) is dated by the database itself
+// in date relations.
+TEST_F(SearchTest, UndatedObjectsTakeTheDatabaseDate) {
+  ASSERT_TRUE(Exec("UPDATE MediaItem SET PublishedDate = NULL WHERE Name = 'p1.jpg';"));
+  const std::string theDay = mDB->GetDBDateTimeStr().str().substr(0, 10);
+  const std::string theNextDay = Text(("SELECT date('" + theDay + "', '+1 day');").c_str());
+  ASSERT_EQ(10u, theNextDay.size());
+  const std::string theThatDay = "dc:date >= \"" + theDay + "\" and dc:date < \"" + theNextDay + "\"";
+  const std::string theItems = "upnp:class derivedfrom \"object.item\" and @refID exists false and ";
+  const std::string theFolder = "upnp:class = \"object.container.storageFolder\" and dc:title = \"Sub\" and ";
+  const struct {
+    std::string mCriteria;
+    std::set<std::string> mTitles;
+  } kCases[] = {
+      {theItems + theThatDay, {"Photo"}},
+      {theItems + "dc:date < \"2011-01-01\"", {"Clip"}},
+      {theFolder + theThatDay, {"Sub"}},
+      {theFolder + "dc:date < \"2011-01-01\"", {}},
+  };
+  for (const auto& c : kCases) {
+    const Answer a = Search(c.mCriteria.c_str());
+    EXPECT_EQ(0, a.mError) << c.mCriteria;
+    EXPECT_EQ(c.mTitles, std::set<std::string>(a.mTitles.begin(), a.mTitles.end())) << c.mCriteria;
+  }
+}
+
 TEST_F(SearchTest, OptimizedPagingSortAndParents) {
   const Answer all = Search(kForm0);
   for (const std::string& theParent : all.mParents) EXPECT_EQ("tmr/C/BI4", theParent);

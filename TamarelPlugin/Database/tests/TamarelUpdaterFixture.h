@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "DLNAMediaMapper.h"
 #include "DovraneParsers.h"
 #include "TamarelDataBaseUpdater.h"
 #include "TamarelFakes.h"
@@ -104,8 +105,8 @@ protected:
   void MakeUpdater(const TamarelUpdaterSettings& aSettings) {
     if (mUpdater) mUpdater->Terminate();
     mDB->SetHelpers(nullptr, nullptr);
-    mUpdater = std::make_unique<TamarelDataBaseUpdater>(mDB.get(), mParsers.get(), mThumbnails.get(), &mConfig, nullptr,
-                                                        &aSettings);
+    mUpdater = std::make_unique<TamarelDataBaseUpdater>(mDB.get(), mParsers.get(), mThumbnails.get(), &mConfig,
+                                                        mMapper.get(), &aSettings);
     mDB->SetHelpers(mUpdater.get(), nullptr);
     mInterrupting->mUpdater = mUpdater.get();
   }
@@ -230,6 +231,7 @@ protected:
   // None unless a test sets them before MakeUpdater.
   std::unique_ptr<yrThumbnailGenerator> mThumbnailGenerator;
   std::unique_ptr<yrThumbnailProviderManager> mThumbnails;
+  std::unique_ptr<DLNAMediaMapper> mMapper;
   std::unique_ptr<TamarelDataBaseUpdater> mUpdater;
   std::mutex mLogMutex;
   std::condition_variable mLogged;

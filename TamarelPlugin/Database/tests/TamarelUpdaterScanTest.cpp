@@ -438,6 +438,114 @@ TEST_F(UpdaterScanTest, VanishedFilesAreNotIndexed) {
   EXPECT_EQ(0, CountLogged("Cannot read file"));
 }
 
+// A folder gone from disk is no longer a path of the database: UpdatePath on it changes nothing; on the
+// folder that held it, the vanished folder goes with everything under it.
+TEST_F(UpdaterScanTest, UpdatePathOfAVanishedFolder) {
+  Put("exif.jpg", "one/a.jpg");
+  Put("exif.jpg", "one/deep/b.jpg");
+  Put("exif.jpg", "two/c.jpg");
+  ShareAndScan();
+  fs::remove_all(mMedia / "one");
+  const int64_t theID = mDB->GetSystemUpdateID();
+  ASSERT_TRUE(mDB->UpdatePath((mMedia / "one").c_str()));
+  Scan();
+  EXPECT_EQ(1, CountLogged("is not indexed in the database, nothing to do"));
+  EXPECT_EQ((Names{"a.jpg", "b.jpg", "c.jpg"}), ItemNames());
+  EXPECT_EQ(theID, mDB->GetSystemUpdateID());
+
+  ASSERT_TRUE(mDB->UpdatePath(mMedia.c_str()));
+  Scan();
+  EXPECT_EQ((Names{"c.jpg"}), ItemNames());
+  EXPECT_EQ(0u, Containers().count("one"));
+  EXPECT_EQ(0u, Containers().count("deep"));
+  EXPECT_EQ(theID + 1, mDB->GetSystemUpdateID());
+  EXPECT_EQ(0, Number("SELECT COUNT(*) FROM SpecialOperation;"));
+}
+
+// A rescan cut short by a priority request is asked for again (and completes in the same burst); one
+// whose writes fail is not retried until the next forced rescan.
+TEST_F(UpdaterScanTest, InterruptedAndFailedRescansMarkTheFolder) {
+  Put("song.mp3", "a.mp3");
+  ShareAndScan();
+  Put("exif.jpg", "b.jpg");
+  Write("now.stop", "");
+  Touch(mMedia, 10);
+  Rescan();
+  EXPECT_TRUE(mInterrupting->mfFired.load());
+  EXPECT_EQ(1, CountLogged("(NeedUdpate = 1)"));
+  EXPECT_EQ(2, CountLogged("Updating content of shared folder"));
+  EXPECT_EQ((Names{"a.mp3", "b.jpg"}), ItemNames());
+  EXPECT_EQ(0, Number("SELECT NeedUpdate FROM SharedFolderMaintenance;"));
+
+  ASSERT_TRUE(Exec("CREATE TRIGGER NoNewItem BEFORE INSERT ON MediaItem BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
+  Put("exif.jpg", "c.jpg");
+  Touch(mMedia, 20);
+  Rescan();
+  EXPECT_EQ(2, Number("SELECT NeedUpdate FROM SharedFolderMaintenance;"));
+  EXPECT_EQ(1, CountLogged("Failed to update shared folder"));
+  EXPECT_EQ((Names{"a.mp3", "b.jpg"}), ItemNames());
+  Scan();  // another burst does not take it again
+  EXPECT_EQ(1, CountLogged("Failed to update shared folder"));
+
+  ASSERT_TRUE(Exec("DROP TRIGGER NoNewItem;"));
+  Rescan();
+  EXPECT_EQ(0, Number("SELECT NeedUpdate FROM SharedFolderMaintenance;"));
+  EXPECT_EQ((Names{"a.mp3", "b.jpg", "c.jpg"}), ItemNames());
+}
+
+// Files under the live prefix are marked live: the prefix may stand anywhere in the path, '\' is read as
+// '/', and it starts at a folder's name.
+TEST_F(UpdaterScanTest, LivePrefixMarksFiles) {
+  Put("song.mp3", "live/a.mp3");
+  Put("song.mp3", "live/tv/b.mp3");
+  Put("song.mp3", "olive/c.mp3");
+  struct Case {
+    const char* mPrefix;
+    const char* mFile;
+    bool mfLive;
+  } const kCases[] = {
+      {"live", "live/a.mp3", true},        {"live", "live/tv/b.mp3", true},     {"live", "olive/c.mp3", false},
+      {"/live/", "live/a.mp3", true},      {"live\\tv", "live/tv/b.mp3", true}, {"live\\tv", "live/a.mp3", false},
+      {"", "live/a.mp3", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.mPrefix) + " " + c.mFile);
+    TamarelUpdaterSettings theSettings;
+    theSettings.mLivePrefix = c.mPrefix;
+    MakeUpdater(theSettings);
+    std::unique_ptr<yrMediaInfo> theInfo(mUpdater->GetFileInfo((mMedia / c.mFile).c_str()));
+    ASSERT_NE(nullptr, theInfo);
+    EXPECT_EQ(c.mfLive, theInfo->Has("lv"));
+    EXPECT_EQ(c.mfLive ? 1u : 0u, theInfo->GetUInt32("lv"));
+  }
+  // And stored so with the item.
+  TamarelUpdaterSettings theSettings;
+  theSettings.mLivePrefix = "live";
+  MakeUpdater(theSettings);
+  ShareAndScan();
+  auto theItems = Items();
+  for (const auto& [theName, theLive] : std::map<std::string, bool>{{"a.mp3", true}, {"b.mp3", true}, {"c.mp3", false}}) {
+    yrMediaInfo theInfo;
+    ASSERT_TRUE(theInfo.Deserialize(theItems[theName].mMetaData.c_str())) << theName;
+    EXPECT_EQ(theLive, theInfo.Has("lv")) << theName;
+  }
+}
+
+// A profile the site's media mapper switches off is never indexed; other profiles are.
+TEST_F(UpdaterScanTest, ProfilesTheMediaMapperDisablesAreNotIndexed) {
+  const fs::path theMapperDir = mDir / "mapper";
+  fs::create_directories(theMapperDir);
+  std::ofstream(theMapperDir / "MediaMapper.txt") << "[Disabled]\nmp3\n";
+  mMapper = std::make_unique<DLNAMediaMapper>(nullptr, theMapperDir.c_str(), "", "MediaMapper", "MediaMapper.txt");
+  ASSERT_FALSE(mMapper->Load().IsError());
+  MakeUpdater(TamarelUpdaterSettings());
+  Put("song.mp3", "a.mp3");
+  Put("exif.jpg", "b.jpg");
+  ShareAndScan();
+  EXPECT_EQ((Names{"b.jpg"}), ItemNames());
+  EXPECT_EQ(1, Number("SELECT COUNT(*) FROM MediaAttribute;"));
+}
+
 TEST(UpdaterPublishedDate, FieldsAndFallBack) {
   const struct {
     const char* mText;
