@@ -228,6 +228,14 @@ TEST_F(SearchTest, UndatedObjectsTakeTheDatabaseDate) {
     EXPECT_EQ(0, a.mError) << c.mCriteria;
     EXPECT_EQ(c.mTitles, std::set<std::string>(a.mTitles.begin(), a.mTitles.end())) << c.mCriteria;
   }
+  // The same rule where SQL tests the rows.
+  TamarelSearchParser theParser(mDB.get(), mDB->GetUnknownEntryName(),
+                                ("upnp:class derivedfrom \"object.item\" and " + theThatDay).c_str());
+  ASSERT_TRUE(theParser.Parse());
+  EXPECT_EQ("Photo", Text(("SELECT group_concat(Title) FROM MediaItem WHERE Shared = 1 AND UPnPSearch(" +
+                           std::to_string(theParser.GetSQLHandle()) +
+                           ", Title, PublishedDate, MetaData, MediaType, MediaKey, ObjectUpdateID);")
+                              .c_str()));
 }
 
 TEST_F(SearchTest, OptimizedPagingSortAndParents) {
