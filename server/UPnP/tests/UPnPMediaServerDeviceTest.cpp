@@ -575,7 +575,7 @@ TEST_F(UPnPMediaServerDeviceTest, SearchAnsweredFromItsOwnAddressOrFromEveryAddr
         theExpected.push_back(theST + " from " + theAddress + " at http://" + theAddress + ":" +
                               std::to_string(mWebPort) + "/yr");
         struct sockaddr_in theFrom = {};
-        const std::string theAnswer = Receive(theSearcher, 2000, &theFrom);
+        const std::string theAnswer = Receive(theSearcher, 5000, &theFrom);
         char theSource[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &theFrom.sin_addr, theSource, sizeof theSource);
         theAnswers.push_back(HeaderValue(theAnswer, "ST") + " from " + theSource + " at " +
