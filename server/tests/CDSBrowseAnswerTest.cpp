@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "CDSCallbacks.h"
+#include "CDSDIDLConverter.h"
 #include "CDSQuery.h"
 #include "fixtures/CDSTestParts.h"
 #include "ContentDirectoryServer.h"
@@ -243,6 +244,19 @@ protected:
     CDSLocalBrowseQueryResponse_Delete(theResponse);
   }
 
+  // The filter bits each query handed to the plug-in carried, in order.
+  static void OnPluginQuery(void* aTest, const char*, const CDSQueryInfo* aQuery) {
+    CDSBrowseAnswerTest* theTest = static_cast<CDSBrowseAnswerTest*>(aTest);
+    std::lock_guard<std::mutex> theLock(theTest->mLock);
+    theTest->mFilterBits.push_back(aQuery->mFilterInfo);
+  }
+  std::vector<uint32_t> TakeFilterBits() {
+    std::lock_guard<std::mutex> theLock(mLock);
+    std::vector<uint32_t> theBits;
+    theBits.swap(mFilterBits);
+    return theBits;
+  }
+
   Answer Post(const std::string& aPath, const std::string& aBody, const std::string& anUserAgent = "UA/1") {
     LoopbackClient theClient(mPort);
     EXPECT_TRUE(theClient.Connected());
@@ -311,6 +325,7 @@ protected:
   std::vector<int> mResults;
   int mDisconnects = 0;
   ILibWebServer_Session* mHeld = nullptr;
+  std::vector<uint32_t> mFilterBits;
 };
 
 TEST_F(CDSBrowseAnswerTest, EnvelopesChunkByChunk) {
@@ -383,6 +398,34 @@ TEST_F(CDSBrowseAnswerTest, FaultsBeforeTheHeader) {
   std::unique_lock<std::mutex> theLock(mLock);
   mChanged.wait_for(theLock, std::chrono::seconds(5), [this] { return mResults.size() == 9; });
   EXPECT_EQ((std::vector<int>{402, 709, 709, 701, 0, 0, 0, 0, 0}), mResults);
+}
+
+// With sizes switched off in the server's settings, no query that reaches the plug-in asks for the
+// size, whatever the filter and whichever road the query took; other bits stay as the filter asks.
+TEST_F(CDSBrowseAnswerTest, SizeBitNeverReachesThePluginWhenSizesAreOff) {
+  mHook.mOnQuery = &CDSBrowseAnswerTest::OnPluginQuery;
+  for (const bool fProvideSize : {true, false}) {
+    SCOPED_TRACE(fProvideSize ? "sizes on" : "sizes off");
+    mCDS.reset();
+    mFiles.WriteReadOnly(kMediaServerConfig_ServerIniName, std::string("[Plugins]\nPath=") + CDS_TEST_PLUGIN_DIR +
+                                                               (fProvideSize ? "\n" : "\n[UPnP]\nProvideSize=0\n"));
+    ASSERT_TRUE(mConfig.Load());
+    mCDS.reset(new ContentDirectoryServer(nullptr, &mSBus, &mConfig, mEnvironment));
+    ASSERT_EQ(0, mCDS->Setup());
+    mCDS->Execute();
+    for (const char* theFilter : {"*", "res@size", "res,res@size,res@duration", "dc:title,res@bitrate"}) {
+      SCOPED_TRACE(theFilter);
+      const uint32_t theAsked = CDSDIDLConverter::GetFilterBitString(theFilter);
+      const uint32_t theExpected = fProvideSize ? theAsked : theAsked & ~static_cast<uint32_t>(CDSFilter_Size);
+      const std::string theArguments = std::string("\n") + theFilter + "\n0\n0\n";
+      EXPECT_TRUE(Post("/browse", "tst/1\nBrowseMetadata" + theArguments).mfComplete);
+      EXPECT_TRUE(Post("/search", "0\n*" + theArguments).mfComplete);
+      CDSLocalBrowseQueryResponse_Delete(CDS_Browse(mCDS.get(), nullptr, "tst/1", 1, theFilter, 0, 0, ""));
+      EXPECT_EQ(std::vector<uint32_t>(3, theExpected), TakeFilterBits());
+    }
+  }
+  // The filters above do ask for the size.
+  EXPECT_NE(0u, CDSDIDLConverter::GetFilterBitString("res@size") & CDSFilter_Size);
 }
 
 // A failure after the 200 header can no longer be a fault: the transfer breaks off without its final chunk.

@@ -23,6 +23,7 @@
 #include "CDSPluginManager.h"
 #include "CDSQuery.h"
 #include "CDSRPManager.h"
+#include "DataProviders/CDSRTManager.h"
 #include "fixtures/CDSTestParts.h"
 #include "ContentDirectoryServer.h"
 #include "MediaServerConfig.h"
@@ -78,11 +79,27 @@ public:
 
 class TestDevice : public RecordingUPnPDevice {
 public:
-  explicit TestDevice(int aSetupResult) : mSetupResult(aSetupResult) {}
+  TestDevice(int aSetupResult, uint16_t aPort) : mSetupResult(aSetupResult), mPort(aPort) {}
   int Setup() override { return mSetupResult; }
+  uint16_t GetWebServerPortNumber() override { return mPort; }
 
 private:
   int mSetupResult;
+  uint16_t mPort;
+};
+
+// The real transcoder manager, with the external address it is handed recorded.
+class RecordingTranscoderManager : public CDSRTManager {
+public:
+  RecordingTranscoderManager(ContentDirectoryServer* aCDS, yrPropertyList* anEnvironment, Journal& aJournal)
+      : CDSRTManager(aCDS, anEnvironment), mJournal(aJournal) {}
+  void SetExternalIPInfo(uint32_t aGateway, uint32_t anExternalIP) override {
+    mJournal.Add(std::to_string(aGateway) + "=" + std::to_string(anExternalIP));
+    CDSRTManager::SetExternalIPInfo(aGateway, anExternalIP);
+  }
+
+private:
+  Journal& mJournal;
 };
 
 class TestUploadManager : public RefusingUploadManager {
@@ -100,12 +117,17 @@ struct TestParts : ContentDirectoryParts {
   }
   DMSHookSet* NewHookSet() override { return mHooks = new RecordingHookSet(); }
   DMSUPnPDevice* NewUPnPDevice(ContentDirectoryServer*, DMSHookSet*) override {
-    return mDevice = new TestDevice(mDeviceSetup);
+    return mDevice = new TestDevice(mDeviceSetup, mDevicePort);
   }
   DMSUploadManager* NewUploadManager(ContentDirectoryServer*) override { return new TestUploadManager(mUploadSetup); }
+  DMSTranscoderManager* NewTranscoderManager(ContentDirectoryServer* aCDS, yrPropertyList* anEnvironment) override {
+    return new RecordingTranscoderManager(aCDS, anEnvironment, mExternalIPs);
+  }
 
   bool mfEngineFails = false;
   int mDeviceSetup = 0;
+  uint16_t mDevicePort = 0;
+  Journal mExternalIPs;  // "<gateway>=<external>", both in network order, as the transcoder manager got them
   int mUploadSetup = 0;
   RecordingHookSet* mHooks = nullptr;
   TestDevice* mDevice = nullptr;
@@ -428,6 +450,86 @@ TEST_F(ContentDirectoryServerTest, UploadEventsNeedNotifyOn) {
   Post(kCDSEvent_UploadDestroyed, 0, "/media/a.jpg");
   Sync();
   EXPECT_TRUE(mSBus.mJournal.Get().empty());
+}
+
+// Events from another thread are handled in order on the query thread: the registrar's update IDs
+// count up, and a destroyed upload is told on the bus when notification is on.
+TEST_F(ContentDirectoryServerTest, RegistrarAndUploadDestroyEvents) {
+  ASSERT_EQ(0, StartAndRun("[Upload]\nNotify=1\n"));
+  std::thread thePoster([this] {
+    Post(kCDSEvent_AuthorizationGranted);
+    Post(kCDSEvent_AuthorizationDenied);
+    Post(kCDSEvent_AuthorizationGranted);
+    Post(kCDSEvent_UploadDestroyed, 0, "/media/up/gone.jpg");
+    Post(kCDSEvent_Nothing, 0, "/media/up/other.jpg");
+  });
+  thePoster.join();
+  Sync();
+  EXPECT_EQ(yrCString("2"), mParts.mDevice->GetState(DMSStateVariable::Registrar_AuthorizationGrantedUpdateID));
+  EXPECT_EQ(yrCString("1"), mParts.mDevice->GetState(DMSStateVariable::Registrar_AuthorizationDeniedUpdateID));
+  EXPECT_EQ(0u, mCDS->GetSystemUpdateID());
+  const std::vector<std::string> theEvents = mSBus.mJournal.Get();
+  ASSERT_EQ(1u, theEvents.size());
+  ASSERT_EQ(0u, theEvents[0].find("|Server|"));
+  yrJSONMessageBuilder theMessage;
+  ASSERT_TRUE(theMessage.LoadFromJSON(theEvents[0].c_str() + strlen("|Server|")));
+  EXPECT_EQ(yrCString("ServerUploadDestroy"), theMessage.GetFunctionName());
+  EXPECT_EQ(yrCString("/media/up/gone.jpg"), theMessage.GetStringParameter("FilePath"));
+}
+
+// Plug-ins find the device's web-server port and the streaming engine in the environment list.
+TEST_F(ContentDirectoryServerTest, SetupPutsThePortAndTheEngineInTheEnvironment) {
+  mParts.mDevicePort = 49234;
+  ASSERT_EQ(0, Start());
+  uint32_t thePort = 0;
+  EXPECT_TRUE(yrPropertyList_GetUInt32(mEnvironment, "CDSPortNumber", &thePort));
+  EXPECT_EQ(49234u, thePort);
+  void* theEngine = nullptr;
+  EXPECT_TRUE(yrPropertyList_GetPointer(mEnvironment, "StreamingEngine", &theEngine));
+  ASSERT_NE(nullptr, mCDS->GetStreamingEngine()->GetEngine());
+  EXPECT_EQ(static_cast<void*>(mCDS->GetStreamingEngine()->GetEngine()), theEngine);
+}
+
+// "<gateway>=<external>" in dotted form reaches the transcoder manager only when both addresses read as
+// non-zero IPv4 addresses.
+TEST_F(ContentDirectoryServerTest, ExternalAddressNeedsTwoValidAddresses) {
+  ASSERT_EQ(0, Start());
+  // An address in network order from its four bytes, as sessions give them.
+  auto Address = [](uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+    const uint8_t theBytes[4] = {a, b, c, d};
+    uint32_t theAddress = 0;
+    memcpy(&theAddress, theBytes, sizeof(theAddress));
+    return std::to_string(theAddress);
+  };
+  struct Case {
+    const char* mText;
+    std::string mPassed;  // "" when nothing reaches the manager
+  };
+  const Case kCases[] = {
+      {"192.168.1.1=203.0.113.7", Address(192, 168, 1, 1) + "=" + Address(203, 0, 113, 7)},
+      {"10.0.0.138=198.51.100.255", Address(10, 0, 0, 138) + "=" + Address(198, 51, 100, 255)},
+      {"gw=ext", ""},
+      {"0.0.0.0=203.0.113.7", ""},
+      {"192.168.1.1=0.0.0.0", ""},
+      {"192.168.1.1=", ""},
+      {"=203.0.113.7", ""},
+      {"192.168.1.1", ""},
+      {"", ""},
+      {nullptr, ""},
+      {"192.168.1=203.0.113.7", ""},
+      {"192.168.1.1=203.0.113.7.5", ""},
+      {"192.168.1.256=203.0.113.7", ""},
+      {"192.168.1.1=203.0.113.x", ""},
+      {"192.168..1=203.0.113.7", ""},
+      {"192.168.1.1=203.0.113.7=1.2.3.4", ""},
+  };
+  for (const Case& theCase : kCases) {
+    SCOPED_TRACE(theCase.mText != nullptr ? theCase.mText : "(null)");
+    mParts.mExternalIPs.mCalls.clear();
+    mCDS->SetExternalIPInfo(theCase.mText);
+    EXPECT_EQ(theCase.mPassed.empty() ? std::vector<std::string>{} : std::vector<std::string>{theCase.mPassed},
+              mParts.mExternalIPs.Get());
+  }
 }
 
 // A query runs inside the plug-in while the server stops: it completes, the one queued behind it is

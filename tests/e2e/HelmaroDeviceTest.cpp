@@ -246,6 +246,58 @@ TEST_F(HelmaroDeviceTest, MalformedHeaderLinesAreAnswered400AndTheConnectionClos
 
 // A library made at test time by the project's library maker (2 groups), scanned, then searched over SOAP:
 // the optimized forms, the generic road and a refused operator.
+// The database switches of the command line, each on a server started again over the database of the
+// run before: "-rebuild_database" scans every shared folder again from scratch (a file added while the
+// server was down is found, though no rescan is due), and "-clear_database <folder>" leaves that folder
+// the only one shared, also when "-rebuild_database" is given with it.
+TEST_F(HelmaroDeviceTest, CommandLineRebuildsOrClearsTheDatabase) {
+  const fs::path theA = mRoot / "a";
+  const fs::path theB = mRoot / "b";
+  fs::create_directories(theA);
+  fs::create_directories(theB);
+  fs::copy_file(fs::path(DMS_MEDIA_FIXTURES) / "song.mp3", theA / "song.mp3");
+  fs::copy_file(fs::path(DMS_MEDIA_FIXTURES) / "clip.mp4", theB / "clip.mp4");
+  WriteConfig(0, DMS_PLUGIN_DIR, theA);
+  std::ofstream(mRoot / "config" / "TamarelDataBase.ini", std::ios::app) << "\n[Tamarel]\nScanInterval=-1\n";
+
+  struct Run {
+    std::vector<std::string> mArgs;
+    const char* mAddedToA;  // a file put into the first folder before the run, or null
+    int mItems;             // "All Media" once the run's work is through
+    std::vector<const char*> mClasses;
+    std::vector<const char*> mNotClasses;
+  };
+  const Run kRuns[] = {
+      {{}, nullptr, 1, {"object.item.audioItem"}, {"object.item.imageItem", "object.item.videoItem"}},
+      {{"-rebuild_database"}, "cover.jpg", 2, {"object.item.audioItem", "object.item.imageItem"}, {"object.item.videoItem"}},
+      {{"-rebuild_database", "-clear_database", theB.string()}, nullptr, 1, {"object.item.videoItem"},
+       {"object.item.audioItem", "object.item.imageItem"}},
+  };
+  for (const Run& theRun : kRuns) {
+    SCOPED_TRACE(theRun.mArgs.empty() ? std::string("no switch") : theRun.mArgs[0] + " " + std::to_string(theRun.mArgs.size()));
+    if (theRun.mAddedToA != nullptr) fs::copy_file(fs::path(DMS_MEDIA_FIXTURES) / theRun.mAddedToA, theA / theRun.mAddedToA);
+    mServerArgs = theRun.mArgs;
+    Start();
+    const unsigned short thePort = WaitForPort();
+    ASSERT_NE(0, thePort) << ReadFile(mRoot / "err.txt");
+    std::string theItems;
+    auto Done = [&] {
+      if (TotalMatches(theItems) != theRun.mItems) return false;
+      for (const char* theClass : theRun.mClasses)
+        if (theItems.find(theClass) == std::string::npos) return false;
+      for (const char* theClass : theRun.mNotClasses)
+        if (theItems.find(theClass) != std::string::npos) return false;
+      return true;
+    };
+    for (const auto theEnd = Clock::now() + kTimeOut; Clock::now() < theEnd && !Done();) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      theItems = Browse(thePort, "tmr/C/BI2");
+    }
+    EXPECT_TRUE(Done()) << theItems << ReadFile(mRoot / "err.txt");
+    EXPECT_EQ(0, Stop());
+  }
+}
+
 TEST_F(HelmaroDeviceTest, SearchesTheScannedLibraryOverSOAP) {
   const fs::path theShared = mRoot / "media";
   const std::string theCommand =

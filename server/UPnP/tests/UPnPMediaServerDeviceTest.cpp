@@ -532,6 +532,105 @@ TEST_F(UPnPMediaServerDeviceTest, StrictSearchPortAndRootPrefix) {
   }
 }
 
+// The value of a header line of an SSDP message ("" when it has none).
+std::string HeaderValue(const std::string& aMessage, const std::string& aName) {
+  const size_t theStart = aMessage.find("\r\n" + aName + ": ");
+  if (theStart == std::string::npos) return std::string();
+  const size_t theValue = theStart + aName.size() + 4;
+  return aMessage.substr(theValue, aMessage.find("\r\n", theValue) - theValue);
+}
+
+// Two local addresses: a search is answered from the address that routes to the searcher, or with the
+// answer-on-all-interfaces flag from each address in list order, each naming itself in LOCATION.
+TEST_F(UPnPMediaServerDeviceTest, SearchAnsweredFromItsOwnAddressOrFromEveryAddress) {
+  const uint32_t theAddresses[] = {Address("10.231.0.1"), Address("127.0.0.1")};
+  ILibSetLocalIPAddressListForTest(theAddresses, 2);
+  struct Case {
+    const char* mIni;
+    const char* mSearcher;
+    std::vector<std::string> mAnswering;
+  };
+  const Case kCases[] = {
+      {"", "127.0.0.1", {"127.0.0.1"}},
+      {"", "10.231.0.1", {"10.231.0.1"}},
+      {"[SSDP]\nMSEARCHResponseMulti=1\n", "127.0.0.1", {"10.231.0.1", "127.0.0.1"}},
+      {"[SSDP]\nMSEARCHResponseMulti=1\n", "10.231.0.1", {"10.231.0.1", "127.0.0.1"}},
+  };
+  for (const Case& theCase : kCases) {
+    SCOPED_TRACE(std::string(theCase.mIni[0] != '\0' ? "every address" : "own address") + ", from " + theCase.mSearcher);
+    Start(std::string("DisableInitByeBye=1\n") + theCase.mIni);
+    const int theSearcher = ILibUDP_NewSocket();
+    ASSERT_EQ(0, ILibUDP_Bind(theSearcher, Address(theCase.mSearcher), 0));
+    // Straight to the device's search port on the searcher's own address; a second search follows the
+    // first, so every answer to the first comes before any answer to the second.
+    const std::vector<std::string> theSTs = {"upnp:rootdevice", std::string("uuid:") + kUDN};
+    for (const std::string& theST : theSTs) {
+      const std::string theRequest = SearchRequest(theST);
+      ASSERT_EQ((int)theRequest.size(), ILibUDP_SendTo(theSearcher, theRequest.data(), (int)theRequest.size(),
+                                                       Address(theCase.mSearcher), mSearchPort));
+    }
+    std::vector<std::string> theExpected, theAnswers;
+    for (const std::string& theST : theSTs) {
+      for (const std::string& theAddress : theCase.mAnswering) {
+        theExpected.push_back(theST + " from " + theAddress + " at http://" + theAddress + ":" +
+                              std::to_string(mWebPort) + "/yr");
+        struct sockaddr_in theFrom = {};
+        const std::string theAnswer = Receive(theSearcher, 5000, &theFrom);
+        char theSource[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &theFrom.sin_addr, theSource, sizeof theSource);
+        theAnswers.push_back(HeaderValue(theAnswer, "ST") + " from " + theSource + " at " +
+                             HeaderValue(theAnswer, "LOCATION"));
+      }
+    }
+    EXPECT_EQ(theExpected, theAnswers);
+    ILibCloseSocket(theSearcher);
+    Stop();
+    for (int theSocket : {mListener, mSearcher}) ILibCloseSocket(theSocket);
+    mListener = mSearcher = -1;
+  }
+}
+
+// The description's presentationURL element: the configured URL, the default one, or none at all.
+TEST_F(UPnPMediaServerDeviceTest, PresentationURLAsConfiguredOrNone) {
+  struct Case {
+    const char* mIni;
+    const char* mBetweenUPCAndIcons;
+  };
+  const Case kCases[] = {
+      {"", "<presentationURL>/web</presentationURL>"},
+      {"PresentationURL=http://10.231.0.1:8080/setup\n", "<presentationURL>http://10.231.0.1:8080/setup</presentationURL>"},
+      {"NoPresentationURL=1\nPresentationURL=/elsewhere\n", ""},
+  };
+  for (const Case& theCase : kCases) {
+    SCOPED_TRACE(theCase.mIni);
+    Start(theCase.mIni);
+    const std::string theDescription = Body(Get("/yr"));
+    const size_t theUPC = theDescription.find("</UPC>");
+    const size_t theIcons = theDescription.find("<iconList>");
+    ASSERT_NE(std::string::npos, theUPC) << theDescription;
+    ASSERT_NE(std::string::npos, theIcons) << theDescription;
+    EXPECT_EQ(theCase.mBetweenUPCAndIcons, theDescription.substr(theUPC + 6, theIcons - theUPC - 6));
+    Stop();
+    for (int theSocket : {mListener, mSearcher}) ILibCloseSocket(theSocket);
+    mListener = mSearcher = -1;
+  }
+}
+
+// Without its thread there is no device: Setup says 2 and leaves nothing behind.
+TEST_F(UPnPMediaServerDeviceTest, SetupWithoutAThreadGivesTwo) {
+  std::ofstream(mRoot / "ro" / "SorvaneServer.ini") << "[UPnP]\nUDN=" << kUDN << "\n[SSDP]\nPort=" << kPort << "\n";
+  mConfig.reset(new yrConfig((mRoot / "ro").c_str(), (mRoot / "rw").c_str(), "SorvaneServer.ini"));
+  UPnPMediaServerParams theParams;
+  theParams.mConfigFile = mConfig.get();
+  UPnPMediaServer theServer(nullptr, theParams);
+  ASSERT_EQ(0, theServer.ThreadCreate());  // the server's own create then fails
+  EXPECT_EQ(2, theServer.Setup());
+  EXPECT_EQ(nullptr, theServer.GetUPnPDevice());
+  EXPECT_EQ(nullptr, theServer.GetUPnPBaseChain());
+  EXPECT_EQ(nullptr, theServer.GetLifeTimeMonitor());
+  theServer.Terminate();
+}
+
 TEST_F(UPnPMediaServerDeviceTest, TerminateWithoutGoTakesTheStackDown) {
   std::ofstream(mRoot / "ro" / "SorvaneServer.ini") << "[UPnP]\nUDN=" << kUDN << "\n[SSDP]\nPort=" << kPort << "\n";
   mConfig.reset(new yrConfig((mRoot / "ro").c_str(), (mRoot / "rw").c_str(), "SorvaneServer.ini"));
