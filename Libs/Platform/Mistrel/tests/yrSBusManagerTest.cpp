@@ -418,6 +418,30 @@ TEST_F(SBusTest, AttachingAfterTheEngineIsSetUpIsRefused) {
   EXPECT_FALSE(mOwner.Own("x"));
 }
 
+// A manager is attached once, even before its engine is set up; a request without a time-out is refused
+// at once and never reaches an owner or the callback.
+TEST_F(SBusTest, AttachingTwiceAndAZeroTimeOutAreRefused) {
+  LogCapture theLog;
+  yrSBusTestEngine theEngine(mBus, "id:third");
+  yrSBusManager theManager;
+  EXPECT_TRUE(theManager.AttachToEngine(&theEngine));
+  EXPECT_FALSE(theManager.AttachToEngine(&theEngine));
+  EXPECT_EQ(std::vector<std::string>{"Service bus: attach refused (already attached or shut down)"}, theLog.mLines);
+
+  StartBoth();
+  EXPECT_EQ(nullptr, mUser.Ask("one", "never", 0));
+  mBus.Pump();
+  mBus.Advance(60000);
+  mBus.Pump();
+  EXPECT_TRUE(mOwner.mRequests.empty());
+  EXPECT_TRUE(mUser.mAnswers.empty());
+  char* theId = mUser.Ask("one", "soon", 1);
+  ASSERT_NE(nullptr, theId);
+  mBus.Pump();
+  EXPECT_EQ(std::vector<std::string>{"soon"}, mOwner.mRequests);
+  free(theId);
+}
+
 // --- malformed traffic --------------------------------------------------------------------------------------
 
 TEST_F(SBusTest, MalformedMessagesAreDroppedWithOneLogLineEach) {
