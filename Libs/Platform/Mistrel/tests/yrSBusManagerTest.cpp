@@ -154,7 +154,7 @@ protected:
 // --- records ------------------------------------------------------------------------------------------------
 
 TEST(SBusRecord, EveryFieldTypeRoundTrips) {
-  static const char* const kTexts[] = {"", "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5", "two  blanks ", "\"quoted\"",
+  static const char* const kTexts[] = {"", ("Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5"), "two  blanks ", "\"quoted\"",
                                        "(paren) )(", "back\\slash\\", "x=y z", "-", "\t\r\n"};
   std::vector<std::string> theTexts(std::begin(kTexts), std::end(kTexts));
   theTexts.push_back(std::string(4096, 'k'));
