@@ -34,14 +34,17 @@ std::string ReadFile(const std::string& aPath) {
 }
 
 // The program with stdout and stderr in temporary files; killed when still running after its time.
+// aWrapper (a program found on PATH, with its arguments) runs first and ends by executing the tool with
+// the same process id, as "unshare" does.
 class Sarnex {
 public:
-  explicit Sarnex(const std::vector<std::string>& anArgs) {
+  explicit Sarnex(const std::vector<std::string>& anArgs, const std::vector<std::string>& aWrapper = {}) {
     static int sCount = 0;
     const std::string theBase = "/tmp/SarnexTest-" + std::to_string(getpid()) + "-" + std::to_string(sCount++);
     mOut = theBase + ".out";
     mErr = theBase + ".err";
-    std::vector<std::string> theArgs = {SARNEX_PATH};
+    std::vector<std::string> theArgs(aWrapper);
+    theArgs.push_back(SARNEX_PATH);
     theArgs.insert(theArgs.end(), anArgs.begin(), anArgs.end());
     std::vector<char*> theArgv;
     for (std::string& theArg : theArgs) theArgv.push_back(&theArg[0]);
@@ -50,7 +53,7 @@ public:
     posix_spawn_file_actions_init(&theActions);
     posix_spawn_file_actions_addopen(&theActions, 1, mOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&theActions, 2, mErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&mPid, SARNEX_PATH, &theActions, nullptr, theArgv.data(), environ) != 0) mPid = -1;
+    if (posix_spawnp(&mPid, theArgv[0], &theActions, nullptr, theArgv.data(), environ) != 0) mPid = -1;
     posix_spawn_file_actions_destroy(&theActions);
   }
   ~Sarnex() {
@@ -193,6 +196,85 @@ TEST_F(SarnexTest, AStopSignalEndsListeningCleanly) {
   // It says goodbye on the bus, so the test side forgets it.
   ASSERT_TRUE(Serve([&] { return theTool.Ended() && yrMBus_GetPeerCount(mBus) == 0; }, 5000));
   EXPECT_EQ(0, theTool.ExitCode());
+}
+
+// -z hands the bus's own administrative traffic to the tool as well: in verbose mode it shows a peer's
+// "mbus.hello" beside the commands, without -z only the commands.
+TEST_F(SarnexTest, AdminCommandsAreReportedOnlyWithZ) {
+  struct Case {
+    const char* mName;
+    std::vector<std::string> mArgs;
+    bool mfAdminShown;
+  };
+  const Case kCases[] = {
+      {"with -z", {"-l", "-v", "-z", "-s", "tool:admin"}, true},
+      {"without", {"-l", "-v", "-s", "tool:admin"}, false},
+  };
+  const std::string theHello =
+      std::string("Received command 'mbus.hello' from source (") + yrMBus_GetAddress(mBus) + "), dest is ()";
+  for (const Case& theCase : kCases) {
+    SCOPED_TRACE(theCase.mName);
+    Sarnex theTool(theCase.mArgs);
+    ASSERT_TRUE(Serve([&] { return theTool.Out().find("Now listening...") != std::string::npos || theTool.Ended(); }));
+    ASSERT_FALSE(theTool.Ended()) << theTool.Err();
+    // The beat first, then a command: once the command is shown, so is the beat if it is to be.
+    yrMBus_HeartBeat(mBus, 0);
+    yrMBus_QueueMessage(mBus, "tool:admin", "after_beat", "", false);
+    ASSERT_TRUE(Serve([&] { return theTool.Out().find("after_beat") != std::string::npos; }));
+    const std::string theOut = theTool.Out();
+    EXPECT_EQ(theCase.mfAdminShown, theOut.find(theHello) != std::string::npos) << theOut;
+    EXPECT_EQ(theCase.mfAdminShown, theOut.find("'mbus.") != std::string::npos) << theOut;
+    yrMBus_QueueMessage(mBus, "tool:admin", "exit", "", false);
+    ASSERT_TRUE(Serve([&] { return theTool.Ended(); }, 5000));
+    EXPECT_EQ(0, theTool.ExitCode());
+  }
+}
+
+// Without -b the tool stays on the loop-back interface; with it, it speaks on the local link, and its
+// unique word carries the link's address.
+TEST_F(SarnexTest, BroadcastSendsFromTheLocalLink) {
+  struct Case {
+    const char* mName;
+    std::vector<std::string> mArgs;
+    const char* mAddressPart;
+  };
+  const Case kCases[] = {
+      {"loop-back", {"-s", "tool:near", "-d", "test:side", "-c", "from_near"}, "@127.0.0.1 tool:near)"},
+      {"-b", {"-b", "-s", "tool:wide", "-d", "test:side", "-c", "from_wide"}, "@10.231.0."},
+  };
+  for (const Case& theCase : kCases) {
+    SCOPED_TRACE(theCase.mName);
+    const std::string theCommand = theCase.mArgs[theCase.mArgs.size() - 1];
+    Sarnex theTool(theCase.mArgs);
+    ASSERT_TRUE(Serve([&] { return theTool.Ended() && Find(theCommand) != nullptr; })) << theTool.Err();
+    EXPECT_EQ(0, theTool.ExitCode()) << theTool.Err();
+    EXPECT_NE(std::string::npos, Find(theCommand)->mSource.find(theCase.mAddressPart)) << Find(theCommand)->mSource;
+  }
+}
+
+// A machine on which the bus cannot be opened: the tool says so and ends with 4, having printed nothing
+// on its standard output, verbose or not. Each case runs in a network namespace of its own.
+TEST_F(SarnexTest, ABusThatCannotBeSetUpEndsWithFour) {
+  struct Case {
+    const char* mName;
+    std::vector<std::string> mWrapper;
+    std::vector<std::string> mArgs;
+  };
+  const Case kCases[] = {
+      {"loop-back interface down", {"unshare", "--net"}, {"-v", "-d", "test:side", "-c", "never"}},
+      {"-b with no interface but the loop-back",
+       {"unshare", "--net", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\""},
+       {"-v", "-b", "-l"}},
+  };
+  for (const Case& theCase : kCases) {
+    SCOPED_TRACE(theCase.mName);
+    Sarnex theTool(theCase.mArgs, theCase.mWrapper);
+    ASSERT_TRUE(Serve([&] { return theTool.Ended(); }, 10000));
+    EXPECT_EQ(4, theTool.ExitCode()) << theTool.Err();
+    EXPECT_NE(std::string::npos, theTool.Err().find("cannot set up the message bus")) << theTool.Err();
+    EXPECT_EQ("", theTool.Out());
+  }
+  EXPECT_EQ(nullptr, Find("never"));
 }
 
 TEST_F(SarnexTest, BadCommandLinesAreRefusedBeforeAnythingIsSent) {

@@ -72,6 +72,70 @@ public:
   yruint64 GetStreamSize() const override { return kyruint64_max; }
 };
 
+// What a LateStream saw; kept by the test, since the agent deletes the stream at the end.
+struct LateStreamLog {
+  std::atomic<int> mEmptyReads{0};
+  std::atomic<int> mSeeks{0};
+  std::atomic<int> mRequesters{0};
+};
+
+// A stream with nothing to give at first, as a converter or a download still starting: its first reads
+// answer no bytes (with the given status), then it serves the file, or fails.
+class LateStream : public CountedFileStream {
+public:
+  LateStream(yrFile* aFile, const char* aPath, bool afZeroCopy, yrStreamingStatus anEmptyStatus, int anEmptyReads,
+             bool afThenFails, LateStreamLog& aLog)
+      : CountedFileStream(aFile, "video/mpeg", aPath),
+        mEmptyStatus(anEmptyStatus),
+        mEmptyReadsLeft(anEmptyReads),
+        mfThenFails(afThenFails),
+        mLog(aLog) {
+    SetSupport(kyrStreamSupport_ZeroCopy, afZeroCopy);
+  }
+  yrStreamingStatus PullTake(uint8_t** aBuffer, uint32_t* aSize, bool afExact) override {
+    yrStreamingStatus theStatus;
+    if (NothingYet(aSize, &theStatus)) {
+      *aBuffer = nullptr;
+      return theStatus;
+    }
+    return CountedFileStream::PullTake(aBuffer, aSize, afExact);
+  }
+  yrStreamingStatus PullGet(uint8_t* aBuffer, uint32_t* aSize, bool afExact) override {
+    yrStreamingStatus theStatus;
+    if (NothingYet(aSize, &theStatus)) return theStatus;
+    return CountedFileStream::PullGet(aBuffer, aSize, afExact);
+  }
+  yrStreamingStatus SeekBytes(yruint64 aPosition) override {
+    ++mLog.mSeeks;
+    return CountedFileStream::SeekBytes(aPosition);
+  }
+  void SetRangeRequester(yrHTTPRequester* aRequester) override {
+    if (aRequester != nullptr) ++mLog.mRequesters;
+    CountedFileStream::SetRangeRequester(aRequester);
+  }
+  // Every byte goes through the reads above.
+  bool GetFileRegion(int*, yruint64*, uint32_t*) override { return false; }
+
+private:
+  bool NothingYet(uint32_t* aSize, yrStreamingStatus* aStatus) {
+    if (mEmptyReadsLeft > 0) {
+      --mEmptyReadsLeft;
+      ++mLog.mEmptyReads;
+      *aSize = 0;
+      *aStatus = mEmptyStatus;
+      return true;
+    }
+    if (!mfThenFails) return false;
+    *aSize = 0;
+    *aStatus = kyrStreamingStatus_ReadError;
+    return true;
+  }
+  yrStreamingStatus mEmptyStatus;
+  int mEmptyReadsLeft;
+  bool mfThenFails;
+  LateStreamLog& mLog;
+};
+
 int DeletedStreams() {
   std::lock_guard<std::mutex> theLock(sDeletedMutex);
   return sDeletedStreams;
@@ -89,6 +153,8 @@ protected:
   std::function<void(ILibWebServerStreamingAgent*)> mConfigure;
   // When set and true, the test keeps the agent instead of handing it to the engine.
   std::function<bool(ILibWebServer_Session*, ILibWebServerStreamingAgent*)> mKeep;
+  // Extra response headers handed to each agent (it keeps a copy); the test owns them.
+  packetheader* mExtraHeaders = nullptr;
 
   void SetUp() override {
     char theTemplate[] = "/tmp/pravell-agent-XXXXXX";
@@ -118,6 +184,7 @@ protected:
 
   void TearDown() override {
     mEngine.Terminate();
+    if (mExtraHeaders != nullptr) ILibDestructPacket(mExtraHeaders);
     if (mThread.joinable()) {
       ILibStopChain(mChain);
       mThread.join();
@@ -154,7 +221,8 @@ protected:
     AgentTest* theTest = static_cast<AgentTest*>(aUser1);
     yrStream* theStream = theTest->mMakeStream ? theTest->mMakeStream() : nullptr;
     if (theStream == nullptr) theStream = theTest->OpenFileStream(theTest->mSmallFile, "video/mpeg", 100);
-    ILibWebServerStreamingAgent* theAgent = new ILibWebServerStreamingAgent(aSession, aHeader, theStream, nullptr, 0, nullptr);
+    ILibWebServerStreamingAgent* theAgent =
+        new ILibWebServerStreamingAgent(aSession, aHeader, theStream, nullptr, 0, theTest->mExtraHeaders);
     theAgent->GetHelperInfo()->mSeekerManager = &theTest->mSeekers;
     if (theTest->mConfigure) theTest->mConfigure(theAgent);
     if (theTest->mKeep && theTest->mKeep(aSession, theAgent)) return;
@@ -545,6 +613,122 @@ TEST_F(AgentTest, PacedAtTheBitRate) {
   EXPECT_GE(theTotal, std::chrono::milliseconds(2900));
   EXPECT_LT(theTotal, std::chrono::milliseconds(3900));
   EXPECT_GE(theClient.Received(), 3000u);
+}
+
+// The first read of a starting stream gives nothing: no status line goes out until a byte has come, the
+// range is read and sought once however many times the agent tries, and a stream that then fails is
+// still answered 404 rather than with a header and a broken body.
+TEST_F(AgentTest, StartProbeWaitsForTheFirstByte) {
+  struct Case {
+    const char* mName;
+    bool mfZeroCopy;
+    yrStreamingStatus mEmptyStatus;
+    bool mfThenFails;
+  };
+  const Case kCases[] = {
+      {"borrowed reads, downloading", true, kyrStreamingStatus_Downloading, false},
+      {"copied reads, no error", false, kyrStreamingStatus_NoError, false},
+      {"borrowed reads, then a read error", true, kyrStreamingStatus_NoError, true},
+      {"copied reads, downloading, then a read error", false, kyrStreamingStatus_Downloading, true},
+  };
+  const int kEmptyReads = 3;
+  for (const Case& theCase : kCases) {
+    SCOPED_TRACE(theCase.mName);
+    LateStreamLog theLog;
+    mMakeStream = [&] {
+      yrFile* theFile = new yrFile();
+      theFile->Open(mSmallFile.c_str(), yrFile::kOpenRead);
+      return new LateStream(theFile, mSmallFile.c_str(), theCase.mfZeroCopy, theCase.mEmptyStatus, kEmptyReads,
+                            theCase.mfThenFails, theLog);
+    };
+    const int theBefore = DeletedStreams();
+    HttpTestClient::Response theResponse = Get("GET /media/x HTTP/1.0\r\nRange: bytes=10-19\r\n");
+    if (theCase.mfThenFails) {
+      EXPECT_EQ(theResponse.mStatus, 404);
+      EXPECT_NE(theResponse.mHead.find("File Not Found"), std::string::npos);
+      EXPECT_EQ(theResponse.Field("Content-Range"), "(none)");
+    } else {
+      ASSERT_TRUE(theResponse.mfOK);
+      EXPECT_EQ(theResponse.mStatus, 206);
+      EXPECT_EQ(theResponse.Field("Content-Range"), "bytes 10-19/1000");
+      EXPECT_EQ(theResponse.mBody, mContent.substr(10, 10));
+    }
+    ASSERT_TRUE(WaitDeletedStreams(theBefore + 1, 5));
+    EXPECT_EQ(theLog.mEmptyReads, kEmptyReads);
+    EXPECT_EQ(theLog.mSeeks, 1);
+    EXPECT_EQ(theLog.mRequesters, 1);
+  }
+}
+
+// Extra response headers from the data provider replace the agent's own of the same name; whatever the
+// sources, one contentFeatures line goes out, with the first value given.
+TEST_F(AgentTest, ExtraHeadersReplaceTheAgentsOwnAndContentFeaturesKeepsOneValue) {
+  const std::string kOwnFeatures = "DLNA.ORG_PN=MPEG_PS_PAL;DLNA.ORG_OP=01";
+  mMakeStream = [&] {
+    yrStream* theStream = OpenFileStream(mSmallFile, "video/mpeg", 100);
+    theStream->SetProtocolInfo(yrCString(("http-get:*:video/mpeg:" + kOwnFeatures).c_str()));
+    return theStream;
+  };
+  struct Header {
+    const char* mName;
+    const char* mValue;
+  };
+  struct Case {
+    const char* mName;
+    std::vector<Header> mDefault;  // added as they are, after the agent's own
+    std::vector<Header> mExtra;    // replace the agent's own
+    std::vector<Header> mExpected;  // each exactly once in the answer
+  };
+  const Case kCases[] = {
+      {"none", {}, {}, {{"contentFeatures.dlna.org", kOwnFeatures.c_str()}, {"Content-Type", "video/mpeg"}}},
+      {"a second contentFeatures among the default headers",
+       {{"contentFeatures.dlna.org", "DLNA.ORG_PN=OTHER"}, {"X-Default", "d"}},
+       {},
+       {{"contentFeatures.dlna.org", kOwnFeatures.c_str()}, {"X-Default", "d"}}},
+      {"extra headers",
+       {},
+       {{"Content-Type", "video/x-extra"},
+        {"transferMode.dlna.org", "Interactive"},
+        {"Server", "Extra/2.0"},
+        {"contentFeatures.dlna.org", "DLNA.ORG_PN=EXTRA;DLNA.ORG_OP=10, DLNA.ORG_PN=SECOND"},
+        {"X-Extra", "e"}},
+       {{"Content-Type", "video/x-extra"},
+        {"transferMode.dlna.org", "Interactive"},
+        {"Server", "Extra/2.0"},
+        {"contentFeatures.dlna.org", "DLNA.ORG_PN=EXTRA;DLNA.ORG_OP=10"},
+        {"X-Extra", "e"},
+        {"Content-Length", "1000"}}},
+      {"extra headers over default ones",
+       {{"contentFeatures.dlna.org", "DLNA.ORG_PN=OTHER"}, {"X-Both", "default"}},
+       {{"contentFeatures.dlna.org", "DLNA.ORG_PN=EXTRA"}, {"X-Both", "extra"}},
+       {{"contentFeatures.dlna.org", "DLNA.ORG_PN=EXTRA"}, {"X-Both", "extra"}}},
+  };
+  auto theMakePacket = [](const std::vector<Header>& aHeaders) -> packetheader* {
+    if (aHeaders.empty()) return nullptr;
+    packetheader* thePacket = ILibCreateEmptyPacket();
+    for (const Header& theHeader : aHeaders) ILibAddHeaderEx(thePacket, theHeader.mName, theHeader.mValue);
+    return thePacket;
+  };
+  for (const Case& theCase : kCases) {
+    SCOPED_TRACE(theCase.mName);
+    if (mExtraHeaders != nullptr) ILibDestructPacket(mExtraHeaders);
+    mExtraHeaders = theMakePacket(theCase.mExtra);
+    mConfigure = [&](ILibWebServerStreamingAgent* anAgent) {
+      if (packetheader* theDefault = theMakePacket(theCase.mDefault)) anAgent->SetDefaultHeaders(theDefault);
+    };
+    HttpTestClient::Response theResponse = Get("GET /media/x HTTP/1.0\r\n");
+    ASSERT_TRUE(theResponse.mfOK);
+    EXPECT_EQ(theResponse.mStatus, 200);
+    EXPECT_EQ(theResponse.mBody, mContent);
+    const std::string theHead = HttpTestClient::Lower(theResponse.mHead);
+    for (const Header& theHeader : theCase.mExpected) {
+      SCOPED_TRACE(theHeader.mName);
+      EXPECT_EQ(theResponse.Field(theHeader.mName), theHeader.mValue);
+      const std::string theKey = "\r\n" + HttpTestClient::Lower(theHeader.mName) + ":";
+      const size_t theFirst = theHead.find(theKey);
+      EXPECT_EQ(theHead.find(theKey, theFirst + 1), std::string::npos) << theResponse.mHead;
+    }
+  }
 }
 
 TEST(SenderPacedInfo, BudgetFollowsWholeSeconds) {

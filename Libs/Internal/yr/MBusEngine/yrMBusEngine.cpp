@@ -189,7 +189,9 @@ void yrMBusEngine::OnRun() {
   yrMBus_HeartBeat(mMBus, 0);
   const int theSocket = yrMBus_GetSocket(mMBus);
   uint64_t theSendAt = yrClock_GetMonotonicMs();
+  // Set between Setup and Go, the choice has not reached the connection yet: apply it here.
   bool fReportAdmin = mfReportAdminCommand.load();
+  yrMBus_SetReportAdminCommand(mMBus, fReportAdmin);
   bool fReceived = false;
   // Commands handed to the connection since it last had everything sent: bounds its queue, the rest
   // waits in the query queue (itself bounded by SendCommand).

@@ -154,7 +154,7 @@ protected:
 // --- records ------------------------------------------------------------------------------------------------
 
 TEST(SBusRecord, EveryFieldTypeRoundTrips) {
-  static const char* const kTexts[] = {"", "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5", "two  blanks ", "\"quoted\"",
+  static const char* const kTexts[] = {"", ("Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5"), "two  blanks ", "\"quoted\"",
                                        "(paren) )(", "back\\slash\\", "x=y z", "-", "\t\r\n"};
   std::vector<std::string> theTexts(std::begin(kTexts), std::end(kTexts));
   theTexts.push_back(std::string(4096, 'k'));
@@ -416,6 +416,30 @@ TEST_F(SBusTest, AttachingAfterTheEngineIsSetUpIsRefused) {
   EXPECT_FALSE(mOwner.Own("x", "bad service"));
   EXPECT_TRUE(mOwner.Own("x"));
   EXPECT_FALSE(mOwner.Own("x"));
+}
+
+// A manager is attached once, even before its engine is set up; a request without a time-out is refused
+// at once and never reaches an owner or the callback.
+TEST_F(SBusTest, AttachingTwiceAndAZeroTimeOutAreRefused) {
+  LogCapture theLog;
+  yrSBusTestEngine theEngine(mBus, "id:third");
+  yrSBusManager theManager;
+  EXPECT_TRUE(theManager.AttachToEngine(&theEngine));
+  EXPECT_FALSE(theManager.AttachToEngine(&theEngine));
+  EXPECT_EQ(std::vector<std::string>{"Service bus: attach refused (already attached or shut down)"}, theLog.mLines);
+
+  StartBoth();
+  EXPECT_EQ(nullptr, mUser.Ask("one", "never", 0));
+  mBus.Pump();
+  mBus.Advance(60000);
+  mBus.Pump();
+  EXPECT_TRUE(mOwner.mRequests.empty());
+  EXPECT_TRUE(mUser.mAnswers.empty());
+  char* theId = mUser.Ask("one", "soon", 1);
+  ASSERT_NE(nullptr, theId);
+  mBus.Pump();
+  EXPECT_EQ(std::vector<std::string>{"soon"}, mOwner.mRequests);
+  free(theId);
 }
 
 // --- malformed traffic --------------------------------------------------------------------------------------

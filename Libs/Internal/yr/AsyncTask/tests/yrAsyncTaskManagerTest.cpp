@@ -14,6 +14,7 @@
 #include "yrAsyncTask.h"
 #include "yrAsyncTaskManager.h"
 #include "yrLog.h"
+#include "yrSBusManager.h"
 
 struct yrAsyncTaskManagerTestPeer {
   static void SetNextToken(yrAsyncTaskManager& aManager, unsigned aToken) { aManager.mNextToken = aToken; }
@@ -129,6 +130,38 @@ TEST(yrAsyncTaskManager, TokensStartAtOneAndSkipZeroAndWaitingTasks) {
   EXPECT_EQ(nullptr, theManager.TakeTask(3));
   delete theWaiting;
   EXPECT_EQ(0u, theManager.GetTaskCount());
+}
+
+// What is set once stays as first set: a second chain or service-bus manager is refused with an
+// assertion, and so is a task without a time-out.
+TEST(yrAsyncTaskManager, SettingTwiceAndAZeroTimeOutAreRefused) {
+  FakeClock theClock;
+  ChainRunner theFirstChain(theClock);
+  ChainRunner theSecondChain(theClock);
+  yrSBusManager theFirstBus;
+  yrSBusManager theSecondBus;
+  Journal theJournal;
+  yrAsyncTaskManager theManager;
+  unsigned theAsserts = yrAssert_GetCount();
+
+  theManager.SetSBusManager(&theFirstBus);
+  theManager.SetUPnPChain(theFirstChain.mChain);
+  ILibAsyncTaskModule* theModule = theManager.GetAsyncTaskModule();
+  EXPECT_NE(nullptr, theModule);
+  EXPECT_EQ(&theFirstBus, theManager.GetSBusManager());
+  EXPECT_EQ(theAsserts, yrAssert_GetCount());
+
+  theManager.SetSBusManager(&theSecondBus);
+  EXPECT_EQ(++theAsserts, yrAssert_GetCount());
+  EXPECT_EQ(&theFirstBus, theManager.GetSBusManager());
+  theManager.SetUPnPChain(theSecondChain.mChain);
+  EXPECT_EQ(++theAsserts, yrAssert_GetCount());
+  EXPECT_EQ(theModule, theManager.GetAsyncTaskModule());
+
+  TestTask* theTask = new TestTask(&theManager, theJournal, true, false, 0);
+  EXPECT_EQ(++theAsserts, yrAssert_GetCount());
+  delete theTask;
+  EXPECT_EQ(theAsserts, yrAssert_GetCount());
 }
 
 // A taker that only wants some tasks: the others stay listed and untouched, and the check runs only
