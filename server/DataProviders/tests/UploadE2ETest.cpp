@@ -108,6 +108,16 @@ protected:
     return Action(mPort, "CreateObject",
                   "<ContainerID>DLNA.ORG_AnyContainer</ContainerID><Elements>" + XMLEscape(theDIDL) + "</Elements>");
   }
+  // CreateObject of a folder titled aTitle in the first shared folder; the whole answer.
+  std::string CreateFolder(const std::string& aTitle) {
+    const std::string theDIDL =
+        "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+        "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\"><container id=\"\" parentID=\"DLNA.ORG_AnyContainer\" "
+        "restricted=\"0\"><dc:title>" + XMLEscape(aTitle) + "</dc:title><upnp:class>object.container.storageFolder"
+        "</upnp:class></container></DIDL-Lite>";
+    return Action(mPort, "CreateObject",
+                  "<ContainerID>DLNA.ORG_AnyContainer</ContainerID><Elements>" + XMLEscape(theDIDL) + "</Elements>");
+  }
   // The attribute anAttribute of the first res of the music item titled aTitle ("" when none).
   std::string ResourceAttribute(const std::string& aTitle, const std::string& anAttribute) {
     std::string theResult;
@@ -372,6 +382,37 @@ TEST_F(UploadE2ETest, ResumedUploadInTwoHalvesCompletes) {
                                                  " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: e2e\r\n\r\n");
   EXPECT_NE(std::string::npos, StatusOf(theGet).find(" 200 ")) << StatusOf(theGet);
   EXPECT_TRUE(BodyOf(theGet) == theBytes) << BodyOf(theGet).size() << " bytes";
+  EXPECT_EQ(0, Stop());
+}
+
+// A folder whose name on disk would differ from the conformance test's container title is refused
+// rather than made under another name; any other title, cleaned for the disk, is made.
+TEST_F(UploadE2ETest, ContainerNamedForTheConformanceTestIsRefusedWhenRenamed) {
+  ASSERT_TRUE(StartWithOldSong()) << Browse(mPort, "tmr/C/BI2") << ReadFile(mRoot / "err.txt");
+  const struct {
+    const char* mTitle;
+    const char* mFolder;
+    bool mfMade;
+  } kCases[] = {
+      {"cttContainer-AV-CD:1-6.1", "cttContainer-AV-CD_1-6.1", false},
+      {"Live: 2020", "Live_ 2020", true},
+      {"cttContainer-AV-CD-1-6.1", "cttContainer-AV-CD-1-6.1", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mTitle);
+    const std::string theAnswer = CreateFolder(c.mTitle);
+    if (c.mfMade) {
+      EXPECT_NE(std::string::npos, StatusOf(theAnswer).find(" 200 ")) << theAnswer << mServer->Err();
+      EXPECT_NE(std::string::npos, BodyOf(theAnswer).find("<ObjectID>tmr/")) << theAnswer;
+    } else {
+      EXPECT_NE(std::string::npos, theAnswer.find("<errorCode>501</errorCode>")) << theAnswer;
+      EXPECT_NE(std::string::npos,
+                theAnswer.find("<errorDescription>Action failed (CreateContainer: cannot create requested container "
+                               "name)</errorDescription>"))
+          << theAnswer;
+    }
+    EXPECT_EQ(c.mfMade, fs::is_directory(mShared / c.mFolder));
+  }
   EXPECT_EQ(0, Stop());
 }
 
