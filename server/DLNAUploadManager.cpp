@@ -297,6 +297,9 @@ yrError DLNAUploadManager::CheckCreateOperation(const char* aContainerID, int aT
   if (aResources.GetEntryCount() == 1 && aResources.GetString(0, kRes_ProtocolInfo, &theText)) {
     yrDLNAProtocolInfo* theInfo = yrDLNAProtocolInfo_New(theText.c_str(), theText.GetLength(), 0);
     if (theInfo != nullptr) {
+      // The created item is the one file uploaded: never a container to play, and no play speeds.
+      if (yrDLNAProtocolInfo_GetFlag(theInfo, kyrDLNAFlag_PlayContainer) != 0)
+        yrDLNAProtocolInfo_SetFlag(theInfo, kyrDLNAFlag_PlayContainer, 0);
       yrDLNAProtocolInfo_RemovePlaySpeeds(theInfo);
       theProfile = yrDLNAProtocolInfo_GetProfileName(theInfo);
       theMime = yrDLNAProtocolInfo_GetMimeType(theInfo);
@@ -319,10 +322,10 @@ yrError DLNAUploadManager::CheckCreateOperation(const char* aContainerID, int aT
     yrCString theDate;
     const bool theHasDate = anItem.GetString(0, kItem_Date, &theDate);
     if (aResources.GetEntryCount() != 1) theError = Bad("Bad metadata (CreateMedia: a resource is not specified)");
-    else if (theProfile.IsEmpty() || theMime.IsEmpty())
-      theError = yrError::Make(712, "Bad metadata (CreateMedia: invalid DLNA protocol info: '%s')", theText.c_str());
     else if (mCDS == nullptr || !mCDS->SourceProtocolInfoListHasPN(theProfile.c_str()))
       theError = Bad("Bad metadata (CreateMedia: unsupported (or unspecified) DLNA profile)");
+    else if (theProfile.IsEmpty() || theMime.IsEmpty())
+      theError = yrError::Make(712, "Bad metadata (CreateMedia: invalid DLNA protocol info: '%s')", theText.c_str());
     else if (theTitle.IsEmpty()) theError = Bad("Bad metadata (CreateMedia: title is empty)");
     else if (theHasDate && theDate.IsEmpty()) theError = Bad("Bad metadata (CreateMedia: invalid date)");
     else if (anItem.Has(0, kItem_StorageMedium)) theError = Bad("Bad metadata (CreateMedia: storage medium must not be specified)");
@@ -520,15 +523,13 @@ void DLNAUploadManager::HandleFirstPostData(ILibWebServer_Session* aSession, pac
     const yruint64 theLength = theRange.GetContentLength();
     const yrRangeRequestType theType = theRange.GetRangeType();
     const bool theIFO = theObjectID.EndsWith("?ifo");
-    if (theType == kyrRangeRequest_All && !theObjectID.IsEmpty()) {
-      theSize = theLength == kyruint64_max ? 0 : theLength;
-    } else if (theType == kyrRangeRequest_Partial && !theObjectID.IsEmpty() && !theIFO &&
-               theRange.GetCurrentRange() != nullptr) {
+    // The size the file must reach: the body's length, or with a Content-Range the whole file's total
+    // (the part after "/"), so that a resumed upload completes with its last part.
+    theSize = theLength == kyruint64_max ? 0 : theLength;
+    if (theType == kyrRangeRequest_Partial && !theObjectID.IsEmpty() && !theIFO &&
+        theRange.GetCurrentRange() != nullptr) {
       theStart = theRange.GetCurrentRange()->mStartIndex;
-      // The whole file's size: where the bytes start plus how many come.
-      theSize = theLength == kyruint64_max ? 0 : theStart + theLength;
-      if (theLength != kyruint64_max && theSize < theStart) theOK = false;  // no wrap past 64 bits
-    } else {
+    } else if (theType != kyrRangeRequest_All || theObjectID.IsEmpty()) {
       theOK = false;
     }
     if (theOK)

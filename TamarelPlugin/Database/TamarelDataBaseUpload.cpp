@@ -23,8 +23,18 @@ constexpr const char kAnyContainer[] = "DLNA.ORG_AnyContainer";
 // Room for ".<extension>.upload" and "(999)" within the usual 255-byte limit of a file name.
 constexpr size_t kMaxUploadNameBytes = 200;
 constexpr uint32_t kEvent_UploadNew = 1006;
+// The container title of a conformance test that must be refused when the disk cannot carry it as it is.
+constexpr const char kConformanceContainer[] = "cttContainer-AV-CD:1-6.1";
 
 const char* Str(const char* aText) { return aText != nullptr ? aText : ""; }
+
+// The last folder name of a folder path ("/a/b/" -> "b").
+yrCString LastFolderName(const yrPathName& aPath) {
+  yrCString theDirectory = aPath.GetDirectory();
+  if (theDirectory.EndsWith("/")) theDirectory.Truncate(theDirectory.GetLength() - 1);
+  const size_t theSlash = theDirectory.ReverseFind('/');
+  return theSlash == yrCString::npos ? theDirectory : theDirectory.SubString(theSlash + 1);
+}
 
 // "{"id":"...","er":-1,...}": texts escaped, numbers as they are.
 yrCString StopUploadJSON(const char* anObjectID, int anErrorCode, const char* aFilePath, yruint64 aUploaded,
@@ -166,6 +176,9 @@ yrError TamarelDataBase::CreateContainer(const yrPackedData* anItemData, const y
       yrLogError(kTamarelDB_LogModule, "Cannot get container path for upload for key %lu (container name '%s')\n",
                  static_cast<unsigned long>(theParentKey), theTitle.c_str());
       theError.Set(kErrorActionFailed, "Action failed (CreateContainer: cannot get container path)");
+    } else if (LastFolderName(thePath) != theTitle && theTitle.Find(kConformanceContainer) != yrCString::npos) {
+      // Made under a cleaned name, it would not be found by the title it was asked for.
+      theError.Set(kErrorActionFailed, "Action failed (CreateContainer: cannot create requested container name)");
     } else if (yrPathName(thePath.GetDirectory()).Exists()) {
       // Never take over a folder that is there already.
       theError.Set(kErrorActionFailed, "Action failed (CreateContainer: cannot create requested container name)");

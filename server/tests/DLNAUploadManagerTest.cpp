@@ -95,6 +95,41 @@ TEST(DLNAUploadManagerTest, ChecksOfACreateRequest) {
   }
 }
 
+// The protocolInfo a created item is answered with describes the item alone: neither a container to play
+// nor play speeds. A profile the server does not offer is reported before a protocolInfo that lacks parts.
+TEST(DLNAUploadManagerTest, ProtocolInfoOfACreatedItem) {
+  DLNAUploadManager theManager(nullptr);  // offers no profile at all
+  const struct {
+    const char* mProtocolInfo;
+    const char* mAnswered;
+    const char* mError;
+  } kCases[] = {
+      {"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_PS=-2,2;DLNA.ORG_FLAGS=10100000000000000000000000000000",
+       "http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_FLAGS=00100000000000000000000000000000",
+       "Bad metadata (CreateMedia: unsupported (or unspecified) DLNA profile)"},
+      {"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_FLAGS=01100000000000000000000000000000",
+       "http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_FLAGS=01100000000000000000000000000000",
+       "Bad metadata (CreateMedia: unsupported (or unspecified) DLNA profile)"},
+      {"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3", "http-get:*:audio/mpeg:DLNA.ORG_PN=MP3",
+       "Bad metadata (CreateMedia: unsupported (or unspecified) DLNA profile)"},
+      // No profile: both an unknown profile and an incomplete protocolInfo; the profile is what is reported.
+      {"http-get:*:audio/mpeg:*", "http-get:*:audio/mpeg:*",
+       "Bad metadata (CreateMedia: unsupported (or unspecified) DLNA profile)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mProtocolInfo);
+    const std::string theDIDL = std::string("<item><dc:title>T</dc:title><upnp:class>object.item.audioItem</upnp:class>"
+                                            "<res protocolInfo=\"") + c.mProtocolInfo + "\"/></item>";
+    yrPackedData theItem, theRes;
+    ASSERT_EQ(1, DLNAUploadManager::ParseElements(theDIDL.c_str(), &theItem, &theRes));
+    yrCString theAnswered;
+    const yrError theError = theManager.CheckCreateOperation("tmr/C/MY5/3", 1, theItem, theRes, nullptr, &theAnswered);
+    EXPECT_STREQ(c.mAnswered, theAnswered.c_str());
+    EXPECT_EQ(712, theError.GetCode());
+    EXPECT_STREQ(c.mError, theError.GetTextPtr());
+  }
+}
+
 TEST(DLNAUploadManagerTest, AnswerEscapesWhatTheClientGave) {
   yrPackedData theItem, theRes;
   ASSERT_EQ(1, DLNAUploadManager::ParseElements(kItem, &theItem, &theRes));

@@ -94,16 +94,47 @@ protected:
     mPort = WaitForPort();
     return mPort != 0 && !WaitForResource("old").empty();
   }
-  // CreateObject of a music track titled aTitle (raw bytes, escaped here) of aSize bytes; the whole answer.
-  std::string CreateTrack(const std::string& aTitle, size_t aSize) {
+  // CreateObject of a music track titled aTitle (raw bytes, escaped here) of aSize bytes (0: not said),
+  // resumable when afResume, offered with aProtocolInfo; the whole answer.
+  std::string CreateTrack(const std::string& aTitle, size_t aSize, bool afResume = false,
+                          const std::string& aProtocolInfo = "http-get:*:audio/mpeg:DLNA.ORG_PN=MP3") {
     const std::string theDIDL =
         "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
-        "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\"><item id=\"\" parentID=\"DLNA.ORG_AnyContainer\" "
-        "restricted=\"0\"><dc:title>" + XMLEscape(aTitle) + "</dc:title><upnp:class>object.item.audioItem.musicTrack"
-        "</upnp:class><res protocolInfo=\"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3\" size=\"" + std::to_string(aSize) +
-        "\"></res></item></DIDL-Lite>";
+        "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" xmlns:dlna=\"urn:schemas-dlna-org:metadata-1-0/\">"
+        "<item id=\"\" parentID=\"DLNA.ORG_AnyContainer\" restricted=\"0\"><dc:title>" + XMLEscape(aTitle) +
+        "</dc:title><upnp:class>object.item.audioItem.musicTrack</upnp:class><res protocolInfo=\"" +
+        XMLEscape(aProtocolInfo) + "\"" + (aSize != 0 ? " size=\"" + std::to_string(aSize) + "\"" : "") +
+        (afResume ? " dlna:resumeUpload=\"1\"" : "") + "></res></item></DIDL-Lite>";
     return Action(mPort, "CreateObject",
                   "<ContainerID>DLNA.ORG_AnyContainer</ContainerID><Elements>" + XMLEscape(theDIDL) + "</Elements>");
+  }
+  // CreateObject of a folder titled aTitle in the first shared folder; the whole answer.
+  std::string CreateFolder(const std::string& aTitle) {
+    const std::string theDIDL =
+        "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+        "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\"><container id=\"\" parentID=\"DLNA.ORG_AnyContainer\" "
+        "restricted=\"0\"><dc:title>" + XMLEscape(aTitle) + "</dc:title><upnp:class>object.container.storageFolder"
+        "</upnp:class></container></DIDL-Lite>";
+    return Action(mPort, "CreateObject",
+                  "<ContainerID>DLNA.ORG_AnyContainer</ContainerID><Elements>" + XMLEscape(theDIDL) + "</Elements>");
+  }
+  // The attribute anAttribute of the first res of the music item titled aTitle ("" when none).
+  std::string ResourceAttribute(const std::string& aTitle, const std::string& anAttribute) {
+    std::string theResult;
+    std::vector<e2e::Element> theElements;
+    if (!e2e::ElementText(BodyOf(Browse(mPort, "tmr/C/BI2")), "Result", &theResult) ||
+        !e2e::ReadXML(theResult, &theElements))
+      return std::string();
+    bool fInItem = false;
+    for (const e2e::Element& theElement : theElements) {
+      if (theElement.mName == "item") fInItem = false;
+      else if (theElement.mName == "dc:title") fInItem = theElement.mText == aTitle;
+      else if (fInItem && theElement.mName == "res") {
+        const auto theValue = theElement.mAttributes.find(anAttribute);
+        return theValue == theElement.mAttributes.end() ? std::string() : theValue->second;
+      }
+    }
+    return std::string();
   }
   // The object ID and import path of a CreateObject answer (empty when it has none).
   static std::pair<std::string, std::string> Created(const std::string& anAnswer) {
@@ -273,6 +304,115 @@ TEST_F(UploadE2ETest, InvalidUTF8FromClientsIsKeptValid) {
     return theTitle.rfind("Bad", 0) == 0;
   }, std::chrono::milliseconds(100));
   EXPECT_EQ("Bad " + kRepl + kRepl + " bytes" + kRepl + " " + kRepl + " done", theTitle) << Browse(mPort, "tmr/C/BI2");
+  EXPECT_EQ(0, Stop());
+}
+
+// A resumable upload sent in two halves, each POST naming its bytes with Content-Range (the only place
+// the whole size is given): the first half is answered 200 and kept as an upload in progress (not
+// listed, still under its ".upload" name); a resume where the stored bytes do not end is refused with
+// 409 and a multipart range with 400, neither touching the file; the second half completes the track,
+// listed with its whole size and served byte for byte.
+TEST_F(UploadE2ETest, ResumedUploadInTwoHalvesCompletes) {
+  ASSERT_TRUE(StartWithOldSong()) << Browse(mPort, "tmr/C/BI2") << ReadFile(mRoot / "err.txt");
+  const std::string theBytes = ReadBytes(fs::path(DMS_MEDIA_FIXTURES) / "song.mp3");
+  const size_t N = theBytes.size();
+  const size_t h = N / 2;
+  ASSERT_GT(h, 2u);
+  // Offered as part of a container (play-container flag set): the answer describes the track alone.
+  const std::string theCreated =
+      CreateTrack("Halves", 0, true,
+                  "http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_FLAGS=10100000000000000000000000000000");
+  ASSERT_NE(std::string::npos, StatusOf(theCreated).find(" 200 ")) << theCreated << mServer->Err();
+  std::string theResult;
+  ASSERT_TRUE(e2e::ElementText(BodyOf(theCreated), "Result", &theResult)) << theCreated;
+  const std::vector<e2e::DIDLObject> theAnswered = e2e::ObjectsOf(theResult);
+  ASSERT_EQ(1u, theAnswered.size()) << theResult;
+  ASSERT_EQ(1u, theAnswered[0].mResources.size()) << theResult;
+  EXPECT_EQ("http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_FLAGS=00100000000000000000000000000000",
+            theAnswered[0].mResources[0].mProtocolInfo);
+  const std::pair<std::string, std::string> theUpload = Created(theCreated);
+  ASSERT_FALSE(theUpload.first.empty()) << theCreated;
+  const std::vector<fs::path> theFiles = FilesEndingWith("Halves.mp3.upload");
+  ASSERT_EQ(1u, theFiles.size());
+  const fs::path theFile = theFiles[0];
+  const fs::path theFinal = theFile.parent_path() / "Halves.mp3";
+  auto Send = [&](size_t aStart, size_t anEnd, const std::string& aRange) {
+    const std::string theRange = aRange.empty() ? "bytes " + std::to_string(aStart) + "-" + std::to_string(anEnd - 1) +
+                                                      "/" + std::to_string(N)
+                                                : aRange;
+    return Post(theUpload.second,
+                "Content-Type: audio/mpeg\r\nExpect: 100-continue\r\nContent-Range: " + theRange + "\r\n",
+                theBytes.substr(aStart, anEnd - aStart));
+  };
+
+  const std::string theFirst = Send(0, h, "");
+  EXPECT_NE(std::string::npos, theFirst.find(" 200 ")) << theFirst << mServer->Err();
+  EXPECT_EQ(theBytes.substr(0, h), ReadBytes(theFile));
+  EXPECT_FALSE(fs::exists(theFinal));
+  EXPECT_TRUE(ResourceOf("Song Title").empty()) << Browse(mPort, "tmr/C/BI2");
+
+  const struct {
+    size_t mStart;
+    std::string mRange;
+    const char* mStatus;
+  } kRefused[] = {
+      {h + 1, "", " 409 "},  // past where the stored bytes end
+      {0, "", " 409 "},      // over them again
+      {h, "bytes " + std::to_string(h) + "-" + std::to_string(h + 1) + "," + std::to_string(h + 3) + "-" +
+              std::to_string(N - 1) + "/" + std::to_string(N),
+       " 400 "},  // a multipart range
+  };
+  for (const auto& r : kRefused) {
+    const std::string theAnswer = Send(r.mStart, N, r.mRange);
+    SCOPED_TRACE(r.mRange.empty() ? "start " + std::to_string(r.mStart) : r.mRange);
+    EXPECT_NE(std::string::npos, StatusOf(theAnswer).find(r.mStatus)) << theAnswer;
+    EXPECT_EQ(std::string::npos, theAnswer.find(" 100 ")) << theAnswer;
+    EXPECT_EQ(theBytes.substr(0, h), ReadBytes(theFile));
+    EXPECT_FALSE(fs::exists(theFinal));
+  }
+
+  const std::string theSecond = Send(h, N, "");
+  EXPECT_NE(std::string::npos, theSecond.find(" 200 ")) << theSecond << mServer->Err();
+  EXPECT_FALSE(fs::exists(theFile));
+  EXPECT_EQ(theBytes, ReadBytes(theFinal));
+  const std::string theURL = WaitForResource("Song Title");
+  ASSERT_FALSE(theURL.empty()) << Browse(mPort, "tmr/C/BI2") << mServer->Err();
+  EXPECT_EQ(std::to_string(N), ResourceAttribute("Song Title", "size")) << Browse(mPort, "tmr/C/BI2");
+  const std::string theGet = Exchange(mPort, "GET " + theURL.substr(theURL.find('/', 7)) +
+                                                 " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: e2e\r\n\r\n");
+  EXPECT_NE(std::string::npos, StatusOf(theGet).find(" 200 ")) << StatusOf(theGet);
+  EXPECT_TRUE(BodyOf(theGet) == theBytes) << BodyOf(theGet).size() << " bytes";
+  EXPECT_EQ(0, Stop());
+}
+
+// A folder whose name on disk would differ from the conformance test's container title is refused
+// rather than made under another name; any other title, cleaned for the disk, is made.
+TEST_F(UploadE2ETest, ContainerNamedForTheConformanceTestIsRefusedWhenRenamed) {
+  ASSERT_TRUE(StartWithOldSong()) << Browse(mPort, "tmr/C/BI2") << ReadFile(mRoot / "err.txt");
+  const struct {
+    const char* mTitle;
+    const char* mFolder;
+    bool mfMade;
+  } kCases[] = {
+      {"cttContainer-AV-CD:1-6.1", "cttContainer-AV-CD_1-6.1", false},
+      {"Live: 2020", "Live_ 2020", true},
+      {"cttContainer-AV-CD-1-6.1", "cttContainer-AV-CD-1-6.1", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mTitle);
+    const std::string theAnswer = CreateFolder(c.mTitle);
+    if (c.mfMade) {
+      EXPECT_NE(std::string::npos, StatusOf(theAnswer).find(" 200 ")) << theAnswer << mServer->Err();
+      EXPECT_NE(std::string::npos, BodyOf(theAnswer).find("<ObjectID>tmr/")) << theAnswer;
+    } else {
+      EXPECT_NE(std::string::npos, theAnswer.find("<errorCode>501</errorCode>")) << theAnswer;
+      EXPECT_NE(std::string::npos,
+                theAnswer.find("<errorDescription>Action failed (CreateContainer: cannot create requested container "
+                               "name)</errorDescription>"))
+          << theAnswer;
+    }
+    EXPECT_EQ(c.mfMade, fs::is_directory(mShared / c.mFolder));
+  }
   EXPECT_EQ(0, Stop());
 }
 
