@@ -47,11 +47,17 @@ bool CDSDPURI::GetQueryValue(const yrURI& anURI, const char* aKey, yrCString& aV
 
 yrCString CDSDPURI::Unescape(const char* aText) { return yrURI_Unescape(aText); }
 
-yrCString CDSDPURI::Escape(const char* aText) {
+namespace {
+yrCString Escaped(const char* aText, bool afWholeURI) {
   std::string theResult;
-  EscapeInto(aText, [&theResult](const char* aData, size_t aSize) { theResult.append(aData, aSize); });
+  CDSDPURI::EscapeInto(aText, [&theResult](const char* aData, size_t aSize) { theResult.append(aData, aSize); }, afWholeURI);
   return yrCString(theResult);
 }
+}  // namespace
+
+yrCString CDSDPURI::Escape(const char* aText) { return Escaped(aText, false); }
+
+yrCString CDSDPURI::EscapeURI(const char* aURI) { return Escaped(aURI, true); }
 
 bool CDSDPURI::ParseFraction(const char* aText, float* aValue) {
   if (aText == nullptr) return false;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 #include <memory>
 #include <vector>
@@ -90,10 +91,13 @@ bool GetQueryValue(const yrURI& anURI, const char* aKey, yrCString& aValue);
 yrCString Unescape(const char* aText);
 // Percent-encoding of everything but unreserved characters and "/".
 yrCString Escape(const char* aText);
-// The same handed out in pieces to anAppend(const char*, size_t): each run of characters kept as they are
-// in one piece, each other byte as "%XX".
+// Percent-encoding of a whole URI: only the bytes that may not stand in one (blanks, quotes, controls,
+// non-ASCII...); its delimiters and its escapes stay, so that it still names the same resource.
+yrCString EscapeURI(const char* aURI);
+// Escape handed out in pieces to anAppend(const char*, size_t): each run of characters kept as they are
+// in one piece, each other byte as "%XX". afWholeURI: as EscapeURI.
 template <class Append>
-void EscapeInto(const char* aText, Append&& anAppend) {
+void EscapeInto(const char* aText, Append&& anAppend, bool afWholeURI = false) {
   static const char kHex[] = "0123456789ABCDEF";
   if (aText == nullptr) return;
   const char* theRun = aText;
@@ -102,6 +106,7 @@ void EscapeInto(const char* aText, Append&& anAppend) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
         c == '_' || c == '~' || c == '/')
       continue;
+    if (afWholeURI && c != '\0' && strchr(":?#[]@!$&'()*+,;=%", c) != nullptr) continue;
     if (p != theRun) anAppend(theRun, static_cast<size_t>(p - theRun));
     if (c == '\0') return;
     const char theEscape[3] = {'%', kHex[c >> 4], kHex[c & 15]};

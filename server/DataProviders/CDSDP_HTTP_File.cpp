@@ -248,7 +248,7 @@ void CDSDP_HTTP_File::SetupNewAgent(CDSRPRequestInfo* aRequest, ILibWebServer_Se
   packetheader* theDefaults = ILibCreateEmptyPacket();
   if (aRequest->mfGetIFOURI && !aRequest->mIFOURI.IsEmpty()) {
     const yrCString theValue =
-        yrCString::MakeFormat("ifoFileURI.dlna.org=\"%s\"", CDSDPURI::Escape(aRequest->mIFOURI.c_str()).c_str());
+        yrCString::MakeFormat("ifoFileURI.dlna.org=\"%s\"", CDSDPURI::EscapeURI(aRequest->mIFOURI.c_str()).c_str());
     ILibAddHeaderEx(theDefaults, "Pragma", theValue.c_str());
   }
   theAgent->SetDefaultHeaders(theDefaults);

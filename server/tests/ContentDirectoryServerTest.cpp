@@ -23,10 +23,11 @@
 #include "CDSPluginManager.h"
 #include "CDSQuery.h"
 #include "CDSRPManager.h"
-#include "DataProviders/CDSRTManager.h"
+#include "CDSRTManager.h"
 #include "fixtures/CDSTestParts.h"
 #include "ContentDirectoryServer.h"
 #include "MediaServerConfig.h"
+#include "UPnPIPAddressListManager.h"
 #include "fixtures/FakeServiceBus.h"
 #include "ServerTestFiles.h"
 #include "TestJournal.h"
@@ -692,6 +693,93 @@ TEST_F(ContentDirectoryServerTest, PluginCallsAndFallBacks) {
 // converters at install ("!": no provider of that ID is registered with it). A request asks, in
 // registration order, the converters whose type bits hold every requested bit; a converter whose
 // provider is unknown or gives no end point is passed over; the first end point is the answer.
+// The transcoder the plug-in registers is found by its exact ID with its handler; an entry is removed only
+// where handler and handle both match, else the manager logs it; the plug-in gives it back at uninstall.
+TEST_F(ContentDirectoryServerTest, TranscoderRegistryMatchesIDsHandlersAndHandles) {
+  yrPropertyList_SetUInt32(mEnvironment, "TestPlugin.A.Transcoder", 1);
+  ASSERT_EQ(0, StartAndRun());
+  DMSTranscoderManager* theManager = mCDS->GetCDSRTManager();
+  CDSPluginHandler* theHandler = nullptr;
+  const CDSResourceTranscoderHandler theTranscoder = theManager->Get("trA", &theHandler);
+  ASSERT_NE(nullptr, theTranscoder);
+  ASSERT_NE(nullptr, theHandler);
+  EXPECT_EQ(theTranscoder, theManager->Get("trA", nullptr));
+  for (const char* theID : {"tra", "tr", "trA ", "tst", ""}) EXPECT_EQ(nullptr, theManager->Get(theID, nullptr)) << theID;
+
+  // Twice in the list: each Remove takes one; a handle under another handler is not removed.
+  theManager->Add(theHandler, theTranscoder);
+  theManager->Remove(nullptr, theTranscoder);
+  EXPECT_TRUE(mLog.Contains("CDSRTManager: Unable to remove a Resource Transcoder plugin"));
+  theManager->Remove(theHandler, theTranscoder);
+  EXPECT_EQ(theTranscoder, theManager->Get("trA", nullptr));
+  theManager->Remove(theHandler, theTranscoder);
+  EXPECT_EQ(nullptr, theManager->Get("trA", nullptr));
+  theManager->Add(theHandler, theTranscoder);
+
+  mCDS.reset();
+  const std::vector<std::string> theCalls = mPluginCalls.Get();
+  EXPECT_EQ(1, std::count(theCalls.begin(), theCalls.end(), "A Transcoder trA unregistered, then gone"));
+  EXPECT_FALSE(mLog.Contains("a Resource Transcoder Plugin has not been uninstalled"));
+}
+
+// A stream asked for through the server comes from the resource provider that the request path's first
+// segment names.
+TEST_F(ContentDirectoryServerTest, GetStreamAsksTheProviderOfThePathsFirstSegment) {
+  yrPropertyList_SetString(mEnvironment, "TestPlugin.A.Converters", "cvA:1");
+  ASSERT_EQ(0, Start());
+  struct Case {
+    const char* mPath;
+    bool mfStream;  // the converter provider "cvA" gives streams of "cvA/<name>"
+  } const kCases[] = {
+      {"cvA/item", true}, {"cvA/a/b", true}, {"cvA", false}, {"cvAx/item", false}, {"cv/item", false},
+      {"tst/1", false},  // a provider without streams
+      {"", false},
+  };
+  for (const Case& theCase : kCases) {
+    SCOPED_TRACE(theCase.mPath);
+    CDSRPRequestInfo theRequest;
+    theRequest.mRequestURI = theCase.mPath;
+    yrStream* theStream = CDS_GetStream(mCDS.get(), &theRequest);
+    EXPECT_EQ(theCase.mfStream, theStream != nullptr);
+    if (theStream != nullptr) {
+      EXPECT_EQ(20000u, theStream->GetStreamSize());
+    }
+    yrStream::Delete(theStream);
+  }
+  EXPECT_EQ(nullptr, CDS_GetStream(nullptr, nullptr));
+}
+
+// New server addresses raise the SystemUpdateID, so that clients fetch the URIs again, and the URIs name
+// the new addresses.
+TEST_F(ContentDirectoryServerTest, NewAddressesRaiseTheSystemUpdateID) {
+  ASSERT_EQ(0, StartAndRun());
+  CDSRTManager* theManager = dynamic_cast<CDSRTManager*>(mCDS->GetCDSRTManager());
+  ASSERT_NE(nullptr, theManager);
+  CDSRPResourceInfo* theInfo = CDSRPResourceInfo_New(nullptr);
+  yrPropertyList_SetString(theInfo->mPropertyList, kCDSTag_URI, "tst/1.mp3");
+  theInfo->mGenerateURIMode = kGenerateURI_HTTP;
+  EXPECT_EQ("", std::string(theManager->GetURIStr(theInfo).c_str()));  // no address yet
+
+  UPnPIPAddressListManager theAddresses(nullptr, nullptr, nullptr);
+  IPAddressList theList = {0, nullptr};
+  theAddresses.Fill(&theList);
+  ASSERT_LT(0u, theList.mIPAddressCount);
+  const uint8_t* theFirst = reinterpret_cast<const uint8_t*>(&theList.mIPAddressList[0]);
+  const std::string theHost = std::to_string(theFirst[0]) + "." + std::to_string(theFirst[1]) + "." +
+                              std::to_string(theFirst[2]) + "." + std::to_string(theFirst[3]);
+  theInfo->mIPInfo.mOnAddress = theList.mIPAddressList[0];
+  free(theList.mIPAddressList);
+  theManager->UpdateIPAddressList(&theAddresses);
+  Sync();
+  EXPECT_EQ(1u, mCDS->GetSystemUpdateID());
+  EXPECT_EQ(yrCString("1"), mParts.mDevice->GetState(DMSStateVariable::CDS_SystemUpdateID));
+  EXPECT_EQ(0u, std::string(theManager->GetURIStr(theInfo).c_str()).rfind("http://" + theHost + ":", 0));
+  theManager->UpdateIPAddressList(&theAddresses);
+  Sync();
+  EXPECT_EQ(2u, mCDS->GetSystemUpdateID());
+  CDSRPResourceInfo_Delete(theInfo);
+}
+
 TEST_F(ContentDirectoryServerTest, ConvertersAnswerByTheirTypeBits) {
   struct Case {
     const char* mConverters;

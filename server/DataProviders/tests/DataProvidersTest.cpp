@@ -3,22 +3,48 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CDSDP.h"
 #include "CDSDP_HTTP.h"
 #include "CDSDP_HTTP_File.h"
+#include "CDSHTTPStreamer.h"
 #include "CDSPluginBases.h"
 #include "CDSRTManager.h"
+#include "DLNAMediaMapper.h"
 #include "ILibPacket.h"
 #include "yrBase64.h"
 #include "yrDLNAProtocolInfo.h"
+#include "yrLog.h"
 #include "yrMD5.h"
 #include "yrURI.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// A media mapper whose files section pins "pinned.mp4" to a protocolInfo of its own.
+constexpr char kPinnedProtocolInfo[] = "http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_MP_HD_720p_AAC;DLNA.ORG_OP=01";
+std::unique_ptr<DLNAMediaMapper> PinningMapper() {
+  const fs::path theFolder = fs::temp_directory_path() / ("dataproviders-mapper-" + std::to_string(getpid()));
+  fs::create_directories(theFolder);
+  std::ofstream(theFolder / "MediaMapper.txt") << "[Files]\npinned.mp4=" << kPinnedProtocolInfo << "\n";
+  std::unique_ptr<DLNAMediaMapper> theMapper(new DLNAMediaMapper(nullptr, theFolder.c_str(), "", "MediaMapper", "MediaMapper.txt"));
+  const bool fLoaded = !theMapper->Load().IsError();
+  fs::remove_all(theFolder);
+  if (!fLoaded) theMapper.reset();
+  return theMapper;
+}
+
+void LogSink(int, int, const char*, int, const char* aText, void* aUserData) {
+  static_cast<std::vector<std::string>*>(aUserData)->push_back(aText);
+}
 
 uint32_t IP(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   const uint8_t theBytes[4] = {a, b, c, d};
@@ -176,6 +202,10 @@ TEST(CDSDPTest, TrickModeFilesAndLocalURLs) {
   EXPECT_EQ(150u, CDSDP_HTTP_File::GetTrickModeDuration(600, 4.5f));
   EXPECT_EQ("file:///m/a%20b.mp3", std::string(CDSDP_HTTP_File::GetLocalFileURL("/m/a b.mp3").c_str()));
   EXPECT_EQ("file:///c%0D%0A.mp3", std::string(CDSDP_HTTP_File::GetLocalFileURL("c\r\n.mp3").c_str()));
+  // A whole URI (an IFO file's in a header) keeps its delimiters and escapes: it still names its file.
+  EXPECT_EQ("http://10.0.0.1:9000/tmr/I/AM2/3.ifo?a=1&b=%20#f",
+            std::string(CDSDPURI::EscapeURI("http://10.0.0.1:9000/tmr/I/AM2/3.ifo?a=1&b=%20#f").c_str()));
+  EXPECT_EQ("http://h/a%20%22b%22%0D%0A%C3%A9.ifo", std::string(CDSDPURI::EscapeURI("http://h/a \"b\"\r\n\xC3\xA9.ifo").c_str()));
 }
 
 // --- resource URIs and protocolInfo ----------------------------------------------------------------------
@@ -485,6 +515,88 @@ TEST_F(CDSRTManagerTest, PlaySingleAndSingleURI) {
   EXPECT_EQ("http://192.168.1.20:0/tmr/I/AM2/5.mp3", std::string(mManager.GetURIStr(mInfo).c_str()));
   mManager.SetIPAddressList({});
   EXPECT_EQ("", std::string(mManager.GetURIStr(mInfo).c_str()));
+}
+
+// The media mapper's entry for a file name replaces the whole protocolInfo of a plain resource of that
+// file, and the log says so; a transcoded or protected resource keeps its own.
+TEST_F(CDSRTManagerTest, MediaMapperReplacesTheProtocolInfoOfItsFiles) {
+  const std::unique_ptr<DLNAMediaMapper> theMapper = PinningMapper();
+  ASSERT_NE(nullptr, theMapper);
+  yrPropertyList_SetPointer(mEnvironment, "DLNAMediaMapper", theMapper.get());
+  std::vector<std::string> theLog;
+  yrLog_SetSink(&LogSink, &theLog);
+  struct Case {
+    const char* mFileName;
+    bool mfTranscoded;
+    const char* mProtection;
+    const char* mExpected;
+  } const kCases[] = {
+      {"pinned.mp4", false, "", kPinnedProtocolInfo},
+      {"other.mp4", false, "", "http-get:*:video/mpeg:DLNA.ORG_PN=MPEG1"},
+      {"", false, "", "http-get:*:video/mpeg:DLNA.ORG_PN=MPEG1"},
+      {"pinned.mp4", true, "", "http-get:*:video/mpeg:DLNA.ORG_PN=MPEG1;DLNA.ORG_CI=1"},
+      {"pinned.mp4", false, kCDSResource_MD5LockMarker, "http-get:*:video/mpeg:DLNA.ORG_PN=MPEG1"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.mFileName) + (c.mfTranscoded ? " transcoded" : "") + (*c.mProtection ? " locked" : ""));
+    theLog.clear();
+    yrPropertyList* r = yrPropertyList_New();
+    yrPropertyList_SetString(r, kCDSTag_MimeType, "video/mpeg");
+    yrPropertyList_SetString(r, kCDSTag_DLNAInfo, "DLNA.ORG_PN=MPEG1");
+    yrPropertyList_SetString(r, kCDSTag_FileName, c.mFileName);
+    yrPropertyList_SetString(r, kCDSTag_Protection, c.mProtection);
+    if (c.mfTranscoded) yrPropertyList_SetUInt32(r, kCDSTag_Transcoded, 1);
+    EXPECT_EQ(c.mExpected, std::string(mManager.FetchProtocolInfo(r, kGenerateURI_HTTP).c_str()));
+    yrPropertyList_Delete(r);
+    const std::vector<std::string> theExpected = {
+        std::string("MediaMapper: File 'pinned.mp4' protocol info has been modified to '") + kPinnedProtocolInfo +
+        "' using media mapper"};
+    EXPECT_EQ(c.mExpected == kPinnedProtocolInfo ? theExpected : std::vector<std::string>(), theLog);
+  }
+  yrLog_SetSink(nullptr, nullptr);
+}
+
+// The protocolInfo of a streamer end point: the request's MIME type and DLNA text, or the media mapper's
+// entry for its file, or the record the request already has; transcoded content and thumbnails get the
+// conversion indicator and keep their seek flags.
+TEST(CDSHTTPStreamerEndPointTest, ProtocolInfoOfTheRequest) {
+  const std::unique_ptr<DLNAMediaMapper> theMapper = PinningMapper();
+  ASSERT_NE(nullptr, theMapper);
+  yrPropertyList* theEnvironment = yrPropertyList_New();
+  yrPropertyList_SetPointer(theEnvironment, "DLNAMediaMapper", theMapper.get());
+  struct Case {
+    const char* mMimeType;
+    const char* mDLNAInfo;
+    const char* mFilePath;
+    bool mfTranscoded;
+    const char* mReady;  // the request's own record, when it has one
+    bool mfMapper;
+    const char* mExpected;
+  } const kCases[] = {
+      {"audio/mpeg", "DLNA.ORG_PN=MP3;DLNA.ORG_OP=01", "", false, nullptr, true, "http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01"},
+      {"", "", "", false, nullptr, true, "http-get:*:*:*"},
+      {"video/mpeg", "DLNA.ORG_PN=MPEG1", "/m/v/pinned.mp4", false, nullptr, true, kPinnedProtocolInfo},
+      {"video/mpeg", "DLNA.ORG_PN=MPEG1", "/m/v/pinned.mp4", false, nullptr, false, "http-get:*:video/mpeg:DLNA.ORG_PN=MPEG1"},
+      {"video/mpeg", "DLNA.ORG_PN=MPEG1", "/m/v/other.mp4", false, nullptr, true, "http-get:*:video/mpeg:DLNA.ORG_PN=MPEG1"},
+      {"video/mpeg", "DLNA.ORG_PN=MPEG1;DLNA.ORG_OP=10", "/m/v/pinned.mp4", true, nullptr, true,
+       "http-get:*:video/mpeg:DLNA.ORG_PN=MPEG1;DLNA.ORG_OP=10;DLNA.ORG_CI=1"},
+      {"video/mpeg", "", "/m/v/other.mp4", false, "http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_BL_CIF15_AAC_520", true,
+       "http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_BL_CIF15_AAC_520"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.mMimeType) + " " + c.mDLNAInfo + " " + c.mFilePath + (c.mfTranscoded ? " transcoded" : ""));
+    CDSRPRequestInfo theRequest;
+    theRequest.mMimeType = c.mMimeType;
+    theRequest.mDLNAInfo = c.mDLNAInfo;
+    theRequest.mFilePath = c.mFilePath;
+    theRequest.mfThumbnailOrTranscoded = c.mfTranscoded;
+    if (c.mReady != nullptr) theRequest.mDLNAProtocolInfo = yrDLNAProtocolInfo_New(c.mReady, strlen(c.mReady), 2);
+    yrDLNAProtocolInfo* theInfo = GetDLNAProtocolInfo(&theRequest, c.mfMapper ? theEnvironment : nullptr);
+    ASSERT_NE(nullptr, theInfo);
+    EXPECT_EQ(c.mExpected, std::string(yrDLNAProtocolInfo_GetString(theInfo).c_str()));
+    yrDLNAProtocolInfo_Delete(theInfo);
+  }
+  yrPropertyList_Delete(theEnvironment);
 }
 
 }  // namespace

@@ -193,15 +193,16 @@ protected:
   }
   static std::string PathOf(const std::string& anURL) { return anURL.substr(anURL.find('/', 7)); }
   // Starts the server with the test plug-in A beside the usual plug-ins, set up by its environment
-  // settings ("DMS_TEST_PLUGIN_A_...=...").
-  void StartWithTestPlugin(const std::vector<std::string>& aSettings) {
+  // settings ("DMS_TEST_PLUGIN_A_...=..."), over copies of the given files.
+  std::map<std::string, Resource> StartWithTestPlugin(const std::vector<std::string>& aSettings,
+                                                      const std::vector<fs::path>& aFiles = {}) {
     const fs::path thePlugins = mRoot / "test-plugins";
     fs::create_directories(thePlugins);
     for (const fs::directory_entry& theEntry : fs::directory_iterator(DMS_PLUGIN_DIR))
       fs::create_symlink(theEntry.path(), thePlugins / theEntry.path().filename());
     fs::create_symlink(CDS_TEST_PLUGIN_A, thePlugins / fs::path(CDS_TEST_PLUGIN_A).filename());
     mExtraEnv.insert(mExtraEnv.end(), aSettings.begin(), aSettings.end());
-    StartAndBrowse({}, thePlugins);
+    return StartAndBrowse(aFiles, thePlugins);
   }
   // The test plug-in's streamer provider "stA"; its end points journal to aJournal.
   void StartWithStreamers(const fs::path& aJournal) {
@@ -757,6 +758,70 @@ TEST_F(MediaGetE2ETest, EveryAnswerNamesTheAddressTheClientReached) {
   EXPECT_EQ(0, Stop());
 }
 
+// Media files as clients on the server's own machine and players with trick modes ask for them: a HEAD
+// for the local location of a file is answered with a local redirect to it (a GET of it is refused); a
+// play speed on a file with its trick-mode file beside it (".trickmodes/<name>.d/<speed>_decim.<ext>") is
+// served from that file; a video with an IFO file beside it names that file's URI in a Pragma field to a
+// client that asks.
+TEST_F(MediaGetE2ETest, LocalFilesTrickModesAndIFOFiles) {
+  const fs::path theFixtures(DMS_MEDIA_FIXTURES);
+  const std::map<std::string, Resource> theURLs =
+      StartAndBrowse({theFixtures / "song.mp3", theFixtures / "clip.mp4", theFixtures / "pal.mpg"}, DMS_PLUGIN_DIR,
+                     {{"pal.ifo", theFixtures / "cover.jpg"}});
+  ASSERT_NE(0, mPort) << ReadFile(mRoot / "err.txt");
+  ASSERT_EQ(3u, theURLs.size()) << ReadFile(mRoot / "err.txt");
+  const std::string theSong = PathOf(theURLs.at("mp3").mURL);
+  const std::string theClip = PathOf(theURLs.at("mp4").mURL);
+  const std::string theDVD = PathOf(theURLs.at("mpg").mURL);
+
+  for (const char* theHost : {"127.0.0.1", "10.231.0.1"}) {
+    SCOPED_TRACE(theHost);
+    const Answer theHead = Request(mPort, "HEAD", theSong, "getLocalLocation: 1\r\n", theHost);
+    EXPECT_EQ("HTTP/1.0 307 Temporary Redirect", theHead.mStatus) << theHead.mHead;
+    EXPECT_EQ("file://" + (mShared / "Album" / "song.mp3").string(), theHead.Field("Location")) << theHead.mHead;
+    EXPECT_EQ("HTTP/1.0 403 Forbidden", Request(mPort, "GET", theSong, "getLocalLocation: 1\r\n", theHost).mStatus);
+  }
+
+  // The trick-mode file of speed 2 only.
+  const fs::path theTrickModes = mShared / "Album" / ".trickmodes" / "clip.mp4.d";
+  fs::create_directories(theTrickModes);
+  const std::string theTrickMode = "the frames of clip.mp4 at twice its speed";
+  std::ofstream(theTrickModes / "2.000000_decim.mp4", std::ios::binary) << theTrickMode;
+  struct Speed {
+    std::string mQuery;
+    const char* mField;
+    const char* mStatus;
+  };
+  const Speed kSpeeds[] = {
+      {"", "PlaySpeed.dlna.org: speed=2\r\n", "200 OK"},
+      {"?com.yarro.speed=2", "", "200 OK"},
+      {"", "PlaySpeed.dlna.org: speed=4\r\n", "406 Not Acceptable"},
+      {"", "PlaySpeed.dlna.org: speed=-2\r\n", "406 Not Acceptable"},
+  };
+  for (const Speed& theSpeed : kSpeeds) {
+    SCOPED_TRACE(theSpeed.mQuery + theSpeed.mField);
+    const Answer theAnswer = Request(mPort, "GET", theClip + theSpeed.mQuery, theSpeed.mField);
+    EXPECT_EQ(std::string("HTTP/1.0 ") + theSpeed.mStatus, theAnswer.mStatus) << theAnswer.mHead;
+    if (theAnswer.mStatus.find(" 200 ") == std::string::npos) continue;
+    EXPECT_EQ(theTrickMode, theAnswer.mBody);
+    EXPECT_EQ("video/mp4", theAnswer.Field("Content-Type")) << theAnswer.mHead;
+  }
+
+  // The IFO file's URI, for a client that asks, and the file at that URI.
+  const Answer theVideo = Request(mPort, "GET", theDVD, "Pragma: getIfoFileURI.dlna.org\r\n");
+  EXPECT_EQ("HTTP/1.0 200 OK", theVideo.mStatus) << theVideo.mHead;
+  EXPECT_TRUE(theVideo.mBody == FileBytes("pal.mpg")) << theVideo.mBody.size() << " bytes";
+  const std::string theIFOURL = theURLs.at("mpg").mURL.substr(0, theURLs.at("mpg").mURL.size() - 3) + "ifo";
+  EXPECT_NE(std::string::npos, theVideo.mHead.find("\r\nPragma: ifoFileURI.dlna.org=\"" + theIFOURL + "\"\r\n")) << theVideo.mHead;
+  const Answer theIFO = Fetch("GET", theIFOURL);
+  EXPECT_EQ("HTTP/1.0 200 OK", theIFO.mStatus) << theIFO.mHead;
+  EXPECT_TRUE(theIFO.mBody == ReadFile(theFixtures / "cover.jpg")) << theIFO.mBody.size() << " bytes";
+  // Nothing for a client that does not ask, nor for a file without an IFO file.
+  for (const Answer& theAnswer : {Request(mPort, "GET", theDVD), Request(mPort, "HEAD", theClip, "Pragma: getIfoFileURI.dlna.org\r\n")})
+    EXPECT_EQ(std::string::npos, theAnswer.mHead.find("ifoFileURI")) << theAnswer.mHead;
+  EXPECT_EQ(0, Stop());
+}
+
 // The redirect agent with a plug-in that gives a target, next to the content plug-in that gives none.
 TEST_F(MediaGetE2ETest, RedirectAgentAnswers302) {
   StartWithTestPlugin({"DMS_TEST_PLUGIN_A_REDIRECT=http://192.0.2.7/media/"});
@@ -785,6 +850,97 @@ size_t JournalCount(const fs::path& aJournal, const std::string& aPrefix) {
   for (std::string theLine; std::getline(theLines, theLine);)
     if (theLine.rfind(aPrefix, 0) == 0) ++theCount;
   return theCount;
+}
+
+// A resource transcoder (the test plug-in's "trA") adds its resources to every object of the content
+// plug-in, one per generation mode, each with the URI and protocolInfo of its mode for a requester on the
+// server's own machine (file URIs included). A GET of the content plug-in's URI naming the transcoder in
+// its query is answered by the transcoder, which reads the original stream through the server; its own
+// paths and the URIs it redirects are answered with 302. At the end it is unregistered.
+TEST_F(MediaGetE2ETest, TranscoderResourcesAndStreams) {
+  const fs::path theJournal = mRoot / "journal.txt";
+  StartWithTestPlugin({"DMS_TEST_PLUGIN_A_TRANSCODER=1", "DMS_TEST_PLUGIN_A_JOURNAL=" + theJournal.string()},
+                      {fs::path(DMS_MEDIA_FIXTURES) / "song.mp3"});
+  ASSERT_NE(0, mPort) << ReadFile(mRoot / "err.txt");
+  const std::string theBytes = FileBytes("song.mp3");
+  const std::string theOrigin = "http://127.0.0.1:" + std::to_string(mPort);
+
+  const std::vector<DIDLObject> theItems = BrowseObjects(mPort, "tmr/C/BI2");
+  ASSERT_EQ(1u, theItems.size());
+  const Resource* theOriginal = theItems[0].Find("/tmr/I/", ".mp3");
+  ASSERT_NE(nullptr, theOriginal);
+  const std::string thePath = PathOf(theOriginal->mURL).substr(1);  // "tmr/I/.../<n>.mp3"
+  std::map<std::string, Resource> theTranscoded;  // by MIME type
+  for (const Resource& theResource : theItems[0].mResources)
+    if (MimeTypeOf(theResource.mProtocolInfo).rfind("audio/x-tr-", 0) == 0)
+      theTranscoded[MimeTypeOf(theResource.mProtocolInfo)] = theResource;
+  struct Mode {
+    const char* mMime;
+    std::string mURL;
+    const char* mProtocol;
+  };
+  const Mode kModes[] = {
+      {"audio/x-tr-1", theOrigin + "/" + thePath + "?com.yarro.transcode=1&plugin=trA", "http-get"},
+      {"audio/x-tr-2", theOrigin + "/trA/" + thePath, "http-get"},
+      {"audio/x-tr-4", "file:///srv/trA/" + thePath, "file"},
+      {"audio/x-tr-8", "file:///srv/trA/" + thePath, "file"},
+      {"audio/x-tr-32", "", "playsingle-http-get"},
+  };
+  EXPECT_EQ(std::size(kModes), theTranscoded.size());
+  for (const Mode& theMode : kModes) {
+    SCOPED_TRACE(theMode.mMime);
+    const auto theFound = theTranscoded.find(theMode.mMime);
+    ASSERT_NE(theTranscoded.end(), theFound);
+    const Resource& theResource = theFound->second;
+    if (theMode.mURL.empty()) {
+      EXPECT_TRUE(std::regex_match(theResource.mURL,
+                                   std::regex("dlna-playsingle://uuid:[^?]+\\?sid=urn:upnp-org:serviceId:ContentDirectory&iid=" +
+                                              thePath)))
+          << theResource.mURL;
+    } else {
+      EXPECT_EQ(theMode.mURL, theResource.mURL);
+    }
+    // Transcoded: the conversion indicator, and no text of the original's profile.
+    EXPECT_EQ(std::string(theMode.mProtocol) + ":*:" + theMode.mMime + ":DLNA.ORG_CI=1", theResource.mProtocolInfo);
+  }
+
+  // The transcoder answers the content plug-in's URI that names it, from the original stream.
+  const Answer theStream = Fetch("GET", theTranscoded["audio/x-tr-1"].mURL, "getcontentFeatures.dlna.org: 1\r\n");
+  EXPECT_EQ("HTTP/1.0 200 OK", theStream.mStatus) << theStream.mHead;
+  EXPECT_EQ("trA transcoded " + thePath + " from " + std::to_string(theBytes.size()) + " bytes of audio/mpeg", theStream.mBody);
+  EXPECT_EQ("audio/x-tr-1", theStream.Field("Content-Type")) << theStream.mHead;
+  EXPECT_NE(std::string::npos, theStream.Field("contentFeatures.dlna.org").find("DLNA.ORG_CI=1")) << theStream.mHead;
+
+  struct Case {
+    std::string mPath;
+    const char* mStatus;
+    std::string mLocation;  // empty: the original bytes
+  };
+  const Case kCases[] = {
+      // A transcoder it does not name, or no transcode key: the content plug-in's own answer.
+      {"/" + thePath + "?com.yarro.transcode=1&plugin=trB", "200 OK", ""},
+      {"/" + thePath + "?plugin=trA", "200 OK", ""},
+      // The transcoder's redirect for a URI of the content plug-in.
+      {"/tmr/redirect/x.mp3?com.yarro.transcode=1&plugin=trA", "302 Found", "http://192.0.2.7/transcoded/tmr/redirect/x.mp3"},
+      // Its own paths take the usual road, which hands its redirect URI to the agent.
+      {"/trA/" + thePath, "302 Found", "http://192.0.2.7/" + thePath},
+      {"/trA/" + thePath + "?com.yarro.transcode=1&plugin=trA", "302 Found", "http://192.0.2.7/" + thePath},
+  };
+  for (const Case& theCase : kCases) {
+    SCOPED_TRACE(theCase.mPath);
+    const Answer theAnswer = Request(mPort, "GET", theCase.mPath);
+    EXPECT_EQ(std::string("HTTP/1.0 ") + theCase.mStatus, theAnswer.mStatus) << theAnswer.mHead;
+    if (theCase.mLocation.empty()) {
+      EXPECT_TRUE(theAnswer.mBody == theBytes) << theAnswer.mBody.size() << " bytes";
+    } else {
+      EXPECT_EQ(theCase.mLocation, theAnswer.Field("Location")) << theAnswer.mHead;
+    }
+  }
+  EXPECT_EQ(0, Stop());
+  EXPECT_EQ(1u, JournalCount(theJournal, "transcoder trA unregistered, then gone")) << ReadFile(theJournal);
+  const std::string theLog = ReadFile(mRoot / "err.txt");
+  EXPECT_EQ(std::string::npos, theLog.find("a Resource Transcoder Plugin has not been uninstalled")) << theLog;
+  EXPECT_EQ(std::string::npos, theLog.find("Unable to remove a Resource Transcoder plugin")) << theLog;
 }
 
 // A plug-in's streamer end point answers through the file agent, writing its own header and body: the
