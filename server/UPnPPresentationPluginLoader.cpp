@@ -90,20 +90,18 @@ UPnPPresentationPluginLoader::UPnPPresentationPluginLoader(ContentDirectoryServe
   if (theConfig != nullptr) SetPluginsPath(theConfig->GetPluginsPath(yrPluginLoader::GetPluginsPath()).c_str());
 }
 
-UPnPPresentationPluginLoader::~UPnPPresentationPluginLoader() {
-  mBuiltIn.reset();
-  UnloadPlugins();
-}
+// The base deletes the handlers (each finalizes its presentation), the one without library too.
+UPnPPresentationPluginLoader::~UPnPPresentationPluginLoader() = default;
 
 void UPnPPresentationPluginLoader::LoadPlugin() {
-  const int theCount = LoadPlugins("UPnPPresentation_*", false, false);
-  if (theCount <= 0 && GetPluginCount() == 0 && !mBuiltIn) mBuiltIn.reset(new UPnPPresentationPluginHandler());
+  (void)LoadPlugins("UPnPPresentation_*", false, false);
+  // Nothing loaded (now or before): the built-in presentation, from a handler without library.
+  if (GetPluginCount() == 0) AddPluginHandler(NewPluginHandler());
 }
 
 UPnPPresentationPluginHandler* UPnPPresentationPluginLoader::GetPluginHandler() {
-  yrAssert(GetPluginCount() != 0 || mBuiltIn);
-  if (GetPluginCount() != 0) return static_cast<UPnPPresentationPluginHandler*>(yrPluginLoader::GetPluginHandler(0));
-  return mBuiltIn.get();
+  yrAssert(GetPluginCount() != 0);
+  return static_cast<UPnPPresentationPluginHandler*>(yrPluginLoader::GetPluginHandler(0));
 }
 
 bool UPnPPresentationPluginLoader::IsPluginActive(const char* aFileName) {

@@ -57,7 +57,8 @@ public:
   explicit UPnPPresentationPluginLoader(ContentDirectoryServer* aCDS);
   ~UPnPPresentationPluginLoader() override;
 
-  // Loads the "UPnPPresentation_*" libraries; with none, one handler without library stands in.
+  // Loads the "UPnPPresentation_*" libraries; with none, appends one handler without library (the
+  // built-in presentation), so that the list holds exactly one.
   void LoadPlugin();
   // The first handler (there is one after LoadPlugin).
   UPnPPresentationPluginHandler* GetPluginHandler();
@@ -68,5 +69,4 @@ protected:
 
 private:
   ContentDirectoryServer* mCDS;
-  std::unique_ptr<UPnPPresentationPluginHandler> mBuiltIn;  // the handler without library, when needed
 };

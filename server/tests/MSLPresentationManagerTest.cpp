@@ -1,10 +1,13 @@
 // The admin page's query reader: the raw request target, decoded once; the presentation registry's
-// look-up by handler and index.
+// look-up by handler and index, its removal by the handler that added a handle, and what it logs.
 #include "MSLPresentationManager.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "yrLog.h"
 
 namespace {
 
@@ -64,6 +67,65 @@ TEST(MSLPresentationManagerTest, GetForCountsOneHandlersPresentationsInOrder) {
   theRegistry.RemoveAll(a);
   EXPECT_EQ(nullptr, theRegistry.GetFor(a, 0));
   theRegistry.RemoveAll(b);
+}
+
+// Collects the registry's logged texts while it exists.
+class LogCapture {
+public:
+  LogCapture() { yrLog_SetSink(&Sink, &mLines); }
+  ~LogCapture() { yrLog_SetSink(nullptr, nullptr); }
+  std::vector<std::string> Take() {
+    std::vector<std::string> theLines;
+    for (std::string& theLine : mLines)
+      if (theLine.rfind("CDSPresentationManager", 0) == 0) theLines.push_back(std::move(theLine));
+    mLines.clear();
+    return theLines;
+  }
+
+private:
+  static void Sink(int, int, const char*, int, const char* aText, void* aLines) {
+    static_cast<std::vector<std::string>*>(aLines)->push_back(aText);
+  }
+  std::vector<std::string> mLines;
+};
+
+const char kNotRemoved[] = "CDSPresentationManager: Unable to remove a Presentation plugin";
+const char kLeftInstalled[] = "CDSPresentationManager: a Presentation Plugin has not been uninstalled";
+
+// A handle is removed only by the handler that added it; any other leaves it in place and logs the
+// error, and a handle still there when the registry goes is reported.
+TEST(MSLPresentationManagerTest, RemoveTakesOnlyTheAddersHandleAndLogsTheRest) {
+  int theHandlerA = 0, theHandlerB = 0, theHandles[2] = {};
+  CDSPluginHandler* a = reinterpret_cast<CDSPluginHandler*>(&theHandlerA);
+  CDSPluginHandler* b = reinterpret_cast<CDSPluginHandler*>(&theHandlerB);
+  LogCapture theLog;
+  {
+    MSLPresentationManager theManager(nullptr);
+    DMSPresentationManager& theRegistry = theManager;
+    theRegistry.Add(a, &theHandles[0]);
+    theRegistry.Add(b, &theHandles[1]);
+    theLog.Take();
+
+    theRegistry.Remove(b, &theHandles[0]);
+    EXPECT_EQ(std::vector<std::string>{kNotRemoved}, theLog.Take());
+    EXPECT_EQ(&theHandles[0], theRegistry.GetFor(a, 0));
+    EXPECT_EQ(&theHandles[1], theRegistry.GetFor(b, 0));
+    EXPECT_EQ(nullptr, theRegistry.GetFor(b, 1));
+
+    theRegistry.Remove(a, &theHandles[0]);
+    EXPECT_EQ(std::vector<std::string>(), theLog.Take());
+    EXPECT_EQ(nullptr, theRegistry.GetFor(a, 0));
+  }
+  // b's handle was never removed.
+  EXPECT_EQ(std::vector<std::string>{kLeftInstalled}, theLog.Take());
+
+  // Nothing left: nothing to report.
+  {
+    MSLPresentationManager theManager(nullptr);
+    theManager.Add(a, &theHandles[0]);
+    theManager.Remove(a, &theHandles[0]);
+  }
+  EXPECT_EQ(std::vector<std::string>(), theLog.Take());
 }
 
 }  // namespace

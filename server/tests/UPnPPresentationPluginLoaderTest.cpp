@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
 
+#include "ContentDirectoryServer.h"
 #include "UPnPPresentation.h"
 #include "UPnPPresentationPluginLoader.h"
 
@@ -25,7 +27,8 @@ protected:
     fs::create_directories(mRoot / "data");
     fs::create_directories(mRoot / "empty");
     for (const char* theName : {"UPNP_PRESENTATION_TEST_DIR", "UPNP_PRESENTATION_TEST_FAIL",
-                                "UPNP_PRESENTATION_TEST_FINALIZED", "UPNP_PRESENTATION_TEST_MIME"})
+                                "UPNP_PRESENTATION_TEST_FINALIZED", "UPNP_PRESENTATION_TEST_MIME",
+                                "UPNP_PRESENTATION_TEST_CDS"})
       unsetenv(theName);
     setenv("YR_CONFIG_PATH_FILE", (mRoot / "ConfigPath.ini").c_str(), 1);
   }
@@ -50,9 +53,11 @@ TEST_F(UPnPPresentationPluginLoaderTest, WithoutLibraryServesTheBuiltInPresentat
     theLoader.SetPluginsPath((mRoot / "empty").c_str());
     theLoader.LoadPlugin();
     theLoader.LoadPlugin();
-    EXPECT_EQ(0u, theLoader.GetPluginCount());
+    // One handler, without library, in the loader's list like a library's.
+    ASSERT_EQ(1u, theLoader.GetPluginCount());
     UPnPPresentationPluginHandler* theHandler = theLoader.GetPluginHandler();
     ASSERT_NE(nullptr, theHandler);
+    EXPECT_EQ(static_cast<yrPluginHandler*>(theHandler), static_cast<yrPluginLoader&>(theLoader).GetPluginHandler(0));
     EXPECT_FALSE(theHandler->IsLoaded());
     ASSERT_TRUE(theHandler->Initialize(nullptr, nullptr));
     EXPECT_TRUE(theHandler->GetUPnPPresentation()->GetRootFilePath().GetFullPath().EndsWith("/Resources/WebFiles/DMS/"));
@@ -85,6 +90,31 @@ TEST_F(UPnPPresentationPluginLoaderTest, UsesTheLibrarysPresentationAndGivesItBa
   }
   // Finalize is only called with the server it was initialized with; none here.
   EXPECT_EQ(nullptr, getenv("UPNP_PRESENTATION_TEST_FINALIZED"));
+
+  // With a server: the library is given it at both ends, and finalized once, also when the handler was
+  // finalized before it goes.
+  {
+    ContentDirectoryServer theCDS(nullptr, nullptr, nullptr, nullptr);
+    char theAddress[32];
+    snprintf(theAddress, sizeof(theAddress), "%p", static_cast<void*>(&theCDS));
+    for (bool thefFinalizeFirst : {false, true}) {
+      unsetenv("UPNP_PRESENTATION_TEST_FINALIZED");
+      {
+        UPnPPresentationPluginLoader theLoader(nullptr);
+        theLoader.SetPluginsPath(UPNP_PRESENTATION_TEST_PLUGIN_DIR);
+        theLoader.LoadPlugin();
+        UPnPPresentationPluginHandler* theHandler = theLoader.GetPluginHandler();
+        ASSERT_TRUE(theHandler->Initialize(&theCDS, nullptr));
+        EXPECT_STREQ(theAddress, getenv("UPNP_PRESENTATION_TEST_CDS"));
+        EXPECT_EQ(nullptr, getenv("UPNP_PRESENTATION_TEST_FINALIZED"));
+        if (thefFinalizeFirst) theHandler->Finalize();
+      }
+      EXPECT_EQ(std::string(theAddress) + ";", std::string(getenv("UPNP_PRESENTATION_TEST_FINALIZED") != nullptr
+                                                                ? getenv("UPNP_PRESENTATION_TEST_FINALIZED")
+                                                                : ""))
+          << thefFinalizeFirst;
+    }
+  }
 
   // A library that gives no presentation makes Initialize false.
   setenv("UPNP_PRESENTATION_TEST_FAIL", "1", 1);

@@ -131,6 +131,10 @@ yrPluginHandler* yrPluginLoader::GetPluginHandler(size_t anIndex) const {
   return anIndex < mHandlers.size() ? mHandlers[anIndex].get() : nullptr;
 }
 
+void yrPluginLoader::AddPluginHandler(yrPluginHandler* aHandler) {
+  if (aHandler != nullptr) mHandlers.emplace_back(aHandler);
+}
+
 void yrPluginLoader::RemovePluginHandler(size_t anIndex) {
   if (anIndex < mHandlers.size()) mHandlers.erase(mHandlers.begin() + static_cast<std::ptrdiff_t>(anIndex));
 }

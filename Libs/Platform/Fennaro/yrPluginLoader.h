@@ -8,7 +8,8 @@
 // on the file name only), in name order, asks IsPluginActive(fileName) for each (so switched-off
 // plug-ins are never opened), makes a handler with NewPluginHandler(), opens the library, and calls
 // OnPluginLoaded(handler) (where a subclass can look up entry points and refuse the library). The
-// handlers stay in a list until UnloadPlugins() deletes them (last loaded first).
+// handlers stay in a list until UnloadPlugins() deletes them (last loaded first); a subclass may append
+// handlers of its own to that list.
 #pragma once
 
 #include <stddef.h>
@@ -67,6 +68,9 @@ public:
   yrPluginHandler* GetPluginHandler(size_t anIndex) const;
   // Deletes one handler (its library is closed); the following ones move down one index.
   void RemovePluginHandler(size_t anIndex);
+  // Appends a handler made outside a scan (it may stay without library); the loader owns and deletes it
+  // like the others.
+  void AddPluginHandler(yrPluginHandler* aHandler);
 
   // Directory used by LoadPlugins(pattern, ...). Default: the one given to SetPluginsPath, else "./plugins".
   virtual const char* GetPluginsPath() { return mPluginsPath.c_str(); }

@@ -2,11 +2,15 @@
 // installs it over a fixture database made before the start, and browses it through the query thread.
 #include <gtest/gtest.h>
 
+#include <elf.h>
+#include <link.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +59,61 @@ struct TestParts : ContentDirectoryParts {
   DMSHookSet* NewHookSet() override { return new RecordingHookSet(); }
   DMSUPnPDevice* NewUPnPDevice(ContentDirectoryServer*, DMSHookSet*) override { return new RecordingUPnPDevice(); }
 };
+
+// The symbols of a shared object's tables (static and dynamic) whose names hold aText.
+struct SymbolUse {
+  std::vector<std::string> mDefined;  // "table: name" of each definition
+  size_t mDynamicUndefined = 0;       // names the object asks the process for when it is loaded
+};
+
+bool ReadSymbols(const std::string& aPath, const char* aText, SymbolUse* aUse) {
+  std::ifstream theFile(aPath, std::ios::binary);
+  const std::vector<char> theBytes((std::istreambuf_iterator<char>(theFile)), std::istreambuf_iterator<char>());
+  const auto theAt = [&theBytes](uint64_t anOffset, uint64_t aSize) -> const char* {
+    return anOffset <= theBytes.size() && aSize <= theBytes.size() - anOffset ? theBytes.data() + anOffset : nullptr;
+  };
+  ElfW(Ehdr) theHeader;
+  const char* theHeaderBytes = theAt(0, sizeof(theHeader));
+  if (theHeaderBytes == nullptr) return false;
+  memcpy(&theHeader, theHeaderBytes, sizeof(theHeader));
+  if (memcmp(theHeader.e_ident, ELFMAG, SELFMAG) != 0 || theHeader.e_shentsize != sizeof(ElfW(Shdr))) return false;
+  std::vector<ElfW(Shdr)> theSections(theHeader.e_shnum);
+  const char* theTable = theAt(theHeader.e_shoff, uint64_t(theHeader.e_shnum) * sizeof(ElfW(Shdr)));
+  if (theTable == nullptr) return false;
+  memcpy(theSections.data(), theTable, theSections.size() * sizeof(ElfW(Shdr)));
+  bool thefFound = false;
+  for (const ElfW(Shdr)& theSection : theSections) {
+    if ((theSection.sh_type != SHT_SYMTAB && theSection.sh_type != SHT_DYNSYM) || theSection.sh_link >= theSections.size())
+      continue;
+    thefFound = true;
+    const ElfW(Shdr)& theNames = theSections[theSection.sh_link];
+    const char* theSymbols = theAt(theSection.sh_offset, theSection.sh_size);
+    const char* theText = theAt(theNames.sh_offset, theNames.sh_size);
+    if (theSymbols == nullptr || theText == nullptr) return false;
+    for (uint64_t i = 0; i < theSection.sh_size / sizeof(ElfW(Sym)); ++i) {
+      ElfW(Sym) theSymbol;
+      memcpy(&theSymbol, theSymbols + i * sizeof(ElfW(Sym)), sizeof(theSymbol));
+      if (theSymbol.st_name >= theNames.sh_size) continue;
+      const std::string theName(theText + theSymbol.st_name, strnlen(theText + theSymbol.st_name,
+                                                                     theNames.sh_size - theSymbol.st_name));
+      if (theName.find(aText) == std::string::npos) continue;
+      if (theSymbol.st_shndx != SHN_UNDEF)
+        aUse->mDefined.push_back((theSection.sh_type == SHT_DYNSYM ? "dynamic: " : "static: ") + theName);
+      else if (theSection.sh_type == SHT_DYNSYM)
+        ++aUse->mDynamicUndefined;
+    }
+  }
+  return thefFound;
+}
+
+// The search criteria parser comes from the server library when the plug-in is loaded: the plug-in's
+// object defines none of it, not even hidden, and asks for it by name.
+TEST(TamarelPluginLibraryTest, BindsToTheServersSearchParser) {
+  SymbolUse theUse;
+  ASSERT_TRUE(ReadSymbols(std::string(TAMAREL_PLUGIN_DIR) + "/CDS_Tamarel.so", "24UPnPSearchCriteriaParser", &theUse));
+  EXPECT_EQ(std::vector<std::string>(), theUse.mDefined);
+  EXPECT_LT(0u, theUse.mDynamicUndefined);
+}
 
 class TamarelPluginTest : public ::testing::Test {
 protected:
