@@ -10,7 +10,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::BodyOf;
+using e2e::Body;
 using e2e::DIDLLite;
 using e2e::ReadBytes;
 using e2e::ReadFile;
@@ -92,7 +92,7 @@ TEST_F(UploadChecksE2ETest, UpdateObjectNotOffered) {
   const std::vector<e2e::DIDLObject> theItems = e2e::BrowseObjects(mPort, "tmr/C/BI2");
   ASSERT_EQ(1u, theItems.size());
   const std::string theAnswer =
-      Action("UpdateObject", "<ObjectID>" + theItems[0].mID + "</ObjectID><CurrentTagValue>" +
+      e2e::ContentDirectoryAction(mPort, "UpdateObject", "<ObjectID>" + theItems[0].mID + "</ObjectID><CurrentTagValue>" +
                                  e2e::EscapeXML("<dc:title>old</dc:title>") + "</CurrentTagValue><NewTagValue>" +
                                  e2e::EscapeXML("<dc:title>new</dc:title>") + "</NewTagValue>");
   EXPECT_EQ(std::make_pair(602, std::string("Optional action not implemented")), FaultOf(theAnswer)) << theAnswer;
@@ -138,7 +138,7 @@ TEST_F(UploadChecksE2ETest, VideoWithItsIFOCompanion) {
   const std::pair<std::string, std::string> theUpload = Created(theCreated);
   ASSERT_FALSE(theUpload.first.empty()) << theCreated;
   std::smatch theMatch;
-  const std::string theBody = BodyOf(theCreated);
+  const std::string theBody = Body(theCreated);
   ASSERT_TRUE(std::regex_search(theBody, theMatch, std::regex("ifoFileURI=&quot;http://[0-9.]+:[0-9]+(/upload/[^&]+)&quot;")))
       << theBody;
   const std::string theIFOPath = theMatch[1];

@@ -25,12 +25,6 @@ inline std::string ReadBytes(const fs::path& aPath) {
   return std::string(std::istreambuf_iterator<char>(theFile), std::istreambuf_iterator<char>());
 }
 
-// The answer's body without its status line and header.
-inline std::string BodyOf(const std::string& anAnswer) {
-  const size_t theEnd = anAnswer.find("\r\n\r\n");
-  return theEnd == std::string::npos ? std::string() : anAnswer.substr(theEnd + 4);
-}
-
 inline std::string StatusOf(const std::string& anAnswer) { return anAnswer.substr(0, anAnswer.find("\r\n")); }
 
 // A DIDL-Lite document around one item or container (with the namespaces clients declare).
@@ -42,9 +36,6 @@ inline std::string DIDLLite(const std::string& anObject) {
 
 class UploadE2EFixture : public HelmaroDeviceTest {
 protected:
-  std::string Action(const std::string& anAction, const std::string& anArguments) {
-    return ContentDirectoryAction(mPort, anAction, anArguments);
-  }
   // The res URL of the item titled aTitle among all music ("" when it is not listed).
   std::string ResourceOf(const std::string& aTitle, const char* aContainer = "tmr/C/BI2") {
     const std::string theItems = Browse(mPort, aContainer);
@@ -81,8 +72,9 @@ protected:
   }
   // CreateObject under aContainerID of the given DIDL-Lite text (raw, escaped here); the whole answer.
   std::string CreateObject(const std::string& aDIDL, const std::string& aContainerID = "DLNA.ORG_AnyContainer") {
-    return Action("CreateObject",
-                  "<ContainerID>" + aContainerID + "</ContainerID><Elements>" + EscapeXML(aDIDL) + "</Elements>");
+    return ContentDirectoryAction(mPort, "CreateObject",
+                                  "<ContainerID>" + aContainerID + "</ContainerID><Elements>" + EscapeXML(aDIDL) +
+                                      "</Elements>");
   }
   // CreateObject of a music track titled aTitle (raw bytes, escaped here) of aSize bytes; the whole answer.
   std::string CreateTrack(const std::string& aTitle, size_t aSize) {
@@ -94,7 +86,7 @@ protected:
   // The object ID and import path of a CreateObject answer (empty when it has none).
   static std::pair<std::string, std::string> Created(const std::string& anAnswer) {
     std::smatch theID, thePath;
-    const std::string theBody = BodyOf(anAnswer);
+    const std::string theBody = Body(anAnswer);
     if (!std::regex_search(theBody, theID, std::regex("<ObjectID>([^<]+)</ObjectID>")) ||
         !std::regex_search(theBody, thePath, std::regex("importUri=&quot;http://[0-9.]+:[0-9]+(/upload/[^&]+)&quot;")))
       return {};
@@ -103,8 +95,8 @@ protected:
   // The code and text of a UPnP fault ({0, ""} when the answer is none).
   static std::pair<int, std::string> FaultOf(const std::string& anAnswer) {
     std::string theCode, theText;
-    if (!ElementText(BodyOf(anAnswer), "errorCode", &theCode)) return {0, ""};
-    ElementText(BodyOf(anAnswer), "errorDescription", &theText);
+    if (!ElementText(Body(anAnswer), "errorCode", &theCode)) return {0, ""};
+    ElementText(Body(anAnswer), "errorDescription", &theText);
     return {std::stoi(theCode), theText};
   }
   // The files of the shared folder whose names end with anEnding.
