@@ -186,6 +186,9 @@ public:
   bool InitializeUpload();
   void FinalizeUpload();
   TamarelUploadStatusHashTable* GetUploadStatusTable() const { return mUploadStatusHashTable.get(); }
+  // The clock (seconds) of the idle times of uploads, for tests that move time; taken only while no
+  // upload is in flight (false otherwise).
+  bool SetUploadClock(TamarelUploadClock aClock);
 
   // Object editing and uploads (TamarelDataBaseUpload.cpp), on the thread of the request: each checks
   // its input, then has the updater do the change and waits for it. Errors: 712 bad metadata, 713

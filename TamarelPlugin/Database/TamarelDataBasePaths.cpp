@@ -209,3 +209,9 @@ bool TamarelDataBase::InitializeUpload() {
 }
 
 void TamarelDataBase::FinalizeUpload() { mUploadStatusHashTable.reset(); }
+
+bool TamarelDataBase::SetUploadClock(TamarelUploadClock aClock) {
+  if (mUploadStatusHashTable && mUploadStatusHashTable->GetCount() != 0) return false;
+  mUploadStatusHashTable = std::make_unique<TamarelUploadStatusHashTable>(mMediaParserManager, aClock);
+  return true;
+}

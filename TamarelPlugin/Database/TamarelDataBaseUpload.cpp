@@ -125,7 +125,11 @@ yrPathName TamarelDataBase::GetFilePathUpload(uint64_t aParentKey, const char* a
   yrPathName thePath = GetPathForContainer(aParentKey);
   const yrCString theName = GetSafeUploadName(aFileName);
   if (thePath.IsEmpty() || theName.IsEmpty()) return yrPathName();
-  const yrCString theMime = Str(aMimeType);
+  // The type without its parameters ("audio/L16;rate=44100;channels=2" is audio/L16).
+  yrCString theMime = Str(aMimeType);
+  const size_t theParameters = theMime.Find(';');
+  if (theParameters != yrCString::npos) theMime.Truncate(theParameters);
+  theMime.Trim();
   yrCString theExtension;
   if (theMime == "audio/mp4" || theMime == "video/mp4")
     theExtension = "mp4";

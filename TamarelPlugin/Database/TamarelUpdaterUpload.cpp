@@ -235,19 +235,25 @@ void TamarelDataBaseUpdater::Operation_StopUpload(TamarelDataBaseOperation* anOp
   } else {
     const bool theIFO = EndsWith(s.mObjectID, kIFOEnding);
     theID = WithoutIFOEnding(s.mObjectID);
+    TamarelBrowsedObjectLocator theLocator;
+    const bool theParsed = TamarelHelper::ParseObjectID(mDB, theID.c_str(), &theLocator, 2) &&
+                           !theLocator.mBrowsed.mfContainer && theLocator.mBrowsed.mID > 0;
     yrCString theMediaPath = s.mFilePath;
     if (theIFO) {
+      // The video beside it: the same name with the extension its own type gave it ("mpg" for
+      // video/mpeg), still receiving.
       const yrCString theIFOEnd = yrCString(".ifo") + kUploadEnding;
-      theMediaPath = EndsWith(s.mFilePath, theIFOEnd.c_str())
-                         ? s.mFilePath.Left(s.mFilePath.GetLength() - theIFOEnd.GetLength()) + ".mpeg" + kUploadEnding
+      const yrPathName theVideo =
+          theParsed ? mDB->GetPath(static_cast<uint64_t>(theLocator.mBrowsed.mID), true, nullptr) : yrPathName();
+      theMediaPath = EndsWith(s.mFilePath, theIFOEnd.c_str()) && !theVideo.IsEmpty()
+                         ? s.mFilePath.Left(s.mFilePath.GetLength() - theIFOEnd.GetLength()) + "." +
+                               theVideo.GetExtension() + kUploadEnding
                          : yrCString();
     }
-    TamarelBrowsedObjectLocator theLocator;
     uint64_t theRootKey = 0, theParentKey = 0;
     bool theIsMedia = false;
     yrCString theMetaData;
-    if (!TamarelHelper::ParseObjectID(mDB, theID.c_str(), &theLocator, 2) || theLocator.mBrowsed.mfContainer ||
-        theLocator.mBrowsed.mID <= 0) {
+    if (!theParsed) {
       Fail(anOperation, kErrorActionFailed, "Action failed (StopUpload: Cannot parse objectID)");
     } else if (mDB->GetPathInfo(theMediaPath.c_str(), &theRootKey, &theParentKey, &theIsMedia, &theMetaData, nullptr,
                                 true) != static_cast<uint64_t>(theLocator.mBrowsed.mID) ||

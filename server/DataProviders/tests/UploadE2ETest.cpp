@@ -14,151 +14,23 @@
 #include <utility>
 #include <vector>
 
-#include "DIDLE2E.h"
-#include "HelmaroE2E.h"
+#include "UploadE2EFixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::Body;
 using e2e::Browse;
-using e2e::Clock;
 using e2e::Exchange;
-using e2e::HelmaroDeviceTest;
-using e2e::kTimeOut;
+using e2e::ReadBytes;
 using e2e::ReadFile;
-
-std::string ReadBytes(const fs::path& aPath) {
-  std::ifstream theFile(aPath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(theFile), std::istreambuf_iterator<char>());
-}
-
-std::string XMLEscape(const std::string& aText) {
-  std::string theOut;
-  for (char c : aText) {
-    switch (c) {
-      case '<': theOut += "&lt;"; break;
-      case '>': theOut += "&gt;"; break;
-      case '&': theOut += "&amp;"; break;
-      case '"': theOut += "&quot;"; break;
-      default: theOut += c;
-    }
-  }
-  return theOut;
-}
-
-// The answer's body without its status line and header.
-std::string BodyOf(const std::string& anAnswer) {
-  const size_t theEnd = anAnswer.find("\r\n\r\n");
-  return theEnd == std::string::npos ? std::string() : anAnswer.substr(theEnd + 4);
-}
-
-std::string StatusOf(const std::string& anAnswer) { return anAnswer.substr(0, anAnswer.find("\r\n")); }
+using e2e::StatusOf;
 
 std::string Action(unsigned short aPort, const std::string& anAction, const std::string& anArguments) {
   return e2e::ContentDirectoryAction(aPort, anAction, anArguments);
 }
 
-class UploadE2ETest : public HelmaroDeviceTest {
-protected:
-  // The res URL of the item titled aTitle among all music ("" when it is not listed).
-  std::string ResourceOf(const std::string& aTitle) {
-    const std::string theItems = Browse(mPort, "tmr/C/BI2");
-    const std::regex thePattern("&lt;dc:title&gt;" + aTitle +
-                                "&lt;/dc:title&gt;(?:(?!&lt;/item&gt;)[\\s\\S])*?&gt;(http://[^&<]+)&lt;/res&gt;");
-    std::smatch theMatch;
-    return std::regex_search(theItems, theMatch, thePattern) ? std::string(theMatch[1]) : std::string();
-  }
-  // Bounded wait until the item is listed (or, with afGone, no longer).
-  std::string WaitForResource(const std::string& aTitle, bool afGone = false) {
-    std::string theURL;
-    e2e::WaitUntil([&] {
-      theURL = ResourceOf(aTitle);
-      return theURL.empty() == afGone;
-    }, std::chrono::milliseconds(100));
-    return theURL;
-  }
-  // A POST to an import URI with the given fields; the whole answer.
-  std::string Post(const std::string& aPath, const std::string& aFields, const std::string& aBytes) {
-    return Exchange(mPort, "POST " + aPath + " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: e2e\r\n" + aFields +
-                               "Content-Length: " + std::to_string(aBytes.size()) + "\r\n\r\n" + aBytes);
-  }
-
-  // Starts the server over a shared folder with one old song, uploads on; false when it did not come up.
-  bool StartWithOldSong() {
-    mShared = mRoot / "media";
-    fs::create_directories(mShared);
-    fs::copy_file(fs::path(DMS_MEDIA_FIXTURES) / "notag.mp3", mShared / "old.mp3");
-    mfUpload = true;
-    WriteConfig(0, DMS_PLUGIN_DIR, mShared);
-    Start();
-    mPort = WaitForPort();
-    return mPort != 0 && !WaitForResource("old").empty();
-  }
-  // CreateObject of a music track titled aTitle (raw bytes, escaped here) of aSize bytes (0: not said),
-  // resumable when afResume, offered with aProtocolInfo; the whole answer.
-  std::string CreateTrack(const std::string& aTitle, size_t aSize, bool afResume = false,
-                          const std::string& aProtocolInfo = "http-get:*:audio/mpeg:DLNA.ORG_PN=MP3") {
-    const std::string theDIDL =
-        "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
-        "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" xmlns:dlna=\"urn:schemas-dlna-org:metadata-1-0/\">"
-        "<item id=\"\" parentID=\"DLNA.ORG_AnyContainer\" restricted=\"0\"><dc:title>" + XMLEscape(aTitle) +
-        "</dc:title><upnp:class>object.item.audioItem.musicTrack</upnp:class><res protocolInfo=\"" +
-        XMLEscape(aProtocolInfo) + "\"" + (aSize != 0 ? " size=\"" + std::to_string(aSize) + "\"" : "") +
-        (afResume ? " dlna:resumeUpload=\"1\"" : "") + "></res></item></DIDL-Lite>";
-    return Action(mPort, "CreateObject",
-                  "<ContainerID>DLNA.ORG_AnyContainer</ContainerID><Elements>" + XMLEscape(theDIDL) + "</Elements>");
-  }
-  // CreateObject of a folder titled aTitle in the first shared folder; the whole answer.
-  std::string CreateFolder(const std::string& aTitle) {
-    const std::string theDIDL =
-        "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
-        "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\"><container id=\"\" parentID=\"DLNA.ORG_AnyContainer\" "
-        "restricted=\"0\"><dc:title>" + XMLEscape(aTitle) + "</dc:title><upnp:class>object.container.storageFolder"
-        "</upnp:class></container></DIDL-Lite>";
-    return Action(mPort, "CreateObject",
-                  "<ContainerID>DLNA.ORG_AnyContainer</ContainerID><Elements>" + XMLEscape(theDIDL) + "</Elements>");
-  }
-  // The attribute anAttribute of the first res of the music item titled aTitle ("" when none).
-  std::string ResourceAttribute(const std::string& aTitle, const std::string& anAttribute) {
-    std::string theResult;
-    std::vector<e2e::Element> theElements;
-    if (!e2e::ElementText(BodyOf(Browse(mPort, "tmr/C/BI2")), "Result", &theResult) ||
-        !e2e::ReadXML(theResult, &theElements))
-      return std::string();
-    bool fInItem = false;
-    for (const e2e::Element& theElement : theElements) {
-      if (theElement.mName == "item") fInItem = false;
-      else if (theElement.mName == "dc:title") fInItem = theElement.mText == aTitle;
-      else if (fInItem && theElement.mName == "res") {
-        const auto theValue = theElement.mAttributes.find(anAttribute);
-        return theValue == theElement.mAttributes.end() ? std::string() : theValue->second;
-      }
-    }
-    return std::string();
-  }
-  // The object ID and import path of a CreateObject answer (empty when it has none).
-  static std::pair<std::string, std::string> Created(const std::string& anAnswer) {
-    std::smatch theID, thePath;
-    const std::string theBody = BodyOf(anAnswer);
-    if (!std::regex_search(theBody, theID, std::regex("<ObjectID>([^<]+)</ObjectID>")) ||
-        !std::regex_search(theBody, thePath, std::regex("importUri=&quot;http://[0-9.]+:[0-9]+(/upload/[^&]+)&quot;")))
-      return {};
-    return {theID[1], thePath[1]};
-  }
-  // The files of the shared folder whose names end with anEnding.
-  std::vector<fs::path> FilesEndingWith(const std::string& anEnding) {
-    std::vector<fs::path> theFiles;
-    for (const fs::directory_entry& theEntry : fs::recursive_directory_iterator(mShared)) {
-      const std::string theName = theEntry.path().filename().string();
-      if (theName.size() >= anEnding.size() && theName.compare(theName.size() - anEnding.size(), anEnding.size(), anEnding) == 0)
-        theFiles.push_back(theEntry.path());
-    }
-    return theFiles;
-  }
-
-  fs::path mShared;
-  unsigned short mPort = 0;
-};
+class UploadE2ETest : public e2e::UploadE2EFixture {};
 
 TEST_F(UploadE2ETest, CreateUploadBrowseGetDestroy) {
   const fs::path theShared = mRoot / "media";
@@ -180,10 +52,10 @@ TEST_F(UploadE2ETest, CreateUploadBrowseGetDestroy) {
       std::to_string(theBytes.size()) + "\"></res></item></DIDL-Lite>";
   const std::string theCreated = Action(mPort, "CreateObject",
                                         "<ContainerID>DLNA.ORG_AnyContainer</ContainerID><Elements>" +
-                                            XMLEscape(theDIDL) + "</Elements>");
+                                            e2e::EscapeXML(theDIDL) + "</Elements>");
   ASSERT_NE(std::string::npos, StatusOf(theCreated).find(" 200 ")) << theCreated << mServer->Err();
   std::smatch theMatch;
-  const std::string theBody = BodyOf(theCreated);
+  const std::string theBody = Body(theCreated);
   ASSERT_TRUE(std::regex_search(theBody, theMatch, std::regex("<ObjectID>([^<]+)</ObjectID>"))) << theBody;
   const std::string theObjectID = theMatch[1];
   ASSERT_TRUE(std::regex_search(theBody, theMatch, std::regex("importUri=&quot;http://[0-9.]+:[0-9]+(/upload/[^&]+)&quot;")))
@@ -209,7 +81,7 @@ TEST_F(UploadE2ETest, CreateUploadBrowseGetDestroy) {
   const std::string theGet = Exchange(mPort, "GET " + theURL.substr(theURL.find('/', 7)) +
                                                  " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: e2e\r\n\r\n");
   EXPECT_NE(std::string::npos, StatusOf(theGet).find(" 200 ")) << StatusOf(theGet);
-  EXPECT_TRUE(BodyOf(theGet) == theBytes) << BodyOf(theGet).size() << " bytes";
+  EXPECT_TRUE(Body(theGet) == theBytes) << Body(theGet).size() << " bytes";
 
   const std::string theDestroyed = Action(mPort, "DestroyObject", "<ObjectID>" + theObjectID + "</ObjectID>");
   EXPECT_NE(std::string::npos, StatusOf(theDestroyed).find(" 200 ")) << theDestroyed;
@@ -270,7 +142,7 @@ TEST_F(UploadE2ETest, InvalidUTF8FromClientsIsKeptValid) {
   const std::string theCreated = CreateTrack("Caf\xE9 \xC3\x28 end", theBytes.size());
   ASSERT_NE(std::string::npos, StatusOf(theCreated).find(" 200 ")) << theCreated << mServer->Err();
   std::string theResult;
-  ASSERT_TRUE(e2e::ElementText(BodyOf(theCreated), "Result", &theResult)) << theCreated;
+  ASSERT_TRUE(e2e::ElementText(Body(theCreated), "Result", &theResult)) << theCreated;
   const std::vector<e2e::DIDLObject> theAnswered = e2e::ObjectsOf(theResult);
   ASSERT_EQ(1u, theAnswered.size()) << theResult;
   EXPECT_EQ("Caf" + kRepl + " " + kRepl + "( end", theAnswered[0].mTitle);
@@ -294,7 +166,7 @@ TEST_F(UploadE2ETest, InvalidUTF8FromClientsIsKeptValid) {
   const std::string theNew = "<dc:title>Bad \xFF\xFE bytes\x01 &#2; done</dc:title>";
   const std::string theUpdated =
       Action(mPort, "UpdateObject", "<ObjectID>" + theTrack->mID + "</ObjectID><CurrentTagValue>" +
-                                        XMLEscape(theCurrent) + "</CurrentTagValue><NewTagValue>" + XMLEscape(theNew) +
+                                        e2e::EscapeXML(theCurrent) + "</CurrentTagValue><NewTagValue>" + e2e::EscapeXML(theNew) +
                                         "</NewTagValue>");
   EXPECT_NE(std::string::npos, StatusOf(theUpdated).find(" 200 ")) << theUpdated << mServer->Err();
   std::string theTitle;
@@ -324,7 +196,7 @@ TEST_F(UploadE2ETest, ResumedUploadInTwoHalvesCompletes) {
                   "http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_FLAGS=10100000000000000000000000000000");
   ASSERT_NE(std::string::npos, StatusOf(theCreated).find(" 200 ")) << theCreated << mServer->Err();
   std::string theResult;
-  ASSERT_TRUE(e2e::ElementText(BodyOf(theCreated), "Result", &theResult)) << theCreated;
+  ASSERT_TRUE(e2e::ElementText(Body(theCreated), "Result", &theResult)) << theCreated;
   const std::vector<e2e::DIDLObject> theAnswered = e2e::ObjectsOf(theResult);
   ASSERT_EQ(1u, theAnswered.size()) << theResult;
   ASSERT_EQ(1u, theAnswered[0].mResources.size()) << theResult;
@@ -381,7 +253,7 @@ TEST_F(UploadE2ETest, ResumedUploadInTwoHalvesCompletes) {
   const std::string theGet = Exchange(mPort, "GET " + theURL.substr(theURL.find('/', 7)) +
                                                  " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: e2e\r\n\r\n");
   EXPECT_NE(std::string::npos, StatusOf(theGet).find(" 200 ")) << StatusOf(theGet);
-  EXPECT_TRUE(BodyOf(theGet) == theBytes) << BodyOf(theGet).size() << " bytes";
+  EXPECT_TRUE(Body(theGet) == theBytes) << Body(theGet).size() << " bytes";
   EXPECT_EQ(0, Stop());
 }
 
@@ -403,7 +275,7 @@ TEST_F(UploadE2ETest, ContainerNamedForTheConformanceTestIsRefusedWhenRenamed) {
     const std::string theAnswer = CreateFolder(c.mTitle);
     if (c.mfMade) {
       EXPECT_NE(std::string::npos, StatusOf(theAnswer).find(" 200 ")) << theAnswer << mServer->Err();
-      EXPECT_NE(std::string::npos, BodyOf(theAnswer).find("<ObjectID>tmr/")) << theAnswer;
+      EXPECT_NE(std::string::npos, Body(theAnswer).find("<ObjectID>tmr/")) << theAnswer;
     } else {
       EXPECT_NE(std::string::npos, theAnswer.find("<errorCode>501</errorCode>")) << theAnswer;
       EXPECT_NE(std::string::npos,
