@@ -2,7 +2,8 @@
 // program with the content plug-in over a tagged and an untagged track, asked over SOAP (Browse and
 // Search), the DIDL-Lite Result read with expat. Creator, artist, album and genre (or the unknown name),
 // the date, the update IDs, and the writable folders of uploads with their DLNA managed flags and the
-// classes that may be created in them. Runs inside a private network namespace.
+// classes that may be created in them, and the folder a recorder is told to record into. Runs inside a
+// private network namespace.
 #include <gtest/gtest.h>
 
 #include <time.h>
