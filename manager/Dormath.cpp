@@ -88,12 +88,15 @@ int Dormath::StopDMS() { return mMBus->SendCommand(P::kExit, ""); }
 int Dormath::RestartDMS() { return mMBus->SendCommand(P::kRestart, ""); }
 int Dormath::UpdateStatus() { return mMBus->SendPingCommand(); }
 
-const char* Dormath::WaitStatus(unsigned ams) {
+const char* Dormath::WaitStatus(unsigned ams, int* aPingResult) {
   if (mMBus->IsOnEngineThread()) {
     yrLogError(kLogModule, "Dormath: WaitStatus called on the bus thread: not waiting\n");
+    if (aPingResult != nullptr) *aPingResult = kDormath_CannotConnect;
     return GetCurrentStatus();
   }
-  if (UpdateStatus() == 0 && !mMBus->WaitPingAnswer(ams)) mMBus->ExpirePing();
+  const int thePing = UpdateStatus();
+  if (aPingResult != nullptr) *aPingResult = thePing;
+  if (thePing == 0 && !mMBus->WaitPingAnswer(ams)) mMBus->ExpirePing();
   return GetCurrentStatus();
 }
 

@@ -72,8 +72,8 @@ public:
   int RestartDMS();
   int UpdateStatus();
   // Pings and waits up to ams for the answer; a ping still unanswered then counts as lost.
-  // Returns GetCurrentStatus().
-  const char* WaitStatus(unsigned ams);
+  // Returns GetCurrentStatus(); aPingResult, when given, receives UpdateStatus()'s result.
+  const char* WaitStatus(unsigned ams, int* aPingResult = nullptr);
   bool IsRunning();
   // "unknown", "running" or "stopped".
   const char* GetCurrentStatus();

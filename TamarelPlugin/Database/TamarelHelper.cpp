@@ -688,7 +688,11 @@ bool TamarelHelper::ResolveShortcut(TamarelDataBase* aDB, TamarelBrowsedObjectLo
                                                &theShared, false);
       if (!theIsMedia && theKey <= static_cast<uint64_t>(INT64_MAX)) theContainer = static_cast<int64_t>(theKey);
     }
-    // The database's default upload folder comes with the uploads; until then such a shortcut fails.
+    // Without a folder of its own the type goes where any upload goes: the first shared folder.
+    uint64_t theDefault = 0;
+    if (theContainer == 0 && aDB->GetDefaultFolderForUpload(&theDefault) &&
+        theDefault <= static_cast<uint64_t>(INT64_MAX))
+      theContainer = static_cast<int64_t>(theDefault);
   }
   if (theContainer == 0) {
     yrLogError(kTamarelDB_LogModule, "ParseObjectID: Could not parse Object ID '-%s'\n", theName.c_str());

@@ -269,7 +269,10 @@ void KuvaroConsole::Update(int, const char* const*) {
 
 void KuvaroConsole::Status(int, const char* const*) {
   // Waits for the answer: printing right after the ping would show the previous round.
-  Out(std::string("DMS status : ") + mManager.WaitStatus(kStatusWaitMs) + "\n");
+  int thePing = kDormath_Success;
+  const std::string theStatus = mManager.WaitStatus(kStatusWaitMs, &thePing);
+  Report("Get Status", thePing);
+  Out("DMS status : " + theStatus + "\n");
 }
 
 void KuvaroConsole::RebuildDataBase(int, const char* const*) { Report("Rebuild database", mManager.RebuildDatabase()); }

@@ -2,7 +2,8 @@
 // program with the content plug-in over a tagged and an untagged track, asked over SOAP (Browse and
 // Search), the DIDL-Lite Result read with expat. Creator, artist, album and genre (or the unknown name),
 // the date, the update IDs, and the writable folders of uploads with their DLNA managed flags and the
-// classes that may be created in them. Runs inside a private network namespace.
+// classes that may be created in them, and the folder a recorder is told to record into. Runs inside a
+// private network namespace.
 #include <gtest/gtest.h>
 
 #include <time.h>
@@ -378,6 +379,26 @@ TEST_F(BrowsedObjectE2ETest, WithoutUploadsEveryObjectIsRestricted) {
   EXPECT_TRUE(e2e::ElementText(e2e::Body(theRefused), "errorCode", &theCode)) << theRefused;
   EXPECT_EQ("602", theCode);
   EXPECT_TRUE(fs::exists(mRoot / "media" / "song.mp3"));
+  EXPECT_EQ(0, Stop());
+}
+
+// A recorder asks where its recording goes: with uploads and HDLnk switched on in the saved settings and no
+// [Upload] folder of any type, a music track goes to the one shared folder, answered by the content plug-in.
+TEST_F(BrowsedObjectE2ETest, RecordingsGoToTheSharedFolderWithoutAnUploadFolder) {
+  mSavedIni = "[Special]\nUpload=1\nHDLnk=1\n";
+  ASSERT_TRUE(StartOverTwoTracks(false)) << ReadFile(mRoot / "err.txt");
+  const std::string theTrack =
+      "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
+      "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\"><item id=\"\" parentID=\"\" restricted=\"0\">"
+      "<upnp:class>object.item.audioItem.musicTrack</upnp:class></item></DIDL-Lite>";
+  const std::string theAnswer = e2e::ContentDirectoryAction(
+      mPort, "X_HDLnkGetRecordContainerID",
+      "<RecordDestinationID>0</RecordDestinationID><Elements>" + e2e::EscapeXML(theTrack) + "</Elements>");
+  std::string theContainer;
+  ASSERT_TRUE(e2e::ElementText(e2e::Body(theAnswer), "ContainerID", &theContainer)) << theAnswer;
+  EXPECT_EQ(Expand("tmr/C/MY5/{root}"), theContainer);
+  // The shortcut itself lists that folder, whatever the browse asked for.
+  EXPECT_FALSE(Find(Query("-uploadmusic", kMetadata, "dc:title"), "Song Title").mAttributes.empty());
   EXPECT_EQ(0, Stop());
 }
 

@@ -389,6 +389,7 @@ protected:
   void WriteConfig(unsigned short aPort, const fs::path& aPlugins = fs::path(), const fs::path& aShared = fs::path()) {
     fs::remove_all(mRoot / "data");
     fs::create_directories(mRoot / "data");
+    if (!mSavedIni.empty()) std::ofstream(mRoot / "data" / "SorvaneServer.ini") << mSavedIni;
     std::ofstream(mRoot / "ConfigPath.ini") << "[Paths]\nReadOnly=" << (mRoot / "config").string()
                                             << "\nReadWrite=" << (mRoot / "data").string() << "\n\n[MBus]\nBrand=e2e\n";
     std::ofstream(mRoot / "config" / "SorvaneServer.ini")
@@ -449,6 +450,7 @@ protected:
   bool mfUpload = false;                // the "Upload" special option (CreateObject and uploads)
   bool mfUpdateObject = false;          // the "UpdateObject" special option (side-file edits)
   std::string mServerIniExtra;          // further sections of the server's ini file
+  std::string mSavedIni;                // the server's saved settings (its read-write ini), when not empty
 };
 
 }  // namespace e2e

@@ -149,8 +149,23 @@ TEST_F(IdentifierTest, ShortcutsAreChildrenBrowses) {
   EXPECT_STREQ("tmr/C/BI3", theLocator.mBrowsed.mObjectIDStr.c_str());
   ASSERT_TRUE(Parse("-picturedate", &theLocator, 2));
   EXPECT_STREQ("tmr/C/BI19", theLocator.mBrowsed.mObjectIDStr.c_str());
-  // No upload folder is known to this database.
+  // No shared folder and no [Upload] folder: nowhere to upload to.
   EXPECT_FALSE(Parse("-uploadvideo", &theLocator, 2));
+
+  // Without an [Upload] folder of its type, each upload shortcut lists the first shared folder, writable.
+  ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr,
+                                     "INSERT INTO ContainerItem(ContainerKey, ParentKey, RootKey, Name, CPath, Shared) "
+                                     "VALUES (23, NULL, 23, 'm', ',23,', 1), (24, 23, 23, 's', ',23,24,', 1), "
+                                     "(25, NULL, 25, 'n', ',25,', 1);"));
+  for (const auto& theCase : {std::make_pair("-uploadmusic", "tmr/C/MY5/23"), std::make_pair("-uploadpicture", "tmr/C/MY14/23"),
+                              std::make_pair("-uploadvideo", "tmr/C/MY11/23")}) {
+    SCOPED_TRACE(theCase.first);
+    ASSERT_TRUE(Parse(theCase.first, &theLocator, 2));
+    EXPECT_EQ(1, theLocator.mQueryType);
+    EXPECT_STREQ(theCase.second, theLocator.mBrowsed.mObjectIDStr.c_str());
+    EXPECT_EQ(23, theLocator.mBrowsed.mID);
+    EXPECT_FALSE(theLocator.mBrowsed.mfRestricted);
+  }
 }
 
 TEST_F(IdentifierTest, ReferenceIDsAndRestriction) {

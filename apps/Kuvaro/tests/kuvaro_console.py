@@ -197,7 +197,8 @@ def main():
     code, out = piped(["status", "getFolders", "start"])
     check(code == 0, "exit code %d" % code)
     check("> " not in out, "no prompt when standard input is a pipe: %r" % out)
-    check("DMS status : " in out, out)
+    # The ping goes out whether or not a server answers it; its result comes first, then the status.
+    check(re.search(r"^Get Status: Success\n(.*\n)*?DMS status : (unknown|stopped)\n", out, re.M) is not None, out)
     check("You need to start the DMS before trying to perform this action.\n" in out, out)
     check("Media Server application not found.\n" in out, out)
     plain = os.path.join(ROOT, "plain")
@@ -216,7 +217,7 @@ def main():
     c.run("help", r"start:             Start the DMS\n", r"getMediaCount:     Get media count shared by the DMS",
           r"exit:              Quit the application\n", r"help \[keyword\]:    Display full help")
     c.run("start", r"Can't start the DMS, it's already running\.\n")
-    c.run("status", r"DMS status : running\n")
+    c.run("status", r"^Get Status: Success\n", r"^DMS status : running\n")
 
     # The friendly name: restarted only once the server shows it.
     c.run('setFriendlyName "Test Room %hostname%"', r"Set friendly name: Success\n", r"Restart: Success\n",

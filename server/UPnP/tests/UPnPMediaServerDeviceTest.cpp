@@ -151,8 +151,7 @@ protected:
     return "NOTIFY * HTTP/1.1\r\nCONFIGID.UPNP.ORG: " + std::to_string(mWebPort) +
            "\r\nSEARCHPORT.UPNP.ORG: " + std::to_string(mSearchPort) +
            "\r\nBOOTID.UPNP.ORG: " + std::to_string(aBootID) + "\r\nMAXVERSION.UPNP.ORG: 1\r\nLOCATION: http://" +
-           anAddress + ":" + std::to_string(mWebPort) + "/yr\r\nHOST: 239.255.255.250:" + std::to_string(mSSDPPort) +
-           "\r\nSERVER: " + kServer + "\r\nNTS: ssdp:alive\r\nUSN: uuid:" + kUDN + aKind.mUSNSuffix +
+           anAddress + ":" + std::to_string(mWebPort) + "/yr\r\nHOST: 239.255.255.250:1900\r\nSERVER: " + kServer + "\r\nNTS: ssdp:alive\r\nUSN: uuid:" + kUDN + aKind.mUSNSuffix +
            "\r\nCACHE-CONTROL: max-age=1800\r\nNT: " + aKind.mNT + "\r\n\r\n";
   }
   std::string ByeBye(const Kind& aKind, const std::string& aUDN, uint32_t aBootID) const {
@@ -205,7 +204,7 @@ protected:
 
 TEST_F(UPnPMediaServerDeviceTest, StartWithdrawsThePreviousUDNThenAnnounces) {
   Start(std::string("PreviousUDN=") + kOldUDN + "\n", 19001);
-  // The configured port shows in the HOST line of both kinds of message.
+  // Sent to the configured port, the withdrawals name it in their HOST line; the announcements name 1900.
   for (int theRound = 0; theRound < 2; ++theRound)
     for (const Kind& theKind : Kinds(kOldUDN, kDefaultServices))
       EXPECT_EQ(ByeBye(theKind, kOldUDN, 0), ReceiveNotify(mListener, 2000));

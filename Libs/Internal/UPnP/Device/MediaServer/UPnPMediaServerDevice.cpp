@@ -40,9 +40,11 @@ const char kDeviceURN[] = "urn:schemas-upnp-org:device:MediaServer:1";
 const int kPacketSize = 5000;
 const int kNotifyKinds = 12;  // 1 root, 2 UDN, 3 device type, 4..12 the services
 
+// An announcement names the well-known group port in HOST whatever port it goes to; only the withdrawal
+// names the configured one.
 const char kAliveFormat[] =
     "NOTIFY * HTTP/1.1\r\nCONFIGID.UPNP.ORG: %d\r\nSEARCHPORT.UPNP.ORG: %u\r\nBOOTID.UPNP.ORG: %lu\r\n"
-    "MAXVERSION.UPNP.ORG: %d\r\nLOCATION: http://%u.%u.%u.%u:%u%s\r\nHOST: 239.255.255.250:%u\r\nSERVER: %s\r\n"
+    "MAXVERSION.UPNP.ORG: %d\r\nLOCATION: http://%u.%u.%u.%u:%u%s\r\nHOST: 239.255.255.250:1900\r\nSERVER: %s\r\n"
     "NTS: ssdp:alive\r\nUSN: uuid:%s%s\r\nCACHE-CONTROL: max-age=%d\r\nNT: %s%s\r\n\r\n";
 const char kByeByeFormat[] =
     "NOTIFY * HTTP/1.1\r\nCONFIGID.UPNP.ORG: %d\r\nBOOTID.UPNP.ORG: %lu\r\nMAXVERSION.UPNP.ORG: %d\r\n"
@@ -128,7 +130,7 @@ int BuildAlive(UPnPDeviceObject* aDevice, int aKind, uint32_t anAddress, char* a
       snprintf(aBuffer, kPacketSize, kAliveFormat, aDevice->mConfigID,
                (unsigned)aDevice->mUnicastReceiveSocketPortNumber, (unsigned long)aDevice->mBootID, 1, theBytes[0],
                theBytes[1], theBytes[2], theBytes[3], (unsigned)aDevice->mWebServerPortNumber,
-               aDevice->mDescriptionPrefix, (unsigned)aDevice->mSSDPPort, aDevice->mSSDPUserAgent, aDevice->mUDN,
+               aDevice->mDescriptionPrefix, aDevice->mSSDPUserAgent, aDevice->mUDN,
                theUSN.c_str(), (int)aDevice->mNotifyCycleTime, theNT1.c_str(), theNT2.c_str());
   return theLength < kPacketSize ? theLength : kPacketSize - 1;
 }
