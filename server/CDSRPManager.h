@@ -30,7 +30,7 @@ public:
   size_t GetCount() const { return mResourceProviderPluginList.size(); }
 
 private:
-  ContentDirectoryServer* mCDS;
+  [[maybe_unused]] ContentDirectoryServer* mCDS;
   std::vector<CDSResourceProviderHandler> mResourceProviderPluginList;
   std::vector<CDSPluginHandler*> mPluginHandlerList;
 };

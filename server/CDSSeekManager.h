@@ -21,7 +21,7 @@ public:
   yrSeekerManager* GetSeekerManager() const { return mSeekerManager.get(); }
 
 private:
-  ContentDirectoryServer* mCDS;
-  yrPropertyList* mEnvironmentInfo;
+  [[maybe_unused]] ContentDirectoryServer* mCDS;
+  [[maybe_unused]] yrPropertyList* mEnvironmentInfo;
   std::unique_ptr<yrSeekerManager> mSeekerManager;
 };

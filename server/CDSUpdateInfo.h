@@ -57,7 +57,7 @@ private:
   void Publish(DMSStateVariable aVariable, uint32_t aValue);
 
   DMSUPnPDevice* mUPnPDevice;
-  ContentDirectoryServer* mCDS;
+  [[maybe_unused]] ContentDirectoryServer* mCDS;
   std::mutex mLock;
   std::vector<ContainerChange> mContainerUpdateID;
   bool mfModeration = false;

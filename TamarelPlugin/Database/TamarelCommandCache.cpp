@@ -51,7 +51,9 @@ public:
   template <class... T> explicit Timing(const char* aFormat, T... anArgs) {
     if (_yrLog_Level >= kyrLog_Debug) {
       yrCString theName;
-      theName.Format(aFormat, anArgs...);
+      // A name without arguments is taken as it is, never read as a format.
+      if constexpr (sizeof...(T) == 0) theName = aFormat;
+      else theName.Format(aFormat, anArgs...);
       mScope.emplace(kyrLog_Debug, kTamarelUpdater_LogModule, theName.c_str());
     }
   }

@@ -16,7 +16,9 @@ class ApiTiming {
 public:
   template <class... T> explicit ApiTiming(const char* aFormat, T... anArgs) {
     yrCString theName;
-    theName.Format(aFormat, anArgs...);
+    // A name without arguments is taken as it is, never read as a format.
+    if constexpr (sizeof...(T) == 0) theName = aFormat;
+    else theName.Format(aFormat, anArgs...);
     mScope.reset(new yrLogTimingScope(kyrLog_Debug, kTamarelDB_LogModule, theName.c_str()));
   }
 

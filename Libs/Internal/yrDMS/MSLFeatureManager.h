@@ -38,7 +38,7 @@ private:
     yrCString mFFQLevel;
   };
 
-  ContentDirectoryServer* mCDS;
+  [[maybe_unused]] ContentDirectoryServer* mCDS;
   std::mutex mLock;
   std::vector<MSLFeature> mFeatureHashTable;
   std::vector<EPGObject> mEPGFFQHashTable;

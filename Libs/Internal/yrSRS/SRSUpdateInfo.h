@@ -38,7 +38,7 @@ private:
   // Recursive: a timer list that is going away drops the new timer inside AddTimer, and the drop
   // takes the lock again.
   std::recursive_mutex mLock;
-  ContentDirectoryServer* mCDS;
+  [[maybe_unused]] ContentDirectoryServer* mCDS;
   DMSUPnPDevice* mUPnPDevice;
   bool mModerationFlag = false;
   yrCString mSRSChange;
