@@ -135,13 +135,18 @@ TEST_F(SarnexTest, SendsOneCommandAndExits) {
 }
 
 TEST_F(SarnexTest, ReliableSendIsAcknowledgedOrWarnsWhenNobodyOwnsTheAddress) {
-  // The test side acknowledges: the program ends well before its flush limit, without a "lost" error.
+  // The test side acknowledges: the program ends well before its flush limit (2 s from the send), without
+  // a "lost" error. Timed from the command's arrival, so a slow start of the program does not count.
   {
-    const uint64_t theStart = yrClock_GetMonotonicMs();
     Sarnex theTool({"-v", "-r", "-d", "test:side", "-c", "sure"});
-    ASSERT_TRUE(Serve([&] { return theTool.Ended(); }));
+    uint64_t theArrival = 0;
+    ASSERT_TRUE(Serve([&] {
+      if (theArrival == 0 && Find("sure") != nullptr) theArrival = yrClock_GetMonotonicMs();
+      return theTool.Ended();
+    }));
     EXPECT_EQ(0, theTool.ExitCode());
-    EXPECT_LT(yrClock_GetMonotonicMs() - theStart, 1900u);
+    ASSERT_NE(0u, theArrival);
+    EXPECT_LT(yrClock_GetMonotonicMs() - theArrival, 1500u);
     ASSERT_NE(nullptr, Find("sure"));
     EXPECT_EQ(std::string::npos, theTool.Err().find("Message lost"));
     EXPECT_NE(std::string::npos, theTool.Out().find("MBus address is (id:"));
