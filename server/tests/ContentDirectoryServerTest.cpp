@@ -254,6 +254,16 @@ protected:
   }
   // Everything queued before has been handled once a browse comes back.
   void Sync() { CDSLocalBrowseQueryResponse_Delete(Browse("0", true)); }
+  // The bus carried exactly one server event, aFunction about the file aPath.
+  void ExpectOneServerEvent(const char* aFunction, const char* aPath) {
+    const std::vector<std::string> theEvents = mSBus.mJournal.Get();
+    ASSERT_EQ(1u, theEvents.size());
+    ASSERT_EQ(0u, theEvents[0].find("|Server|"));
+    yrJSONMessageBuilder theMessage;
+    ASSERT_TRUE(theMessage.LoadFromJSON(theEvents[0].c_str() + strlen("|Server|")));
+    EXPECT_EQ(yrCString(aFunction), theMessage.GetFunctionName());
+    EXPECT_EQ(yrCString(aPath), theMessage.GetStringParameter("FilePath"));
+  }
 
   ServerTestFiles mFiles;
   MediaServerConfig mConfig;
@@ -436,13 +446,7 @@ TEST_F(ContentDirectoryServerTest, PluginEventsChangeTheUpdateIDs) {
   EXPECT_EQ(41u, mCDS->GetSystemUpdateID());
   EXPECT_EQ(yrCString("c1,7"), mParts.mDevice->GetState(DMSStateVariable::CDS_ContainerUpdateIDs));
   EXPECT_EQ(yrCString("updating=1"), mParts.mDevice->GetState(DMSStateVariable::X_ServiceManager_ServiceManagerInfo));
-  const std::vector<std::string> theEvents = mSBus.mJournal.Get();
-  ASSERT_EQ(1u, theEvents.size());
-  ASSERT_EQ(0u, theEvents[0].find("|Server|"));
-  yrJSONMessageBuilder theMessage;
-  ASSERT_TRUE(theMessage.LoadFromJSON(theEvents[0].c_str() + strlen("|Server|")));
-  EXPECT_EQ(yrCString("ServerUploadNew"), theMessage.GetFunctionName());
-  EXPECT_EQ(yrCString("/media/up/a.jpg"), theMessage.GetStringParameter("FilePath"));
+  ExpectOneServerEvent("ServerUploadNew", "/media/up/a.jpg");
 }
 
 TEST_F(ContentDirectoryServerTest, UploadEventsNeedNotifyOn) {
@@ -469,13 +473,7 @@ TEST_F(ContentDirectoryServerTest, RegistrarAndUploadDestroyEvents) {
   EXPECT_EQ(yrCString("2"), mParts.mDevice->GetState(DMSStateVariable::Registrar_AuthorizationGrantedUpdateID));
   EXPECT_EQ(yrCString("1"), mParts.mDevice->GetState(DMSStateVariable::Registrar_AuthorizationDeniedUpdateID));
   EXPECT_EQ(0u, mCDS->GetSystemUpdateID());
-  const std::vector<std::string> theEvents = mSBus.mJournal.Get();
-  ASSERT_EQ(1u, theEvents.size());
-  ASSERT_EQ(0u, theEvents[0].find("|Server|"));
-  yrJSONMessageBuilder theMessage;
-  ASSERT_TRUE(theMessage.LoadFromJSON(theEvents[0].c_str() + strlen("|Server|")));
-  EXPECT_EQ(yrCString("ServerUploadDestroy"), theMessage.GetFunctionName());
-  EXPECT_EQ(yrCString("/media/up/gone.jpg"), theMessage.GetStringParameter("FilePath"));
+  ExpectOneServerEvent("ServerUploadDestroy", "/media/up/gone.jpg");
 }
 
 // Plug-ins find the device's web-server port and the streaming engine in the environment list.
