@@ -36,8 +36,9 @@ const NumberKey<ILibWebClientConfig> kWebClientKeys[] = {
 
 const NumberKey<ILibWebServerConfig> kWebServerKeys[] = {
     {"Port", 0, 0, 65535, [](ILibWebServerConfig& c, uint32_t v) { c.mPortNumber = (uint16_t)v; }},
-    // The chain selects on every session: stay well inside the descriptor set.
-    {"MaxSessions", 64, 1, 512, [](ILibWebServerConfig& c, uint32_t v) { c.mMaxSessions = v; }},
+    // The chain selects on every session: stay well inside the descriptor set, with room for the files
+    // that answers stream from.
+    {"MaxSessions", 256, 1, 512, [](ILibWebServerConfig& c, uint32_t v) { c.mMaxSessions = v; }},
     {"IdleTimeoutSeconds", 30, 1, 3600, [](ILibWebServerConfig& c, uint32_t v) { c.mIdleTimeoutSeconds = v; }},
     {"RequestTimeoutSeconds", 30, 1, 3600, [](ILibWebServerConfig& c, uint32_t v) { c.mRequestTimeoutSeconds = v; }},
     {"MaxHeaderSize", 16384, 1024, 1u << 20, [](ILibWebServerConfig& c, uint32_t v) { c.mMaxHeaderSize = v; }},

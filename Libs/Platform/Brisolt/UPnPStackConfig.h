@@ -15,7 +15,7 @@
 // Section "WebClient":
 //   MaxResponseSize 1048576 (4096..67108864) bytes
 // Section "WebServer":
-//   UserAgent (below), Port 0 (0..65535; 0: any free port), MaxSessions 64 (1..512),
+//   UserAgent (below), Port 0 (0..65535; 0: any free port), MaxSessions 256 (1..512),
 //   IdleTimeoutSeconds 30 (1..3600), RequestTimeoutSeconds 30 (1..3600),
 //   MaxHeaderSize 16384 (1024..1048576), MaxBodyBuffer 4194304 (65536..67108864)
 // UserAgent default: "Linux/%osversion% UPnP/1.1 Yarro/1.0".

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -54,7 +55,9 @@ struct ServerShared {
   uint64_t mRequestTimeoutMs = 30000;
   size_t mMaxHeaderSize = 16384;
   size_t mMaxBodyBuffer = 4u << 20;
-  size_t mMaxSessions = 64;
+  size_t mMaxSessions = 256;
+  // Every session is busy and connections wait in the backlog: answers begun now end their connection.
+  std::atomic<bool> mfConnectionsWaiting{false};
 };
 
 // One piece of outgoing data.
@@ -81,6 +84,52 @@ void sRelease(Segment& aSegment)
 enum class ReceiveState { WaitHeader, Body, Delivered };
 enum class Framing { None, Length, Chunked, Close };
 
+// At the session limit, a connection whose request header is unfinished (or not begun) is given this long
+// before it may lose its place to a waiting one: a client that has just connected is sending its request.
+constexpr uint64_t kUnfinishedGraceMs = 1000;
+// After the system refused a descriptor (or memory) for a new connection, accepting waits this long: the
+// listening socket stays readable meanwhile and would spin the chain.
+constexpr uint64_t kAcceptRetryMs = 100;
+
+// What a flood of clients can make the server do again and again: logged at most once a second.
+enum class Repeated { Refused, AcceptFailed, ClosedKeptAlive, ClosedUnfinished, ClosedIdle, ClosedSlow, Count };
+
+struct RepeatedText {
+  Repeated mEvent;
+  int mLevel;
+  const char* mText;
+};
+
+constexpr RepeatedText kRepeatedTexts[] = {
+    {Repeated::Refused, kyrLog_Warning, "refused a connection: its socket is beyond the select set"},
+    {Repeated::AcceptFailed, kyrLog_Warning,
+     "cannot accept connections (no descriptor or memory left): trying again in 100 ms"},
+    {Repeated::ClosedKeptAlive, kyrLog_Warning,
+     "all sessions taken: closed a connection kept alive between requests for a waiting one"},
+    {Repeated::ClosedUnfinished, kyrLog_Warning,
+     "all sessions taken: closed a connection without a whole request header for a waiting one"},
+    {Repeated::ClosedIdle, kyrLog_Debug, "closed an idle connection"},
+    {Repeated::ClosedSlow, kyrLog_Debug, "closed a connection whose request made no progress"},
+};
+constexpr bool sRepeatedTextsInOrder()
+{
+  for (size_t i = 0; i < sizeof(kRepeatedTexts) / sizeof(kRepeatedTexts[0]); ++i)
+    if ((size_t)kRepeatedTexts[i].mEvent != i)
+      return false;
+  return sizeof(kRepeatedTexts) / sizeof(kRepeatedTexts[0]) == (size_t)Repeated::Count;
+}
+static_assert(sRepeatedTextsInOrder(), "one text for each repeated event, in the order of the events");
+
+constexpr uint64_t kRepeatedLineMs = 1000;
+
+// Events of one kind not yet in a line.
+struct RepeatedCount {
+  uint64_t mPending = 0;
+  uint64_t mFirst = 0;     // when the first pending one happened
+  uint64_t mLastLine = 0;  // when the last line was written
+  bool mfWritten = false;
+};
+
 }  // namespace
 
 struct ILibWebServer_Session {
@@ -92,6 +141,7 @@ struct ILibWebServer_Session {
   int mSocket = -1;
   bool mfOpen = true;     // under mLock
   bool mfFailed = false;  // a send failed, or the owner asked to close: the chain closes it
+  bool mfKeptAlive = false;  // answered a request and kept the connection for the next one
   uint32_t mLocalAddress = 0, mRemoteAddress = 0;
   uint16_t mLocalPort = 0, mRemotePort = 0;
   // The peer's hardware address, looked up in the neighbour table by the first request that asks
@@ -161,6 +211,8 @@ struct ILibWebServer {
   void* mUser = nullptr;
   ILibLifeTime* mTimers = nullptr;
   std::atomic<int> mSessionCount{0};
+  uint64_t mAcceptRetryAt = 0;  // chain time before which the listening socket is not watched
+  RepeatedCount mRepeated[(size_t)Repeated::Count];  // chain thread only
 };
 
 namespace {
@@ -903,6 +955,9 @@ int ILibWebServer_StreamHeader(ILibWebServer_Session* aSession, struct packethea
     aSession->mFraming = Framing::Close;
     aSession->mfCloseAfterResponse = true;
   }
+  // Connections wait for a place: this answer ends its connection to give them one.
+  if (aSession->mShared->mfConnectionsWaiting)
+    aSession->mfCloseAfterResponse = true;
   const char* theConnection = ILibRequestGetHeader(aHeader, "Connection");
   if (aSession->mfRequestClose || (theConnection != nullptr && strcasestr(theConnection, "close") != nullptr))
     aSession->mfCloseAfterResponse = true;
@@ -1426,6 +1481,7 @@ void sFinishResponse(ILibWebServer* aServer, ILibWebServer_Session* aSession)
       aSession->mState = ReceiveState::WaitHeader;
       aSession->mfResponseDone = false;
       aSession->mfHeaderSent = false;
+      aSession->mfKeptAlive = true;
       aSession->mLastProgress = sNow(aSession);
       aSession->mRequestStart = aSession->mLastProgress;
       theNext = true;
@@ -1450,12 +1506,120 @@ void sCallSendOK(ILibWebServer_Session* aSession)
   sFinishEventCall(aSession, theSendOK);
 }
 
+// Writes the line of an event kind when there are events for it and its second has passed.
+void sWriteRepeated(ILibWebServer* aServer, Repeated anEvent, uint64_t aNow)
+{
+  RepeatedCount& theCount = aServer->mRepeated[(size_t)anEvent];
+  if (theCount.mPending == 0 || (theCount.mfWritten && aNow < theCount.mLastLine + kRepeatedLineMs))
+    return;
+  const RepeatedText& theText = kRepeatedTexts[(size_t)anEvent];
+  if (theCount.mPending == 1)
+    yrLog(theText.mLevel, kILibLogModule, "CARROWEN: %s\n", theText.mText);
+  else
+    yrLog(theText.mLevel, kILibLogModule, "CARROWEN: %s (%llu times in %.1f s)\n", theText.mText,
+          (unsigned long long)theCount.mPending, (double)(aNow - theCount.mFirst) / 1000.0);
+  theCount.mPending = 0;
+  theCount.mLastLine = aNow;
+  theCount.mfWritten = true;
+}
+
+void sCountRepeated(ILibWebServer* aServer, Repeated anEvent, uint64_t aNow)
+{
+  RepeatedCount& theCount = aServer->mRepeated[(size_t)anEvent];
+  if (theCount.mPending++ == 0)
+    theCount.mFirst = aNow;
+  sWriteRepeated(aServer, anEvent, aNow);
+}
+
+// Lines held back are written once their second has passed, even when nothing else happens then.
+void sFlushRepeated(ILibWebServer* aServer, uint64_t aNow, struct timeval* aBlockTime)
+{
+  for (size_t i = 0; i < (size_t)Repeated::Count; ++i) {
+    sWriteRepeated(aServer, (Repeated)i, aNow);
+    const RepeatedCount& theCount = aServer->mRepeated[i];
+    if (theCount.mPending > 0)
+      ILibChain_LowerBlockTime(aBlockTime, theCount.mLastLine + kRepeatedLineMs - aNow);
+  }
+}
+
+// At the session limit: the session that has waited longest with nothing in progress, whose place a new
+// connection may take. One kept alive between requests first, else one whose request header is unfinished
+// (or not begun) after the grace; null when there is none (then *aNextChance, if given, is lowered to when
+// the grace of the oldest unfinished one ends). Sessions whose socket is in aRead have bytes to read: they
+// are not waiting any more.
+ILibWebServer_Session* sFindRoom(ILibWebServer* aServer, uint64_t aNow, fd_set* aRead, uint64_t* aNextChance,
+                                 Repeated* anEvent)
+{
+  ILibWebServer_Session* theKeptAlive = nullptr;
+  uint64_t theKeptAliveSince = UINT64_MAX;
+  ILibWebServer_Session* theUnfinished = nullptr;
+  uint64_t theUnfinishedSince = UINT64_MAX;
+  for (ILibWebServer_Session* theSession : aServer->mSessions) {
+    if (aRead != nullptr && ILibFDSet_IsSet(aRead, theSession->mSocket))
+      continue;
+    Lock theLock(theSession->mLock);
+    if (!theSession->mfOpen || theSession->mfFailed || theSession->mState != ReceiveState::WaitHeader ||
+        !theSession->mQueue.empty() || theSession->mfPaused)
+      continue;
+    if (theSession->mInput.empty() && theSession->mfKeptAlive) {
+      if (theSession->mLastProgress < theKeptAliveSince) {
+        theKeptAlive = theSession;
+        theKeptAliveSince = theSession->mLastProgress;
+      }
+    } else if (theSession->mRequestStart < theUnfinishedSince) {
+      theUnfinished = theSession;
+      theUnfinishedSince = theSession->mRequestStart;
+    }
+  }
+  if (theKeptAlive != nullptr) {
+    *anEvent = Repeated::ClosedKeptAlive;
+    return theKeptAlive;
+  }
+  if (theUnfinished == nullptr)
+    return nullptr;
+  if (aNow >= theUnfinishedSince + kUnfinishedGraceMs) {
+    *anEvent = Repeated::ClosedUnfinished;
+    return theUnfinished;
+  }
+  if (aNextChance != nullptr)
+    *aNextChance = std::min(*aNextChance, theUnfinishedSince + kUnfinishedGraceMs);
+  return nullptr;
+}
+
+// Whether the listening socket is watched this turn. Below the limit, or with a place to make, it is. When
+// every session is busy it is watched only until a connection waits: the kernel keeps it in the backlog,
+// answers end their connections meanwhile, and the next free place takes it.
+void sWatchListen(ILibWebServer* aServer, uint64_t aNow, fd_set* aRead, struct timeval* aBlockTime)
+{
+  ServerShared& theShared = *aServer->mShared;
+  if (aNow < aServer->mAcceptRetryAt) {
+    ILibChain_LowerBlockTime(aBlockTime, aServer->mAcceptRetryAt - aNow);
+    return;
+  }
+  bool thefWatch = aServer->mSessions.size() < theShared.mMaxSessions;
+  if (!thefWatch) {
+    uint64_t theNextChance = UINT64_MAX;
+    Repeated theEvent = Repeated::ClosedKeptAlive;
+    thefWatch = sFindRoom(aServer, aNow, nullptr, &theNextChance, &theEvent) != nullptr;
+    if (theNextChance != UINT64_MAX)
+      ILibChain_LowerBlockTime(aBlockTime, theNextChance - aNow);
+  }
+  bool thefWaiting = false;
+  if (!thefWatch) {
+    struct pollfd theListen = {aServer->mListenSocket, POLLIN, 0};
+    thefWaiting = poll(&theListen, 1, 0) > 0 && (theListen.revents & POLLIN) != 0;
+    thefWatch = !thefWaiting;
+  }
+  if (theShared.mfConnectionsWaiting.load(std::memory_order_relaxed) != thefWaiting)
+    theShared.mfConnectionsWaiting = thefWaiting;
+  if (thefWatch)
+    ILibFDSet_Add(aRead, aServer->mListenSocket);
+}
+
 void sServerPreSelect(void* aModule, fd_set* aRead, fd_set* aWrite, fd_set*, struct timeval* aBlockTime)
 {
   ILibWebServer* theServer = static_cast<ILibWebServer*>(aModule);
   ServerShared& theShared = *theServer->mShared;
-  if (theServer->mListenSocket >= 0)
-    ILibFDSet_Add(aRead, theServer->mListenSocket);
   std::vector<ILibWebServer_Session*> theSessions = theServer->mSessions;
   uint64_t theNow = ILibChain_GetTime(theServer->mHooks.mBaseChain);
   for (ILibWebServer_Session* theSession : theSessions) {
@@ -1479,8 +1643,7 @@ void sServerPreSelect(void* aModule, fd_set* aRead, fd_set* aWrite, fd_set*, str
                         theShared.mRequestTimeoutMs;
         if (theDeadline != UINT64_MAX) {
           if (theNow >= theDeadline) {
-            ILibLogDebug("CARROWEN: closing %s connection on socket %d\n", theIdle ? "idle" : "slow",
-                         theSession->mSocket);
+            sCountRepeated(theServer, theIdle ? Repeated::ClosedIdle : Repeated::ClosedSlow, theNow);
             theClose = true;
           } else {
             ILibChain_LowerBlockTime(aBlockTime, theDeadline - theNow);
@@ -1510,21 +1673,45 @@ void sServerPreSelect(void* aModule, fd_set* aRead, fd_set* aWrite, fd_set*, str
     else if (theProcess)
       sProcessInput(theServer, theSession);
   }
+  // After the closes above: they make places.
+  if (theServer->mListenSocket >= 0)
+    sWatchListen(theServer, theNow, aRead, aBlockTime);
+  sFlushRepeated(theServer, theNow, aBlockTime);
 }
 
-void sAccept(ILibWebServer* aServer)
+// aRead: the sets of this turn (sessions with bytes to read keep their place).
+void sAccept(ILibWebServer* aServer, fd_set* aRead)
 {
+  const uint64_t theNow = ILibChain_GetTime(aServer->mHooks.mBaseChain);
   for (int theCount = 0; theCount < 16; ++theCount) {
+    // At the limit a connection is taken only in the place of a waiting session; else it stays in the
+    // backlog.
+    ILibWebServer_Session* theMakeRoom = nullptr;
+    Repeated theMakeRoomEvent = Repeated::ClosedKeptAlive;
+    if (aServer->mSessions.size() >= aServer->mShared->mMaxSessions) {
+      theMakeRoom = sFindRoom(aServer, theNow, aRead, nullptr, &theMakeRoomEvent);
+      if (theMakeRoom == nullptr)
+        return;
+    }
     struct sockaddr_in theRemote;
     socklen_t theLength = sizeof(theRemote);
     int theSocket = accept4(aServer->mListenSocket, reinterpret_cast<sockaddr*>(&theRemote), &theLength,
                             SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (theSocket < 0)
+    if (theSocket < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        aServer->mAcceptRetryAt = theNow + kAcceptRetryMs;
+        sCountRepeated(aServer, Repeated::AcceptFailed, theNow);
+      }
       return;
-    if ((size_t)aServer->mSessionCount >= aServer->mShared->mMaxSessions || theSocket >= FD_SETSIZE) {
-      ILibLogWarning("CARROWEN: connection refused: %d sessions open\n", (int)aServer->mSessionCount);
+    }
+    if (theSocket >= FD_SETSIZE) {
+      sCountRepeated(aServer, Repeated::Refused, theNow);
       close(theSocket);
       continue;
+    }
+    if (theMakeRoom != nullptr) {
+      sCountRepeated(aServer, theMakeRoomEvent, theNow);
+      sCloseSession(aServer, theMakeRoom);
     }
     int theOne = 1;
     setsockopt(theSocket, IPPROTO_TCP, TCP_NODELAY, &theOne, sizeof(theOne));
@@ -1559,7 +1746,7 @@ void sServerPostSelect(void* aModule, int aResult, fd_set* aRead, fd_set* aWrite
   if (aResult <= 0)
     return;
   if (ILibFDSet_IsSet(aRead, theServer->mListenSocket))
-    sAccept(theServer);
+    sAccept(theServer, aRead);
   std::vector<ILibWebServer_Session*> theSessions = theServer->mSessions;
   for (ILibWebServer_Session* theSession : theSessions) {
     if (std::find(theServer->mSessions.begin(), theServer->mSessions.end(), theSession) == theServer->mSessions.end())
@@ -1647,7 +1834,8 @@ ILibWebServer* ILibWebServer_Create(ILibBaseChain* aChain, const struct ILibWebS
     }
   }
   socklen_t theLength = sizeof(theAddress);
-  if (listen(theSocket, 64) != 0 ||
+  // A full backlog drops new connections' SYNs; connections waiting for a session wait here.
+  if (listen(theSocket, SOMAXCONN) != 0 ||
       getsockname(theSocket, reinterpret_cast<sockaddr*>(&theAddress), &theLength) != 0 || theSocket >= FD_SETSIZE) {
     ILibLogError("CARROWEN: cannot listen on the web server socket (errno %d)\n", errno);
     close(theSocket);

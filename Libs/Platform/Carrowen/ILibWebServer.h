@@ -21,6 +21,14 @@
 // Sessions are reference counted: the server holds one while the connection lives; ILibWebServer_
 // AddRef keeps the session's memory for a late answer after the peer has gone.
 //
+// Connections at the limit: while mMaxSessions sessions are open, a new connection is accepted in the
+// place of the session that has waited longest with nothing in progress: first one kept alive between
+// requests, then one whose request header is still incomplete (or not begun) after a grace of a second.
+// When every session is busy, new connections wait in the listening socket's backlog (not accepted, not
+// reset), and every answer begun meanwhile ends its connection ("Connection: close") so that they get
+// their turn. Only a connection whose socket the select set cannot hold is closed at once. Refusals and
+// such closes are logged at most once a second, each line saying how many it stands for.
+//
 // Sinks and their user values: the chain thread reads a sink and its user value under the session
 // lock and calls it after releasing the lock (so that the sink may take its own locks, then the
 // session lock). A call may therefore be under way, or about to start, while another thread clears
@@ -90,7 +98,7 @@ struct ILibWebServerConfig {
   ILibWebServer_PresentationCallback mPresentationCallback;
   uint16_t mPortNumber;       // 0: any free port
   uint32_t mListenAddress;    // network order; 0: all interfaces
-  uint32_t mMaxSessions;      // 0: 64
+  uint32_t mMaxSessions;      // connections served at once; 0: 256 (see "Connections at the limit" above)
   uint32_t mIdleTimeoutSeconds;     // keep-alive connection without a request; 0: 30
   uint32_t mRequestTimeoutSeconds;  // a started request without progress, or a header still incomplete; 0: 30
   uint32_t mMaxHeaderSize;    // request line and fields; 0: 16384

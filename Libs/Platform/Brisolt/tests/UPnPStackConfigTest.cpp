@@ -125,14 +125,14 @@ TEST_F(UPnPStackConfigTest, WebServerAndClientSettings)
     uint16_t mPort;
     uint32_t mSessions, mIdle, mRequest, mHeader, mBody, mResponse;
   } kCases[] = {
-      {"", 0, 64, 30, 30, 16384, 4u << 20, 1u << 20},
+      {"", 0, 256, 30, 30, 16384, 4u << 20, 1u << 20},
       {"[WebServer]\nPort=9000\nMaxSessions=8\nIdleTimeoutSeconds=5\nRequestTimeoutSeconds=7\nMaxHeaderSize=2048\n"
        "MaxBodyBuffer=65536\n[WebClient]\nMaxResponseSize=4096\n",
        9000, 8, 5, 7, 2048, 65536, 4096},
       {"[WebServer]\nPort=65536\nMaxSessions=0\nIdleTimeoutSeconds=3601\nRequestTimeoutSeconds=0\nMaxHeaderSize=100\n"
        "MaxBodyBuffer=1\n[WebClient]\nMaxResponseSize=1\n",
-       0, 64, 30, 30, 16384, 4u << 20, 1u << 20},
-      {"[WebServer]\nMaxSessions=513\n", 0, 64, 30, 30, 16384, 4u << 20, 1u << 20},
+       0, 256, 30, 30, 16384, 4u << 20, 1u << 20},
+      {"[WebServer]\nMaxSessions=513\n", 0, 256, 30, 30, 16384, 4u << 20, 1u << 20},
   };
   yrSocketPolicy thePolicy;
   UPnPHook* theHooks = UPnPHook_New();

@@ -4,15 +4,19 @@
 #include <limits.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +24,7 @@
 
 #include "ILibWebServer.h"
 #include "LoopbackClient.h"
+#include "yrLog.h"
 
 namespace {
 
@@ -66,6 +71,12 @@ protected:
 
   static void sSession(ILibWebServer_Session* aSession, void* aUser)
   {
+    {
+      auto theTest = static_cast<WebServerTest*>(aUser);
+      std::lock_guard<std::mutex> theLock(theTest->mMutex);
+      ++theTest->mAccepted;
+      theTest->mChanged.notify_all();
+    }
     ILibWebServerSession_Lock(aSession);
     ILibWebServerSession_SetReceiveSink(aSession, sReceive, aUser);
     ILibWebServerSession_SetOnDisconnectSink(aSession, sDisconnect, aUser);
@@ -162,7 +173,44 @@ protected:
   std::vector<Call> mCalls;
   int mDisconnects = 0;
   int mSendOKs = 0;
+  int mAccepted = 0;  // sessions the server has made
 };
+
+// The server's log texts while it exists.
+class LogCapture {
+public:
+  LogCapture() { yrLog_SetSink(&Sink, this); }
+  ~LogCapture() { yrLog_SetSink(nullptr, nullptr); }
+  std::vector<std::string> Lines(const char* aContaining)
+  {
+    std::lock_guard<std::mutex> theLock(mMutex);
+    std::vector<std::string> theLines;
+    for (const std::string& theLine : mLines)
+      if (theLine.find(aContaining) != std::string::npos)
+        theLines.push_back(theLine);
+    return theLines;
+  }
+
+private:
+  static void Sink(int, int, const char*, int, const char* aText, void* aUser)
+  {
+    auto theCapture = static_cast<LogCapture*>(aUser);
+    std::lock_guard<std::mutex> theLock(theCapture->mMutex);
+    theCapture->mLines.push_back(aText);
+  }
+  std::mutex mMutex;
+  std::vector<std::string> mLines;
+};
+
+// How many events a repeated-event line stands for: "(N times in S s)", else one.
+uint64_t sEventsOf(const std::string& aLine)
+{
+  size_t theAt = aLine.find(" times in ");
+  if (theAt == std::string::npos)
+    return 1;
+  size_t theStart = aLine.rfind('(', theAt);
+  return theStart == std::string::npos ? 0 : std::stoull(aLine.substr(theStart + 1, theAt - theStart - 1));
+}
 
 TEST_F(WebServerTest, AnswersWithLengthAndChunkingByMethodAndVersion)
 {
@@ -550,7 +598,9 @@ TEST_F(WebServerTest, UnsentLimitHoldsForItsAnswerOnly)
   EXPECT_EQ((std::vector<int>{65536, 0}), sSeen);
 }
 
-TEST_F(WebServerTest, SessionCountIsCappedAndAFreedPlaceIsReused)
+// At the limit a new connection takes the place of the session kept alive longest between requests;
+// the others keep theirs, and a place freed by a client is taken without closing anyone.
+TEST_F(WebServerTest, AtTheLimitTheLongestKeptAliveSessionMakesRoom)
 {
   ILibWebServerConfig theConfig = ILibWebServerConfig();
   theConfig.mMaxSessions = 2;
@@ -563,19 +613,205 @@ TEST_F(WebServerTest, SessionCountIsCappedAndAFreedPlaceIsReused)
   for (LoopbackClient* theClient : {&theFirst, &theSecond}) {
     ASSERT_TRUE(theClient->Send("GET /len HTTP/1.1\r\n\r\n"));
     EXPECT_EQ("in", theClient->ReadResponse().mBody);
+    mClockOffset += 100;  // the first has waited longer
   }
-  {
-    // One too many: accepted by the kernel, closed by the server without a word.
-    LoopbackClient theThird(mPort);
-    theThird.Send("GET /len HTTP/1.1\r\n\r\n");
-    EXPECT_EQ("", theThird.ReadAll());
-  }
-  EXPECT_EQ(2, ILibWebServer_GetSessionCount(mServer));
-  theFirst.Close();
+  LoopbackClient theThird(mPort);
+  ASSERT_TRUE(theThird.Send("GET /len HTTP/1.1\r\n\r\n"));
+  LoopbackClient::Response theAnswer = theThird.ReadResponse();
+  EXPECT_EQ("in", theAnswer.mBody);
+  EXPECT_EQ(std::string::npos, theAnswer.mHead.find("Connection: close"));
+  EXPECT_TRUE(theFirst.ServerClosed());
   ASSERT_TRUE(WaitFor([&] { return mDisconnects == 1; }));
+  ASSERT_TRUE(theSecond.Send("GET /len HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ("in", theSecond.ReadResponse().mBody);
+  EXPECT_EQ(2, ILibWebServer_GetSessionCount(mServer));
+
+  theSecond.Close();
+  ASSERT_TRUE(WaitFor([&] { return mDisconnects == 2; }));
   LoopbackClient theFourth(mPort);
   ASSERT_TRUE(theFourth.Send("GET /len HTTP/1.1\r\n\r\n"));
   EXPECT_EQ("in", theFourth.ReadResponse().mBody);
+  ASSERT_TRUE(theThird.Send("GET /len HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ("in", theThird.ReadResponse().mBody);
+}
+
+// Connections that never finish (or never begin) their request header keep their places for a grace of
+// a second; past it the oldest makes room for a waiting connection, which is neither refused nor reset.
+TEST_F(WebServerTest, AtTheLimitAnUnfinishedHeaderMakesRoomAfterItsGrace)
+{
+  ILibWebServerConfig theConfig = ILibWebServerConfig();
+  theConfig.mMaxSessions = 2;
+  mHandler = [](ILibWebServer_Session* aSession, packetheader* aHeader, char*, int*, int, int afDone) {
+    if (afDone)
+      sAnswer(aSession, aHeader, "in");
+  };
+  Start(theConfig);
+  LoopbackClient theOldest(mPort);  // connected, nothing sent
+  ASSERT_TRUE(WaitFor([&] { return mAccepted == 1; }));
+  mClockOffset += 300;
+  LoopbackClient theHalfSent(mPort);
+  ASSERT_TRUE(theHalfSent.Send("GET /len HTTP/1.1\r\nHost:"));
+  ASSERT_TRUE(WaitFor([&] { return mAccepted == 2; }));
+  LoopbackClient theWaiting(mPort);
+  ASSERT_TRUE(theWaiting.Send("GET /len HTTP/1.1\r\n\r\n"));
+  EXPECT_FALSE(theWaiting.Readable(200));  // both within their grace: it waits
+  mClockOffset += 800;                      // past the oldest one's grace
+  ILibForceUnBlockChain(mChain);
+  EXPECT_EQ("in", theWaiting.ReadResponse().mBody);
+  EXPECT_TRUE(theOldest.ServerClosed());
+  // The other kept its place and what it had sent: its request is still answered.
+  ASSERT_TRUE(theHalfSent.Send(" x\r\n\r\n"));
+  EXPECT_EQ("in", theHalfSent.ReadResponse().mBody);
+  std::lock_guard<std::mutex> theLock(mMutex);
+  EXPECT_EQ(3, mAccepted);
+  EXPECT_EQ(1, mDisconnects);
+}
+
+// When every session is busy a new connection waits in the backlog, never reset, while answers end their
+// connections ("Connection: close"); the first place freed is its.
+TEST_F(WebServerTest, AtTheLimitWithEverySessionBusyANewConnectionWaitsForAPlace)
+{
+  ILibWebServerConfig theConfig = ILibWebServerConfig();
+  theConfig.mMaxSessions = 2;
+  std::vector<ILibWebServer_Session*> theKept;  // under mMutex
+  mHandler = [&](ILibWebServer_Session* aSession, packetheader*, char*, int*, int, int afDone) {
+    if (!afDone)
+      return;
+    ILibWebServer_AddRef(aSession);
+    std::lock_guard<std::mutex> theLock(mMutex);
+    theKept.push_back(aSession);
+    mChanged.notify_all();
+  };
+  auto theAnswer = [&](size_t anIndex, const char* aBody) {
+    ILibWebServer_Session* theSession;
+    {
+      std::lock_guard<std::mutex> theLock(mMutex);
+      theSession = theKept[anIndex];
+    }
+    packetheader* theRequest = ILibWebServerSession_StealLastHeaders(theSession);
+    sAnswer(theSession, theRequest, aBody);
+    ILibDestructPacket(theRequest);
+  };
+  Start(theConfig);
+  LoopbackClient theFirst(mPort), theSecond(mPort);
+  ASSERT_TRUE(theFirst.Send("GET /len HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(theSecond.Send("GET /len HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(WaitFor([&] { return theKept.size() == 2; }));
+  LoopbackClient theWaiting(mPort);
+  ASSERT_TRUE(theWaiting.Connected());
+  ASSERT_TRUE(theWaiting.Send("GET /len HTTP/1.1\r\n\r\n"));
+  EXPECT_FALSE(theWaiting.Readable(300));  // neither answered nor reset
+  EXPECT_EQ(2, ILibWebServer_GetSessionCount(mServer));
+
+  theAnswer(0, "first");
+  LoopbackClient::Response theFirstAnswer = theFirst.ReadResponse();
+  EXPECT_EQ("first", theFirstAnswer.mBody);
+  EXPECT_NE(std::string::npos, theFirstAnswer.mHead.find("Connection: close"));
+  EXPECT_TRUE(theFirst.ServerClosed());
+  ASSERT_TRUE(WaitFor([&] { return theKept.size() == 3; }));
+  theAnswer(2, "waited");
+  EXPECT_EQ("waited", theWaiting.ReadResponse().mBody);
+  // Nobody waits any more: answers keep their connections again.
+  theAnswer(1, "second");
+  LoopbackClient::Response theSecondAnswer = theSecond.ReadResponse();
+  EXPECT_EQ("second", theSecondAnswer.mBody);
+  EXPECT_EQ(std::string::npos, theSecondAnswer.mHead.find("Connection: close"));
+  for (ILibWebServer_Session* theSession : theKept)
+    ILibWebServer_Release(theSession);
+}
+
+// A flood of connections making room for each other writes one line a second at most, and the lines
+// together count every event.
+TEST_F(WebServerTest, RepeatedClosesAreLoggedOnceASecondWithTheirCount)
+{
+  LogCapture theLog;
+  ILibWebServerConfig theConfig = ILibWebServerConfig();
+  theConfig.mMaxSessions = 1;
+  mHandler = [](ILibWebServer_Session* aSession, packetheader* aHeader, char*, int*, int, int afDone) {
+    if (afDone)
+      sAnswer(aSession, aHeader, "in");
+  };
+  Start(theConfig);
+  const auto theStart = std::chrono::steady_clock::now();
+  const int kClients = 40;
+  std::unique_ptr<LoopbackClient> theLast(new LoopbackClient(mPort));
+  ASSERT_TRUE(theLast->Send("GET /len HTTP/1.1\r\n\r\n"));
+  ASSERT_EQ("in", theLast->ReadResponse().mBody);
+  for (int i = 0; i < kClients; ++i) {
+    std::unique_ptr<LoopbackClient> theNext(new LoopbackClient(mPort));
+    ASSERT_TRUE(theNext->Send("GET /len HTTP/1.1\r\n\r\n"));
+    ASSERT_EQ("in", theNext->ReadResponse().mBody) << i;
+    EXPECT_TRUE(theLast->ServerClosed()) << i;
+    theLast = std::move(theNext);
+  }
+  const double theSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - theStart).count();
+  // What is held back is written once its second has passed, without any further event.
+  mClockOffset += 1100;
+  ILibForceUnBlockChain(mChain);
+  const char* kText = "closed a connection kept alive between requests for a waiting one";
+  uint64_t theEvents = 0;
+  std::vector<std::string> theLines;
+  for (int i = 0; i < 200 && theEvents < (uint64_t)kClients; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    theLines = theLog.Lines(kText);
+    theEvents = 0;
+    for (const std::string& theLine : theLines)
+      theEvents += sEventsOf(theLine);
+  }
+  EXPECT_EQ((uint64_t)kClients, theEvents);
+  EXPECT_LE(theLines.size(), (size_t)theSeconds + 2);
+  EXPECT_TRUE(theLog.Lines("connection refused").empty());
+}
+
+// With no descriptor left for a new connection the listening socket stays readable: accepting pauses
+// instead of spinning the chain, and the connection is taken once descriptors are back.
+TEST_F(WebServerTest, WithoutDescriptorsAcceptingPausesAndResumes)
+{
+  mHandler = [](ILibWebServer_Session* aSession, packetheader* aHeader, char*, int*, int, int afDone) {
+    if (afDone)
+      sAnswer(aSession, aHeader, "in");
+  };
+  Start();
+  int theClient = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(theClient, 0);
+  struct timeval theTimeOut = {5, 0};
+  setsockopt(theClient, SOL_SOCKET, SO_RCVTIMEO, &theTimeOut, sizeof(theTimeOut));
+  struct rlimit theLimit;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &theLimit));
+  // The lowest free descriptor becomes the limit: no new one can be made.
+  int theLowest = dup(0);
+  ASSERT_GE(theLowest, 0);
+  close(theLowest);
+  struct rlimit theLow = theLimit;
+  theLow.rlim_cur = (rlim_t)theLowest;
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &theLow));
+  clockid_t theChainClock;
+  ASSERT_EQ(0, pthread_getcpuclockid(mThread.native_handle(), &theChainClock));
+  struct timespec theBefore, theAfter;
+  clock_gettime(theChainClock, &theBefore);
+  struct sockaddr_in theAddress = {};
+  theAddress.sin_family = AF_INET;
+  theAddress.sin_port = htons(mPort);
+  theAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int theConnected = connect(theClient, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  clock_gettime(theChainClock, &theAfter);
+  setrlimit(RLIMIT_NOFILE, &theLimit);
+  ASSERT_EQ(0, theConnected);
+  const double theBusyMs =
+      (double)(theAfter.tv_sec - theBefore.tv_sec) * 1000.0 + (double)(theAfter.tv_nsec - theBefore.tv_nsec) / 1e6;
+  EXPECT_LT(theBusyMs, 100.0);  // spinning would take the whole 300 ms
+  const char kRequest[] = "GET /len HTTP/1.1\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ((ssize_t)strlen(kRequest), send(theClient, kRequest, strlen(kRequest), MSG_NOSIGNAL));
+  std::string theAnswer;
+  char theBuffer[4096];
+  ssize_t theCount;
+  while ((theCount = recv(theClient, theBuffer, sizeof(theBuffer), 0)) > 0)
+    theAnswer.append(theBuffer, (size_t)theCount);
+  close(theClient);
+  EXPECT_EQ(0u, theAnswer.find("HTTP/1.1 200 OK"));
+  EXPECT_NE(std::string::npos, theAnswer.find("\r\n\r\nin"));
 }
 
 TEST_F(WebServerTest, SlowRequestsAreClosedAfterTheRequestTimeOut)
