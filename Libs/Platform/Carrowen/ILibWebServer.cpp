@@ -84,9 +84,11 @@ void sRelease(Segment& aSegment)
 enum class ReceiveState { WaitHeader, Body, Delivered };
 enum class Framing { None, Length, Chunked, Close };
 
-// At the session limit, a connection whose request header is unfinished (or not begun) is given this long
-// before it may lose its place to a waiting one: a client that has just connected is sending its request.
-constexpr uint64_t kUnfinishedGraceMs = 1000;
+// At the session limit, a connection waiting for its request (kept alive after an answer, or with a request
+// header unfinished or not begun) is given this long before it may lose its place to a waiting one: a busy
+// client sends its next request at once, a client that has just connected is sending its first, and closing
+// the connection then would lose that request.
+constexpr uint64_t kWaitingGraceMs = 1000;
 // After the system refused a descriptor (or memory) for a new connection, accepting waits this long: the
 // listening socket stays readable meanwhile and would spin the chain.
 constexpr uint64_t kAcceptRetryMs = 100;
@@ -1543,10 +1545,10 @@ void sFlushRepeated(ILibWebServer* aServer, uint64_t aNow, struct timeval* aBloc
 }
 
 // At the session limit: the session that has waited longest with nothing in progress, whose place a new
-// connection may take. One kept alive between requests first, else one whose request header is unfinished
-// (or not begun) after the grace; null when there is none (then *aNextChance, if given, is lowered to when
-// the grace of the oldest unfinished one ends). Sessions whose socket is in aRead have bytes to read: they
-// are not waiting any more.
+// connection may take, once its grace is over. One kept alive between requests first, else one whose request
+// header is unfinished (or not begun); null when there is none (then *aNextChance, if given, is lowered to
+// when the first grace ends). Sessions whose socket is in aRead have bytes to read: they are
+// not waiting any more.
 ILibWebServer_Session* sFindRoom(ILibWebServer* aServer, uint64_t aNow, fd_set* aRead, uint64_t* aNextChance,
                                  Repeated* anEvent)
 {
@@ -1571,24 +1573,27 @@ ILibWebServer_Session* sFindRoom(ILibWebServer* aServer, uint64_t aNow, fd_set* 
       theUnfinishedSince = theSession->mRequestStart;
     }
   }
-  if (theKeptAlive != nullptr) {
+  if (theKeptAlive != nullptr && aNow >= theKeptAliveSince + kWaitingGraceMs) {
     *anEvent = Repeated::ClosedKeptAlive;
     return theKeptAlive;
   }
-  if (theUnfinished == nullptr)
-    return nullptr;
-  if (aNow >= theUnfinishedSince + kUnfinishedGraceMs) {
+  if (theUnfinished != nullptr && aNow >= theUnfinishedSince + kWaitingGraceMs) {
     *anEvent = Repeated::ClosedUnfinished;
     return theUnfinished;
   }
-  if (aNextChance != nullptr)
-    *aNextChance = std::min(*aNextChance, theUnfinishedSince + kUnfinishedGraceMs);
+  if (aNextChance != nullptr) {
+    if (theKeptAlive != nullptr)
+      *aNextChance = std::min(*aNextChance, theKeptAliveSince + kWaitingGraceMs);
+    if (theUnfinished != nullptr)
+      *aNextChance = std::min(*aNextChance, theUnfinishedSince + kWaitingGraceMs);
+  }
   return nullptr;
 }
 
-// Whether the listening socket is watched this turn. Below the limit, or with a place to make, it is. When
-// every session is busy it is watched only until a connection waits: the kernel keeps it in the backlog,
-// answers end their connections meanwhile, and the next free place takes it.
+// Whether the listening socket is watched this turn: below the limit, or with a place to make. At the limit
+// the kernel keeps new connections in the backlog, and while any waits there every answer begun ends its
+// connection, so that the next free place takes it. When no place can be made the socket is watched only
+// until a connection waits (it stays readable then).
 void sWatchListen(ILibWebServer* aServer, uint64_t aNow, fd_set* aRead, struct timeval* aBlockTime)
 {
   ServerShared& theShared = *aServer->mShared;
@@ -1596,19 +1601,17 @@ void sWatchListen(ILibWebServer* aServer, uint64_t aNow, fd_set* aRead, struct t
     ILibChain_LowerBlockTime(aBlockTime, aServer->mAcceptRetryAt - aNow);
     return;
   }
-  bool thefWatch = aServer->mSessions.size() < theShared.mMaxSessions;
-  if (!thefWatch) {
+  bool thefWatch = true;
+  bool thefWaiting = false;
+  if (aServer->mSessions.size() >= theShared.mMaxSessions) {
     uint64_t theNextChance = UINT64_MAX;
     Repeated theEvent = Repeated::ClosedKeptAlive;
-    thefWatch = sFindRoom(aServer, aNow, nullptr, &theNextChance, &theEvent) != nullptr;
+    const bool thefRoom = sFindRoom(aServer, aNow, nullptr, &theNextChance, &theEvent) != nullptr;
     if (theNextChance != UINT64_MAX)
       ILibChain_LowerBlockTime(aBlockTime, theNextChance - aNow);
-  }
-  bool thefWaiting = false;
-  if (!thefWatch) {
     struct pollfd theListen = {aServer->mListenSocket, POLLIN, 0};
     thefWaiting = poll(&theListen, 1, 0) > 0 && (theListen.revents & POLLIN) != 0;
-    thefWatch = !thefWaiting;
+    thefWatch = thefRoom || !thefWaiting;
   }
   if (theShared.mfConnectionsWaiting.load(std::memory_order_relaxed) != thefWaiting)
     theShared.mfConnectionsWaiting = thefWaiting;

@@ -179,8 +179,17 @@ protected:
 // The server's log texts while it exists.
 class LogCapture {
 public:
-  LogCapture() { yrLog_SetSink(&Sink, this); }
-  ~LogCapture() { yrLog_SetSink(nullptr, nullptr); }
+  // Every level, debug included.
+  LogCapture() : mLevel(yrLog_GetLevel())
+  {
+    yrLog_SetSink(&Sink, this);
+    yrLog_SetLevel(kyrLog_Debug);
+  }
+  ~LogCapture()
+  {
+    yrLog_SetLevel(mLevel);
+    yrLog_SetSink(nullptr, nullptr);
+  }
   std::vector<std::string> Lines(const char* aContaining)
   {
     std::lock_guard<std::mutex> theLock(mMutex);
@@ -198,6 +207,7 @@ private:
     std::lock_guard<std::mutex> theLock(theCapture->mMutex);
     theCapture->mLines.push_back(aText);
   }
+  int mLevel;
   std::mutex mMutex;
   std::vector<std::string> mLines;
 };
@@ -613,10 +623,13 @@ TEST_F(WebServerTest, AtTheLimitTheLongestKeptAliveSessionMakesRoom)
   for (LoopbackClient* theClient : {&theFirst, &theSecond}) {
     ASSERT_TRUE(theClient->Send("GET /len HTTP/1.1\r\n\r\n"));
     EXPECT_EQ("in", theClient->ReadResponse().mBody);
-    mClockOffset += 100;  // the first has waited longer
   }
+  // Within their grace (a busy client is about to send its next request) both keep their places.
   LoopbackClient theThird(mPort);
   ASSERT_TRUE(theThird.Send("GET /len HTTP/1.1\r\n\r\n"));
+  EXPECT_FALSE(theThird.Readable(200));
+  mClockOffset += 1100;
+  ILibForceUnBlockChain(mChain);
   LoopbackClient::Response theAnswer = theThird.ReadResponse();
   EXPECT_EQ("in", theAnswer.mBody);
   EXPECT_EQ(std::string::npos, theAnswer.mHead.find("Connection: close"));
@@ -720,36 +733,34 @@ TEST_F(WebServerTest, AtTheLimitWithEverySessionBusyANewConnectionWaitsForAPlace
     ILibWebServer_Release(theSession);
 }
 
-// A flood of connections making room for each other writes one line a second at most, and the lines
-// together count every event.
+// Many connections closed at once (here: idle past their time-out) make one line, and what follows within
+// the second waits for the next line, which counts it: nothing is lost, nothing floods the log.
 TEST_F(WebServerTest, RepeatedClosesAreLoggedOnceASecondWithTheirCount)
 {
   LogCapture theLog;
-  ILibWebServerConfig theConfig = ILibWebServerConfig();
-  theConfig.mMaxSessions = 1;
   mHandler = [](ILibWebServer_Session* aSession, packetheader* aHeader, char*, int*, int, int afDone) {
     if (afDone)
       sAnswer(aSession, aHeader, "in");
   };
-  Start(theConfig);
-  const auto theStart = std::chrono::steady_clock::now();
+  Start();
   const int kClients = 40;
-  std::unique_ptr<LoopbackClient> theLast(new LoopbackClient(mPort));
-  ASSERT_TRUE(theLast->Send("GET /len HTTP/1.1\r\n\r\n"));
-  ASSERT_EQ("in", theLast->ReadResponse().mBody);
+  std::vector<std::unique_ptr<LoopbackClient>> theClients;
   for (int i = 0; i < kClients; ++i) {
-    std::unique_ptr<LoopbackClient> theNext(new LoopbackClient(mPort));
-    ASSERT_TRUE(theNext->Send("GET /len HTTP/1.1\r\n\r\n"));
-    ASSERT_EQ("in", theNext->ReadResponse().mBody) << i;
-    EXPECT_TRUE(theLast->ServerClosed()) << i;
-    theLast = std::move(theNext);
+    theClients.emplace_back(new LoopbackClient(mPort));
+    ASSERT_TRUE(theClients.back()->Send("GET /len HTTP/1.1\r\n\r\n"));
+    ASSERT_EQ("in", theClients.back()->ReadResponse().mBody) << i;
   }
-  const double theSeconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - theStart).count();
-  // What is held back is written once its second has passed, without any further event.
+  // Past the idle time-out (the server may still be finishing the last answers: the clock moves until
+  // every connection is closed), then past the second of the line.
+  int theJumps = 0;
+  for (; theJumps < 20 && !WaitFor([&] { return mDisconnects == kClients; }, 100); ++theJumps) {
+    mClockOffset += 31000;
+    ILibForceUnBlockChain(mChain);
+  }
+  ASSERT_EQ(kClients, mDisconnects);
   mClockOffset += 1100;
   ILibForceUnBlockChain(mChain);
-  const char* kText = "closed a connection kept alive between requests for a waiting one";
+  const char* kText = "closed an idle connection";
   uint64_t theEvents = 0;
   std::vector<std::string> theLines;
   for (int i = 0; i < 200 && theEvents < (uint64_t)kClients; ++i) {
@@ -760,8 +771,10 @@ TEST_F(WebServerTest, RepeatedClosesAreLoggedOnceASecondWithTheirCount)
       theEvents += sEventsOf(theLine);
   }
   EXPECT_EQ((uint64_t)kClients, theEvents);
-  EXPECT_LE(theLines.size(), (size_t)theSeconds + 2);
-  EXPECT_TRUE(theLog.Lines("connection refused").empty());
+  EXPECT_GE(theLines.size(), 2u);                    // the first at once, the rest a second later
+  EXPECT_LE(theLines.size(), (size_t)theJumps + 1);  // one a second (each jump is a new second)
+  for (const auto& theClient : theClients)
+    EXPECT_TRUE(theClient->ServerClosed());
 }
 
 // With no descriptor left for a new connection the listening socket stays readable: accepting pauses
