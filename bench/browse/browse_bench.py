@@ -12,7 +12,6 @@ video (run.sh puts one of 256 MB into the library), beside what curl reaches rea
 read by a plain client in large calls.
 """
 import argparse
-import http.client
 import os
 import re
 import shutil
@@ -21,52 +20,11 @@ import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-CDS = "urn:schemas-upnp-org:service:ContentDirectory:1"
-CONTROL = "/yr/MediaServer_ContentDirectory/control"
-ALL_MEDIA = "tmr/C/BI2"
-MUSIC = "tmr/C/BI4"
-VIDEO = "tmr/C/BI10"
-
-
-def envelope(object_id, flag, start, count):
-    return ("<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-            "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:Browse xmlns:u=\"%s\">"
-            "<ObjectID>%s</ObjectID><BrowseFlag>%s</BrowseFlag><Filter>*</Filter><StartingIndex>%d</StartingIndex>"
-            "<RequestedCount>%d</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>"
-            % (CDS, object_id, flag, start, count)).encode()
-
-
-class Client:
-    def __init__(self, port):
-        self.port = port
-        self.conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-
-    def browse(self, object_id, flag="BrowseDirectChildren", start=0, count=0):
-        body = envelope(object_id, flag, start, count)
-        headers = {"Content-Type": "text/xml; charset=\"utf-8\"", "SOAPACTION": "\"%s#Browse\"" % CDS,
-                   "User-Agent": "browse-bench"}
-        for attempt in range(2):
-            try:
-                self.conn.request("POST", CONTROL, body, headers)
-                answer = self.conn.getresponse()
-                data = answer.read()
-                if answer.getheader("Connection", "").lower() == "close":
-                    self.conn.close()
-                return data.decode("utf-8", "replace")
-            except (http.client.HTTPException, ConnectionError):
-                self.conn.close()
-                if attempt == 1:
-                    raise
-        return ""
-
-
-def number(answer, tag):
-    m = re.search(r"<%s>(\d+)</%s>" % (tag, tag), answer)
-    return int(m.group(1)) if m else -1
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchserver import ALL_MEDIA, MUSIC, VIDEO, BenchServer, Client, number, rss  # noqa: E402
 
 
 def timed(fn):
@@ -99,16 +57,6 @@ def plain_get(url):
                 raise RuntimeError("the GET ended after %d of %d bytes" % (got, length))
             got += n
     return length / (time.perf_counter() - t) / 1048576.0
-
-
-def rss(pid):
-    out = {}
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(("VmRSS", "VmHWM")):
-                k, v = line.split(":")
-                out[k] = int(v.split()[0]) / 1024.0
-    return out
 
 
 def query_thread_cpu_ns(pid):
@@ -157,50 +105,11 @@ def main():
                     help="paging All Media (default), the pages of 100 music tracks, the first page of All Media or the GET")
     a = ap.parse_args()
 
-    root = tempfile.mkdtemp(prefix="browse-bench-")
-    for d in ("config", "data"):
-        os.makedirs(os.path.join(root, d))
-    with open(os.path.join(root, "ConfigPath.ini"), "w") as f:
-        f.write("[Paths]\nReadOnly=%s/config\nReadWrite=%s/data\n\n[MBus]\nBrand=%s\n" % (root, root, a.brand))
-    with open(os.path.join(root, "config", "SorvaneServer.ini"), "w") as f:
-        f.write("[UPnP]\nFriendlyName=Browse Bench\n\n[WebServer]\nPort=0\n\n[Special]\nSearch=1\nSortSpec=1\n\n"
-                "[Plugins]\nPath=%s/lib/plugins\n" % a.build)
-    with open(os.path.join(root, "config", "TamarelDataBase.ini"), "w") as f:
-        f.write("[Tamarel]\nDefaultFolders=%s\n" % os.path.abspath(a.library))
-    thumbs = os.path.join(a.build, "share", "Resources", "Thumbnails")
-    if os.path.isdir(thumbs):
-        shutil.copytree(thumbs, os.path.join(root, "config", "Resources", "Thumbnails"))
-
-    env = {k: v for k, v in os.environ.items() if not k.startswith("YR_") and k != "XDG_RUNTIME_DIR"}
-    env.update({"YR_CONFIG_PATH_FILE": os.path.join(root, "ConfigPath.ini"), "XDG_RUNTIME_DIR": root,
-                "YR_LOG_LEVEL": "3", "YR_LOG_FILE": ""})
-    err = open(os.path.join(root, "err.txt"), "w")
-    start = time.perf_counter()
-    server = subprocess.Popen([os.path.join(a.build, "bin", "Helmaro")], env=env, stdout=subprocess.DEVNULL,
-                              stderr=err)
+    server = BenchServer(a.build, a.library, a.brand, "Browse Bench", "browse-bench-")
     try:
-        port = 0
-        for _ in range(600):
-            m = re.search(r"UPnP web server listening on port ([0-9]+)", open(os.path.join(root, "err.txt")).read())
-            if m:
-                port = int(m.group(1))
-                break
-            time.sleep(0.05)
-        if not port:
-            sys.exit("no port:\n" + open(os.path.join(root, "err.txt")).read())
+        port = server.start()
         c = Client(port)
-        # Through the scan: the count of "All Media" stays the same for 3 s.
-        last, stable_since, total = -1, time.perf_counter(), 0
-        deadline = time.perf_counter() + 900
-        while time.perf_counter() < deadline:
-            total = number(c.browse(ALL_MEDIA, "BrowseDirectChildren", 0, 1), "TotalMatches")
-            now = time.perf_counter()
-            if total != last:
-                last, stable_since = total, now
-            elif total > 0 and now - stable_since >= 3.0:
-                break
-            time.sleep(0.1)
-        scan_s = stable_since - start
+        total, scan_s = server.wait_scanned(c)
         mem = rss(server.pid)
         print("library %s: %d children in All Media; scan %.1f s; RSS %.1f MB, peak %.1f MB"
               % (a.library, total, scan_s, mem["VmRSS"], mem["VmHWM"]))
@@ -327,15 +236,7 @@ def main():
         mem = rss(server.pid)
         print("RSS at the end %.1f MB, peak %.1f MB" % (mem["VmRSS"], mem["VmHWM"]))
     finally:
-        server.terminate()
-        try:
-            server.wait(20)
-        except subprocess.TimeoutExpired:
-            server.kill()
-        if not a.keep:
-            shutil.rmtree(root, ignore_errors=True)
-        else:
-            print("kept", root)
+        server.stop(a.keep)
 
 
 if __name__ == "__main__":
