@@ -115,6 +115,15 @@ protected:
     theTest->mChanged.notify_all();
   }
 
+  // Every complete request answered "in" ("/len").
+  void AnswerEveryRequest()
+  {
+    mHandler = [](ILibWebServer_Session* aSession, packetheader* aHeader, char*, int*, int, int afDone) {
+      if (afDone)
+        sAnswer(aSession, aHeader, "in");
+    };
+  }
+
   // Each session whose request is complete is kept (one reference) in aKept, to be answered later from
   // another thread.
   void KeepWhenDone(std::atomic<ILibWebServer_Session*>& aKept)
@@ -614,10 +623,7 @@ TEST_F(WebServerTest, AtTheLimitTheLongestKeptAliveSessionMakesRoom)
 {
   ILibWebServerConfig theConfig = ILibWebServerConfig();
   theConfig.mMaxSessions = 2;
-  mHandler = [](ILibWebServer_Session* aSession, packetheader* aHeader, char*, int*, int, int afDone) {
-    if (afDone)
-      sAnswer(aSession, aHeader, "in");
-  };
+  AnswerEveryRequest();
   Start(theConfig);
   LoopbackClient theFirst(mPort), theSecond(mPort);
   for (LoopbackClient* theClient : {&theFirst, &theSecond}) {
@@ -654,10 +660,7 @@ TEST_F(WebServerTest, AtTheLimitAnUnfinishedHeaderMakesRoomAfterItsGrace)
 {
   ILibWebServerConfig theConfig = ILibWebServerConfig();
   theConfig.mMaxSessions = 2;
-  mHandler = [](ILibWebServer_Session* aSession, packetheader* aHeader, char*, int*, int, int afDone) {
-    if (afDone)
-      sAnswer(aSession, aHeader, "in");
-  };
+  AnswerEveryRequest();
   Start(theConfig);
   LoopbackClient theOldest(mPort);  // connected, nothing sent
   ASSERT_TRUE(WaitFor([&] { return mAccepted == 1; }));
@@ -738,10 +741,7 @@ TEST_F(WebServerTest, AtTheLimitWithEverySessionBusyANewConnectionWaitsForAPlace
 TEST_F(WebServerTest, RepeatedClosesAreLoggedOnceASecondWithTheirCount)
 {
   LogCapture theLog;
-  mHandler = [](ILibWebServer_Session* aSession, packetheader* aHeader, char*, int*, int, int afDone) {
-    if (afDone)
-      sAnswer(aSession, aHeader, "in");
-  };
+  AnswerEveryRequest();
   Start();
   const int kClients = 40;
   std::vector<std::unique_ptr<LoopbackClient>> theClients;
@@ -781,10 +781,7 @@ TEST_F(WebServerTest, RepeatedClosesAreLoggedOnceASecondWithTheirCount)
 // instead of spinning the chain, and the connection is taken once descriptors are back.
 TEST_F(WebServerTest, WithoutDescriptorsAcceptingPausesAndResumes)
 {
-  mHandler = [](ILibWebServer_Session* aSession, packetheader* aHeader, char*, int*, int, int afDone) {
-    if (afDone)
-      sAnswer(aSession, aHeader, "in");
-  };
+  AnswerEveryRequest();
   Start();
   int theClient = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(theClient, 0);
