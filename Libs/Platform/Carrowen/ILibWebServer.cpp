@@ -56,7 +56,7 @@ struct ServerShared {
   size_t mMaxHeaderSize = 16384;
   size_t mMaxBodyBuffer = 4u << 20;
   size_t mMaxSessions = 256;
-  // Every session is busy and connections wait in the backlog: answers begun now end their connection.
+  // Every place is taken and connections wait in the backlog: answers begun now end their connection.
   std::atomic<bool> mfConnectionsWaiting{false};
 };
 

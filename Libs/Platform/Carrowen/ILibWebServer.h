@@ -24,7 +24,7 @@
 // Connections at the limit: while mMaxSessions sessions are open, a new connection is accepted in the
 // place of the session that has waited longest with nothing in progress, once it has waited a second: first
 // one kept alive between requests, then one whose request header is still incomplete (or not begun).
-// When every session is busy, new connections wait in the listening socket's backlog (not accepted, not
+// Until a place is free, new connections wait in the listening socket's backlog (not accepted, not
 // reset), and every answer begun meanwhile ends its connection ("Connection: close") so that they get
 // their turn. Only a connection whose socket the select set cannot hold is closed at once. Refusals and
 // such closes are logged at most once a second, each line saying how many it stands for.
