@@ -976,7 +976,9 @@ int ILibWebServer_StreamHeader(ILibWebServer_Session* aSession, struct packethea
   std::vector<Segment> theSegments;
   theSegments.push_back(sData(theRaw, theRawLength, ILibWebServer_MemoryOwnership_CHAIN));
   int theResult = sSend(aSession, std::move(theSegments), false);
-  if (afDone || (theNoBody && aSession->mfHead))
+  // A HEAD answer, like any other, ends when its answerer ends it (afDone here, or its last body call):
+  // ended here, the next request could begin before that last call, which would then land in its answer.
+  if (afDone)
     sMarkResponseDone(aSession);
   return theResult;
 }

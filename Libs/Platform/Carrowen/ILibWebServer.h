@@ -13,7 +13,9 @@
 //
 // Answers: ILibWebServer_StreamHeader chooses the framing: the header's Content-Length if it has
 // one; else chunked for an HTTP/1.1 request whose header is not marked doNotChunk; else the
-// connection closes after the body. A HEAD request never gets body bytes. Results of the send
+// connection closes after the body. A HEAD request never gets body bytes: those handed over are dropped
+// without a word, and its answer ends, as any other, with the header sent done or the last body call
+// (an empty one will do); the next request on the connection is read only then. Results of the send
 // functions: 0 written, 1 queued (the send-OK sink runs on the chain thread once the queue drained),
 // negative when the connection is gone (what was handed over is freed as its ownership says, and
 // the disconnect sink runs, once, on the chain thread).

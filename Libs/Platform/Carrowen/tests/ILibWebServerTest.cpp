@@ -401,6 +401,73 @@ TEST_F(WebServerTest, LateAnswerAfterDisconnectFailsSafely)
   EXPECT_EQ(1, mDisconnects);
 }
 
+// A HEAD answered later from another thread, as a streaming agent answers one: its header, then, a moment
+// later, the end of its answer. The answer is over only at that end, as for any other method: the next
+// request on the connection is read only then, so the end cannot land in the next answer (nor close the
+// connection under it), and nothing is logged. The next request comes right after the header, pipelined
+// or not, and the end follows at once or after a pause.
+TEST_F(WebServerTest, AHeadAnswerEndsWhenItsAnswererEndsIt)
+{
+  LogCapture theLog;
+  std::atomic<ILibWebServer_Session*> theHead{nullptr};
+  mHandler = [&theHead](ILibWebServer_Session* aSession, packetheader* aHeader, char*, int*, int, int afDone) {
+    if (!afDone)
+      return;
+    if (ILibRequestGetMethod(aHeader) == ILibHTTPMethod_HEAD) {
+      ILibWebServer_AddRef(aSession);
+      theHead = aSession;
+    } else {
+      sAnswer(aSession, aHeader, "in");
+    }
+  };
+  Start();
+  const int kRounds = 40;
+  LoopbackClient theClient(mPort);
+  for (int i = 0; i < kRounds; ++i) {
+    SCOPED_TRACE(i);
+    const bool thefPipelined = i % 2 == 1;
+    const bool thefPause = (i / 2) % 2 == 1;
+    size_t theCalls = 0;
+    {
+      std::lock_guard<std::mutex> theLock(mMutex);
+      theCalls = mCalls.size();
+    }
+    ASSERT_TRUE(theClient.Send(thefPipelined ? "HEAD /len HTTP/1.1\r\n\r\nGET /len HTTP/1.1\r\n\r\n"
+                                             : "HEAD /len HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(WaitFor([&] { return theHead.load() != nullptr; }));
+    ILibWebServer_Session* theSession = theHead.exchange(nullptr);
+    ILibWebServerSession_Lock(theSession);
+    EXPECT_LE(0, ILibWebServer_StreamHeader(theSession, ILibHTTP_CreateResponsePacketHeader(theSession, 200, "OK", 5, 0)));
+    ILibWebServerSession_Unlock(theSession);
+    LoopbackClient::Response theHeadAnswer = theClient.ReadResponse(true);
+    ASSERT_TRUE(theHeadAnswer.mfOK);
+    EXPECT_NE(std::string::npos, theHeadAnswer.mHead.find("Content-Length: 5\r\n")) << theHeadAnswer.mHead;
+    if (!thefPipelined) {
+      ASSERT_TRUE(theClient.Send("GET /len HTTP/1.1\r\n\r\n"));
+    }
+    if (thefPause) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // The HEAD's answer is still under way: the GET waits.
+      std::lock_guard<std::mutex> theLock(mMutex);
+      EXPECT_EQ(theCalls + 1, mCalls.size());
+    }
+    ILibWebServerSession_Lock(theSession);
+    EXPECT_EQ(ILibWebServer_SEND_OK,
+              ILibWebServer_StreamBody(theSession, nullptr, 0, ILibWebServer_MemoryOwnership_STATIC, 1));
+    ILibWebServerSession_Unlock(theSession);
+    ILibWebServer_Release(theSession);
+    LoopbackClient::Response theGet = theClient.ReadResponse();
+    ASSERT_TRUE(theGet.mfOK);
+    EXPECT_EQ(0u, theGet.mHead.find("HTTP/1.1 200 OK")) << theGet.mHead;
+    EXPECT_EQ("in", theGet.mBody);
+  }
+  EXPECT_FALSE(theClient.Readable(50)) << theClient.mBuffer;  // nothing more, and not the end either
+  std::lock_guard<std::mutex> theLock(mMutex);
+  EXPECT_EQ(0, mDisconnects);
+  EXPECT_EQ((size_t)(2 * kRounds), mCalls.size());
+  EXPECT_TRUE(theLog.Lines("CARROWEN").empty()) << theLog.Lines("CARROWEN").front();
+}
+
 TEST_F(WebServerTest, LargeBodyIsQueuedAndSendOKFollowsTheDrain)
 {
   const size_t kSize = 16u << 20;
