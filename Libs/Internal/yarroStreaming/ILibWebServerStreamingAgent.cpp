@@ -180,18 +180,18 @@ void ILibWebServerStreamingAgent::SetSendBufferSize(size_t aSendBufferSize) {
 }
 
 int ILibWebServerStreamingAgent::GetRequestMethod() const {
-  if (mPacketHeader == nullptr || mPacketHeader->Directive == nullptr) return 0;
+  if (mPacketHeader == nullptr || mPacketHeader->Directive == nullptr) return kMethod_Other;
   static const struct {
     const char* mName;
     int mCode;
-  } kMethods[] = {{"GET", 1}, {"HEAD", 2}, {"POST", 3}};
+  } kMethods[] = {{"GET", kMethod_Get}, {"HEAD", kMethod_Head}, {"POST", kMethod_Post}};
   for (const auto& theMethod : kMethods) {
     if (ILibStringEqualsNoCase(mPacketHeader->Directive, mPacketHeader->DirectiveLength, theMethod.mName,
                                static_cast<int>(strlen(theMethod.mName)))) {
       return theMethod.mCode;
     }
   }
-  return 0;
+  return kMethod_Other;
 }
 
 yrCString ILibWebServerStreamingAgent::GetMimeType() const {
@@ -322,7 +322,8 @@ yrHTTPTimeByteRequester* ILibWebServerStreamingAgent::CreateHTTPTimeByteRequeste
 }
 
 void ILibWebServerStreamingAgent::SetupTransfer() {
-  if (GetRequestMethod() == 0) {
+  const int theMethod = GetRequestMethod();
+  if (theMethod == kMethod_Other) {
     Disconnect(kMode_BadRequest, kyrStreamingStatus_NotSupported);
     return;
   }
@@ -370,7 +371,10 @@ void ILibWebServerStreamingAgent::SetupTransfer() {
     mStream->SetRangeRequester(mRangeRequester);
     mfSeekDone = true;
   }
-  if (theStatus == kyrStreamingStatus_NoError && mRangeRequester != nullptr && mRangeRequester->Valid()) {
+  // The probe makes sure the body can begin before the header promises it. A HEAD answer has no body:
+  // its probe would read a stream's first buffer (a whole read-ahead of a file) for nobody.
+  if (theMethod != kMethod_Head && theStatus == kyrStreamingStatus_NoError && mRangeRequester != nullptr &&
+      mRangeRequester->Valid()) {
     if (mStream->Support(kyrStreamSupport_ZeroCopy)) {
       uint8_t* theBuffer = nullptr;
       theStatus = mStream->PullTake(&theBuffer, &theSize, false);
@@ -564,7 +568,7 @@ void ILibWebServerStreamingAgent::StartTransfer() {
   if (mTransferState == kState_Failed) return;
   if (!theValid) {
     Disconnect(kMode_ReadError, kyrStreamingStatus_ReadError);
-  } else if (GetRequestMethod() == 2 || (theStatusCode >= 300 && theStatusCode <= 399)) {
+  } else if (GetRequestMethod() == kMethod_Head || (theStatusCode >= 300 && theStatusCode <= 399)) {
     Disconnect(kMode_Normal, kyrStreamingStatus_NoError);
   }
 }

@@ -47,6 +47,7 @@ public:
   enum { kState_Setup = 0, kState_Sending = 1, kState_Blocked = 2, kState_Done = 3, kState_Waiting = 4, kState_Failed = 5 };
   enum { kMode_Normal = 0, kMode_ReadError = 1, kMode_NotFound = 2, kMode_PeerGone = 3, kMode_BadRequest = 4,
          kMode_Stalling = 5, kMode_Forbidden = 6 };
+  enum { kMethod_Other = 0, kMethod_Get = 1, kMethod_Head = 2, kMethod_Post = 3 };
 
   // Takes aStream; clones both headers (aExtraResponseHeaders may be null).
   ILibWebServerStreamingAgent(ILibWebServer_Session* aSession, const packetheader* aRequest, yrStream* aStream,
@@ -62,7 +63,7 @@ public:
   ILibWebServerStreamingHelperInfo* GetHelperInfo() { return mHelper.GetInfo(); }
   ILibWebServerStreamingHelper& GetHelper() { return mHelper; }
 
-  // 1 GET, 2 HEAD, 3 POST, 0 anything else.
+  // kMethod_Get, kMethod_Head, kMethod_Post, else kMethod_Other.
   int GetRequestMethod() const;
   yrCString GetMimeType() const;
   int GetTransferState() const { return mTransferState; }

@@ -23,6 +23,7 @@
 #include "yrFile.h"
 #include "yrFileStream.h"
 #include "yrHTTPRedirectStream.h"
+#include "yrLog.h"
 #include "yrMediaInfo.h"
 #include "yrSeeker.h"
 
@@ -32,15 +33,35 @@ std::mutex sDeletedMutex;
 std::condition_variable sDeletedChanged;
 int sDeletedStreams = 0;
 
-// A file stream that reports its deletion, so tests see the agent let go of it.
+// A file stream that reports its deletion, so tests see the agent let go of it, and, when given a
+// counter (kept by the test, since the agent deletes the stream), counts the reads asked of it.
 class CountedFileStream : public yrFileStream {
 public:
-  CountedFileStream(yrFile* aFile, const char* aMime, const char* aPath) : yrFileStream(nullptr, aFile, aMime, aPath) {}
+  CountedFileStream(yrFile* aFile, const char* aMime, const char* aPath, std::atomic<int>* aReads = nullptr)
+      : yrFileStream(nullptr, aFile, aMime, aPath), mReads(aReads) {}
   ~CountedFileStream() override {
     std::lock_guard<std::mutex> theLock(sDeletedMutex);
     ++sDeletedStreams;
     sDeletedChanged.notify_all();
   }
+  yrStreamingStatus PullTake(uint8_t** aBuffer, uint32_t* aSize, bool afExact) override {
+    CountRead();
+    return yrFileStream::PullTake(aBuffer, aSize, afExact);
+  }
+  yrStreamingStatus PullGet(uint8_t* aBuffer, uint32_t* aSize, bool afExact) override {
+    CountRead();
+    return yrFileStream::PullGet(aBuffer, aSize, afExact);
+  }
+  bool GetFileRegion(int* aDescriptor, yruint64* anOffset, uint32_t* aSize) override {
+    CountRead();
+    return yrFileStream::GetFileRegion(aDescriptor, anOffset, aSize);
+  }
+
+private:
+  void CountRead() {
+    if (mReads != nullptr) ++*mReads;
+  }
+  std::atomic<int>* mReads;
 };
 
 // A file stream whose reads fail from a given position on.
@@ -146,6 +167,27 @@ bool WaitDeletedStreams(int aCount, int aSeconds) {
   return sDeletedChanged.wait_for(theLock, std::chrono::seconds(aSeconds), [aCount] { return sDeletedStreams >= aCount; });
 }
 
+// Warnings and errors logged while it exists.
+class WarningCapture {
+public:
+  WarningCapture() { yrLog_SetSink(&Sink, this); }
+  ~WarningCapture() { yrLog_SetSink(nullptr, nullptr); }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> theLock(mMutex);
+    return mLines;
+  }
+
+private:
+  static void Sink(int aLevel, int, const char*, int, const char* aText, void* aUser) {
+    if (aLevel > kyrLog_Warning) return;
+    WarningCapture* theCapture = static_cast<WarningCapture*>(aUser);
+    std::lock_guard<std::mutex> theLock(theCapture->mMutex);
+    theCapture->mLines.push_back(aText);
+  }
+  std::mutex mMutex;
+  std::vector<std::string> mLines;
+};
+
 class AgentTest : public ::testing::Test {
 protected:
   // Makes the stream for one request; null lets the default (the fixture file) serve.
@@ -202,10 +244,11 @@ protected:
     fclose(theFile);
   }
 
-  yrStream* OpenFileStream(const std::string& aPath, const char* aMime, uint32_t aDuration) {
+  yrStream* OpenFileStream(const std::string& aPath, const char* aMime, uint32_t aDuration,
+                           std::atomic<int>* aReads = nullptr) {
     yrFile* theFile = new yrFile();
     theFile->Open(aPath.c_str(), yrFile::kOpenRead);
-    CountedFileStream* theStream = new CountedFileStream(theFile, aMime, aPath.c_str());
+    CountedFileStream* theStream = new CountedFileStream(theFile, aMime, aPath.c_str(), aReads);
     yrMediaInfo* theInfo = new yrMediaInfo();
     theInfo->SetString("mt", aMime);
     theInfo->SetUInt32("du", aDuration);
@@ -290,6 +333,38 @@ TEST_F(AgentTest, HeadSendsNoBody) {
   }
   EXPECT_TRUE(theClient.Ended());
   EXPECT_EQ(theClient.Received(), theHead.mHead.size() + 2);
+}
+
+// A renderer checks a file with HEAD, then GETs it on the same kept-alive connection, at once or after a
+// pause: every GET is answered whole on that connection, a HEAD reads nothing of the stream (its answer
+// has no body), and the road writes no warning.
+TEST_F(AgentTest, HeadThenGetOnOneKeptAliveConnection) {
+  WarningCapture theWarnings;
+  std::atomic<int> theReads{0};
+  mMakeStream = [&] { return OpenFileStream(mSmallFile, "audio/mpeg", 100, &theReads); };
+  HttpTestClient theClient(mPort);
+  ASSERT_TRUE(theClient.Connected());
+  const int kPairs = 100;
+  for (int i = 0; i < kPairs; ++i) {
+    SCOPED_TRACE(i);
+    const int theReadsBefore = theReads;
+    ASSERT_TRUE(theClient.Send("HEAD /media/x HTTP/1.1\r\nHost: a\r\n\r\n"));
+    HttpTestClient::Response theHead = theClient.ReadResponse(true);
+    ASSERT_EQ(theHead.mStatus, 200);
+    EXPECT_EQ(theHead.Field("Content-Length"), "1000");
+    EXPECT_EQ(theHead.Field("Connection"), "(none)");
+    // The header goes out only after whatever the agent reads before it.
+    EXPECT_EQ(theReads, theReadsBefore);
+    if (i % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(theClient.Send("GET /media/x HTTP/1.1\r\nHost: a\r\n\r\n"));
+    HttpTestClient::Response theGet = theClient.ReadResponse();
+    ASSERT_TRUE(theGet.mfOK);
+    ASSERT_EQ(theGet.mStatus, 200);
+    EXPECT_EQ(theGet.mBody, mContent);
+    EXPECT_GT(theReads, theReadsBefore);
+  }
+  EXPECT_FALSE(theClient.Ended());
+  EXPECT_EQ(theWarnings.Lines(), std::vector<std::string>());
 }
 
 struct RangeCase {
