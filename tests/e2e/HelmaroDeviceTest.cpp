@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "HelmaroE2E.h"
+#include "LoopbackClient.h"
 
 #include <cstdlib>
 #include <regex>
@@ -368,6 +369,100 @@ TEST_F(HelmaroDeviceTest, SearchesTheScannedLibraryOverSOAP) {
   theAnswer = Search(thePort, "dc:title like \"a\"");
   EXPECT_EQ(0u, theAnswer.rfind("HTTP/1.0 500", 0)) << theAnswer;
   EXPECT_NE(std::string::npos, theAnswer.find("<errorCode>708</errorCode>")) << theAnswer;
+  EXPECT_EQ(0, Stop());
+}
+
+// Bytes the process has read so far (read, pread, sendfile: a file's bytes and the database's), -1 when
+// unknown.
+long long ReadBytes(pid_t aProcess) {
+  std::smatch theMatch;
+  const std::string theIO = ReadFile("/proc/" + std::to_string(aProcess) + "/io");
+  if (!std::regex_search(theIO, theMatch, std::regex("rchar: ([0-9]+)"))) return -1;
+  return std::stoll(theMatch[1]);
+}
+
+// Warnings and errors in a log text.
+std::vector<std::string> WarningLines(const std::string& aLog) {
+  static const std::regex thePattern("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} [WE] [^\\n]*");
+  std::vector<std::string> theLines;
+  for (std::sregex_iterator i(aLog.begin(), aLog.end(), thePattern), e; i != e; ++i) theLines.push_back(i->str());
+  return theLines;
+}
+
+// A renderer HEADs an MP3 and then GETs it, a control point HEADs it and then Browses, each on one kept-alive
+// connection, at once or after a pause: every second request is answered whole on that connection. The
+// HEADs read nothing of the file, and the server logs no warning all along.
+TEST_F(HelmaroDeviceTest, RequestsAfterAHeadOnOneKeptAliveConnectionAreAnswered) {
+  const fs::path theShared = mRoot / "media";
+  fs::create_directories(theShared);
+  // Longer than the server reads ahead at once: a HEAD that read the file would show in the process's reads.
+  const long long kPadding = 2 << 20;
+  std::ofstream(theShared / "long.mp3", std::ios::binary)
+      << ReadFile(fs::path(DMS_MEDIA_FIXTURES) / "song.mp3") << std::string(kPadding, '\0');
+  WriteConfig(0, DMS_PLUGIN_DIR, theShared);
+  Start();
+  const unsigned short thePort = WaitForPort();
+  ASSERT_NE(0, thePort) << ReadFile(mRoot / "err.txt");
+  std::string theItems;
+  ASSERT_TRUE(e2e::WaitUntil([&] {
+    theItems = e2e::UnescapeXML(Browse(thePort, "tmr/C/BI2"));
+    return theItems.find("<TotalMatches>1</TotalMatches>") != std::string::npos;
+  })) << theItems;
+  std::smatch theRes;
+  ASSERT_TRUE(std::regex_search(theItems, theRes, std::regex("<res [^>]*size=\"([0-9]+)\"[^>]*>http://[^/]+(/[^<]+)</res>")))
+      << theItems;
+  const std::string theSize = theRes[1];
+  const std::string thePath = theRes[2];
+  ASSERT_LT(kPadding, std::stoll(theSize));
+  const std::string theHead = "HEAD " + thePath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: e2e\r\n\r\n";
+  const size_t theLogStart = ReadFile(mRoot / "err.txt").size();
+
+  // HEADs alone: together they read less than one block of the file would be.
+  {
+    LoopbackClient theClient(thePort);
+    const long long theBefore = ReadBytes(mServer->Pid());
+    ASSERT_LE(0, theBefore);
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(theClient.Send(theHead));
+      const LoopbackClient::Response theAnswer = theClient.ReadResponse(true);
+      ASSERT_TRUE(theAnswer.mfOK) << i;
+      EXPECT_NE(std::string::npos, theAnswer.mHead.find("Content-Length: " + theSize + "\r\n")) << theAnswer.mHead;
+    }
+    EXPECT_GT(64 * 1024, ReadBytes(mServer->Pid()) - theBefore);
+  }
+
+  struct Second {
+    const char* mName;
+    std::string mRequest;
+    const char* mExpected;  // in the answer's body
+  };
+  const Second kSeconds[] = {
+      {"GET of the file", "GET " + thePath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: e2e\r\n\r\n", "ID3"},
+      {"Browse",
+       e2e::SOAPRequest(e2e::kControlPath, std::string(e2e::kContentDirectory) + "#Browse",
+                        e2e::BrowseEnvelope("tmr/C/BI2"), "127.0.0.1", "1.1"),
+       "<TotalMatches>1</TotalMatches>"},
+  };
+  for (const Second& theSecond : kSeconds) {
+    SCOPED_TRACE(theSecond.mName);
+    LoopbackClient theClient(thePort);
+    for (int i = 0; i < 100; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_TRUE(theClient.Send(theHead));
+      ASSERT_TRUE(theClient.ReadResponse(true).mfOK);
+      if (i % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ASSERT_TRUE(theClient.Send(theSecond.mRequest));
+      const LoopbackClient::Response theAnswer = theClient.ReadResponse();
+      ASSERT_TRUE(theAnswer.mfOK) << theAnswer.mHead << ReadFile(mRoot / "err.txt").substr(theLogStart);
+      EXPECT_EQ(0u, theAnswer.mHead.rfind("HTTP/1.1 200 OK", 0)) << theAnswer.mHead;
+      EXPECT_EQ(std::string::npos, theAnswer.mHead.find("Connection: close")) << theAnswer.mHead;
+      EXPECT_NE(std::string::npos, theAnswer.mBody.find(theSecond.mExpected));
+      if (theSecond.mRequest.rfind("GET", 0) == 0) {
+        EXPECT_EQ(std::stoull(theSize), theAnswer.mBody.size());
+      }
+    }
+  }
+  EXPECT_EQ(std::vector<std::string>(), WarningLines(ReadFile(mRoot / "err.txt").substr(theLogStart)));
   EXPECT_EQ(0, Stop());
 }
 

@@ -133,6 +133,7 @@ public:
   void Signal(int aSignal) {
     if (mPid > 0 && !mfEnded) kill(mPid, aSignal);
   }
+  pid_t Pid() const { return mPid; }
   std::string Out() const { return ReadFile(mOut); }
   std::string Err() const { return ReadFile(mErr); }
 
@@ -213,24 +214,33 @@ inline std::string HTTPGet(unsigned short aPort, const std::string& aPath) {
   return Exchange(aPort, "GET " + aPath + " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: e2e\r\n\r\n");
 }
 
+// The text of a SOAP POST to aHost in HTTP version aVersion ("1.0": the server closes after the answer;
+// "1.1": the connection stays).
+inline std::string SOAPRequest(const std::string& aPath, const std::string& anAction, const std::string& aBody,
+                               const char* aHost = "127.0.0.1", const char* aVersion = "1.0") {
+  return "POST " + aPath + " HTTP/" + aVersion + "\r\nHost: " + aHost + "\r\nUser-Agent: e2e\r\n" +
+         "Content-Type: text/xml; charset=\"utf-8\"\r\nSOAPACTION: \"" + anAction +
+         "\"\r\nContent-Length: " + std::to_string(aBody.size()) + "\r\n\r\n" + aBody;
+}
+
 // One HTTP/1.0 SOAP POST (on loopback unless given); the whole answer, or "" on failure.
 inline std::string SOAPPost(unsigned short aPort, const std::string& aPath, const std::string& anAction,
                             const std::string& aBody, const char* aHost = "127.0.0.1") {
-  return Exchange(aPort, "POST " + aPath + " HTTP/1.0\r\nHost: " + aHost + "\r\nUser-Agent: e2e\r\n" +
-                             "Content-Type: text/xml; charset=\"utf-8\"\r\nSOAPACTION: \"" + anAction +
-                             "\"\r\nContent-Length: " + std::to_string(aBody.size()) + "\r\n\r\n" + aBody,
-                  aHost);
+  return Exchange(aPort, SOAPRequest(aPath, anAction, aBody, aHost), aHost);
+}
+
+// The SOAP envelope of a ContentDirectory Browse of all the children of anObjectID.
+inline std::string BrowseEnvelope(const std::string& anObjectID) {
+  return std::string("<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                     "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:Browse xmlns:u=\"") +
+         kContentDirectory + "\"><ObjectID>" + anObjectID +
+         "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex>"
+         "<RequestedCount>0</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>";
 }
 
 // The children of anObjectID, all of them, through a ContentDirectory Browse (of the server at aHost).
 inline std::string Browse(unsigned short aPort, const std::string& anObjectID, const char* aHost = "127.0.0.1") {
-  const std::string theBody =
-      std::string("<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                  "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:Browse xmlns:u=\"") +
-      kContentDirectory + "\"><ObjectID>" + anObjectID +
-      "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex>"
-      "<RequestedCount>0</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>";
-  return SOAPPost(aPort, kControlPath, std::string(kContentDirectory) + "#Browse", theBody, aHost);
+  return SOAPPost(aPort, kControlPath, std::string(kContentDirectory) + "#Browse", BrowseEnvelope(anObjectID), aHost);
 }
 
 // A ContentDirectory action with its arguments (XML text, written as given) of the server at aHost.

@@ -119,15 +119,17 @@ ILibWebServerStreamingAgent::~ILibWebServerStreamingAgent() {
   if (theSession != nullptr) {
     {
       yrMutexLocker theLock(mMutex);
-      ILibWebServerSession_Lock(theSession);
-      ILibWebServerSession_SetOnSendOKSink(theSession, nullptr, nullptr);
-      ILibWebServerSession_SetOnDisconnectSink(theSession, nullptr, nullptr);
+      // Once the transfer ended (Disconnect cleared our sinks), the session's sinks may already be those
+      // of the agent of the connection's next request: they are not ours to clear.
       if (mSession != nullptr) {
+        ILibWebServerSession_Lock(theSession);
+        ILibWebServerSession_SetOnSendOKSink(theSession, nullptr, nullptr);
+        ILibWebServerSession_SetOnDisconnectSink(theSession, nullptr, nullptr);
         // Deleted before the transfer ended (engine shut down): the client must not wait for the rest.
         ILibWebServerSession_Close(theSession);
         mSession = nullptr;
+        ILibWebServerSession_Unlock(theSession);
       }
-      ILibWebServerSession_Unlock(theSession);
     }
     // A sink call that read us before the sinks were cleared may still be on its way to our mutex;
     // it finds the transfer ended and returns. Only then may we go.

@@ -337,11 +337,16 @@ TEST_F(AgentTest, HeadSendsNoBody) {
 
 // A renderer checks a file with HEAD, then GETs it on the same kept-alive connection, at once or after a
 // pause: every GET is answered whole on that connection, a HEAD reads nothing of the stream (its answer
-// has no body), and the road writes no warning.
+// has no body), and the road writes no warning. The file is larger than the socket takes at once: the
+// GET's agent needs the web server's send-OK, which nothing of the HEAD's agent may take away.
 TEST_F(AgentTest, HeadThenGetOnOneKeptAliveConnection) {
   WarningCapture theWarnings;
+  mBigFile = mDirectory + "/big.mp3";
+  std::string theContent(4 << 20, 'm');
+  for (size_t i = 0; i < theContent.size(); i += 4096) theContent[i] = static_cast<char>(i / 4096);
+  WriteFile(mBigFile, theContent);
   std::atomic<int> theReads{0};
-  mMakeStream = [&] { return OpenFileStream(mSmallFile, "audio/mpeg", 100, &theReads); };
+  mMakeStream = [&] { return OpenFileStream(mBigFile, "audio/mpeg", 100, &theReads); };
   HttpTestClient theClient(mPort);
   ASSERT_TRUE(theClient.Connected());
   const int kPairs = 100;
@@ -351,7 +356,7 @@ TEST_F(AgentTest, HeadThenGetOnOneKeptAliveConnection) {
     ASSERT_TRUE(theClient.Send("HEAD /media/x HTTP/1.1\r\nHost: a\r\n\r\n"));
     HttpTestClient::Response theHead = theClient.ReadResponse(true);
     ASSERT_EQ(theHead.mStatus, 200);
-    EXPECT_EQ(theHead.Field("Content-Length"), "1000");
+    EXPECT_EQ(theHead.Field("Content-Length"), std::to_string(theContent.size()));
     EXPECT_EQ(theHead.Field("Connection"), "(none)");
     // The header goes out only after whatever the agent reads before it.
     EXPECT_EQ(theReads, theReadsBefore);
@@ -360,7 +365,7 @@ TEST_F(AgentTest, HeadThenGetOnOneKeptAliveConnection) {
     HttpTestClient::Response theGet = theClient.ReadResponse();
     ASSERT_TRUE(theGet.mfOK);
     ASSERT_EQ(theGet.mStatus, 200);
-    EXPECT_EQ(theGet.mBody, mContent);
+    EXPECT_TRUE(theGet.mBody == theContent);
     EXPECT_GT(theReads, theReadsBefore);
   }
   EXPECT_FALSE(theClient.Ended());
