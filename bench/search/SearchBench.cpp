@@ -303,9 +303,13 @@ int main(int argc, char** argv) {
              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - theBegin).count(), "", theRows);
     }
     theDB->SetHelpers(nullptr, nullptr);
-    // The open of a library this size: the whole sequence (its quick check included), then the check alone.
+    // The open of a library this size: the whole sequence (its quick check included, logged with its
+    // time at info level), then the check alone.
+    yrLog_SetLevel(kyrLog_Info);
     const auto theOpenBegin = std::chrono::steady_clock::now();
-    if (!theDB->Open()) {
+    const bool theOpened = theDB->Open();
+    yrLog_SetLevel(kyrLog_Warning);
+    if (!theOpened) {
       fprintf(stderr, "cannot open the database again\n");
       return 1;
     }
