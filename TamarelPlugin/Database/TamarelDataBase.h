@@ -94,7 +94,7 @@ public:
   // Opening, repair, maintenance. Open replaces only a file of another schema or one SQLite finds
   // damaged (the damaged one is set aside, its shared folders, locks and hidden items carried over);
   // any other failure (full disk, no permission, I/O error, lock held) keeps the file, and FileKept then
-  // answers true: the library is there but cannot be read now.
+  // answers true: the library is there but cannot be read now (false when there is no file at all).
   bool Open();
   bool FileKept() const { return mfFileKept; }
   // At a point where no operation of the updater is under way: when a statement failed as damaged (or

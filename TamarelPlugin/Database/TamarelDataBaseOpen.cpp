@@ -5,6 +5,7 @@
 
 #include "TamarelDataBase.h"
 #include "yrClock.h"
+#include "yrFile.h"
 #include "yrLog.h"
 
 namespace {
@@ -187,9 +188,13 @@ bool TamarelDataBase::Open() {
     case FileVerdict::kUnreadable:
       // A full disk, a folder without permission, a lock held for too long: the file may be whole, and
       // a new empty one in its place would throw the library and its settings away.
-      yrLogError(kTamarelDB_LogModule, "Cannot read database file '%s' (%s): the file is kept as it is\n",
-                 GetFullPath().c_str(), theCause.c_str());
-      mfFileKept = true;
+      mfFileKept = !mfInRAM && yrFile::Exists(GetFullPath().c_str());
+      if (mfFileKept)
+        yrLogError(kTamarelDB_LogModule, "Cannot read database file '%s' (%s): the file is kept as it is\n",
+                   GetFullPath().c_str(), theCause.c_str());
+      else
+        yrLogError(kTamarelDB_LogModule, "Cannot create database file '%s' (%s)\n", GetFullPath().c_str(),
+                   theCause.c_str());
       break;
   }
   if (!theResult) yrSQLiteDB::Close();
