@@ -214,10 +214,12 @@ TEST_F(DatabaseDiskTest, DamagedFileIsSetAsideAndTheLibraryComesBackWithItsSetti
       << theLog;
   EXPECT_TRUE(fs::exists(DBFile().string() + ".damaged"));
   EXPECT_EQ("ok", Live("PRAGMA integrity_check;"));
-  EXPECT_EQ(mMedia.string() + "/ 1", Live("SELECT Path || ' ' || ParentalLock FROM SharedFolderMaintenance;"));
-  EXPECT_EQ("0", Live("SELECT COUNT(*) FROM MediaItem WHERE ParentalLock = 0;"));
-  EXPECT_EQ("0", Live("SELECT Shared FROM ContainerItem WHERE Name = 'hidden';"));
-  EXPECT_EQ("0", Live("SELECT Shared FROM MediaItem WHERE Name = 'pic.png';"));
+  // The lock and the flags are set again once the scan has made the rows (their writes may follow the
+  // end of the queued work by a moment).
+  EXPECT_TRUE(WaitLive("SELECT Path || ' ' || ParentalLock FROM SharedFolderMaintenance;", mMedia.string() + "/ 1"));
+  EXPECT_TRUE(WaitLive("SELECT COUNT(*) FROM MediaItem WHERE ParentalLock = 0;", "0"));
+  EXPECT_TRUE(WaitLive("SELECT Shared FROM ContainerItem WHERE Name = 'hidden';", "0"));
+  EXPECT_TRUE(WaitLive("SELECT Shared FROM MediaItem WHERE Name = 'pic.png';", "0"));
   EXPECT_EQ(std::to_string(kFolders * kSongsPerFolder), SearchCount());
   EXPECT_EQ(0, StopServer());
 }
