@@ -260,6 +260,7 @@ size_t CDSPluginLoader::InstallPlugins() {
       theError = theHandler->Install();
     if (theError != 0) {
       yrLogError(kLogModule, "Cannot install plugin '%s' (error = %d)\n", theHandler->GetPath(), theError);
+      mfStopRequested |= (theError == kCDSPlugin_ErrorStopServer);
       RemovePluginHandler(theIndex);  // the next handler takes this index (its uninstall runs here)
       // Whatever the library registered before failing must not outlive it.
       if (mCDS != nullptr) mCDS->ForgetPluginHandler(theHandler);

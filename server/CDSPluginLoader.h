@@ -96,6 +96,8 @@ public:
   // Calls "CDSPlugin_Install" on each loaded library; a library that fails (or lacks a required entry)
   // is unloaded and dropped. Returns the number installed.
   size_t InstallPlugins();
+  // Whether a library answered kCDSPlugin_ErrorStopServer at install: the server must not start.
+  bool StopRequested() const { return mfStopRequested; }
   // Calls "CDSPlugin_Execute" on each installed library, in list order.
   void RunPlugins();
 
@@ -113,4 +115,5 @@ private:
   ContentDirectoryServer* mCDS;
   CDSPluginHandleTable mPluginHandlerHashTable;
   yrCString mPluginsPath;
+  bool mfStopRequested = false;
 };

@@ -191,6 +191,10 @@ int ContentDirectoryServer::Setup() {
     return theLoadResult;
   }
   mPluginLoader->InstallPlugins();
+  if (mPluginLoader->StopRequested()) {
+    yrLogError(kLogModule, "ContentDirectoryServer::Setup: a plugin cannot read what it keeps on disk, Exiting...\n");
+    return kCDSPlugin_ErrorStopServer;
+  }
 
   mSourceProtocolInfo = yrDLNAProtocolInfoList_ToString(mSourceProtocolInfoList, kSourceProtocolInfoContext);
   if (mfUpload) mUploadProtocolInfo = yrDLNAProfileList_ToString(mUploadProfileList);

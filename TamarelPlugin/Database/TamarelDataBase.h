@@ -91,8 +91,22 @@ public:
   bool Close() override;
   bool Delete();
 
-  // Opening, repair, maintenance.
+  // Opening, repair, maintenance. Open replaces only a file of another schema or one SQLite finds
+  // damaged (the damaged one is set aside, its shared folders, locks and hidden items carried over);
+  // any other failure (full disk, no permission, I/O error, lock held) keeps the file, and FileKept then
+  // answers true: the library is there but cannot be read now (false when there is no file at all).
   bool Open();
+  bool FileKept() const { return mfFileKept; }
+  // At a point where no operation of the updater is under way: when a statement failed as damaged (or
+  // a check was asked for), the file is checked and, when damaged, set aside and made anew as at Open.
+  void RepairIfDamaged();
+  // An operation found the database inconsistent: check it at the next safe point.
+  void RequestDamageCheck() { mfCheckRequested = true; }
+
+protected:
+  void OnDamageSeen() override;
+
+public:
   bool FixDataBase();
   bool FetchSystemUpdateID();
   void GetDBDateTime();
@@ -324,6 +338,24 @@ private:
   // Queues a request at priority 1 unless one with the same name (and text / number where given) exists.
   bool QueueRequest(const char* aName, const char* aText, uint64_t aNumber, bool afMatchText, bool afMatchNumber);
   yrCString GetFullPath() const { return mDataBasePath.GetFullPath(); }
+  // What Open makes of the file it finds.
+  enum class FileVerdict { kUsable, kReplace, kDamaged, kUnreadable };
+  FileVerdict ExamineFile(const char* aPath, int* aCode, yrCString* aCause);
+  // PRAGMA quick_check: true when it answers "ok"; else aCode (the SQLite result, 0 when it ran) and
+  // aCause (its first findings or SQLite's message).
+  bool QuickCheck(int* aCode, yrCString* aCause);
+  // What can still be read from a damaged file, carried into the new one.
+  struct Salvage;
+  void ReadSalvage(Salvage* aSalvage);
+  bool RestoreSalvage(const Salvage& aSalvage);
+  // Sets the damaged file aside and makes a new one at aPath with what could be read from it. The
+  // connection lock is held by the caller at run time.
+  bool ReplaceDamagedFile(const char* aPath, const char* aCause);
+  bool SetAsideDamagedFile();
+  // Waiting callers (uploads, editing) give up before the connection closes.
+  void ReleaseWaiters();
+  // The settings of an open connection: memory, SQL functions, dates, update ID.
+  bool PrepareConnection();
 
   int64_t mDBDateTime = 0;
   yrCString mDBDateTimeStr;
@@ -352,6 +384,8 @@ private:
   std::atomic<int64_t> mSystemUpdateID{0};
   uint32_t mByIndexClusterSize = 0;
   bool mfInRAM = false;
+  bool mfFileKept = false;
+  std::atomic<bool> mfCheckRequested{false};
 
   // The last count of each fixed view, with what it was counted under.
   struct FixedCount {

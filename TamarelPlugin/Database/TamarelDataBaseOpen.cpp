@@ -5,13 +5,13 @@
 
 #include "TamarelDataBase.h"
 #include "yrClock.h"
+#include "yrFile.h"
 #include "yrLog.h"
 
 namespace {
 
-// Every pass of the open loop either ends or deletes the file; more passes than this means the file
-// cannot be removed, and the open gives up instead of looping.
-constexpr int kMaxOpenPasses = 3;
+// Findings of the check at open that go to the log.
+constexpr int kCheckFindings = 5;
 
 constexpr const char* kJournalModes[] = {"DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL", "OFF"};
 
@@ -150,6 +150,7 @@ int TamarelDataBase::RegisterSQLiteFunctions() {
 
 bool TamarelDataBase::Open() {
   Close();
+  mfFileKept = false;
   mfInRAM = mConfig->SQLiteDatabaseInRAM();
   yrCString thePath = GetFullPath();
   if (mfInRAM) {
@@ -160,46 +161,45 @@ bool TamarelDataBase::Open() {
     yrPathName::CreateDirectories(mDataBasePath.GetDirectory().c_str());
   }
   bool theResult = false;
-  uint32_t theVersion = 0;
-  for (int thePass = 0; thePass < kMaxOpenPasses; thePass++) {
-    theResult = yrSQLiteDB::Open(thePath.c_str());
-    if (!theResult && Delete()) theResult = yrSQLiteDB::Open(thePath.c_str());
-    bool theCreated = false;
-    if (theResult && !TableExists("Maintenance")) {
-      yrLogWarning(kTamarelDB_LogModule,
-                   "Database seems empty (or internal SQLite database format has changed), trying to delete and "
-                   "recreate\n");
-      theResult = Delete() && yrSQLiteDB::Open(thePath.c_str());
-      if (theResult)
+  int theCode = 0;
+  yrCString theCause;
+  switch (ExamineFile(thePath.c_str(), &theCode, &theCause)) {
+    case FileVerdict::kUsable:
+      ConfigureJournal();
+      theResult = PrepareConnection();
+      break;
+    case FileVerdict::kReplace:
+      // Of another schema, or new: there is nothing in it to keep.
+      if (Delete() && yrSQLiteDB::Open(thePath.c_str())) {
         yrLogInfo(kTamarelDB_LogModule, "Created a new database\n");
-      else
+        // Journalled from its first statement on: a new file is filled under the same protection.
+        ConfigureJournal();
+        theResult = Initialize();
+        if (!theResult) Delete();
+      } else {
         yrLogError(kTamarelDB_LogModule, "Failed to create a new database\n");
-      theCreated = theResult;
-    }
-    // Journalled from its first statement on: a new file is filled under the same protection.
-    if (theResult) ConfigureJournal();
-    if (theResult && theCreated && !Initialize()) {
-      Delete();
-      theResult = false;
-    }
-    if (!theResult) break;
-    theVersion = GetVersion();
-    if (theVersion != kTamarelDB_Version) {
-      yrLogWarning(kTamarelDB_LogModule, "Database version is too old (%u < %u), trying to delete and recreate\n",
-                   theVersion, kTamarelDB_Version);
-      theResult = Delete();
-      if (!theResult) break;
-      continue;
-    }
-    GetDBDateTime();
-    ConfigureMemoryUsage();
-    RegisterSQLiteFunctions();
-    if (!UpgradeIndexes()) yrLogWarning(kTamarelDB_LogModule, "Could not rebuild the title index\n");
-    if (FixDataBase() && !GetIntegrityState()) theResult = Consolidate();
-    if (theResult) theResult = FetchSystemUpdateID();
-    break;
+      }
+      if (theResult) theResult = PrepareConnection();
+      break;
+    case FileVerdict::kDamaged:
+      theResult = ReplaceDamagedFile(thePath.c_str(), theCause.c_str()) && PrepareConnection();
+      mfFileKept = !theResult;
+      break;
+    case FileVerdict::kUnreadable:
+      // A full disk, a folder without permission, a lock held for too long: the file may be whole, and
+      // a new empty one in its place would throw the library and its settings away.
+      mfFileKept = !mfInRAM && yrFile::Exists(GetFullPath().c_str());
+      if (mfFileKept)
+        yrLogError(kTamarelDB_LogModule, "Cannot read database file '%s' (%s): the file is kept as it is\n",
+                   GetFullPath().c_str(), theCause.c_str());
+      else
+        yrLogError(kTamarelDB_LogModule, "Cannot create database file '%s' (%s)\n", GetFullPath().c_str(),
+                   theCause.c_str());
+      break;
   }
-  theResult = theResult && (theVersion == kTamarelDB_Version);
+  if (!theResult) yrSQLiteDB::Close();
+  // What the examination and the salvage met is dealt with: the file in use now is a checked one.
+  TakeDamageSeen();
   mfClosing = !theResult;
   if (theResult && !mUploadStatusHashTable) InitializeUpload();
   if (theResult)
@@ -207,6 +207,70 @@ bool TamarelDataBase::Open() {
   else
     yrLogError(kTamarelDB_LogModule, "Unable to open/create database\n");
   return theResult;
+}
+
+TamarelDataBase::FileVerdict TamarelDataBase::ExamineFile(const char* aPath, int* aCode, yrCString* aCause) {
+  // Only SQLite's own verdict of damage lets the file go; every other failure keeps it.
+  auto theFailure = [aCode, aCause](int anError) {
+    *aCode = anError;
+    *aCause = sqlite3_errstr(anError);
+    return IsDamageError(anError) ? FileVerdict::kDamaged : FileVerdict::kUnreadable;
+  };
+  if (!yrSQLiteDB::Open(aPath)) return theFailure(GetOpenError());
+  int theError = 0;
+  if (!TableExists("Maintenance", &theError)) {
+    if (theError != 0) return theFailure(theError);
+    yrLogWarning(kTamarelDB_LogModule,
+                 "Database seems empty (or internal SQLite database format has changed), trying to delete and "
+                 "recreate\n");
+    return FileVerdict::kReplace;
+  }
+  auto theTable = yrSQLiteQuery::ExecuteTable(this, &theError, "SELECT Version from Maintenance;");
+  if (!theTable) return theFailure(theError);
+  const uint32_t theVersion = theTable->HasField(0, 0) ? theTable->GetField_UInt32(0, 0) : 0;
+  if (theVersion != kTamarelDB_Version) {
+    yrLogWarning(kTamarelDB_LogModule, "Database version is too old (%u < %u), trying to delete and recreate\n",
+                 theVersion, kTamarelDB_Version);
+    return FileVerdict::kReplace;
+  }
+  if (QuickCheck(&theError, aCause)) return FileVerdict::kUsable;
+  *aCode = theError;
+  return ((theError == 0) || IsDamageError(theError)) ? FileVerdict::kDamaged : FileVerdict::kUnreadable;
+}
+
+bool TamarelDataBase::QuickCheck(int* aCode, yrCString* aCause) {
+  yrLogTimingScope theTiming(kyrLog_Info, kTamarelDB_LogModule, "Database quick check");
+  *aCode = 0;
+  aCause->Empty();
+  int theError = 0;
+  auto theCursor = yrSQLiteQuery::ExecuteCursor(this, &theError, "PRAGMA quick_check(%d);", kCheckFindings);
+  bool theOK = false;
+  unsigned theRows = 0;
+  while (theCursor && theCursor->Next()) {
+    const char* theText = theCursor->GetField(0);
+    if (theText == nullptr) theText = "";
+    theOK = (theRows == 0) && (strcmp(theText, "ok") == 0);
+    if (!aCause->IsEmpty()) aCause->Append("; ");
+    aCause->Append(theText);
+    theRows++;
+  }
+  if (theCursor) theError = theCursor->GetError();
+  if ((theError != SQLITE_DONE) && (theError != SQLITE_OK)) {
+    *aCode = theError;
+    *aCause = sqlite3_errstr(theError);
+    return false;
+  }
+  return theOK && (theRows == 1);
+}
+
+bool TamarelDataBase::PrepareConnection() {
+  GetDBDateTime();
+  ConfigureMemoryUsage();
+  RegisterSQLiteFunctions();
+  if (!UpgradeIndexes()) yrLogWarning(kTamarelDB_LogModule, "Could not rebuild the title index\n");
+  bool theResult = true;
+  if (FixDataBase() && !GetIntegrityState()) theResult = Consolidate();
+  return theResult && FetchSystemUpdateID();
 }
 
 void TamarelDataBase::GetDBDateTime() {

@@ -113,6 +113,13 @@ bool TamarelDataBase::GetIntegrityState() {
 }
 
 bool TamarelDataBase::Close() {
+  ReleaseWaiters();
+  if (yrSQLiteDB::Close()) return true;
+  yrLogError(kTamarelDB_LogModule, "Cannot close database file '%s'\n", GetFullPath().c_str());
+  return false;
+}
+
+void TamarelDataBase::ReleaseWaiters() {
   // Callers waiting for an operation give up first: they poll the connection and the performed list.
   mfClosing = true;
   const uint64_t theDeadline = yrClock_GetMonotonicMs() + kCloseWaitMs;
@@ -122,9 +129,6 @@ bool TamarelDataBase::Close() {
   }
   if (mWaiterCount.load() > 0)
     yrLogError(kTamarelDB_LogModule, "Closing with %d callers still waiting for operations\n", mWaiterCount.load());
-  if (yrSQLiteDB::Close()) return true;
-  yrLogError(kTamarelDB_LogModule, "Cannot close database file '%s'\n", GetFullPath().c_str());
-  return false;
 }
 
 bool TamarelDataBase::Delete() {

@@ -222,6 +222,8 @@ uint32_t TamarelDataBaseUpdater::RunBurst() {
   bool theUpdateIDUpdated = false;
   bool theTaken = false;
   do {
+    // Between two operations nothing of the updater is under way: the one place to replace a damaged file.
+    mDB->RepairIfDamaged();
     mfInterrupt = false;
     mfCanInterrupt = true;
     std::unique_ptr<TamarelDataBaseOperation> theOperation = mDB->GetNextOperation();
@@ -230,6 +232,7 @@ uint32_t TamarelDataBaseUpdater::RunBurst() {
       mfCanInterrupt = theOperation->mPriority < kTamarelPriority_Waiting;
       State_StartUpdate();
       Dispatch(theOperation.get(), &theContentUpdated, &theUpdateIDUpdated);
+      if (theOperation->mfDatabaseSeemsCorrupt) mDB->RequestDamageCheck();
       mDB->PerformedOperation(std::move(theOperation));
     }
     theInterval = CheckAutoDestroy();

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "CDSCallbacks.h"
+#include "CDSPluginEntries.h"
 #include "CDSRPP_Tamarel.h"
 #include "CDSThumbnailProvider.h"
 #include "DASHParser.h"
@@ -15,6 +16,7 @@
 #include "SubtitleFileParser.h"
 #include "TamarelBrowserView.h"
 #include "TamarelConfig.h"
+#include "TamarelDataBase.h"
 #include "TamarelDataBaseCalls.h"
 #include "TamarelDataBaseUpdater.h"
 #include "TamarelRP.h"
@@ -205,7 +207,11 @@ int CDSBP_Tamarel::SetupSteps() {
   }
 
   mDataBase = TamarelDataBaseCalls_New(mConfig, mMediaParserManager, mCDSHandler, theUpload != 0);
-  if (!mDataBase->Open()) return kTamarelError_DataBase;
+  if (!mDataBase->Open()) {
+    // A library that is there but cannot be read now must not be served as an empty one.
+    const TamarelDataBase* theDB = mDataBase->GetDataBase();
+    return ((theDB != nullptr) && theDB->FileKept()) ? kCDSPlugin_ErrorStopServer : kTamarelError_DataBase;
+  }
 
   PerformPlatformSpecificSetup();
 

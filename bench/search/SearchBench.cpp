@@ -7,7 +7,8 @@
 //   often (a page of 50) and "*" (--only: the searches whose name holds TEXT), with the filter "*"
 //   (--no-child-count: without the containers' child counts). Prints the best and first time of each
 //   in milliseconds (and the best processor time, steadier on a busy machine), the total matched, the
-//   time of the letter indexes and of the generic query alone, and the peak RSS.
+//   time of the letter indexes and of the generic query alone, the time of opening the database again
+//   (which checks it) and of its quick check alone, and the peak RSS.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -302,6 +303,24 @@ int main(int argc, char** argv) {
              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - theBegin).count(), "", theRows);
     }
     theDB->SetHelpers(nullptr, nullptr);
+    // The open of a library this size: the whole sequence (its quick check included, logged with its
+    // time at info level), then the check alone.
+    yrLog_SetLevel(kyrLog_Info);
+    const auto theOpenBegin = std::chrono::steady_clock::now();
+    const bool theOpened = theDB->Open();
+    yrLog_SetLevel(kyrLog_Warning);
+    if (!theOpened) {
+      fprintf(stderr, "cannot open the database again\n");
+      return 1;
+    }
+    printf("%-22s %10.2f\n", "open again (checked)",
+           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - theOpenBegin).count());
+    const auto theCheckBegin = std::chrono::steady_clock::now();
+    yrCString theVerdict;
+    theDB->GetDB()->GetStringAt(&theVerdict, 0, "PRAGMA quick_check;");
+    printf("%-22s %10.2f %10s\n", "quick_check alone",
+           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - theCheckBegin).count(),
+           theVerdict.c_str());
   }
   printf("peak RSS %ld KiB\n", PeakRSSKiB());
   yrPropertyList_Delete(theEnvironment);

@@ -40,9 +40,15 @@ enum CDSPluginFunc {
   kCDSPluginFunc_FunctionCount
 };
 
+// An install error that stops the server's start instead of dropping the library: what the plug-in keeps
+// on disk is there but cannot be read now (a full disk, a folder without permission), and a server
+// running without it would show its users an empty library.
+constexpr int kCDSPlugin_ErrorStopServer = -107;
+
 extern "C" {
 
-// 0 when installed; aCookie is passed back to the registration callbacks.
+// 0 when installed (else an error code, kCDSPlugin_ErrorStopServer included); aCookie is passed back to
+// the registration callbacks.
 typedef int (*CDSPlugin_Install_Func)(void* aCookie, CDSHandler aCDS, yrPropertyList* anEnvironment);
 typedef void (*CDSPlugin_Uninstall_Func)(CDSHandler aCDS);
 typedef void (*CDSPlugin_Execute_Func)(CDSHandler aCDS);

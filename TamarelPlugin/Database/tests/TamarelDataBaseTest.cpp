@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,99 @@ TEST_F(DataBaseTest, InterruptedRunIsRepairedAtOpen) {
     EXPECT_EQ(static_cast<uint32_t>(kAfter[i]), theState) << kBefore[i];
   }
   EXPECT_EQ("b:0,c:0", Text("SELECT group_concat(Name || ':' || State) FROM (SELECT * FROM SpecialOperation ORDER BY Name);"));
+}
+
+// A file that cannot be read for a reason other than damage (here a lock another program holds past the
+// busy time) is kept as it is, and the open says so, rather than being replaced by an empty one.
+TEST_F(DataBaseTest, FileThatCannotBeReadNowIsKept) {
+  OpenDB();
+  ASSERT_TRUE(Exec("INSERT INTO SharedFolderMaintenance(Path, State, ParentalLock) VALUES ('/m/', 3, 1);"));
+  mDB.reset();
+  sqlite3* theOther = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(DBFile().c_str(), &theOther));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(theOther, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr));
+  mLog.clear();
+  mDB = std::make_unique<TamarelDataBase>(&mConfig, nullptr, nullptr, false, (mDir / "Resources").c_str());
+  mDB->SetBusyTimeOutMs(200);
+  EXPECT_FALSE(mDB->Open());
+  EXPECT_TRUE(mDB->FileKept());
+  EXPECT_TRUE(Logged("Cannot read database file '" + DBFile() + "' (database is locked): the file is kept as it is"));
+  EXPECT_FALSE(Logged("trying to delete and recreate"));
+  mDB.reset();
+  sqlite3_exec(theOther, "ROLLBACK;", nullptr, nullptr, nullptr);
+  sqlite3_close(theOther);
+  OpenDB();
+  EXPECT_FALSE(mDB->FileKept());
+  EXPECT_EQ("/m/|1", Text("SELECT Path || '|' || ParentalLock FROM SharedFolderMaintenance;"));
+}
+
+// A file damaged inside, found at open or by a statement while the database is in use: set aside (its
+// log with it), made anew with the shared folders, their locks and the hidden folders and items that
+// could be read, all folders to be scanned again, and the update ID going on.
+TEST_F(DataBaseTest, DamagedFileIsSetAsideWithItsSettingsKept) {
+  for (const bool afAtOpen : {true, false}) {
+    SCOPED_TRACE(afAtOpen ? "at open" : "in use");
+    fs::remove_all(mDir / "db");
+    OpenDB();
+    ASSERT_TRUE(Exec("INSERT INTO SharedFolderMaintenance(RootKey, Path, State, ParentalLock) VALUES (1, '/a/', 3, 1), "
+                     "(2, '/b/', 3, 0), (3, '/gone/', 5, 0);"));
+    ASSERT_TRUE(Exec("INSERT INTO ContainerItem(ContainerKey, ParentKey, RootKey, Name, Shared) VALUES (30, NULL, 2, "
+                     "'b', 1), (31, 30, 2, 'hidden', 0), (32, 31, 2, 'below', 0);"));
+    ASSERT_TRUE(Exec("UPDATE Maintenance SET SystemUpdateID = 41;"));
+    mDB->FetchSystemUpdateID();
+    // Enough item rows to fill pages of their own, one of them hidden.
+    ASSERT_TRUE(Exec("WITH RECURSIVE N(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM N WHERE i < 399) INSERT INTO "
+                     "MediaItem(Name, Title, MediaType, RootKey, ParentKey, CPath, Shared) SELECT 'song ' || i || "
+                     "'.mp3', 'Song ' || i || ' with a longer title', 2, 2, 30, ',30,', i != 7 FROM N;"));
+    std::vector<long> thePages;
+    std::istringstream theList(Text("SELECT group_concat(pageno, ' ') FROM dbstat WHERE name = 'MediaItem';"));
+    for (long thePage = 0; theList >> thePage;) thePages.push_back(thePage);
+    ASSERT_GE(thePages.size(), 8u);
+    const long thePageSize = static_cast<long>(Number("PRAGMA page_size;"));
+    const auto Damage = [&] {
+      std::fstream theFile(DBFile(), std::ios::in | std::ios::out | std::ios::binary);
+      std::mt19937 theRandom(37);
+      std::string theNoise(static_cast<size_t>(thePageSize), '\0');
+      for (size_t p = thePages.size() / 2; p < thePages.size() / 2 + 3; ++p) {
+        for (char& c : theNoise) c = static_cast<char>(theRandom());
+        theFile.seekp((thePages[p] - 1) * thePageSize);
+        theFile.write(theNoise.data(), thePageSize);
+      }
+    };
+    mLog.clear();
+    if (afAtOpen) {
+      mDB.reset();
+      Damage();
+      OpenDB();
+    } else {
+      ASSERT_EQ("0", Text("PRAGMA wal_checkpoint(TRUNCATE);")) << "the file holds every page";
+      Damage();
+      ASSERT_TRUE(Exec("PRAGMA shrink_memory;"));  // the pages are read from the file again
+      const int theWakes = mUpdater.mWakes.load();
+      EXPECT_NE(400u, Number("SELECT COUNT(*) FROM MediaItem WHERE Name LIKE 'song%';"));
+      EXPECT_LT(theWakes, mUpdater.mWakes.load()) << "the updater is woken to check the file";
+      mDB->RepairIfDamaged();
+    }
+    EXPECT_TRUE(Logged("is damaged"));
+    EXPECT_TRUE(Logged("Kept from the damaged database: 2 shared folders (1 with a parental lock) and 2 hidden items"));
+    EXPECT_TRUE(fs::exists(DBFile() + ".damaged"));
+    EXPECT_EQ("ok", Text("PRAGMA integrity_check;"));
+    EXPECT_EQ("/a/|1|0,/b/|1|0", Text("SELECT group_concat(Path || '|' || State || '|' || ParentalLock) FROM "
+                                      "(SELECT * FROM SharedFolderMaintenance ORDER BY Path);"));
+    EXPECT_EQ("AddParentalLock||1|0,SetShared|/b/hidden/|0|0,SetShared|/b/song 7.mp3|0|0",
+              Text("SELECT group_concat(Name || '|' || IFNULL(ParameterStr1, '') || '|' || ParameterInt1 || '|' || "
+                   "Priority) FROM (SELECT * FROM SpecialOperation ORDER BY Name, ParameterStr1);"));
+    EXPECT_EQ(0u, Number("SELECT COUNT(*) FROM MediaItem;"));
+    EXPECT_EQ(42, mDB->GetSystemUpdateID());
+    // Checked again, the new file passes: nothing more is set aside.
+    mLog.clear();
+    yrLog_SetLevel(3);
+    mDB->RequestDamageCheck();
+    mDB->RepairIfDamaged();
+    yrLog_SetLevel(2);
+    EXPECT_TRUE(Logged("no damage found"));
+    EXPECT_FALSE(Logged("is damaged"));
+  }
 }
 
 // A file marked as not whole is refused rather than served or thrown away: it stays on disk as it was.

@@ -133,6 +133,7 @@ bool yrSQLiteDB::Open(const char* aPath) {
   // Every call on the connection (statements and cursors included) holds mMutex: SQLite's own lock of
   // the connection, taken again on each step and on each column read, would only be paid twice.
   int theResult = sqlite3_open_v2(aPath, &theDB, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  mOpenError = theResult;
   if (theResult != SQLITE_OK) {
     LogLastError(theDB, theResult, "sqlite3_open", aPath);
     if (theDB != nullptr) sqlite3_close(theDB);
@@ -184,6 +185,18 @@ void yrSQLiteDB::KeepStatement(sqlite3_stmt* aStatement) {
   mKeptStatements.emplace_back(theSQL, aStatement);
 }
 
+bool yrSQLiteDB::LockIdle(uint32_t aTimeOutMs) {
+  const uint64_t theDeadline = yrClock_GetMonotonicMs() + aTimeOutMs;
+  for (;;) {
+    mMutex.Lock();
+    FinalizeKeptStatements();
+    if ((mDB == nullptr) || (sqlite3_next_stmt(mDB, nullptr) == nullptr)) return true;
+    mMutex.Unlock();
+    if (yrClock_GetMonotonicMs() >= theDeadline) return false;
+    yrClock_SleepMs(kBusySleepMs);
+  }
+}
+
 void yrSQLiteDB::FinalizeKeptStatements() {
   for (auto& theKept : mKeptStatements) sqlite3_finalize(theKept.second);
   mKeptStatements.clear();
@@ -204,11 +217,19 @@ int yrSQLiteDB::RegisterFunction(const char* aName, int anArgCount, void* aUserD
   return sqlite3_create_function(mDB, aName, anArgCount, SQLITE_UTF8, aUserData, aFunc, aStep, aFinal);
 }
 
-bool yrSQLiteDB::TableExists(const char* aName) {
+bool yrSQLiteDB::TableExists(const char* aName, int* anError) {
+  int theError = 0;
   auto theTable = yrSQLiteQuery::ExecuteTable(
-      this, nullptr, "SELECT count(name) FROM sqlite_master WHERE ((type = 'table') and (name = %Q))", aName);
-  if (!theTable || !theTable->HasField(0, 0)) return false;
-  return theTable->GetField_UInt32(0, 0) != 0;
+      this, &theError, "SELECT count(name) FROM sqlite_master WHERE ((type = 'table') and (name = %Q))", aName);
+  // A count always gives a row: none means the read did not happen.
+  if ((theError == 0) && (!theTable || !theTable->HasField(0, 0))) theError = SQLITE_ERROR;
+  if (anError != nullptr) *anError = theError;
+  return (theError == 0) && (theTable->GetField_UInt32(0, 0) != 0);
+}
+
+bool yrSQLiteDB::IsDamageError(int aCode) {
+  const int thePrimary = aCode & 0xFF;
+  return (thePrimary == SQLITE_CORRUPT) || (thePrimary == SQLITE_NOTADB);
 }
 
 bool yrSQLiteDB::VGetTable(const char* aFormat, va_list anArgs, unsigned aColumn, yrCString* aText) {
@@ -274,6 +295,7 @@ yrSQLiteTransaction::~yrSQLiteTransaction() {
 bool yrSQLiteTransaction::Commit() {
   if (!mfOpen) return true;
   const int theResult = sqlite3_exec(mDB->GetDB(), "COMMIT;", nullptr, nullptr, nullptr);
+  mDB->NoteResult(theResult);
   if (theResult != SQLITE_OK) {
     yrSQLiteDB::LogLastError(mDB->GetDB(), theResult, "COMMIT", nullptr);
     return false;  // the destructor rolls back what is still open
@@ -436,6 +458,7 @@ bool yrSQLiteResultCursor::Prepare(const char* aSQL, bool afKept) {
     return true;
   }
   mError = sqlite3_prepare_v2(mDB->GetDB(), aSQL, -1, &mCursor, nullptr);
+  mDB->NoteResult(mError);
   if (mError != SQLITE_OK) {
     yrSQLiteDB::LogLastError(mDB->GetDB(), mError, "sqlite3_prepare", aSQL);
     if (mCursor != nullptr) sqlite3_finalize(mCursor);
@@ -450,6 +473,7 @@ bool yrSQLiteResultCursor::Next() {
   if (mCursor == nullptr) return false;
   yrMutexLocker theLock(&mDB->mMutex);
   mError = sqlite3_step(mCursor);
+  mDB->NoteResult(mError);
   if (mError == SQLITE_ROW) {
     if (!mfHasColumns) {
       mColumnCount = static_cast<unsigned>(sqlite3_column_count(mCursor));
@@ -724,6 +748,7 @@ bool yrSQLiteResultTable::Execute(const char* aSQL) {
       char* theMessage = nullptr;
       mError = sqlite3_get_table(mDB->GetDB(), aSQL, &mResult, &theRows, &theColumns, &theMessage);
       if (theMessage != nullptr) sqlite3_free(theMessage);
+      mDB->NoteResult(mError);
     }
     if (mError != SQLITE_OK) {
       yrSQLiteDB::LogLastError(mDB->GetDB(), mError, "sqlite3_get_table", aSQL);

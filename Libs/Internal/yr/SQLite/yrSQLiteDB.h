@@ -16,6 +16,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -52,8 +53,10 @@ public:
 
   static yrCString GetInfo();
 
-  // Closes any connection first; opens only when that close succeeded.
+  // Closes any connection first; opens only when that close succeeded. The SQLite result of the last
+  // open stays readable (GetOpenError) for callers that must tell a damaged file from a failing disk.
   bool Open(const char* aPath);
+  int GetOpenError() const { return mOpenError; }
   // True at once when closed; a failed close keeps the connection.
   virtual bool Close();
   bool IsOpen() const { return mDB != nullptr; }
@@ -62,7 +65,21 @@ public:
   int RegisterFunction(const char* aName, int anArgCount, void* aUserData,
                        void (*aFunc)(sqlite3_context*, int, sqlite3_value**),
                        void (*aStep)(sqlite3_context*, int, sqlite3_value**), void (*aFinal)(sqlite3_context*));
-  bool TableExists(const char* aName);
+  // Whether the table exists. A failed read answers false too: anError (when given) tells them apart,
+  // 0 when the schema was read, else the SQLite result of the read.
+  bool TableExists(const char* aName, int* anError = nullptr);
+
+  // SQLite's verdict on a file: SQLITE_CORRUPT or SQLITE_NOTADB, whatever extended code carries them.
+  static bool IsDamageError(int aCode);
+  // Whether a statement of this connection has failed as damaged since the last call (cleared by it).
+  bool TakeDamageSeen() { return mfDamageSeen.exchange(false); }
+  // Called with the result of every compile, step and table read.
+  void NoteResult(int aCode) {
+    if (IsDamageError(aCode) && !mfDamageSeen.exchange(true)) OnDamageSeen();
+  }
+  // Takes the connection's lock once no statement of the connection is in use (the kept ones are
+  // dropped), so that it can be closed under the lock; false when statements stay in use past aTimeOutMs.
+  bool LockIdle(uint32_t aTimeOutMs);
 
   // Single-value reads of row 0. The out value is 0 (empty) first; false when there is no row or value.
   bool GetUInt32At(uint32_t* aValue, unsigned aColumn, const char* aFormat, ...);
@@ -81,6 +98,9 @@ public:
   uint32_t GetBusyTimeOutMs() const { return mBusyTimeOutMs; }
 
 protected:
+  // The first damage seen since the last TakeDamageSeen (called under the connection's lock).
+  virtual void OnDamageSeen() {}
+
   friend class yrSQLiteQuery;
   friend class yrSQLiteResultCursor;
   friend class yrSQLiteResultTable;
@@ -90,6 +110,8 @@ protected:
   yrMutex mMutex;
   uint32_t mBusyTimeOutMs = 30000;
   uint64_t mLastBusyLogMs = 0;
+  int mOpenError = 0;
+  std::atomic<bool> mfDamageSeen{false};
 
 private:
   // Kept statements not in use, the most recently used last (under mMutex).

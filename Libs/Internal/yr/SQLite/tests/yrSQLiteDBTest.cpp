@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +101,35 @@ TEST_F(SQLiteTest, SingleValueHelpers) {
   EXPECT_TRUE(theText.IsEmpty());
   EXPECT_EQ(0u, yrSQLite_TextToUInt32(nullptr));
   EXPECT_EQ(0u, yrSQLite_TextToUInt32("abc"));
+}
+
+// A missing table and a schema that cannot be read both answer false; the error tells them apart, and a
+// statement that meets a damaged file is noted once for the owner of the connection.
+TEST_F(SQLiteTest, TableExistsTellsAMissingTableFromAnUnreadableFile) {
+  int theError = -1;
+  EXPECT_FALSE(mDB.TableExists("Maintenance", &theError));
+  EXPECT_EQ(0, theError);
+  EXPECT_TRUE(mDB.TableExists("T", &theError));
+  EXPECT_EQ(0, theError);
+  EXPECT_FALSE(mDB.TakeDamageSeen());
+
+  const std::string theNoise = (mDir / "noise.db").string();
+  std::ofstream(theNoise, std::ios::binary) << std::string(8192, 'x');
+  yrSQLiteDB theOther(false);
+  ASSERT_TRUE(theOther.Open(theNoise.c_str()));
+  EXPECT_FALSE(theOther.TableExists("T", &theError));
+  EXPECT_EQ(SQLITE_NOTADB, theError);
+  EXPECT_TRUE(theOther.TakeDamageSeen());
+  EXPECT_FALSE(theOther.TakeDamageSeen()) << "cleared by the first call";
+
+  struct Case {
+    int mCode;
+    bool mfDamage;
+  } const kCases[] = {{SQLITE_CORRUPT, true},  {SQLITE_NOTADB, true},   {SQLITE_CORRUPT_INDEX, true},
+                      {SQLITE_IOERR, false},   {SQLITE_FULL, false},    {SQLITE_CANTOPEN, false},
+                      {SQLITE_BUSY, false},    {SQLITE_PERM, false},    {SQLITE_IOERR_SHMSIZE, false},
+                      {SQLITE_READONLY, false}, {SQLITE_OK, false}};
+  for (const Case& c : kCases) EXPECT_EQ(c.mfDamage, yrSQLiteDB::IsDamageError(c.mCode)) << c.mCode;
 }
 
 TEST_F(SQLiteTest, CursorAndTableAccess) {
