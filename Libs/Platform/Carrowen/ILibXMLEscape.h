@@ -19,13 +19,13 @@
 
 #include <initializer_list>
 
+#include "yrUTF8.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace ILibXMLEscape {
-
-constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
 // The bytes that end a run of plain text: below 0x20 (NUL included), above 0x7F, and the five.
 struct StopBytes {
@@ -107,46 +107,6 @@ inline const char* FindStopIn(const char* aText, const char* anEnd) {
 inline const char* FindStop(const char* aText) { return FindStopIn(aText, aText + strlen(aText)); }
 #endif
 
-// The length of the XML character that starts at p with a byte above 0x7F, or 0 when there is none; then
-// *aBad is the length of the piece that cannot start one (at least 1). At most aRoom bytes are looked at,
-// and none after a byte that cannot go on the character (so never past a NUL).
-inline size_t CharacterAt(const char* p, size_t aRoom, size_t* aBad) {
-  const unsigned char c = static_cast<unsigned char>(p[0]);
-  size_t theLength = 0;
-  unsigned char theLow = 0x80, theHigh = 0xBF;  // the second byte's range: no overlong forms, surrogates,
-  if (c >= 0xC2 && c <= 0xDF) {                 // nor code points beyond U+10FFFF
-    theLength = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    theLength = 3;
-    if (c == 0xE0) theLow = 0xA0;
-    if (c == 0xED) theHigh = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    theLength = 4;
-    if (c == 0xF0) theLow = 0x90;
-    if (c == 0xF4) theHigh = 0x8F;
-  } else {
-    *aBad = 1;
-    return 0;
-  }
-  size_t k = 1;
-  for (; k < theLength && k < aRoom; ++k) {
-    const unsigned char b = static_cast<unsigned char>(p[k]);
-    if (b < theLow || b > theHigh) break;
-    theLow = 0x80;
-    theHigh = 0xBF;
-  }
-  if (k < theLength) {
-    *aBad = k;
-    return 0;
-  }
-  // U+FFFE and U+FFFF.
-  if (c == 0xEF && static_cast<unsigned char>(p[1]) == 0xBF && static_cast<unsigned char>(p[2]) >= 0xBE) {
-    *aBad = 3;
-    return 0;
-  }
-  return theLength;
-}
-
 // The entity of one of the five, itself escaped again when afDouble.
 template <class Sink>
 inline void AppendEntity(Sink& aSink, char aByte, bool afDouble) {
@@ -179,12 +139,12 @@ inline void EscapeFrom(Sink& aSink, const char* aRun, const char* aStop, const T
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c >= 0x80) {
       size_t theBad = 0;
-      const size_t theLength = CharacterAt(p, aText.Room(p), &theBad);
+      const size_t theLength = yrUTF8_CharacterAt(p, aText.Room(p), kyrUTF8_XMLText, &theBad);
       if (theLength != 0) {
         p += theLength;  // a valid character stays in the run
       } else {
         if (p > theRun) aSink.Append(theRun, static_cast<size_t>(p - theRun));
-        aSink.Append(kReplacement, 3);
+        aSink.Append(kyrUTF8_Replacement, 3);
         p += theBad;
         theRun = p;
       }
@@ -194,7 +154,7 @@ inline void EscapeFrom(Sink& aSink, const char* aRun, const char* aStop, const T
     } else {
       if (p > theRun) aSink.Append(theRun, static_cast<size_t>(p - theRun));
       if (c < 0x20)
-        aSink.Append(kReplacement, 3);
+        aSink.Append(kyrUTF8_Replacement, 3);
       else
         AppendEntity(aSink, *p, afDouble);
       theRun = ++p;
