@@ -10,11 +10,8 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "ContentDirectoryServer.h"
+#include "ILibXMLEscape.h"
 #include "MediaServerConfig.h"
 #include "UPnPHook.h"
 #include "yrStringBuffer.h"
@@ -106,137 +103,15 @@ inline void Lit(Out& aBuffer, const char (&aText)[N]) {
   aBuffer.AppendLiteral(aText);
 }
 
-// The entity of one of the five bytes that are escaped (" ' < > &), itself escaped again when afDoubleEscape.
-template <class Buffer>
-inline void AppendEntity(Buffer& aBuffer, char aByte, bool afDoubleEscape) {
-  switch (aByte) {
-    case '"':
-      if (afDoubleEscape) aBuffer.Append("&amp;quot;", 10); else aBuffer.Append("&quot;", 6);
-      break;
-    case '\'':
-      if (afDoubleEscape) aBuffer.Append("&amp;apos;", 10); else aBuffer.Append("&apos;", 6);
-      break;
-    case '<':
-      if (afDoubleEscape) aBuffer.Append("&amp;lt;", 8); else aBuffer.Append("&lt;", 4);
-      break;
-    case '>':
-      if (afDoubleEscape) aBuffer.Append("&amp;gt;", 8); else aBuffer.Append("&gt;", 4);
-      break;
-    default:
-      if (afDoubleEscape) aBuffer.Append("&amp;amp;", 9); else aBuffer.Append("&amp;", 5);
-      break;
-  }
+// Every text goes through the one XML escape (control bytes and broken UTF-8 become U+FFFD there).
+inline void Escape(Out& aBuffer, const char* aText, bool afDoubleEscape) {
+  ILibXMLEscape::Escape(aBuffer, aText, afDoubleEscape);
 }
 
-#if defined(__SSE2__)
-// One bit per byte of the block for the NUL and the five.
-inline unsigned StopBits(__m128i aBlock) {
-  const __m128i theHits = _mm_or_si128(
-      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(aBlock, _mm_setzero_si128()), _mm_cmpeq_epi8(aBlock, _mm_set1_epi8('"'))),
-                   _mm_or_si128(_mm_cmpeq_epi8(aBlock, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(aBlock, _mm_set1_epi8('<')))),
-      _mm_or_si128(_mm_cmpeq_epi8(aBlock, _mm_set1_epi8('>')), _mm_cmpeq_epi8(aBlock, _mm_set1_epi8('&'))));
-  return static_cast<unsigned>(_mm_movemask_epi8(theHits));
-}
-
-// The first NUL or one of the five from aText on: the text's end and its first escape in one pass, with
-// no strlen before. The text is read in whole aligned blocks of sixteen bytes, as the C library's string
-// functions read: such a block never reaches into a page the text does not touch. The bytes of the first
-// block before aText are masked off; those after the NUL are never looked at, but the address checker
-// would take their load for an overread, so it leaves this function alone.
-__attribute__((no_sanitize_address)) inline const char* FindStop(const char* aText) {
-  const uintptr_t theAddress = reinterpret_cast<uintptr_t>(aText);
-  const unsigned theOffset = static_cast<unsigned>(theAddress & 15);
-  const __m128i* p = reinterpret_cast<const __m128i*>(theAddress - theOffset);
-  unsigned theBits = StopBits(_mm_load_si128(p)) >> theOffset;
-  if (theBits != 0) return aText + __builtin_ctz(theBits);
-  for (;;) {
-    ++p;
-    theBits = StopBits(_mm_load_si128(p));
-    if (theBits != 0) return reinterpret_cast<const char*>(p) + __builtin_ctz(theBits);
-  }
-}
-#else
-// The five bytes that are escaped.
-struct SpecialBytes {
-  bool mSpecial[256] = {};
-  constexpr SpecialBytes() {
-    for (unsigned char c : {'"', '\'', '<', '>', '&'}) mSpecial[c] = true;
-  }
-};
-constexpr SpecialBytes kSpecialBytes;
-
-// A word of eight bytes holds one of the five when one of its bytes xor that byte is zero.
-inline bool HasSpecial(uint64_t aWord) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHighs = 0x8080808080808080ull;
-  const auto theZero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  return (theZero(aWord ^ (kOnes * '"')) | theZero(aWord ^ (kOnes * '\'')) | theZero(aWord ^ (kOnes * '<')) |
-          theZero(aWord ^ (kOnes * '>')) | theZero(aWord ^ (kOnes * '&'))) != 0;
-}
-
-// The first of the five in [aText, anEnd), else anEnd: eight bytes at a time, only the word with a hit
-// looked at byte by byte. Nothing is read past anEnd.
-inline const char* FindSpecial(const char* aText, const char* anEnd) {
-  const char* p = aText;
-  while (anEnd - p >= 8) {
-    uint64_t theWord;
-    memcpy(&theWord, p, 8);
-    if (HasSpecial(theWord)) break;
-    p += 8;
-  }
-  for (; p < anEnd; ++p)
-    if (kSpecialBytes.mSpecial[static_cast<unsigned char>(*p)]) return p;
-  return anEnd;
-}
-#endif
-
-#if defined(__SSE2__)
-// Escapes " ' < > & once, or twice, from aStop on (aText's first stop, as FindStop finds it); whole
-// runs of plain text are copied at once.
-template <class Buffer>
-void EscapeFrom(Buffer& aBuffer, const char* aText, const char* aStop, bool afDoubleEscape) {
-  const char* theRun = aText;
-  for (const char* p = aStop;; p = FindStop(theRun)) {
-    if (p > theRun) aBuffer.Append(theRun, static_cast<size_t>(p - theRun));
-    if (*p == '\0') return;
-    AppendEntity(aBuffer, *p, afDoubleEscape);
-    theRun = p + 1;
-  }
-}
-
-template <class Buffer>
-void Escape(Buffer& aBuffer, const char* aText, bool afDoubleEscape) {
-  if (aText != nullptr) EscapeFrom(aBuffer, aText, FindStop(aText), afDoubleEscape);
-}
-
-// A value, escaped twice. Most values need no escape: they are found so inline and copied at once.
-// Inlined at each use, which keeps the block scan's constants at hand across the writer's values.
+// A value, escaped twice: the DIDL-Lite travels as the text of the SOAP Result.
 __attribute__((always_inline)) inline void Value(Out& aBuffer, const char* aText) {
-  if (aText == nullptr) return;
-  const char* theStop = FindStop(aText);
-  if (*theStop != '\0')
-    EscapeFrom(aBuffer, aText, theStop, true);
-  else if (theStop != aText)
-    aBuffer.Append(aText, static_cast<size_t>(theStop - aText));
+  ILibXMLEscape::Escape(aBuffer, aText, true);
 }
-#else
-// Escapes " ' < > & once, or twice; whole runs of plain text are copied at once.
-template <class Buffer>
-void Escape(Buffer& aBuffer, const char* aText, bool afDoubleEscape) {
-  if (aText == nullptr) return;
-  const char* const theEnd = aText + strlen(aText);
-  const char* theRun = aText;
-  for (;;) {
-    const char* p = FindSpecial(theRun, theEnd);
-    if (p > theRun) aBuffer.Append(theRun, static_cast<size_t>(p - theRun));
-    if (p == theEnd) return;
-    AppendEntity(aBuffer, *p, afDoubleEscape);
-    theRun = p + 1;
-  }
-}
-
-inline void Value(Out& aBuffer, const char* aText) { Escape(aBuffer, aText, true); }
-#endif
 
 // Numbers are written in place, with no text of their own first.
 inline void AppendUInt64(Out& aBuffer, uint64_t aValue) { aBuffer.AppendUInt64(aValue); }

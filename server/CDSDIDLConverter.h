@@ -98,7 +98,7 @@ public:
   static int GetMediaObjectDIDLEscaped(const CDSDIDLSettings& aSettings, uint32_t aFilterBits, const char* aUserAgent,
                                        yrStringBuffer& aBuffer, CDSObject* anObject, int afPlaylistMode);
 
-  // Escapes " ' < > & once, or twice with afDoubleEscape ("&amp;lt;").
+  // Escapes " ' < > & once, or twice with afDoubleEscape ("&amp;lt;"); what XML cannot hold becomes U+FFFD.
   static void Append(yrStringBuffer& aBuffer, const char* aText, bool afDoubleEscape);
   // "H:MM:SS.000" with the full hour count; nothing below one second.
   static void AppendTime(yrStringBuffer& aBuffer, uint32_t aSeconds);

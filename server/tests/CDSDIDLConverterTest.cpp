@@ -425,21 +425,54 @@ TEST(CDSDIDLConverterTest, TimesAndEscaping) {
 
 // Escaping against a byte-by-byte reference: every escaped byte at every position of texts of many
 // lengths, each text starting at every place of an aligned block (runs are scanned in aligned blocks,
-// so where the text starts and ends in its first and last block counts).
+// so where the text starts and ends in its first and last block counts). Bytes XML cannot hold (control
+// bytes, broken UTF-8, U+FFFE/U+FFFF) become U+FFFD, one for each maximal invalid piece.
 TEST(CDSDIDLConverterTest, EscapingMatchesAByteByByteReference) {
   const auto theReference = [](const std::string& aText, bool afDouble) {
     std::string theResult;
-    for (char c : aText) {
-      const char* theEntity = c == '"'    ? "quot;"
-                              : c == '\'' ? "apos;"
-                              : c == '<'  ? "lt;"
-                              : c == '>'  ? "gt;"
-                              : c == '&'  ? "amp;"
-                                          : nullptr;
-      if (theEntity == nullptr)
-        theResult += c;
+    for (size_t i = 0; i < aText.size();) {
+      const unsigned char c = static_cast<unsigned char>(aText[i]);
+      if (c < 0x80) {
+        const char* theEntity = c == '"'    ? "quot;"
+                                : c == '\'' ? "apos;"
+                                : c == '<'  ? "lt;"
+                                : c == '>'  ? "gt;"
+                                : c == '&'  ? "amp;"
+                                            : nullptr;
+        if (theEntity != nullptr)
+          theResult += std::string(afDouble ? "&amp;" : "&") + theEntity;
+        else if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+          theResult += "\xEF\xBF\xBD";
+        else
+          theResult += static_cast<char>(c);
+        ++i;
+        continue;
+      }
+      // The length of the character c starts, and the range of its second byte (no overlong forms, no
+      // surrogates, nothing beyond U+10FFFF).
+      size_t theLength = 0;
+      unsigned char theLow = 0x80, theHigh = 0xBF;
+      if (c >= 0xC2 && c <= 0xDF) theLength = 2;
+      else if (c >= 0xE0 && c <= 0xEF) theLength = 3;
+      else if (c >= 0xF0 && c <= 0xF4) theLength = 4;
+      if (c == 0xE0) theLow = 0xA0;
+      if (c == 0xED) theHigh = 0x9F;
+      if (c == 0xF0) theLow = 0x90;
+      if (c == 0xF4) theHigh = 0x8F;
+      size_t k = 1;
+      while (k < theLength && i + k < aText.size()) {
+        const unsigned char b = static_cast<unsigned char>(aText[i + k]);
+        if (b < (k == 1 ? theLow : 0x80) || b > (k == 1 ? theHigh : 0xBF)) break;
+        ++k;
+      }
+      const bool fWhole = theLength != 0 && k == theLength;
+      if (fWhole && aText.compare(i, 2, "\xEF\xBF") == 0 && static_cast<unsigned char>(aText[i + 2]) >= 0xBE)
+        theResult += "\xEF\xBF\xBD";  // U+FFFE, U+FFFF
+      else if (fWhole)
+        theResult += aText.substr(i, theLength);
       else
-        theResult += std::string(afDouble ? "&amp;" : "&") + theEntity;
+        theResult += "\xEF\xBF\xBD";
+      i += k;
     }
     return theResult;
   };
@@ -456,7 +489,7 @@ TEST(CDSDIDLConverterTest, EscapingMatchesAByteByByteReference) {
         theText.back() = '&';
         theTexts.push_back(theText);
       }
-    // Every other byte stays as it is, wherever it stands.
+    // Every other byte, wherever it stands: kept, or replaced when XML cannot hold it.
     if (theLength == 33)
       for (size_t thePlace = 0; thePlace < theLength; ++thePlace)
         for (int c = 1; c < 256; ++c) {

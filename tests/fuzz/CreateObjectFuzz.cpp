@@ -4,6 +4,7 @@
 #include "DLNAUploadManager.h"
 #include "FuzzCommon.h"
 #include "yrPackedData.h"
+#include "yrUTF8.h"
 
 namespace {
 
@@ -45,7 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   yrPackedData theCopy;
   const std::vector<uint8_t> theBytes = theItem.GetBytes();
   if (!theCopy.SetBytes(theBytes.data(), theBytes.size())) abort();
-  DLNAUploadManager::GetCreateObjectResponse(theItem, theKind == 2, "http://127.0.0.1:9000/upload/1$2", "",
-                                             "http-get:*:audio/mpeg:*", "1$2", "1", false);
+  // The answer goes to the client as XML: only XML characters, whatever came in.
+  if (!yrUTF8_IsValid(DLNAUploadManager::GetCreateObjectResponse(theItem, theKind == 2, "http://127.0.0.1:9000/upload/1$2",
+                                                                 "", "http-get:*:audio/mpeg:*", "1$2", "1", false)
+                          .c_str(),
+                      kyrUTF8_XMLText))
+    abort();
   return 0;
 }

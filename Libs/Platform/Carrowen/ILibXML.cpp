@@ -1,5 +1,7 @@
 #include "ILibXML.h"
 
+#include "ILibXMLEscape.h"
+
 #include <stdint.h>
 #include <string.h>
 
@@ -276,57 +278,61 @@ void ILibDestructXMLAttributeList(struct ILibXMLAttribute* anAttributes)
   }
 }
 
-static const char* sEntityFor(char c)
-{
-  switch (c) {
-    case '&': return "&amp;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    case '"': return "&quot;";
-    case '\'': return "&apos;";
-    default: return nullptr;
+namespace {
+
+// Counts what the escape would write.
+struct CountSink {
+  size_t mLength = 0;
+  void Append(const char*, size_t aLength) { mLength += aLength; }
+};
+
+// Writes into a buffer sized by the count.
+struct WriteSink {
+  char* mOut;
+  void Append(const char* aText, size_t aLength)
+  {
+    memcpy(mOut, aText, aLength);
+    mOut += aLength;
   }
-}
+};
+
+}  // namespace
 
 int ILibXmlBufferEscapeLength(const char* aBuffer, int aLength)
 {
   if (aBuffer == nullptr || aLength <= 0)
     return 0;
-  int theLength = 0;
-  for (int i = 0; i < aLength; ++i) {
-    const char* theEntity = sEntityFor(aBuffer[i]);
-    theLength += theEntity != nullptr ? (int)strlen(theEntity) : 1;
-  }
-  return theLength;
+  CountSink theCount;
+  ILibXMLEscape::Escape(theCount, aBuffer, (size_t)aLength, false);
+  return (int)theCount.mLength;
 }
 
 int ILibXmlEscapeLength(const char* aText)
 {
-  return aText == nullptr ? 0 : ILibXmlBufferEscapeLength(aText, (int)strlen(aText));
+  CountSink theCount;
+  ILibXMLEscape::Escape(theCount, aText, false);
+  return (int)theCount.mLength;
 }
 
 int ILibXmlBufferEscape(char* anOut, const char* aBuffer, int aLength)
 {
   if (anOut == nullptr)
     return 0;
-  int theLength = 0;
-  for (int i = 0; aBuffer != nullptr && i < aLength; ++i) {
-    const char* theEntity = sEntityFor(aBuffer[i]);
-    if (theEntity != nullptr) {
-      size_t theEntityLength = strlen(theEntity);
-      memcpy(anOut + theLength, theEntity, theEntityLength);
-      theLength += (int)theEntityLength;
-    } else {
-      anOut[theLength++] = aBuffer[i];
-    }
-  }
-  anOut[theLength] = 0;
-  return theLength;
+  WriteSink theOut{anOut};
+  if (aLength > 0)
+    ILibXMLEscape::Escape(theOut, aBuffer, (size_t)aLength, false);
+  *theOut.mOut = 0;
+  return (int)(theOut.mOut - anOut);
 }
 
 int ILibXmlEscape(char* anOut, const char* aText)
 {
-  return ILibXmlBufferEscape(anOut, aText, aText == nullptr ? 0 : (int)strlen(aText));
+  if (anOut == nullptr)
+    return 0;
+  WriteSink theOut{anOut};
+  ILibXMLEscape::Escape(theOut, aText, false);
+  *theOut.mOut = 0;
+  return (int)(theOut.mOut - anOut);
 }
 
 // Writes aCode as UTF-8 into anOut (room for 4); returns the byte count, 0 for a code that is not a

@@ -50,7 +50,8 @@ int ILibReadInnerXML(struct ILibXMLNode* aNode, char** aStart);
 struct ILibXMLAttribute* ILibGetXMLAttributes(struct ILibXMLNode* aNode);
 void ILibDestructXMLAttributeList(struct ILibXMLAttribute* anAttributes);
 
-// Escaping of & < > " ' as entity references.
+// Escaping of & < > " ' as entity references; whatever XML cannot hold becomes U+FFFD (ILibXMLEscape.h).
+// The Buffer forms take a counted text, NULs included.
 int ILibXmlEscapeLength(const char* aText);
 int ILibXmlBufferEscapeLength(const char* aBuffer, int aLength);
 // Writes the escaped text and a NUL into anOut (ILibXmlEscapeLength + 1 bytes); returns its length.

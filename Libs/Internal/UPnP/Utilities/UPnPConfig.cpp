@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "ILibXMLEscape.h"
 #include "UPnPUtil.h"
 #include "yrConfig.h"
 #include "yrHost.h"
@@ -111,29 +112,7 @@ yrCString UPnPConfig_Substitute(const char* aText) { return UPnPUtil_Substitute(
 
 yrCString UPnPConfig_XmlEscape(const char* aText) {
   yrCString theOut;
-  if (aText == nullptr) return theOut;
-  for (const char* theChar = aText; *theChar != '\0'; ++theChar) {
-    switch (*theChar) {
-      case '&':
-        theOut += "&amp;";
-        break;
-      case '<':
-        theOut += "&lt;";
-        break;
-      case '>':
-        theOut += "&gt;";
-        break;
-      case '"':
-        theOut += "&quot;";
-        break;
-      case '\'':
-        theOut += "&apos;";
-        break;
-      default:
-        theOut += *theChar;
-        break;
-    }
-  }
+  ILibXMLEscape::Escape(theOut, aText, false);
   return theOut;
 }
 

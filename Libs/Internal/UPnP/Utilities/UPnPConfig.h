@@ -82,7 +82,7 @@ yrCString UPnPConfig_Substitute(const char* aText);
 // The host name used for %hostname% ("" when the system does not give one).
 yrCString UPnPConfig_GetHostName();
 
-// XML escaping of & < > " ' (a null text gives "").
+// XML escaping of & < > " ', what XML cannot hold as U+FFFD (a null text gives "").
 yrCString UPnPConfig_XmlEscape(const char* aText);
 // The longest head of aText of at most aMaxBytes bytes that does not split an entity reference
 // ("&...;") or a UTF-8 sequence.

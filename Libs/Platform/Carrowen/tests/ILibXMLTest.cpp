@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,70 @@ TEST(ILibXML, EscapeAndUnescape)
     EXPECT_EQ(theCase.mPlain, std::string(theText.c_str(), (size_t)theLength)) << theCase.mEscaped;
     EXPECT_EQ((int)strlen(theText.c_str()), theLength);
   }
+}
+
+// Bytes that XML 1.0 has no character for (control bytes, broken UTF-8, surrogates, U+FFFE/U+FFFF,
+// beyond U+10FFFF) come out as U+FFFD, one for each maximal invalid piece, so that a tag or a file name
+// can never make an answer unreadable; tab, line feed, carriage return and every valid character stay.
+TEST(ILibXML, EscapeReplacesWhatXMLCannotHold)
+{
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string mText;
+    std::string mEscaped;
+  };
+  std::vector<Case> theCases;
+  for (int c = 1; c < 0x20; ++c) {
+    const bool fKept = c == 0x09 || c == 0x0A || c == 0x0D;
+    theCases.push_back({"a" + std::string(1, (char)c) + "b", fKept ? "a" + std::string(1, (char)c) + "b" : "a" + R + "b"});
+  }
+  const Case kForms[] = {
+      // Broken UTF-8: lone continuation bytes, bytes that never start a character, overlong forms.
+      {"a\x80" "b", "a" + R + "b"},
+      {"\xBF", R},
+      {"\xC0\xAF", R + R},
+      {"\xC1\xBF", R + R},
+      {"\xE0\x80\xAF", R + R + R},
+      {"\xF0\x80\x80\xAF", R + R + R + R},
+      {"\xFE\xFF", R + R},
+      // Cut short, at the end or before other text: the started piece is one U+FFFD.
+      {"a\xC3", "a" + R},
+      {"a\xE2\x82", "a" + R},
+      {"a\xF0\x9F\x98", "a" + R},
+      {"\xE2\x82x\xC3<", R + "x" + R + "&lt;"},
+      // Surrogates, beyond U+10FFFF, and the two non-characters XML leaves out.
+      {"\xED\xA0\x80", R + R + R},
+      {"\xED\xBF\xBF", R + R + R},
+      {"\xF4\x90\x80\x80", R + R + R + R},
+      {"\xF5\x80\x80\x80", R + R + R + R},
+      {"\xEF\xBF\xBE|\xEF\xBF\xBF", R + "|" + R},
+      // Valid characters stay, at the edges of what XML allows too.
+      {"\x7F\xC2\x80\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\x7F\xC2\x80\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD\xF4\x8F\xBF\xBF", "\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD\xF4\x8F\xBF\xBF"},
+      // Markup is still escaped beside them.
+      {"<\x01&\x1B\"\x0B'>", "&lt;" + R + "&amp;" + R + "&quot;" + R + "&apos;&gt;"},
+  };
+  theCases.insert(theCases.end(), std::begin(kForms), std::end(kForms));
+  for (const Case& theCase : theCases) {
+    const char* theText = theCase.mText.c_str();
+    const int theSize = (int)theCase.mText.size();
+    EXPECT_EQ((int)theCase.mEscaped.size(), ILibXmlEscapeLength(theText)) << theCase.mText;
+    std::vector<char> theOut(theCase.mEscaped.size() + 1, 'X');
+    EXPECT_EQ((int)theCase.mEscaped.size(), ILibXmlEscape(theOut.data(), theText)) << theCase.mText;
+    EXPECT_EQ(theCase.mEscaped, std::string(theOut.data())) << theCase.mText;
+    // A counted text ends where its count says, not at a NUL, and reads nothing beyond.
+    EXPECT_EQ((int)theCase.mEscaped.size(), ILibXmlBufferEscapeLength(theText, theSize)) << theCase.mText;
+    std::vector<char> theCopy(theText, theText + theSize);
+    std::vector<char> theBufferOut(theCase.mEscaped.size() + 1, 'X');
+    EXPECT_EQ((int)theCase.mEscaped.size(), ILibXmlBufferEscape(theBufferOut.data(), theCopy.data(), theSize));
+    EXPECT_EQ(theCase.mEscaped, std::string(theBufferOut.data())) << theCase.mText;
+  }
+  // In a counted text a NUL is a byte like the other control bytes.
+  const char kWithNul[] = {'a', '\0', 'b'};
+  std::vector<char> theOut(16, 'X');
+  EXPECT_EQ(5, ILibXmlBufferEscape(theOut.data(), kWithNul, 3));
+  EXPECT_EQ("a" + R + "b", std::string(theOut.data()));
+  EXPECT_EQ(5, ILibXmlBufferEscapeLength(kWithNul, 3));
 }
 
 TEST(ILibXML, RequestHasNoParameters)
