@@ -405,25 +405,23 @@ uint32_t TamarelDataBase::NextFolderRetry() {
 void TamarelDataBase::ResumeCutFolders() {
   // Only the updater runs folder work, one piece at a time, and it is not running one now: a folder in a
   // running state is one whose end could not be written.
-  std::vector<std::pair<uint64_t, std::pair<int, yrCString>>> theCut;
-  {
+  struct CutFolder {
+    uint64_t mRootKey;
+    int mResumed;
+    yrCString mPath;
+  };
+  std::vector<CutFolder> theCut;
+  for (const auto& s : kCutStates) {
     auto theCursor = yrSQLiteQuery::ExecuteCursor(
-        this, nullptr, "SELECT RootKey, State, Path FROM SharedFolderMaintenance WHERE State IN (%d, %d, %d, %d);",
-        kSharedFolder_Adding, kSharedFolder_Clearing, kSharedFolder_Removing, kSharedFolder_RemoveWhileAdding);
+        this, nullptr, "SELECT RootKey, Path FROM SharedFolderMaintenance WHERE (State = %d);", s.mCut);
     while (theCursor && theCursor->Next())
-      theCut.push_back({theCursor->GetField_UInt64(0),
-                        {static_cast<int>(theCursor->GetField_UInt32(1)), yrCString(theCursor->GetField(2))}});
+      theCut.push_back({theCursor->GetField_UInt64(0), s.mResumed, yrCString(theCursor->GetField(1))});
   }
-  for (const auto& theFolder : theCut) {
-    const uint64_t theKey = theFolder.first;
-    const yrCString& thePath = theFolder.second.second;
-    if (IsFolderHeld(theKey)) continue;
-    int theResumed = kSharedFolder_RebuildPending;
-    for (const auto& s : kCutStates)
-      if (s.mCut == theFolder.second.first) theResumed = s.mResumed;
-    if (SetStateOfSharedFolder(theKey, theResumed, thePath.c_str(), false))
-      yrLogInfo(kTamarelDB_LogModule, "Taking up the cut work of shared folder '%s' again\n", thePath.c_str());
+  for (const CutFolder& theFolder : theCut) {
+    if (IsFolderHeld(theFolder.mRootKey)) continue;
+    if (SetStateOfSharedFolder(theFolder.mRootKey, theFolder.mResumed, theFolder.mPath.c_str(), false))
+      yrLogInfo(kTamarelDB_LogModule, "Taking up the cut work of shared folder '%s' again\n", theFolder.mPath.c_str());
     else
-      FolderWorkFailed(theKey, thePath.c_str());
+      FolderWorkFailed(theFolder.mRootKey, theFolder.mPath.c_str());
   }
 }
