@@ -35,6 +35,15 @@ constexpr int kSlotObjectID = 4;
 constexpr int kSlotPending = 5;
 // The peer left before the request was complete: never a finished upload.
 constexpr int kErrorInterrupted = 400;
+// Refused bytes: the plug-in's write failures keep their HTTP status (no room on the disk, another write
+// failure); any other refusal is the request's fault.
+int RefusedDataStatus(const yrError& anError) {
+  switch (anError.GetCode()) {
+    case 500:
+    case 507: return anError.GetCode();
+    default: return 400;
+  }
+}
 
 const char* const sSupportedMediaClass[] = {"object.item.imageItem", "object.item.audioItem", "object.item.videoItem"};
 const char* const sSupportedCreateClass[] = {"object.item.imageItem", "object.item.audioItem", "object.item.videoItem",
@@ -605,7 +614,7 @@ void DLNAUploadManager::HandlePostData(ILibWebServer_Session* aSession, char* aB
   *aBeginPointer = anEndPointer;
   if (theError.IsError()) {
     yrLogWarning(kLogModule, "HTTP: Disconnecting during upload for object ID '%s'\n", theObjectID.c_str());
-    Disconnect(aSession, 400, false);
+    Disconnect(aSession, RefusedDataStatus(theError), false);
   } else if (afDone) {
     yrLogInfo(kLogModule, "HTTP: Upload finished for object ID '%s'\n", theObjectID.c_str());
     Disconnect(aSession, 0, true);

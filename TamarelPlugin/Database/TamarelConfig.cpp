@@ -231,6 +231,8 @@ bool TamarelConfig::SetPicture(bool afEnabled) { return WriteContentFlag("Pictur
 bool TamarelConfig::SetiTunes(bool afEnabled) { return WriteContentFlag("iTunes", afEnabled, &mfiTunesEnabled); }
 bool TamarelConfig::SetAllMedia(bool afEnabled) { return WriteContentFlag("AllMedia", afEnabled, nullptr); }
 
-bool TamarelConfig::RemoveDefaultFolders() {
-  return mConfig->SetString("Tamarel", "DefaultFolders", "") && mConfig->Save();
+bool TamarelConfig::RemoveDefaultFolders() { return SetDefaultFolders(""); }
+
+bool TamarelConfig::SetDefaultFolders(const char* aFolders) {
+  return mConfig->SetString("Tamarel", "DefaultFolders", aFolders) && mConfig->Save();
 }

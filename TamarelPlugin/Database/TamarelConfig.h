@@ -101,6 +101,8 @@ public:
   bool SetiTunes(bool afEnabled);
   bool SetAllMedia(bool afEnabled);  // the cached flag keeps its value until the next start
   bool RemoveDefaultFolders();
+  // Writes [Tamarel] DefaultFolders and saves the file.
+  bool SetDefaultFolders(const char* aFolders);
 
   // What the media database reads (test doubles of the database override these).
   virtual yrCString DataBasePath() const { return GetDataBasePath(); }

@@ -100,6 +100,20 @@ void TamarelDataBase::PostEvent(uint32_t aCode, const yrData* aParts, uint32_t a
   CDS_PostPluginEvent(mCDSHandler, theData);
 }
 
+bool TamarelDataBase::MakeDurable() {
+  // A full checkpoint syncs the log, copies it into the file and syncs the file. Without a log (another
+  // journal mode, a database in memory) it answers -1 pages: each commit went to the file already.
+  auto theCursor = yrSQLiteQuery::ExecuteCursor(this, nullptr, "PRAGMA wal_checkpoint(FULL);");
+  if (!theCursor || !theCursor->Next()) return false;
+  const int64_t theBusy = theCursor->GetField_RowID(0);
+  const int64_t theLogPages = theCursor->GetField_RowID(1);
+  const int64_t theCopied = theCursor->GetField_RowID(2);
+  if ((theBusy == 0) && (theLogPages == theCopied)) return true;
+  yrLogError(kTamarelDB_LogModule, "Checkpoint of '%s' not complete (%lld of %lld pages)\n", GetFullPath().c_str(),
+             static_cast<long long>(theCopied), static_cast<long long>(theLogPages));
+  return false;
+}
+
 bool TamarelDataBase::IncSystemUpdateID() {
   bool theResult = yrSQLiteQuery::Execute(this, nullptr, "UPDATE Maintenance SET SystemUpdateID = SystemUpdateID + 1;");
   Report(kTamarelEvent_SystemUpdateID);
@@ -167,6 +181,8 @@ bool TamarelDataBase::HasSharedFolder(const char* aPath, uint64_t* aRootKey, boo
 
 bool TamarelDataBase::RemoveSharedFolder(uint64_t aRootKey, int aCurrentState, const char* aPath) {
   yrMutexLocker theLock(mMaintenanceMutex);
+  // A removal is a new request: a folder whose work failed is not kept waiting for it.
+  mFolderRetries.erase(aRootKey);
   int theNewState;
   switch (aCurrentState) {
     case kSharedFolder_RebuildPending:
@@ -246,6 +262,12 @@ bool TamarelDataBase::PerformedAddRemoveOperation(const TamarelDataBaseOperation
                "Fatal failure: Cannot find or change state or remove shared folder '%s' (after operation (state "
                "changing from %u to %u to %d))\n",
                thePath, static_cast<unsigned>(aPreviousState), theCurrent, theWanted);
+  // A failed operation, or one whose end could not be written, is tried again later; a folder added or
+  // removed for good starts anew.
+  if (!theResult || (!anOperation->mfOK && (anOperation->mStatus != kTamarelStatus_Missing)))
+    FolderWorkFailed(aRootKey, thePath);
+  else if ((theWanted == -2) || (theWanted == kSharedFolder_Shared))
+    mFolderRetries.erase(aRootKey);
   return theResult;
 }
 
@@ -262,5 +284,9 @@ bool TamarelDataBase::PerformedSharedFolderUpdateOperation(const TamarelDataBase
                                           theNeedUpdate, static_cast<unsigned long long>(theFolder.mRootKey));
   yrLogInfo(kTamarelDB_LogModule, "Update shared folder '%s' (NeedUdpate = %d)\n", theFolder.mSharedFolder.c_str(),
             theNeedUpdate);
+  if (!theResult || (theNeedUpdate == 2))
+    FolderWorkFailed(theFolder.mRootKey, theFolder.mSharedFolder.c_str());
+  else if (theNeedUpdate == 0)
+    mFolderRetries.erase(theFolder.mRootKey);
   return theResult;
 }

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <string>
@@ -155,8 +156,17 @@ public:
   bool SetSharedFolderParentalLock(const char* aPath, bool afLock);
   bool UpdatePath(const char* aPath);
   bool SetShared(const char* aPath, bool afShared);
-  // Every shared folder is rescanned by the next burst.
+  // Writes what the log holds into the file and syncs it: true once every commit so far survives a power
+  // cut.
+  bool MakeDurable();
+  // Every shared folder is rescanned by the next burst, and folder work cut by a failure is taken up again.
   void ForceUpdate();
+  // Folder work that failed (or whose state could not be written) is tried again after a pause, a few
+  // times, then only after the next ForceUpdate. Seconds until the next retry is due, at least 1;
+  // 0xFFFFFFFF when none is planned.
+  uint32_t NextFolderRetry();
+  // The pause between retries, their number and the clock (milliseconds) they are timed by.
+  void SetFolderRetryPacing(uint32_t aPauseMs, int aRetries, std::function<int64_t()> aClock);
   // Rebuild (every folder rescanned from scratch) or, with afRebuildEmpty, clear (then only aSharedFolder,
   // when given, is shared).
   bool RebuildDatabase(bool afRebuildEmpty, const char* aSharedFolder);
@@ -333,6 +343,12 @@ private:
   bool WantsAttributes(const TamarelBrowserInfo* anInfo) const;
   bool CanWaitForOperation() const;
   std::unique_ptr<TamarelDataBaseOperation> NextFolderOperation();
+  // Folder work cut by a failure (all under mMaintenanceMutex): whether the folder waits (its pause, or
+  // for the next request), a failure counted, the folders left in a running state set to start again.
+  int64_t RetryNow() const;
+  bool IsFolderHeld(uint64_t aRootKey);
+  void FolderWorkFailed(uint64_t aRootKey, const char* aPath);
+  void ResumeCutFolders();
   std::unique_ptr<TamarelDataBaseOperation> NextSpecialOperation();
   void PostEvent(uint32_t aCode, const yrData* aParts, uint32_t aCount);
   // Queues a request at priority 1 unless one with the same name (and text / number where given) exists.
@@ -371,6 +387,15 @@ private:
   std::atomic<bool> mfUpdaterStopped{false};
   std::atomic<bool> mfClosing{false};
   std::atomic<int> mWaiterCount{0};
+  // Folders whose work failed, by root key (under mMaintenanceMutex).
+  struct FolderRetry {
+    int mFailures = 0;
+    int64_t mNotBeforeMs = 0;
+  };
+  std::unordered_map<uint64_t, FolderRetry> mFolderRetries;
+  uint32_t mFolderRetryPauseMs = 5000;
+  int mFolderRetryCount = 3;
+  std::function<int64_t()> mRetryClock;
   TamarelSpecialOperationList mOperationList;
   TamarelBrowser* mBrowser = nullptr;
   std::unique_ptr<TamarelUploadStatusHashTable> mUploadStatusHashTable;

@@ -1,6 +1,7 @@
 // The operation queue: other threads add folder work or special rows under the maintenance lock and
 // wake the updater; the updater takes the next piece of work, runs it and hands it back.
 #include "TamarelDataBase.h"
+#include "yrClock.h"
 #include "yrLog.h"
 
 namespace {
@@ -11,6 +12,18 @@ constexpr uint32_t kWaitPollMs = 20;
 constexpr int kMaxUnknownRowsPerChoice = 1000;
 
 constexpr int kErrorActionFailed = 501;
+
+constexpr uint32_t kNoRetry = 0xFFFFFFFFu;
+
+// Where folder work left in a running state starts again: an add or a clearing from a cleared folder, a
+// removal as asked again (the same as the repair at open).
+const struct {
+  int mCut;
+  int mResumed;
+} kCutStates[] = {{kSharedFolder_Adding, kSharedFolder_RebuildPending},
+                  {kSharedFolder_Clearing, kSharedFolder_RebuildPending},
+                  {kSharedFolder_Removing, kSharedFolder_RemovePending},
+                  {kSharedFolder_RemoveWhileAdding, kSharedFolder_RemovePending}};
 
 }  // namespace
 
@@ -77,7 +90,9 @@ bool TamarelDataBase::DummyUpdate() {
 // Choosing the next operation
 
 std::unique_ptr<TamarelDataBaseOperation> TamarelDataBase::NextFolderOperation() {
-  // Removal and rebuild clearing first (State 0 before 5), then adds, then rescans.
+  ResumeCutFolders();
+  // Removal and rebuild clearing first (State 0 before 5), then adds, then rescans; a folder whose work
+  // failed waits for its retry.
   static const struct {
     const char* mSQL;
     int mType;
@@ -96,9 +111,13 @@ std::unique_ptr<TamarelDataBaseOperation> TamarelDataBase::NextFolderOperation()
     int theState = 0;
     {
       auto theCursor = yrSQLiteQuery::ExecuteCursor(this, nullptr, "%s", w.mSQL);
-      if (!theCursor || !theCursor->Next()) continue;
-      // Read by position: RootKey, Path, State.
-      theRootKey = theCursor->GetField_UInt64(0);
+      bool theFound = false;
+      while (!theFound && theCursor && theCursor->Next()) {
+        // Read by position: RootKey, Path, State.
+        theRootKey = theCursor->GetField_UInt64(0);
+        theFound = !IsFolderHeld(theRootKey);
+      }
+      if (!theFound) continue;
       thePath = theCursor->GetField(1);
       theState = static_cast<int>(theCursor->GetField_UInt32(2));
     }
@@ -118,7 +137,10 @@ std::unique_ptr<TamarelDataBaseOperation> TamarelDataBase::NextFolderOperation()
         theFolder.mState = (theState == kSharedFolder_RemovePending) ? kSharedFolder_Removing : kSharedFolder_Clearing;
       theStarted = SetStateOfSharedFolder(theRootKey, theFolder.mState, thePath.c_str(), false);
     }
-    if (!theStarted) return nullptr;
+    if (!theStarted) {
+      FolderWorkFailed(theRootKey, thePath.c_str());
+      return nullptr;
+    }
     yrLogInfo(kTamarelDB_LogModule, w.mLog, thePath.c_str());
     return theOperation;
   }
@@ -332,4 +354,74 @@ std::unique_ptr<TamarelDataBaseOperation> TamarelDataBase::WaitForOperation(cons
   }
   yrLogInfo(kTamarelDB_LogModule, "Special operation %s succeeded\n", aName ? aName : "");
   return theOperation;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folder work cut by a failure
+
+int64_t TamarelDataBase::RetryNow() const {
+  return mRetryClock ? mRetryClock() : static_cast<int64_t>(yrClock_GetMonotonicMs());
+}
+
+void TamarelDataBase::SetFolderRetryPacing(uint32_t aPauseMs, int aRetries, std::function<int64_t()> aClock) {
+  yrMutexLocker theLock(mMaintenanceMutex);
+  mFolderRetryPauseMs = aPauseMs;
+  mFolderRetryCount = aRetries;
+  mRetryClock = std::move(aClock);
+}
+
+bool TamarelDataBase::IsFolderHeld(uint64_t aRootKey) {
+  auto theRetry = mFolderRetries.find(aRootKey);
+  if (theRetry == mFolderRetries.end()) return false;
+  return (theRetry->second.mFailures > mFolderRetryCount) || (RetryNow() < theRetry->second.mNotBeforeMs);
+}
+
+void TamarelDataBase::FolderWorkFailed(uint64_t aRootKey, const char* aPath) {
+  FolderRetry& theRetry = mFolderRetries[aRootKey];
+  theRetry.mFailures++;
+  theRetry.mNotBeforeMs = RetryNow() + mFolderRetryPauseMs;
+  if (theRetry.mFailures > mFolderRetryCount)
+    yrLogError(kTamarelDB_LogModule, "Shared folder '%s' failed %d times: waiting for the next rescan request\n",
+               aPath ? aPath : "", theRetry.mFailures);
+  else
+    yrLogWarning(kTamarelDB_LogModule, "Shared folder '%s' failed: tried again in %u ms\n", aPath ? aPath : "",
+                 mFolderRetryPauseMs);
+}
+
+uint32_t TamarelDataBase::NextFolderRetry() {
+  yrMutexLocker theLock(mMaintenanceMutex);
+  uint32_t theDelay = kNoRetry;
+  const int64_t theNow = RetryNow();
+  for (const auto& theEntry : mFolderRetries) {
+    if (theEntry.second.mFailures > mFolderRetryCount) continue;
+    const int64_t theLeftMs = theEntry.second.mNotBeforeMs - theNow;
+    // Whole seconds, rounded up: never a wake-up before it is due, never a wait of 0.
+    const uint32_t theSeconds = (theLeftMs <= 1000) ? 1u : static_cast<uint32_t>((theLeftMs + 999) / 1000);
+    if (theSeconds < theDelay) theDelay = theSeconds;
+  }
+  return theDelay;
+}
+
+void TamarelDataBase::ResumeCutFolders() {
+  // Only the updater runs folder work, one piece at a time, and it is not running one now: a folder in a
+  // running state is one whose end could not be written.
+  struct CutFolder {
+    uint64_t mRootKey;
+    int mResumed;
+    yrCString mPath;
+  };
+  std::vector<CutFolder> theCut;
+  for (const auto& s : kCutStates) {
+    auto theCursor = yrSQLiteQuery::ExecuteCursor(
+        this, nullptr, "SELECT RootKey, Path FROM SharedFolderMaintenance WHERE (State = %d);", s.mCut);
+    while (theCursor && theCursor->Next())
+      theCut.push_back({theCursor->GetField_UInt64(0), s.mResumed, yrCString(theCursor->GetField(1))});
+  }
+  for (const CutFolder& theFolder : theCut) {
+    if (IsFolderHeld(theFolder.mRootKey)) continue;
+    if (SetStateOfSharedFolder(theFolder.mRootKey, theFolder.mResumed, theFolder.mPath.c_str(), false))
+      yrLogInfo(kTamarelDB_LogModule, "Taking up the cut work of shared folder '%s' again\n", theFolder.mPath.c_str());
+    else
+      FolderWorkFailed(theFolder.mRootKey, theFolder.mPath.c_str());
+  }
 }

@@ -256,6 +256,8 @@ void TamarelDataBase::ForceUpdate() {
   bool theResult;
   {
     yrMutexLocker theLock(mMaintenanceMutex);
+    // A request takes up at once the folder work that failed or was cut, whatever its retries.
+    mFolderRetries.clear();
     theResult = yrSQLiteQuery::Execute(this, nullptr, "UPDATE SharedFolderMaintenance SET NeedUpdate=1 WHERE (State = 3);");
   }
   if (!theResult) {

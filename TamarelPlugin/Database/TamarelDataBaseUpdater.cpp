@@ -261,11 +261,15 @@ void TamarelDataBaseUpdater::OnRun() {
     }
     uint32_t theDelay = PostNextUpdate();
     if (theInterval < theDelay) theDelay = theInterval;
+    // Folder work that failed is tried again when its pause ends; that wake-up is no timed rescan.
+    const uint32_t theRetry = mDB->NextFolderRetry();
+    const bool theRetryFirst = theRetry < theDelay;
+    if (theRetryFirst) theDelay = theRetry;
     // In 64 bits: long intervals must not wrap into early wake-ups.
     uint64_t theWaitMs = static_cast<uint64_t>(theDelay) * 1000u;
     if ((theDelay == kNothingPlanned) || (theWaitMs > kNothingPlanned)) theWaitMs = kNothingPlanned;
     mWaitMs = static_cast<uint32_t>(theWaitMs);
-    theTimedOut = !mUpdateCondition.Wait(static_cast<uint32_t>(theWaitMs));
+    theTimedOut = !mUpdateCondition.Wait(static_cast<uint32_t>(theWaitMs)) && !theRetryFirst;
   }
   mDB->UpdaterStopped();
 }

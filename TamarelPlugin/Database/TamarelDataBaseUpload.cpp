@@ -19,6 +19,10 @@ constexpr int kErrorBadMetadata = 712;
 constexpr int kErrorRestrictedParent = 713;
 constexpr int kErrorCannotProcess = 720;
 constexpr int kErrorActionFailed = 501;
+// Received bytes that could not be written: the HTTP status the upload is answered with (no room on the
+// disk, or another write failure), passed on as they are by the upload manager.
+constexpr int kErrorNoRoom = 507;
+constexpr int kErrorWriteFailed = 500;
 constexpr const char kAnyContainer[] = "DLNA.ORG_AnyContainer";
 // Room for ".<extension>.upload" and "(999)" within the usual 255-byte limit of a file name.
 constexpr size_t kMaxUploadNameBytes = 200;
@@ -319,8 +323,12 @@ yrError TamarelDataBase::Upload(const char* anObjectID, const void* aBuffer, siz
                                         nullptr);
     // More bytes than announced would make a file other than the one described.
     const bool theTooLong = theItemSize != 0 && (theFileSize > theItemSize || aSize > theItemSize - theFileSize);
-    if (theTooLong || !mUploadStatusHashTable->Upload(theStatus, aBuffer, aSize))
+    if (theTooLong)
       theError.Set(kErrorActionFailed, "Action failed (cannot upload)");
+    else if (!mUploadStatusHashTable->Upload(theStatus, aBuffer, aSize))
+      theError = (theStatus->GetWriteFailure() == TamarelUploadStatus::kWriteNoRoom)
+                     ? yrError(kErrorNoRoom, "Insufficient Storage (Upload: no room left on the disk)")
+                     : yrError(kErrorWriteFailed, "Internal Server Error (Upload: cannot write the file)");
     mUploadStatusHashTable->Release(theStatus, kTamarelUploadStatusMode_Uploading);
   }
   if (theError.IsError())
@@ -338,6 +346,15 @@ yrError TamarelDataBase::StopUpload(const char* anObjectID, int anErrorCode) {
     return theError;
   }
   mUploadStatusHashTable->StopUpload(theStatus, anErrorCode);
+  if (theStatus->GetWriteFailure() != TamarelUploadStatus::kWriteOK) {
+    // Its bytes could not be written: it can never complete, and a partial file is no item to list.
+    mUploadStatusHashTable->Release(theStatus, kTamarelUploadStatusMode_Paused);
+    yrLogError(kTamarelDB_LogModule, "StopUpload: objectID '%s' could not be written, its file and item are removed\n",
+               Str(anObjectID));
+    const yrError theDestroyed = DestroyObject(anObjectID);
+    return theDestroyed.IsError() ? theDestroyed
+                                  : yrError(kErrorActionFailed, "Action failed (StopUpload: the file could not be written)");
+  }
   yruint64 theFileSize = 0;
   yruint64 theItemSize = 0;
   yrCString thePath, theMime, theProfile, theExtension;

@@ -120,7 +120,9 @@ bool TamarelUploadStatus::Upload(const void* aBuffer, size_t aSize) {
   // The counters follow what the client sent; the stop measures the file itself.
   mFileSize += aSize;
   mWrittenSize += aSize;
-  return (theWritten >= 0) && (static_cast<uint64_t>(theWritten) == aSize);
+  const bool theWhole = (theWritten >= 0) && (static_cast<uint64_t>(theWritten) == aSize);
+  if (!theWhole) mWriteFailure = mFile->WriteFoundNoRoom() ? kWriteNoRoom : kWriteFailed;
+  return theWhole;
 }
 
 bool TamarelUploadStatus::StartUpload(void* /*aMediaParserManager*/, yruint64 aStartPosition, const char* aMimeType,

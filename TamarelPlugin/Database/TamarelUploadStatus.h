@@ -78,6 +78,9 @@ public:
   bool IsIFO() const { return mfIFO; }
   bool HasAnIFO() const { return mfHasAnIFO; }
   bool IsUploadSuccessful() const { return mfUploadSuccessful; }
+  // A write of the received bytes failed (the upload cannot complete); kWriteNoRoom when the disk was full.
+  enum WriteFailure { kWriteOK = 0, kWriteFailed = 1, kWriteNoRoom = 2 };
+  WriteFailure GetWriteFailure() const { return mWriteFailure; }
   uint64_t GetStartTime() const { return mStartTime; }
   yruint64 GetWrittenSize() const { return mWrittenSize; }
 
@@ -101,6 +104,7 @@ private:
   int mStateBeforeDestroy = kTamarelUploadStatusMode_Initialized;
   bool mfResumeUploadRequested;
   bool mfUploadSuccessful = false;
+  WriteFailure mWriteFailure = kWriteOK;
   bool mfIFO;
   bool mfHasAnIFO;
   bool mfResumeUploadSupported = true;

@@ -287,14 +287,30 @@ void CDSBP_Tamarel::AddDefaultFolders() {
   if (mConfig == nullptr || mDataBase == nullptr) return;
   const yrCString theFolders = mConfig->GetDefaultFolders();
   if (theFolders.IsEmpty()) return;
+  // The folders that could not be added stay, to be added at the next start.
+  yrCString theKept;
+  bool theAdded = false;
   for (const yrCString& theEntry : yrStringList::Split(theFolders.c_str(), ',')) {
     yrCString theToken(theEntry);
     theToken.Trim();
     if (theToken.IsEmpty()) continue;
     const yrCString thePath = yrPath_RealPath(("<" + theToken + ">").c_str());
-    if (!thePath.IsEmpty()) mDataBase->AddSharedFolder(thePath.c_str());
+    if (thePath.IsEmpty()) continue;
+    if (mDataBase->AddSharedFolder(thePath.c_str())) {
+      theAdded = true;
+      continue;
+    }
+    yrLogError(kLogModule, "Default folder '%s' could not be added: kept for the next start\n", thePath.c_str());
+    if (!theKept.IsEmpty()) theKept.Append(", ");
+    theKept.Append(theToken);
   }
-  mConfig->RemoveDefaultFolders();
+  // Cleared only once the added folders are on disk for good: a power cut in between would lose both.
+  if (theAdded && !mDataBase->MakeDurable()) {
+    yrLogError(kLogModule, "Default folders kept: the shared folders could not be written to disk\n");
+    return;
+  }
+  if (!theAdded && !theKept.IsEmpty()) return;  // nothing changed
+  mConfig->SetDefaultFolders(theKept.c_str());
 }
 
 void CDSBP_Tamarel::Terminate() {

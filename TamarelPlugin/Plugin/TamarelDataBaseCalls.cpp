@@ -59,6 +59,7 @@ public:
   yrCString GetSharedFolders(bool afWithLock) override { return mDB->GetSharedFolders(afWithLock); }
   yrCString GetSharedMediaCount(const char* aFolder) override { return mDB->GetSharedMediaCount(aFolder); }
   bool AddSharedFolder(const char* aPath) override { return mDB->AddSharedFolder(aPath); }
+  bool MakeDurable() override { return mDB->MakeDurable(); }
   bool RemoveSharedFolder(const char* aPath) override { return mDB->RemoveSharedFolder(aPath); }
   bool SetSharedFolderParentalLock(const char* aPath, bool afLock) override {
     return mDB->SetSharedFolderParentalLock(aPath, afLock);

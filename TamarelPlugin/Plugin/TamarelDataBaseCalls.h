@@ -60,6 +60,8 @@ public:
   virtual yrCString GetSharedFolders(bool afWithLock) = 0;
   virtual yrCString GetSharedMediaCount(const char* aFolder) = 0;
   virtual bool AddSharedFolder(const char* aPath) = 0;
+  // Whether what was written so far is on disk for good (a power cut keeps it).
+  virtual bool MakeDurable() = 0;
   virtual bool RemoveSharedFolder(const char* aPath) = 0;
   virtual bool SetSharedFolderParentalLock(const char* aPath, bool afLock) = 0;
   virtual bool ResetParentalLock() = 0;

@@ -245,6 +245,7 @@ constexpr CodeText kHTTPTexts[] = {
     {503, "Service Unavailable"},
     {504, "Gateway Timeout"},
     {505, "HTTP Version Not Supported"},
+    {507, "Insufficient Storage"},
 };
 
 constexpr CodeText kUPnPTexts[] = {

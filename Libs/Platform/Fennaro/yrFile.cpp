@@ -63,10 +63,12 @@ int64_t yrFile::Write(const void* aBuffer, size_t aSize) {
   if (mFile < 0 || (aBuffer == nullptr && aSize != 0)) return -1;
   size_t theDone = 0;
   const char* theBytes = static_cast<const char*>(aBuffer);
+  mfNoRoom = false;
   while (theDone < aSize) {
     ssize_t theCount = ::write(mFile, theBytes + theDone, aSize - theDone);
     if (theCount < 0) {
       if (errno == EINTR) continue;
+      mfNoRoom = (errno == ENOSPC) || (errno == EDQUOT) || (errno == EFBIG);
       return theDone > 0 ? static_cast<int64_t>(theDone) : -1;
     }
     theDone += static_cast<size_t>(theCount);

@@ -30,6 +30,9 @@ public:
   // Count read or written, 0 at the end of the file, -1 on an error.
   int64_t Read(void* aBuffer, size_t aSize);
   int64_t Write(const void* aBuffer, size_t aSize);
+  // Whether the last Write stopped short because the disk (or the quota, or the file size limit) had no
+  // room left.
+  bool WriteFoundNoRoom() const { return mfNoRoom; }
   // Reads at a position without moving the file position.
   int64_t ReadAt(uint64_t aPosition, void* aBuffer, size_t aSize);
   bool Seek(int64_t anOffset, int anOrigin);
@@ -48,5 +51,6 @@ public:
 
 private:
   int mFile = -1;
+  bool mfNoRoom = false;
   std::string mPath;
 };

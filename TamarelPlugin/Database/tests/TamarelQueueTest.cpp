@@ -199,6 +199,111 @@ TEST_F(QueueTest, CompletionDeletesRowsExceptAnInterruptedUpdatePath) {
   EXPECT_TRUE(Logged("Done special operation"));
 }
 
+// Folder work whose last state write failed (a full disk) stays where the write left it; the next rescan
+// request takes it up again, and nothing takes it before (a failed rescan is not run again at once).
+TEST_F(QueueTest, FolderWorkCutByAFailedStateWriteResumesOnRequest) {
+  int64_t theNow = 0;
+  mDB->SetFolderRetryPacing(5000, 3, [&] { return theNow; });
+  // Every state write fails while the table Full holds a row, as on a full disk.
+  ASSERT_TRUE(Exec("CREATE TABLE Full(x);"));
+  for (const char* theWhen : {"UPDATE", "DELETE"})
+    ASSERT_TRUE(Exec("CREATE TRIGGER Full%s BEFORE %s ON SharedFolderMaintenance WHEN EXISTS (SELECT 1 FROM Full) "
+                     "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;",
+                     theWhen, theWhen));
+  struct Case {
+    const char* mName;
+    int mState;        // before the operation is taken
+    int mNeedUpdate;
+    bool mfRemoveWhileRunning;
+    bool mfOK;         // the operation's own result
+    const char* mCut;  // State:NeedUpdate left by the failed write
+    std::vector<std::string> mOrder;  // after the request
+    const char* mAfter;
+  } const kCases[] = {
+      {"failed add", 1, 0, false, false, "2:0", {"2:/m/4", "1:/m/"}, "/m/:3:0"},
+      {"add whose end was not written", 1, 0, false, true, "2:0", {"2:/m/4", "1:/m/"}, "/m/:3:0"},
+      {"clearing", 0, 0, false, true, "4:0", {"2:/m/4", "1:/m/"}, "/m/:3:0"},
+      {"removal", 5, 0, false, true, "6:0", {"2:/m/6"}, ""},
+      {"removal asked while adding", 1, 0, true, true, "7:0", {"2:/m/6"}, ""},
+      {"failed rescan", 3, 1, false, false, "3:1", {"3:/m/"}, "/m/:3:0"},
+  };
+  for (const Case& c : kCases) {
+    ASSERT_TRUE(Exec("DELETE FROM SharedFolderMaintenance;"));
+    mDB->ForceUpdate();  // nothing left of the previous case
+    ASSERT_TRUE(Exec("INSERT INTO SharedFolderMaintenance(Path, State, NeedUpdate) VALUES ('/m/', %d, %d);", c.mState,
+                     c.mNeedUpdate));
+    auto theOp = mDB->GetNextOperation();
+    ASSERT_NE(nullptr, theOp) << c.mName;
+    if (c.mfRemoveWhileRunning) {
+      EXPECT_TRUE(mDB->RemoveSharedFolder("/m/")) << c.mName;
+    }
+    theOp->mfOK = c.mfOK;
+    theOp->mStatus = c.mfOK ? 0 : kTamarelStatus_Failed;
+    ASSERT_TRUE(Exec("INSERT INTO Full VALUES (1);"));
+    EXPECT_FALSE(mDB->PerformedOperation(std::move(theOp))) << c.mName;
+    ASSERT_TRUE(Exec("DELETE FROM Full;"));
+    EXPECT_EQ(c.mCut, Text("SELECT State || ':' || NeedUpdate FROM SharedFolderMaintenance;")) << c.mName;
+    // Room is back, but no request yet: the cut work waits.
+    EXPECT_EQ(std::vector<std::string>(), Drain()) << c.mName;
+    mDB->ForceUpdate();
+    EXPECT_EQ(c.mOrder, Drain()) << c.mName;
+    EXPECT_EQ(c.mAfter, Text("SELECT group_concat(Path || ':' || State || ':' || NeedUpdate) FROM SharedFolderMaintenance;"))
+        << c.mName;
+  }
+}
+
+// A folder whose work keeps failing (its state writes succeed) is tried again after a pause, a bounded
+// number of times, then waits for the next rescan request.
+TEST_F(QueueTest, FailingFolderWorkIsRetriedPacedThenWaitsForARequest) {
+  int64_t theNow = 0;
+  mDB->SetFolderRetryPacing(5000, 3, [&] { return theNow; });
+  ASSERT_TRUE(Exec("INSERT INTO SharedFolderMaintenance(Path, State) VALUES ('/m/', 1);"));
+  // Takes what is due now and fails every add; the operations taken.
+  const auto Run = [&] {
+    std::vector<std::string> theTaken;
+    for (int i = 0; i < 10; i++) {
+      auto theOp = mDB->GetNextOperation();
+      if (!theOp) break;
+      theTaken.push_back(std::to_string(theOp->mOperation));
+      theOp->mfOK = theOp->mOperation != kTamarelOp_AddSharedFolder;
+      theOp->mStatus = theOp->mfOK ? 0 : kTamarelStatus_Failed;
+      mDB->PerformedOperation(std::move(theOp));
+    }
+    return theTaken;
+  };
+  const std::vector<std::string> kAdd = {"1"}, kClearAndAdd = {"2", "1"}, kNothing;
+  EXPECT_EQ(kAdd, Run());
+  for (int theRetry = 1; theRetry <= 3; theRetry++) {
+    SCOPED_TRACE(theRetry);
+    EXPECT_EQ(5u, mDB->NextFolderRetry());
+    theNow += 4999;
+    EXPECT_EQ(kNothing, Run());
+    EXPECT_EQ(1u, mDB->NextFolderRetry());
+    theNow += 1;
+    EXPECT_EQ(kClearAndAdd, Run());
+  }
+  // Four failures: nothing more until a request, however long it waits.
+  EXPECT_EQ(0xFFFFFFFFu, mDB->NextFolderRetry());
+  theNow += 3600 * 1000;
+  EXPECT_EQ(kNothing, Run());
+  EXPECT_TRUE(Logged("waiting for the next rescan request"));
+  mDB->ForceUpdate();
+  EXPECT_EQ(kClearAndAdd, Run());
+  EXPECT_EQ(5u, mDB->NextFolderRetry());
+  // A success ends the retries.
+  theNow += 5000;
+  auto theOp = mDB->GetNextOperation();
+  ASSERT_NE(nullptr, theOp);
+  theOp->mfOK = true;
+  mDB->PerformedOperation(std::move(theOp));
+  theOp = mDB->GetNextOperation();
+  ASSERT_NE(nullptr, theOp);
+  theOp->mfOK = true;
+  mDB->PerformedOperation(std::move(theOp));
+  EXPECT_EQ("/m/:3:0", Text("SELECT Path || ':' || State || ':' || NeedUpdate FROM SharedFolderMaintenance;"));
+  EXPECT_EQ(0xFFFFFFFFu, mDB->NextFolderRetry());
+}
+
 // Plays the updater: takes one operation, lets aHandler fill its results, completes it.
 void RunOne(TamarelDataBase* aDB, const std::function<void(TamarelDataBaseOperation*)>& aHandler) {
   auto theOp = aDB->GetNextOperation();

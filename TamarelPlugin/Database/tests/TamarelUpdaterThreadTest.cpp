@@ -76,6 +76,29 @@ TEST_F(UpdaterThreadTest, TimedRescanFindsNewFiles) {
   EXPECT_EQ((Names{"a.mp3", "b.jpg"}), ItemNames());
 }
 
+// A scan whose writes fail is tried again by the thread itself once its pause is over, without a request
+// and without a timed rescan; while they fail the tries are paced.
+TEST_F(UpdaterThreadTest, FailedScanIsRetriedAfterItsPause) {
+  Put("song.mp3", "a.mp3");
+  mDB->SetFolderRetryPacing(1000, 3, nullptr);
+  // The folder rows cannot be written while the table Full holds a row, as on a full disk.
+  ASSERT_TRUE(Exec("CREATE TABLE Full(x);"));
+  ASSERT_TRUE(Exec("INSERT INTO Full VALUES (1);"));
+  ASSERT_TRUE(Exec("CREATE TRIGGER FullFolder BEFORE INSERT ON ContainerItem WHEN EXISTS (SELECT 1 FROM Full) "
+                   "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"));
+  ASSERT_TRUE(mDB->AddSharedFolder(SharedPath().c_str()));
+  Start();
+  ASSERT_TRUE(WaitLogged("Failed to update added shared folder", 5000));
+  ASSERT_TRUE(WaitSleeping(1000u));  // until the retry is due, not for ever
+  EXPECT_EQ(1, CountLogged("Starting to add shared folder"));
+  ASSERT_TRUE(Exec("DELETE FROM Full;"));
+  ASSERT_TRUE(WaitLogged("State of shared folder '" + SharedPath() + "' set to 3", 5000));
+  mUpdater->Terminate();
+  EXPECT_EQ(2, CountLogged("Starting to add shared folder"));
+  EXPECT_EQ(0, CountLogged("Timed DB forced update occurs now"));
+  EXPECT_EQ(Names{"a.mp3"}, ItemNames());
+}
+
 TEST_F(UpdaterThreadTest, StoppedUpdaterEndsSynchronousWaits) {
   Start();
   mUpdater->Terminate();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,16 @@ public:
     Record("GetSharedMediaCount(" + S(aFolder) + ")");
     return yrCString("1,2,3,4");
   }
-  bool AddSharedFolder(const char* aPath) override { return Path("AddSharedFolder", aPath); }
+  bool AddSharedFolder(const char* aPath) override {
+    Path("AddSharedFolder", aPath);
+    return mRefused.count(S(aPath)) == 0;
+  }
+  bool MakeDurable() override {
+    Record("MakeDurable()");
+    return mfDurable;
+  }
+  std::set<std::string> mRefused;  // folders whose add fails
+  bool mfDurable = true;           // whether written rows reach the disk
   bool RemoveSharedFolder(const char* aPath) override { return Path("RemoveSharedFolder", aPath); }
   bool SetSharedFolderParentalLock(const char* aPath, bool afLock) override {
     return Path("SetSharedFolderParentalLock", aPath, afLock);
@@ -308,6 +318,47 @@ TEST_F(DispatchTest, ObjectOperationsReachTheDatabase) {
     }
   }
   EXPECT_EQ(720, mPlugin->PerformOCMOperation(nullptr).GetCode());
+}
+
+// The default folders are dropped from the configuration only once their rows are on disk for good; a
+// folder whose add failed stays for the next start.
+TEST_F(DispatchTest, DefaultFoldersStayUntilTheirRowsAreDurable) {
+  const fs::path theA = mDir / "a", theB = mDir / "b";
+  fs::create_directories(theA);
+  fs::create_directories(theB);
+  struct Case {
+    const char* mName;
+    std::set<std::string> mRefused;
+    bool mfDurable;
+    std::vector<std::string> mCalls;  // after the adds
+    std::string mLeft;                // DefaultFolders afterwards
+  } const kCases[] = {
+      {"all added and on disk", {}, true, {"MakeDurable()"}, ""},
+      {"added, not on disk", {}, false, {"MakeDurable()"}, "{a}, {b}"},
+      {"one refused", {theA.string()}, true, {"MakeDurable()"}, "{a}"},
+      {"all refused", {theA.string(), theB.string()}, true, {}, "{a}, {b}"},
+  };
+  for (const Case& c : kCases) {
+    const std::string theDefaults = "{a}, {b}";
+    std::string theIni = theDefaults;
+    for (const auto& r : {std::make_pair(std::string("{a}"), theA.string()), std::make_pair(std::string("{b}"), theB.string())})
+      theIni.replace(theIni.find(r.first), r.first.size(), r.second);
+    WriteIni("[Tamarel]\nDefaultFolders=" + theIni + "\n");
+    auto* theDB = new RecordingDataBase;
+    theDB->mRefused = c.mRefused;
+    theDB->mfDurable = c.mfDurable;
+    StartWith(theDB);
+    mPlugin->AddDefaultFolders();
+    std::vector<std::string> theCalls = {"AddSharedFolder(" + theA.string() + ")", "AddSharedFolder(" + theB.string() + ")"};
+    theCalls.insert(theCalls.end(), c.mCalls.begin(), c.mCalls.end());
+    EXPECT_EQ(theCalls, theDB->mCalls) << c.mName;
+    std::string theLeft = TamarelConfig(mEnvironment).GetDefaultFolders().str();
+    for (const auto& r : {std::make_pair(std::string("{a}"), theA.string()), std::make_pair(std::string("{b}"), theB.string())})
+      for (size_t i = theLeft.find(r.second); i != std::string::npos; i = theLeft.find(r.second))
+        theLeft.replace(i, r.second.size(), r.first);
+    EXPECT_EQ(c.mLeft, theLeft) << c.mName;
+    mPlugin.reset();
+  }
 }
 
 // Bracketed well-known folders through the XDG user directories, then the default folders of the

@@ -103,8 +103,9 @@ TEST_F(UploadChecksE2ETest, UpdateObjectNotOffered) {
   EXPECT_EQ(0, Stop());
 }
 
-// The database cannot keep the bytes (its disk is full): the POST is answered 400 and nothing is listed.
-TEST_F(UploadChecksE2ETest, RefusedBytesAnswer400) {
+// The database cannot keep the bytes (its disk is full): the POST is answered 507, and neither the
+// receiving file nor anything else is left.
+TEST_F(UploadChecksE2ETest, BytesTheDiskRefusesAnswer507) {
   ASSERT_TRUE(fs::exists("/dev/full")) << "a full device is needed to refuse the bytes";
   ASSERT_TRUE(StartWithOldSong()) << e2e::Browse(mPort, "tmr/C/BI2") << ReadFile(mRoot / "err.txt");
   const std::string theBytes = ReadBytes(fs::path(DMS_MEDIA_FIXTURES) / "song.mp3");
@@ -116,9 +117,10 @@ TEST_F(UploadChecksE2ETest, RefusedBytesAnswer400) {
   fs::create_symlink("/dev/full", theFiles[0]);
 
   const std::string theSent = Post(theUpload.second, "Content-Type: audio/mpeg\r\nExpect: 100-continue\r\n", theBytes);
-  EXPECT_NE(std::string::npos, theSent.find(" 400 ")) << theSent;
+  EXPECT_NE(std::string::npos, theSent.find(" 507 Insufficient Storage\r\n")) << theSent;
   EXPECT_EQ(std::string::npos, theSent.find(" 200 ")) << theSent;
   EXPECT_TRUE(FilesEndingWith("Full disk.mp3").empty());
+  EXPECT_TRUE(FilesEndingWith("Full disk.mp3.upload").empty());
   EXPECT_TRUE(ResourceOf("Full disk").empty());
   EXPECT_TRUE(ResourceOf("Song Title").empty());
   EXPECT_EQ(0, Stop());
