@@ -222,6 +222,52 @@ TEST_F(HelmaroDeviceTest, EventCallbacksStayWithTheSubscriber) {
   EXPECT_EQ(0, Stop());
 }
 
+// One host of the network that subscribes again and again (an app that subscribes at each launch and is
+// killed without unsubscribing, or one that means harm, with a callback where nobody listens, for a day)
+// takes only its share of each service's places: another control point still subscribes and gets its
+// events. The host is 10.231.0.2, the other control point on loopback.
+TEST_F(HelmaroDeviceTest, OneHostCannotTakeEveryEventSlot) {
+  WriteConfig(0);
+  Start();
+  const unsigned short thePort = WaitForPort();
+  ASSERT_NE(0, thePort) << ReadFile(mRoot / "err.txt");
+  e2e::NotifyListener theLocal("127.0.0.1");
+  ASSERT_NE(0, theLocal.Port());
+  // A port of the host where nobody listens.
+  const int theSocket = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in theAddress = {};
+  theAddress.sin_family = AF_INET;
+  theAddress.sin_addr.s_addr = e2e::IPv4("10.231.0.2");
+  socklen_t theLength = sizeof(theAddress);
+  ASSERT_EQ(0, bind(theSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)));
+  ASSERT_EQ(0, getsockname(theSocket, reinterpret_cast<sockaddr*>(&theAddress), &theLength));
+  close(theSocket);
+  const std::string theClosed = "<http://10.231.0.2:" + std::to_string(ntohs(theAddress.sin_port)) + "/>";
+  const auto Subscribe = [&](const char* aPath, const char* aFrom, const char* aTo, const std::string& aCallback) {
+    return e2e::RequestHead(thePort,
+                            std::string("SUBSCRIBE ") + aPath + " HTTP/1.1\r\nHost: " + aTo + "\r\nCALLBACK: " +
+                                aCallback + "\r\nNT: upnp:event\r\nTIMEOUT: Second-86400\r\n\r\n",
+                            aTo, aFrom);
+  };
+  for (const char* thePath : {"/yr/MediaServer_ContentDirectory/event", "/yr/MediaServer_ConnectionManager/event"}) {
+    SCOPED_TRACE(thePath);
+    int theAccepted = 0;
+    for (int i = 0; i < 20; ++i) {
+      const std::string theHead = Subscribe(thePath, "10.231.0.2", "10.231.0.1", theClosed);
+      if (theHead.rfind("HTTP/1.1 200 ", 0) == 0)
+        ++theAccepted;
+      else
+        EXPECT_EQ(0u, theHead.rfind("HTTP/1.1 412 Too Many Subscribers\r\n", 0)) << theHead;
+    }
+    EXPECT_EQ(5, theAccepted);  // a quarter of the 20 places
+    const std::string theHead = Subscribe(thePath, "127.0.0.1", "127.0.0.1",
+                                          "<http://127.0.0.1:" + std::to_string(theLocal.Port()) + "/notify>");
+    EXPECT_EQ(0u, theHead.rfind("HTTP/1.1 200 ", 0)) << theHead;
+  }
+  EXPECT_TRUE(e2e::WaitUntil([&] { return theLocal.Notifies().size() == 2; })) << theLocal.Notifies().size();
+  EXPECT_EQ(0, Stop());
+}
+
 // A header line that is not a field is answered 400 and ends the connection: the request behind it is
 // not read.
 TEST_F(HelmaroDeviceTest, MalformedHeaderLinesAreAnswered400AndTheConnectionCloses) {

@@ -16,6 +16,7 @@
 #include "UPnPTestDevice.h"
 #include "UPnPTestListener.h"
 #include "yrClock.h"
+#include "yrSemaphore.h"
 
 using namespace upnptest;
 
@@ -37,6 +38,30 @@ std::string NotifyBody(const std::string& anEvent) {
 std::string Reason(const std::string& anAnswer) {
   const std::string theLine = StatusLine(anAnswer);
   return theLine.size() > 13 ? theLine.substr(9) : theLine;
+}
+
+// A loopback port nobody listens on: a connection to it is refused.
+uint16_t ClosedPort() {
+  const int theSocket = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in theAddress = {};
+  theAddress.sin_family = AF_INET;
+  theAddress.sin_addr.s_addr = inet_addr("127.0.0.1");
+  socklen_t theLength = sizeof theAddress;
+  bind(theSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof theAddress);
+  getsockname(theSocket, reinterpret_cast<sockaddr*>(&theAddress), &theLength);
+  close(theSocket);
+  return ntohs(theAddress.sin_port);
+}
+
+// How many times log lines say a thing happened: "(N times in S s)", else once.
+uint64_t Times(const std::vector<std::string>& aLines) {
+  uint64_t theTimes = 0;
+  for (const std::string& theLine : aLines) {
+    const size_t theAt = theLine.find(" times in ");
+    const size_t theStart = theAt == std::string::npos ? std::string::npos : theLine.rfind('(', theAt);
+    theTimes += theStart == std::string::npos ? 1 : std::stoull(theLine.substr(theStart + 1, theAt - theStart - 1));
+  }
+  return theTimes;
 }
 
 }  // namespace
@@ -64,11 +89,33 @@ protected:
     return Field(theAnswer, "SID");
   }
   UPnPExtendedDeviceObject* Device() { return static_cast<UPnPExtendedDeviceObject*>(mDevice); }
+
+  // Waits (at most 5 s) until no event is kept and no NOTIFY to a ContentDirectory subscriber is on its
+  // way; whether that came.
+  bool Settle() {
+    for (int i = 0; i < 500; ++i) {
+      bool thefBusy = UPnPEventBody_HasBacklog(mDevice) != 0;
+      Device()->mEventLock->Take();
+      for (SubscriberInfo* theInfo = Device()->mHeadSubscriberPtr_MediaServer_ContentDirectory;
+           theInfo != nullptr && !thefBusy; theInfo = theInfo->mNext)
+        thefBusy = theInfo->mfEventingInProgress != 0;
+      Device()->mEventLock->Give();
+      if (!thefBusy) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  uint32_t DirectorySubscribers() {
+    Device()->mEventLock->Take();
+    const uint32_t theCount = Device()->mNumberOfSubscribers_MediaServer_ContentDirectory;
+    Device()->mEventLock->Give();
+    return theCount;
+  }
 };
 
 TEST_F(UPnPMediaServerEventsTest, SubscribeAnswersAndTimeOuts) {
   UPnPHook_SetSupportFeature(mHooks, kUPnPHookFeature_SRSExt, 1);
-  Start();
+  Start("MaxEventSubscribers=40\n");  // every case comes from loopback: a share of 10 holds them all
   CallbackServer theServer;
   const std::string theCallback = "CALLBACK: " + theServer.Callback() + "\r\n";
   struct Case {
@@ -371,6 +418,123 @@ TEST_F(UPnPMediaServerEventsTest, FailedDeliveryUsesItsSEQAndUnsubscribeInFlight
   UpnpSetState_MediaServer_ContentDirectory_SystemUpdateID(mDevice, 4);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(2u, theServer->Count());
+}
+
+// One control point (one address) cannot take every place of a service: past its share, a quarter of
+// MaxEventSubscribers and at least 2, it is answered as a full table is, while another address still
+// subscribes. The share counts per service; renewing what it holds is never refused, and a place it gives
+// back is its own again.
+TEST_F(UPnPMediaServerEventsTest, EachAddressGetsItsShareOfAService) {
+  const char kOther[] = "10.231.0.2";  // the other end of the namespace's network
+  const struct {
+    const char* mIni;
+    size_t mShare;
+    bool mfOtherGetsIn;  // false: the table itself is full
+  } kCases[] = {
+      {"", 5, true},
+      {"MaxEventSubscribers=3\n", 2, true},
+      {"MaxEventSubscribers=11\n", 2, true},
+      {"MaxEventSubscribers=200\n", 50, true},
+      {"MaxEventSubscribers=1\n", 1, false},
+  };
+  for (const auto& theCase : kCases) {
+    SCOPED_TRACE(theCase.mIni);
+    Start(theCase.mIni);
+    CallbackServer theLocal;
+    CallbackServer theOther(0, kOther);
+    std::vector<std::string> theSIDs;
+    for (size_t i = 0; i < theCase.mShare + 2; ++i) {
+      const std::string theAnswer = Subscribe(kCDSEvent, "CALLBACK: " + theLocal.Callback() + "\r\n");
+      if (i < theCase.mShare) {
+        ASSERT_EQ("200 OK", Reason(theAnswer)) << i;
+        theSIDs.push_back(Field(theAnswer, "SID"));
+      } else {
+        EXPECT_EQ("412 Too Many Subscribers", Reason(theAnswer)) << i;
+      }
+    }
+    for (const std::string& theSID : theSIDs)
+      EXPECT_EQ("200 OK", Reason(Subscribe(kCDSEvent, "SID: " + theSID + "\r\nTIMEOUT: Second-600\r\n")));
+    EXPECT_EQ(theCase.mfOtherGetsIn ? "200 OK" : "412 Too Many Subscribers",
+              Reason(Request("SUBSCRIBE", kCDSEvent, "CALLBACK: " + theOther.Callback() + "\r\n", "", kOther)));
+    EXPECT_EQ("200 OK", Reason(Subscribe(kCMEvent, "CALLBACK: " + theLocal.Callback() + "\r\n")));
+    EXPECT_EQ("200 OK", Reason(Request("UNSUBSCRIBE", kCDSEvent, "SID: " + theSIDs.back() + "\r\n")));
+    EXPECT_EQ("200 OK", Reason(Subscribe(kCDSEvent, "CALLBACK: " + theLocal.Callback() + "\r\n")));
+    EXPECT_EQ(theCase.mfOtherGetsIn ? 1u : 0u, theOther.WaitFor(1, theCase.mfOtherGetsIn ? 5000 : 300).size());
+    Stop();
+  }
+}
+
+// A subscriber whose NOTIFYs all fail, because nobody listens at its callback or the listener resets
+// every connection, is dropped once three in a row have failed (the initial event included); the other
+// subscribers keep getting every event. Drops at one moment make one log line at once and one line with
+// the count of the rest once their second has passed.
+TEST_F(UPnPMediaServerEventsTest, SubscriberWhoseNotifiesAllFailIsDropped) {
+  Start();
+  LogCapture theLog;
+  const char kDropped[] = "Dropped an event subscriber";
+  CallbackServer theGood;
+  CallbackServer theResetting;
+  theResetting.ResetEveryConnection(true);
+  const std::string theClosed = "<http://127.0.0.1:" + std::to_string(ClosedPort()) + "/cb>";
+  for (const std::string& theCallback :
+       {theGood.Callback(), theClosed, theClosed, theResetting.Callback(), theResetting.Callback()})
+    ASSERT_EQ("200 OK", Reason(Subscribe(kCDSEvent, "CALLBACK: " + theCallback + "\r\n")));
+  ASSERT_EQ(1u, theGood.WaitFor(1).size());
+  ASSERT_TRUE(Settle());
+  UpnpSetState_MediaServer_ContentDirectory_SystemUpdateID(mDevice, 1);
+  ASSERT_TRUE(Settle());
+  // Two failed each: all still there.
+  EXPECT_EQ(5u, DirectorySubscribers());
+  EXPECT_EQ(0u, theLog.Lines(kDropped).size());
+  UpnpSetState_MediaServer_ContentDirectory_SystemUpdateID(mDevice, 2);
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(1u, DirectorySubscribers());
+  EXPECT_EQ(6, theResetting.Resets());
+  ASSERT_EQ(3u, theGood.WaitFor(3).size());
+  EXPECT_EQ(NotifyBody("SystemUpdateID>2</SystemUpdateID"), theGood.WaitFor(3)[2].mBody);
+
+  for (int i = 0; i < 300 && Times(theLog.Lines(kDropped)) < 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::vector<std::string> theLines = theLog.Lines(kDropped);
+  EXPECT_EQ(4u, Times(theLines));
+  ASSERT_EQ(2u, theLines.size());
+  EXPECT_EQ(std::string::npos, theLines[0].find(" times in "));
+  EXPECT_NE(std::string::npos, theLines[1].find("(3 times in "));
+  // The dropped ones get nothing more.
+  UpnpSetState_MediaServer_ContentDirectory_SystemUpdateID(mDevice, 3);
+  ASSERT_EQ(4u, theGood.WaitFor(4).size());
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(6, theResetting.Resets());
+}
+
+// Only failures in a row count: one delivered NOTIFY between them starts the count again.
+TEST_F(UPnPMediaServerEventsTest, OneDeliveredNotifyStartsTheFailureCountAgain) {
+  Start();
+  std::unique_ptr<CallbackServer> theServer(new CallbackServer());
+  const uint16_t thePort = theServer->Port();
+  ASSERT_EQ("200 OK", Reason(Subscribe(kCDSEvent, "CALLBACK: " + theServer->Callback() + "\r\n")));
+  ASSERT_EQ(1u, theServer->WaitFor(1).size());
+  uint32_t theValue = 0;
+  const auto Raise = [&](size_t aCount) {
+    for (size_t i = 0; i < aCount; ++i) {
+      UpnpSetState_MediaServer_ContentDirectory_SystemUpdateID(mDevice, ++theValue);
+      ASSERT_TRUE(Settle());
+    }
+  };
+  ASSERT_TRUE(Settle());
+  for (int theRound = 0; theRound < 3; ++theRound) {
+    SCOPED_TRACE(theRound);
+    theServer.reset();
+    Raise(2);
+    EXPECT_EQ(1u, DirectorySubscribers());
+    theServer.reset(new CallbackServer(thePort));
+    Raise(1);
+    ASSERT_EQ(1u, theServer->WaitFor(1).size());
+    EXPECT_EQ(std::to_string(theValue), theServer->WaitFor(1)[0].mFields.at("SEQ"));
+  }
+  theServer.reset();
+  Raise(3);
+  EXPECT_EQ(0u, DirectorySubscribers());
 }
 
 TEST_F(UPnPMediaServerEventsTest, SettersDuringAndAfterTakeDown) {

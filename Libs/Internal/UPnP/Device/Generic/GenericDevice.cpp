@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "GenericDeviceEvents.h"
 #include "GenericDeviceHook.h"
 #include "ILibString.h"
 #include "yrCString.h"
@@ -298,6 +299,7 @@ void GenericDevice_MasterPreSelect(void* aModule, fd_set* aReadSet, fd_set*, fd_
     for (int i = 0; i < theDevice->mIPAddressCount; ++i) ILibFDSet_Add(aReadSet, theDevice->mUnicastReceiveSockets[i]);
   if (theDevice->mUPnPHasEventBacklog != nullptr && theDevice->mUPnPHasEventBacklog(theDevice) > 0)
     ILibChain_LowerBlockTime(aBlockTime, 100);
+  GenericDevice_FlushEventLog(theDevice, aBlockTime);
 }
 
 void GenericDevice_MasterPostSelect(void* aModule, int aSelectResult, fd_set* aReadSet, fd_set*, fd_set*) {

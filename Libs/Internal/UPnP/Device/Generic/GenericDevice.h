@@ -18,6 +18,7 @@
 #include "ILibWebClient.h"
 #include "ILibWebServer.h"
 #include "UPnPConfig.h"
+#include "yrLog.h"
 
 struct UPnPHook;
 class yrSemaphore;
@@ -32,6 +33,8 @@ struct SubscriberInfo {
   uint32_t mAddress;  // network order
   uint16_t mPort;     // host order
   char* mPath;
+  uint32_t mClientAddress;   // where the SUBSCRIBE came from, network order
+  uint32_t mFailedNotifies;  // NOTIFYs not delivered since the last one that was
   int32_t mRefCount;
   struct timeval mRenewByTime;
   int mfEventingInProgress;
@@ -120,6 +123,7 @@ struct UPnPDeviceObject {
   uint32_t mMaxEventSubscribers;
   yrSemaphore* mEventLock;
   ILibLinkedList* mEventList;
+  yrLogRepeated mDroppedSubscribers;  // drops not yet logged (under mEventLock)
   yrSocketPolicy* mSocketPolicy;
   void* mUPnPGetDeviceDescriptionUserData;
   UPnPPostMXFn mUPnPPostMX_MSEARCH;

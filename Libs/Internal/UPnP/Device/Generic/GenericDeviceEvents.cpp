@@ -57,6 +57,15 @@ void ReadFields(const struct packetheader* aHeader, FieldValue* aNT, FieldValue*
       }
 }
 
+const char kDroppedSubscriber[] = "Dropped an event subscriber: its last 3 NOTIFYs were not delivered";
+static_assert(kGenericDevice_MaxFailedNotifies == 3, "the log line says how many NOTIFYs failed");
+
+uint64_t NowMs() {
+  struct timeval theNow;
+  GenericDevice_GetTime(&theNow);
+  return (uint64_t)theNow.tv_sec * 1000u + (uint64_t)theNow.tv_usec / 1000u;
+}
+
 bool ChainEnding(UPnPDeviceObject* aDevice) {
   return aDevice == nullptr || aDevice->mChain.mBaseChain == nullptr ||
          ILibIsChainBeingDestroyed(aDevice->mChain.mBaseChain);
@@ -212,6 +221,17 @@ void GenericDevice_SubscriberInfoRemovedResponse(ILibWebServer_Session* aSession
   GenericDevice_HeaderOnly(aSession, 200, "OK");
 }
 
+uint32_t GenericDevice_SubscriberShare(uint32_t aMaxSubscribers) {
+  return aMaxSubscribers / 4u > 2u ? aMaxSubscribers / 4u : 2u;
+}
+
+uint32_t GenericDevice_SubscribersFrom(const SubscriberInfo* aHead, uint32_t aClientAddress) {
+  uint32_t theCount = 0;
+  for (const SubscriberInfo* theInfo = aHead; theInfo != nullptr; theInfo = theInfo->mNext)
+    if (theInfo->mClientAddress == aClientAddress) ++theCount;
+  return theCount;
+}
+
 int GenericDevice_SubscriptionExpired(const SubscriberInfo* aSubscriber) {
   struct timeval theNow;
   GenericDevice_GetTime(&theNow);
@@ -282,13 +302,36 @@ void GenericDevice_SendEventSink(ILibWebClient_RequestToken*, int, struct packet
     theSubscriber->mfEventingInProgress = 0;
     GenericDevice_GetTime(&theSubscriber->mNextEventTime);
     GenericDevice_AddTime(&theSubscriber->mNextEventTime, kGenericDevice_EventSpacingMs);
-    if (aHeader == nullptr) EventLogDebug("NOTIFY to %s not delivered\n", theSubscriber->mSID);
-    if (theSubscriber->mRefCount == 1 && theDevice->mUPnPExpireSubscriberInfo != nullptr)
-      theDevice->mUPnPExpireSubscriberInfo(theDevice, theSubscriber);
-    else
+    if (aHeader == nullptr) {
+      EventLogDebug("NOTIFY to %s not delivered\n", theSubscriber->mSID);
+      ++theSubscriber->mFailedNotifies;
+    } else {
+      theSubscriber->mFailedNotifies = 0;
+    }
+    // One NOTIFY at most is on its way to a subscriber: a second reference beside this request's is the
+    // list's, so the subscriber is still listed.
+    if (theSubscriber->mRefCount > 1 && theSubscriber->mFailedNotifies >= kGenericDevice_MaxFailedNotifies &&
+        theDevice->mUPnPExpireSubscriberInfo != nullptr) {
+      theDevice->mUPnPExpireSubscriberInfo(theDevice, theSubscriber);  // unlinks it, releases the list's reference
+      theDevice->mDroppedSubscribers.Count(kyrLog_Info, kGenericDeviceLogModule, kDroppedSubscriber, NowMs());
       GenericDevice_ReleaseSubscriberInfo(theSubscriber);
+    } else if (theSubscriber->mRefCount == 1 && theDevice->mUPnPExpireSubscriberInfo != nullptr) {
+      theDevice->mUPnPExpireSubscriberInfo(theDevice, theSubscriber);
+    } else {
+      GenericDevice_ReleaseSubscriberInfo(theSubscriber);
+    }
   }
   theDevice->mEventLock->Give();
+}
+
+void GenericDevice_FlushEventLog(UPnPDeviceObject* aDevice, struct timeval* aBlockTime) {
+  if (aDevice->mEventLock == nullptr) return;
+  const uint64_t theNow = NowMs();
+  aDevice->mEventLock->Take();
+  aDevice->mDroppedSubscribers.Write(kyrLog_Info, kGenericDeviceLogModule, kDroppedSubscriber, theNow);
+  const uint64_t theDueIn = aDevice->mDroppedSubscribers.DueIn(theNow);
+  aDevice->mEventLock->Give();
+  if (theDueIn != UINT64_MAX) ILibChain_LowerBlockTime(aBlockTime, theDueIn);
 }
 
 int GenericDevice_SupportEvent(UPnPDeviceObject* aDevice, const char* anEventTag) {

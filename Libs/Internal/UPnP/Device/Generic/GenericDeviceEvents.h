@@ -18,6 +18,9 @@
 // Pause between the SUBSCRIBE answer and the initial NOTIFY: a control point records the SID from the
 // answer and drops a NOTIFY that arrives before it has.
 #define kGenericDevice_InitialEventDelayMs 150u
+// NOTIFYs in a row that may fail (no connection, no answer) before their subscriber is dropped: a control
+// point that is gone would keep its place until its time ran out, which may be a day.
+#define kGenericDevice_MaxFailedNotifies 3u
 // Fixed bytes of a NOTIFY body around the event text (propertyset envelope and final CR LF).
 #define kGenericDevice_NotifyBodyOverhead 139
 
@@ -37,6 +40,11 @@ SubscriberInfo* GenericDevice_RemoveSubscriberInfo(SubscriberInfo** aHead, uint3
                                                    int aSIDLength);
 // Null: 412 "Invalid SID"; else releases the list's reference and answers 200 "OK".
 void GenericDevice_SubscriberInfoRemovedResponse(ILibWebServer_Session* aSession, SubscriberInfo* aSubscriber);
+// How many subscriptions to one service one client address may hold: a quarter of the limit, at least 2,
+// so that a control point that subscribes again and again leaves places for the next one.
+uint32_t GenericDevice_SubscriberShare(uint32_t aMaxSubscribers);
+// Subscriptions in the list that came from that client address.
+uint32_t GenericDevice_SubscribersFrom(const SubscriberInfo* aHead, uint32_t aClientAddress);
 // Non-zero once the renew-by second has passed.
 int GenericDevice_SubscriptionExpired(const SubscriberInfo* aSubscriber);
 // Frees the record and its texts (its reference count must be 0).
@@ -48,10 +56,14 @@ void GenericDevice_DestructSubscriberInfo(SubscriberInfo* aSubscriber);
 // for the request.
 void GenericDevice_SendEventBody(UPnPDeviceObject* aDevice, const char* aBody, int aLength,
                                  SubscriberInfo* aSubscriber);
-// The web client's completion of a NOTIFY (chain thread).
+// The web client's completion of a NOTIFY (chain thread). A subscriber still listed whose last
+// kGenericDevice_MaxFailedNotifies NOTIFYs all failed is dropped (mUPnPExpireSubscriberInfo).
 void GenericDevice_SendEventSink(ILibWebClient_RequestToken* aToken, int anInterrupted, struct packetheader* aHeader,
                                  char* aBody, int* aBeginPointer, int anEndPointer, int afDone, void* aSubscriber,
                                  void* aDevice, int* aPause);
+// Writes the line of dropped subscribers held back once its second has passed, and lowers the chain's
+// wait to when the next one is due (pre-select; takes mEventLock).
+void GenericDevice_FlushEventLog(UPnPDeviceObject* aDevice, struct timeval* aBlockTime);
 // 1 when the hook set lets events of that tag through (no hook set: 1).
 int GenericDevice_SupportEvent(UPnPDeviceObject* aDevice, const char* anEventTag);
 // Appends "name>value</name" to a malloc'd initial body (joined by the property separator) unless

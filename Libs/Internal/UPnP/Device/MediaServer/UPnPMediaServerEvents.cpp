@@ -176,7 +176,10 @@ int UPnPTryToSubscribe(UPnPExtendedDeviceObject* aDevice, const UPnPEventedServi
   SubscriberInfo*& theHead = aDevice->*aService->mHead;
   uint32_t& theCount = aDevice->*aService->mCount;
   if (theHead != nullptr) Purge(aDevice, *aService);
-  if (theCount >= aDevice->mMaxEventSubscribers) {
+  // Shares go by the address the request came from: a CALLBACK may name any host of the network.
+  const uint32_t theClient = GenericDevice_GetRemoteInterfaceToHost(aSession);
+  const uint32_t theShare = GenericDevice_SubscriberShare(aDevice->mMaxEventSubscribers);
+  if (theCount >= aDevice->mMaxEventSubscribers || GenericDevice_SubscribersFrom(theHead, theClient) >= theShare) {
     GenericDevice_HeaderOnly(aSession, 412, "Too Many Subscribers");
     aDevice->mEventLock->Give();
     return 0;
@@ -193,6 +196,7 @@ int UPnPTryToSubscribe(UPnPExtendedDeviceObject* aDevice, const UPnPEventedServi
     return 0;
   }
   theInfo->mRefCount = 1;
+  theInfo->mClientAddress = theClient;
   theInfo->mSIDLength = (uint32_t)strlen(theInfo->mSID);
   theInfo->mSEQ = 0;
   theInfo->mfEventingInProgress = 0;
