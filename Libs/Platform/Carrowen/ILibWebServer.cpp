@@ -103,15 +103,15 @@ struct RepeatedText {
 };
 
 constexpr RepeatedText kRepeatedTexts[] = {
-    {Repeated::Refused, kyrLog_Warning, "refused a connection: its socket is beyond the select set"},
+    {Repeated::Refused, kyrLog_Warning, "CARROWEN: refused a connection: its socket is beyond the select set"},
     {Repeated::AcceptFailed, kyrLog_Warning,
-     "cannot accept connections (no descriptor or memory left): trying again in 100 ms"},
+     "CARROWEN: cannot accept connections (no descriptor or memory left): trying again in 100 ms"},
     {Repeated::ClosedKeptAlive, kyrLog_Warning,
-     "all sessions taken: closed a connection kept alive between requests for a waiting one"},
+     "CARROWEN: all sessions taken: closed a connection kept alive between requests for a waiting one"},
     {Repeated::ClosedUnfinished, kyrLog_Warning,
-     "all sessions taken: closed a connection without a whole request header for a waiting one"},
-    {Repeated::ClosedIdle, kyrLog_Debug, "closed an idle connection"},
-    {Repeated::ClosedSlow, kyrLog_Debug, "closed a connection whose request made no progress"},
+     "CARROWEN: all sessions taken: closed a connection without a whole request header for a waiting one"},
+    {Repeated::ClosedIdle, kyrLog_Debug, "CARROWEN: closed an idle connection"},
+    {Repeated::ClosedSlow, kyrLog_Debug, "CARROWEN: closed a connection whose request made no progress"},
 };
 constexpr bool sRepeatedTextsInOrder()
 {
@@ -122,15 +122,6 @@ constexpr bool sRepeatedTextsInOrder()
 }
 static_assert(sRepeatedTextsInOrder(), "one text for each repeated event, in the order of the events");
 
-constexpr uint64_t kRepeatedLineMs = 1000;
-
-// Events of one kind not yet in a line.
-struct RepeatedCount {
-  uint64_t mPending = 0;
-  uint64_t mFirst = 0;     // when the first pending one happened
-  uint64_t mLastLine = 0;  // when the last line was written
-  bool mfWritten = false;
-};
 
 }  // namespace
 
@@ -214,7 +205,7 @@ struct ILibWebServer {
   ILibLifeTime* mTimers = nullptr;
   std::atomic<int> mSessionCount{0};
   uint64_t mAcceptRetryAt = 0;  // chain time before which the listening socket is not watched
-  RepeatedCount mRepeated[(size_t)Repeated::Count];  // chain thread only
+  yrLogRepeated mRepeated[(size_t)Repeated::Count] = {};  // chain thread only
 };
 
 namespace {
@@ -1508,39 +1499,21 @@ void sCallSendOK(ILibWebServer_Session* aSession)
   sFinishEventCall(aSession, theSendOK);
 }
 
-// Writes the line of an event kind when there are events for it and its second has passed.
-void sWriteRepeated(ILibWebServer* aServer, Repeated anEvent, uint64_t aNow)
-{
-  RepeatedCount& theCount = aServer->mRepeated[(size_t)anEvent];
-  if (theCount.mPending == 0 || (theCount.mfWritten && aNow < theCount.mLastLine + kRepeatedLineMs))
-    return;
-  const RepeatedText& theText = kRepeatedTexts[(size_t)anEvent];
-  if (theCount.mPending == 1)
-    yrLog(theText.mLevel, kILibLogModule, "CARROWEN: %s\n", theText.mText);
-  else
-    yrLog(theText.mLevel, kILibLogModule, "CARROWEN: %s (%llu times in %.1f s)\n", theText.mText,
-          (unsigned long long)theCount.mPending, (double)(aNow - theCount.mFirst) / 1000.0);
-  theCount.mPending = 0;
-  theCount.mLastLine = aNow;
-  theCount.mfWritten = true;
-}
-
 void sCountRepeated(ILibWebServer* aServer, Repeated anEvent, uint64_t aNow)
 {
-  RepeatedCount& theCount = aServer->mRepeated[(size_t)anEvent];
-  if (theCount.mPending++ == 0)
-    theCount.mFirst = aNow;
-  sWriteRepeated(aServer, anEvent, aNow);
+  const RepeatedText& theText = kRepeatedTexts[(size_t)anEvent];
+  aServer->mRepeated[(size_t)anEvent].Count(theText.mLevel, kILibLogModule, theText.mText, aNow);
 }
 
 // Lines held back are written once their second has passed, even when nothing else happens then.
 void sFlushRepeated(ILibWebServer* aServer, uint64_t aNow, struct timeval* aBlockTime)
 {
   for (size_t i = 0; i < (size_t)Repeated::Count; ++i) {
-    sWriteRepeated(aServer, (Repeated)i, aNow);
-    const RepeatedCount& theCount = aServer->mRepeated[i];
-    if (theCount.mPending > 0)
-      ILibChain_LowerBlockTime(aBlockTime, theCount.mLastLine + kRepeatedLineMs - aNow);
+    yrLogRepeated& theCount = aServer->mRepeated[i];
+    theCount.Write(kRepeatedTexts[i].mLevel, kILibLogModule, kRepeatedTexts[i].mText, aNow);
+    const uint64_t theDueIn = theCount.DueIn(aNow);
+    if (theDueIn != UINT64_MAX)
+      ILibChain_LowerBlockTime(aBlockTime, theDueIn);
   }
 }
 

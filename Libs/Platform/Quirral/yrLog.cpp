@@ -192,3 +192,28 @@ yrLogTimingScope::~yrLogTimingScope() {
 }
 
 int64_t yrLogTimingScope::ElapsedMicroseconds() const { return NowMicroseconds() - mStartMicroseconds; }
+
+void yrLogRepeated::Count(int aLevel, int aModule, const char* aText, uint64_t aNow, const char* aFile, int aLine) {
+  if (mPending++ == 0) mFirst = aNow;
+  Write(aLevel, aModule, aText, aNow, aFile, aLine);
+}
+
+void yrLogRepeated::Write(int aLevel, int aModule, const char* aText, uint64_t aNow, const char* aFile, int aLine) {
+  if (DueIn(aNow) != 0) return;
+  if (_yrLog_Level >= aLevel) {
+    if (mPending == 1)
+      yrLog_Print(aLevel, aModule, aFile, aLine, "%s\n", aText);
+    else
+      yrLog_Print(aLevel, aModule, aFile, aLine, "%s (%llu times in %.1f s)\n", aText, (unsigned long long)mPending,
+                  (double)(aNow - mFirst) / 1000.0);
+  }
+  mPending = 0;
+  mLastLine = aNow;
+  mfWritten = true;
+}
+
+uint64_t yrLogRepeated::DueIn(uint64_t aNow) const {
+  if (mPending == 0) return UINT64_MAX;
+  if (!mfWritten || aNow >= mLastLine + kLineMs) return 0;
+  return mLastLine + kLineMs - aNow;
+}

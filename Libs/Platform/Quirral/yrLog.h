@@ -119,4 +119,26 @@ private:
   int mLine;
   int64_t mStartMicroseconds;
 };
+
+// One kind of event that a flood can repeat (refused connections, dropped searches): written at once the
+// first time, then at most once a second as one line with the count of those held back, "<text> (N times in
+// S s)". Times are milliseconds of the caller's steady clock. Zero-filled is the state before any event, so
+// that it may live in records allocated with calloc. Not locked: one thread counts and writes.
+struct yrLogRepeated {
+  uint64_t mPending;   // events not yet in a line
+  uint64_t mFirst;     // when the first of them happened
+  uint64_t mLastLine;  // when the last line was written
+  bool mfWritten;      // a line was written once
+
+  static constexpr uint64_t kLineMs = 1000;
+
+  // One more event at aNow; its line is written when the last one is a second old or there was none.
+  void Count(int aLevel, int aModule, const char* aText, uint64_t aNow, const char* aFile = __builtin_FILE(),
+             int aLine = __builtin_LINE());
+  // Writes the line of the events held back once their second has passed.
+  void Write(int aLevel, int aModule, const char* aText, uint64_t aNow, const char* aFile = __builtin_FILE(),
+             int aLine = __builtin_LINE());
+  // Milliseconds until the line of the events held back is due (0: now); UINT64_MAX when none is held back.
+  uint64_t DueIn(uint64_t aNow) const;
+};
 #endif
