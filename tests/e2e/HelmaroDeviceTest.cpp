@@ -6,6 +6,8 @@
 #include "HelmaroE2E.h"
 #include "LoopbackClient.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <regex>
 #include <set>
@@ -59,6 +61,52 @@ std::vector<std::string> Titles(const std::string& anAnswer) {
   return theTitles;
 }
 
+// The descriptors a process holds (its entries in /proc/PID/fd); -1 when they cannot be read.
+int OpenDescriptors(pid_t aPid) {
+  std::error_code theError;
+  int theCount = 0;
+  for (fs::directory_iterator i("/proc/" + std::to_string(aPid) + "/fd", theError), e; !theError && i != e;
+       i.increment(theError))
+    ++theCount;
+  return theError ? -1 : theCount;
+}
+
+// How many times aText occurs in aLog.
+size_t Occurrences(const std::string& aLog, const std::string& aText) {
+  size_t theCount = 0;
+  for (size_t i = aLog.find(aText); i != std::string::npos; i = aLog.find(aText, i + aText.size())) ++theCount;
+  return theCount;
+}
+
+// A UDP socket bound to anAddress that sends its multicast out on that address's interface; -1 on failure.
+int SSDPSocket(const char* anAddress) {
+  const int theSocket = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  struct sockaddr_in theLocal = {};
+  theLocal.sin_family = AF_INET;
+  theLocal.sin_addr.s_addr = e2e::IPv4(anAddress);
+  struct in_addr theInterface = theLocal.sin_addr;
+  if (theSocket < 0 || bind(theSocket, reinterpret_cast<sockaddr*>(&theLocal), sizeof theLocal) != 0 ||
+      setsockopt(theSocket, IPPROTO_IP, IP_MULTICAST_IF, &theInterface, sizeof theInterface) != 0) {
+    if (theSocket >= 0) close(theSocket);
+    return -1;
+  }
+  return theSocket;
+}
+
+bool SendToGroup(int aSocket, const std::string& aMessage) {
+  struct sockaddr_in theGroup = {};
+  theGroup.sin_family = AF_INET;
+  theGroup.sin_port = htons(1900);
+  theGroup.sin_addr.s_addr = e2e::IPv4("239.255.255.250");
+  return sendto(aSocket, aMessage.data(), aMessage.size(), 0, reinterpret_cast<sockaddr*>(&theGroup),
+                sizeof theGroup) == static_cast<ssize_t>(aMessage.size());
+}
+
+std::string SearchFor(const std::string& anST) {
+  return "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\nST: " + anST +
+         "\r\n\r\n";
+}
+
 // Port 0 lets the system choose; a fixed port must be the one used.
 TEST_F(HelmaroDeviceTest, ServesItsDescriptionOnTheReportedPort) {
   for (unsigned short theConfigured : {static_cast<unsigned short>(0), static_cast<unsigned short>(50123)}) {
@@ -80,6 +128,83 @@ TEST_F(HelmaroDeviceTest, ServesItsDescriptionOnTheReportedPort) {
     EXPECT_NE(std::string::npos, theAnswer.find("urn:schemas-upnp-org:service:ContentDirectory:1")) << theAnswer;
     EXPECT_EQ(0, Stop());
   }
+}
+
+// One host of the network sends "ssdp:all" searches far faster than a device answers (6,000 a second for
+// 4 s): the server keeps answering HTTP and SOAP from another address, holds no more descriptors than
+// before, answers the flood with a bounded number of answers, still answers a search from another address,
+// and counts the searches it drops in at most a line a second.
+TEST_F(HelmaroDeviceTest, SearchFloodLeavesTheServerServing) {
+  WriteConfig(0);
+  Start();
+  const unsigned short thePort = WaitForPort();
+  ASSERT_NE(0, thePort) << ReadFile(mRoot / "err.txt");
+  ASSERT_NE(std::string::npos, e2e::HTTPGet(thePort, "/yr").find("</root>"));
+  const pid_t thePid = mServer->Pid();
+  const int theBefore = OpenDescriptors(thePid);
+  ASSERT_GT(theBefore, 0);
+  const size_t theLogBefore = ReadFile(mRoot / "err.txt").size();
+
+  const int theFlooder = SSDPSocket("10.231.0.2");
+  ASSERT_GE(theFlooder, 0);
+  constexpr int kSeconds = 4;
+  constexpr int kPerTenMs = 60;
+  std::atomic<bool> thefFlooding{true};
+  std::atomic<int> theSent{0};
+  std::atomic<int> theAnswers{0};
+  std::thread theFlood([&] {
+    const std::string theSearch = SearchFor("ssdp:all");
+    const auto theEnd = Clock::now() + std::chrono::seconds(kSeconds);
+    for (auto theNext = Clock::now(); theNext < theEnd; theNext += std::chrono::milliseconds(10)) {
+      for (int i = 0; i < kPerTenMs; ++i)
+        if (SendToGroup(theFlooder, theSearch)) ++theSent;
+      char theBuffer[2048];
+      while (recv(theFlooder, theBuffer, sizeof theBuffer, 0) > 0) ++theAnswers;
+      std::this_thread::sleep_until(theNext + std::chrono::milliseconds(10));
+    }
+    thefFlooding = false;
+  });
+
+  int theRequests = 0;
+  int theFailures = 0;
+  int thePeak = theBefore;
+  bool thefSearchAnswered = false;
+  const int theSearcher = SSDPSocket("127.0.0.1");
+  while (thefFlooding) {
+    const std::string theDescription = e2e::Exchange(thePort, "GET /yr HTTP/1.0\r\n\r\n", "10.231.0.1");
+    const std::string theBrowse = Browse(thePort, "0", "10.231.0.1");
+    theRequests += 2;
+    if (theDescription.rfind("HTTP/1.0 200", 0) != 0 || theDescription.find("</root>") == std::string::npos)
+      ++theFailures;
+    if (theBrowse.rfind("HTTP/1.0 200", 0) != 0 || theBrowse.find("</s:Envelope>") == std::string::npos)
+      ++theFailures;
+    thePeak = std::max(thePeak, OpenDescriptors(thePid));
+    if (!thefSearchAnswered && theSearcher >= 0 && SendToGroup(theSearcher, SearchFor("upnp:rootdevice"))) {
+      struct pollfd theWatch = {theSearcher, POLLIN, 0};
+      char theBuffer[2048];
+      thefSearchAnswered = poll(&theWatch, 1, 1500) > 0 && recv(theSearcher, theBuffer, sizeof theBuffer, 0) > 0;
+    }
+  }
+  theFlood.join();
+  close(theFlooder);
+  if (theSearcher >= 0) close(theSearcher);
+
+  EXPECT_GT(theSent.load(), kSeconds * 1000 * kPerTenMs / 10 / 2);
+  EXPECT_EQ(0, theFailures) << "of " << theRequests << " requests";
+  EXPECT_LT(thePeak, theBefore + 16);
+  EXPECT_TRUE(thefSearchAnswered);
+  EXPECT_GT(theAnswers.load(), 0);
+  // At most 200 answers a second, each from both addresses of the namespace's pair.
+  EXPECT_LT(theAnswers.load(), 2 * 200 * (kSeconds + 1)) << "answers to " << theSent.load() << " searches";
+
+  // The last held-back count is written once its second has passed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string theLog = ReadFile(mRoot / "err.txt").substr(theLogBefore);
+  const size_t theLines = Occurrences(theLog, "dropped a search");
+  EXPECT_GE(theLines, 1u);
+  EXPECT_LE(theLines, static_cast<size_t>(kSeconds + 2));
+  EXPECT_LT(theLog.size(), 16384u) << theLog.substr(0, 2000);
+  EXPECT_EQ(0, Stop());
 }
 
 // With the content plug-in and a shared folder: the folder is scanned and its media are browsed over SOAP.

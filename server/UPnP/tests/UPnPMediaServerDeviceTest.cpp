@@ -299,6 +299,42 @@ TEST_F(UPnPMediaServerDeviceTest, BadSearchesGetNoAnswer) {
   EXPECT_EQ(Answer(std::string("::") + kDeviceType, kDeviceType), WithoutDate(Receive(mSearcher, 2000)));
 }
 
+// A burst of searches from one address: as many as that address may have waiting are answered whole, the
+// rest are dropped and counted in log lines (the first at once, the others together once their second has
+// passed); another address searching meanwhile is answered, and so is the first once its answers are out.
+TEST_F(UPnPMediaServerDeviceTest, SearchBurstIsBoundedPerAddressAndCountedInALine) {
+  upnptest::LogCapture theLog;
+  Start("DisableInitByeBye=1\n");
+  const int kBurst = 40;
+  for (int i = 0; i < kBurst; ++i) Search(SearchRequest("ssdp:all"));
+  const int theOther = ILibUDP_NewSocket();
+  ASSERT_EQ(0, ILibUDP_Bind(theOther, Address("127.0.0.2"), 0));
+  ASSERT_EQ(0, ILibUDP_SetMulticastInterface(theOther, Address("127.0.0.1")));
+  const std::string theRequest = SearchRequest("upnp:rootdevice");
+  ASSERT_EQ((int)theRequest.size(),
+            ILibUDP_SendTo(theOther, theRequest.data(), (int)theRequest.size(), Group(), mSSDPPort));
+  EXPECT_EQ(Answer("::upnp:rootdevice", "upnp:rootdevice"), WithoutDate(Receive(theOther, 3000)));
+  ILibCloseSocket(theOther);
+
+  int theAnswers = 0;
+  while (!Receive(mSearcher, 1000).empty()) ++theAnswers;
+  EXPECT_EQ(kGenericDevice_MaxPendingSearchesPerSender * (int)Kinds(kUDN, kDefaultServices).size(), theAnswers);
+
+  const char kDropped[] = "DEVICESTACK: dropped a search: too many wait for their answers";
+  for (int i = 0; i < 300 && theLog.Lines(kDropped).size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::vector<std::string> theLines = theLog.Lines(kDropped);
+  ASSERT_EQ(2u, theLines.size());
+  EXPECT_EQ(kDropped, theLines[0]);
+  const std::string theHeldBack = std::to_string(kBurst - kGenericDevice_MaxPendingSearchesPerSender - 1);
+  EXPECT_TRUE(std::regex_match(theLines[1], std::regex(std::string(kDropped) + " \\(" + theHeldBack +
+                                                        " times in [0-9]+\\.[0-9] s\\)")))
+      << theLines[1];
+
+  Search(SearchRequest("upnp:rootdevice"));
+  EXPECT_EQ(Answer("::upnp:rootdevice", "upnp:rootdevice"), WithoutDate(Receive(mSearcher, 2000)));
+}
+
 TEST_F(UPnPMediaServerDeviceTest, EveryServiceWithItsFeatures) {
   for (int theFeature :
        {kUPnPHookFeature_SRSConflictResolution, kUPnPHookFeature_MSRegistrar, kUPnPHookFeature_SRSExt,

@@ -161,6 +161,45 @@ TEST_F(yrLogTest, TimingScopeLogsDurationWhenItEnds) {
   EXPECT_NE(std::string::npos, sCaptured[0].mFile.find("yrLogTest.cpp"));
 }
 
+// The first event is written at once; later ones wait for the second since the last line and go out as one
+// line with their count (since the first of them), from where they were counted.
+TEST_F(yrLogTest, RepeatedEventsMakeALineASecondWithTheirCount) {
+  yrLog_SetLevel(kyrLog_Info);
+  yrLogRepeated theRepeated{};
+  EXPECT_EQ(UINT64_MAX, theRepeated.DueIn(0));
+  const struct {
+    uint64_t mNow;
+    bool mfCount;  // else only written when due
+    uint64_t mDueIn;
+    const char* mLine;  // null: nothing written
+  } kSteps[] = {
+      {5000, true, UINT64_MAX, "flood"},
+      {5100, true, 900, nullptr},
+      {5400, true, 600, nullptr},
+      {5999, false, 1, nullptr},
+      {6000, false, UINT64_MAX, "flood (2 times in 0.9 s)"},
+      {6500, true, 500, nullptr},
+      {9000, true, UINT64_MAX, "flood (2 times in 2.5 s)"},
+  };
+  size_t theWritten = 0;
+  for (const auto& theStep : kSteps) {
+    SCOPED_TRACE(theStep.mNow);
+    if (theStep.mfCount)
+      theRepeated.Count(kyrLog_Warning, 9, "flood", theStep.mNow);
+    else
+      theRepeated.Write(kyrLog_Warning, 9, "flood", theStep.mNow);
+    EXPECT_EQ(theStep.mDueIn, theRepeated.DueIn(theStep.mNow));
+    if (theStep.mLine != nullptr) {
+      ASSERT_EQ(theWritten + 1, sCaptured.size());
+      EXPECT_EQ(theStep.mLine, sCaptured.back().mText);
+      EXPECT_EQ(kyrLog_Warning, sCaptured.back().mLevel);
+      EXPECT_NE(std::string::npos, sCaptured.back().mFile.find("yrLogTest.cpp"));
+      ++theWritten;
+    }
+    EXPECT_EQ(theWritten, sCaptured.size());
+  }
+}
+
 TEST_F(yrLogTest, AssertLogsAndContinues) {
   unsigned theBefore = yrAssert_GetCount();
   int theValue = 1;

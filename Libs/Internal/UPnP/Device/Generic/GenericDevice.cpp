@@ -87,6 +87,24 @@ int* NewSocketArray(int aCount) {
   return theArray;
 }
 
+const char kDroppedSearch[] = "DEVICESTACK: dropped a search: too many wait for their answers";
+
+// A free place for a search from aSender; -1 when every place is taken or the sender holds its share.
+int FindSearchPlace(UPnPDeviceObject* aDevice, uint32_t aSender) {
+  int theFree = -1;
+  int theSendersOwn = 0;
+  for (int i = 0; i < kGenericDevice_MaxPendingSearches; ++i) {
+    const GenericDevice_SearchPlace& thePlace = aDevice->mSearchPlaces[i];
+    if (!thePlace.mfTaken) {
+      if (theFree < 0) theFree = i;
+    } else if (thePlace.mSender == aSender) {
+      ++theSendersOwn;
+    }
+  }
+  if (theFree < 0 || theSendersOwn >= kGenericDevice_MaxPendingSearchesPerSender) return -1;
+  return theFree;
+}
+
 bool IsOwnAddress(UPnPDeviceObject* aDevice, uint32_t anAddress) {
   for (int i = 0; i < aDevice->mIPAddressCount; ++i)
     if (aDevice->mIPAddressList[i] == anAddress) return true;
@@ -300,6 +318,19 @@ void GenericDevice_MasterPreSelect(void* aModule, fd_set* aReadSet, fd_set*, fd_
   if (theDevice->mUPnPHasEventBacklog != nullptr && theDevice->mUPnPHasEventBacklog(theDevice) > 0)
     ILibChain_LowerBlockTime(aBlockTime, 100);
   GenericDevice_FlushEventLog(theDevice, aBlockTime);
+  // Dropped searches held back are counted in a line once their second has passed, also when no more come.
+  const uint64_t theNow = ILibChain_GetTime(theDevice->mChain.mBaseChain);
+  theDevice->mDroppedSearches.Write(kyrLog_Warning, kGenericDeviceLogModule, kDroppedSearch, theNow);
+  const uint64_t theDueIn = theDevice->mDroppedSearches.DueIn(theNow);
+  if (theDueIn != UINT64_MAX) ILibChain_LowerBlockTime(aBlockTime, theDueIn);
+}
+
+// A readable SSDP socket may hold a burst of datagrams: several are handled in one turn of the chain, which
+// costs far less than a turn for each.
+void ReadDatagrams(UPnPDeviceObject* aDevice, int aSocket) {
+  constexpr int kDatagramsPerTurn = 32;
+  for (int i = 0; i < kDatagramsPerTurn; ++i)
+    if (!GenericDevice_MSEARCH_ProcessPacket(aDevice, aSocket, i > 0)) return;
 }
 
 void GenericDevice_MasterPostSelect(void* aModule, int aSelectResult, fd_set* aReadSet, fd_set*, fd_set*) {
@@ -308,9 +339,9 @@ void GenericDevice_MasterPostSelect(void* aModule, int aSelectResult, fd_set* aR
     if (theDevice->mUnicastReceiveSockets != nullptr)
       for (int i = 0; i < theDevice->mIPAddressCount; ++i)
         if (ILibFDSet_IsSet(aReadSet, theDevice->mUnicastReceiveSockets[i]))
-          GenericDevice_MSEARCH_ProcessPacket(theDevice, theDevice->mUnicastReceiveSockets[i]);
+          ReadDatagrams(theDevice, theDevice->mUnicastReceiveSockets[i]);
     if (ILibFDSet_IsSet(aReadSet, theDevice->mNOTIFYReceiveSocket))
-      GenericDevice_MSEARCH_ProcessPacket(theDevice, theDevice->mNOTIFYReceiveSocket);
+      ReadDatagrams(theDevice, theDevice->mNOTIFYReceiveSocket);
   }
   if (theDevice->mUPnPHandleEventBacklog != nullptr) theDevice->mUPnPHandleEventBacklog(theDevice);
 }
@@ -322,9 +353,25 @@ void GenericDevice_DestroyDeviceStack(void* aModule) {
 
 // ---- M-SEARCH reception ----
 
+void GenericDevice_SearchDone(UPnPDeviceObject* aDevice, int aPlace) {
+  if (aDevice == nullptr || aPlace < 0 || aPlace >= kGenericDevice_MaxPendingSearches) return;
+  aDevice->mSearchPlaces[aPlace].mfTaken = 0;
+}
+
+uint64_t GenericDevice_TakeAnswerTurn(UPnPDeviceObject* aDevice) {
+  // Each answer takes the next slot of kAnswerSpacingMs; the slots may run ahead of the clock by a burst.
+  constexpr uint64_t kAnswerSpacingMs = 1000 / kGenericDevice_AnswersPerSecond;
+  constexpr uint64_t kAheadMs = (kGenericDevice_AnswerBurst - 1) * kAnswerSpacingMs;
+  const uint64_t theNow = ILibChain_GetTime(aDevice->mChain.mBaseChain);
+  const uint64_t theTurn = aDevice->mNextAnswerTurn > theNow ? aDevice->mNextAnswerTurn : theNow;
+  aDevice->mNextAnswerTurn = theTurn + kAnswerSpacingMs;
+  return theTurn > theNow + kAheadMs ? theTurn - kAheadMs - theNow : 0;
+}
+
 void MSEARCHState_Free(void* aState) {
   MSEARCHState* theState = static_cast<MSEARCHState*>(aState);
   if (theState == nullptr) return;
+  GenericDevice_SearchDone(theState->mDevice, theState->mPlace);
   free(theState->mST);
   free(theState);
 }
@@ -361,20 +408,20 @@ bool GenericDevice_MSEARCH_Read(const struct packetheader* aPacket, uint32_t aMa
   return theMAN && theMXOK;
 }
 
-void GenericDevice_MSEARCH_ProcessPacket(UPnPDeviceObject* aDevice, int aSocket) {
+int GenericDevice_MSEARCH_ProcessPacket(UPnPDeviceObject* aDevice, int aSocket, int afMore) {
   const int theCount = ILibUDP_RecvFrom(aSocket, aDevice->mMessage, (int)sizeof(aDevice->mMessage), &aDevice->mAddress);
   if (theCount < 0) {
-    DeviceLogDebug("DEVICESTACK: UDP receive failed [GenericDevice_MSEARCH_ProcessPacket]");
-    return;
+    if (!afMore) DeviceLogDebug("DEVICESTACK: UDP receive failed [GenericDevice_MSEARCH_ProcessPacket]");
+    return 0;
   }
   if (theCount == 0) {
     DeviceLogDebug("DEVICESTACK: UDP socket used for SSDP seems to be closed [GenericDevice_MSEARCH_ProcessPacket]\n");
-    return;
+    return 1;
   }
   struct packetheader* thePacket = ILibParsePacketHeader(aDevice->mMessage, 0, theCount);
   if (thePacket == nullptr) {
     DeviceLogDebug("DEVICESTACK: cannot parse UDP packet [GenericDevice_MSEARCH_ProcessPacket]\n");
-    return;
+    return 1;
   }
   struct Guard {
     struct packetheader* mPacket;
@@ -383,29 +430,42 @@ void GenericDevice_MSEARCH_ProcessPacket(UPnPDeviceObject* aDevice, int aSocket)
 
   if (thePacket->Directive == nullptr || thePacket->DirectiveLength != 8 ||
       memcmp(thePacket->Directive, "M-SEARCH", 8) != 0)
-    return;
+    return 1;
 
   const uint16_t theSenderPort = ntohs(aDevice->mAddress.sin_port);
   if (aDevice->mfSSDPMSEARCHPortStrict && aDevice->mAddress.sin_family == AF_INET &&
       (theSenderPort <= 1024 || theSenderPort == 1900)) {
     DeviceLogDebug("DEVICESTACK: Received MSEARCH on invalid port %u [GenericDevice_MSEARCH_ProcessPacket]\n",
                    (unsigned)theSenderPort);
-    return;
+    return 1;
   }
 
-  const uint32_t theLocalAddress = ILibGetLocalAddressTo(&aDevice->mAddress);
-  if (!GenericDevice_PolicyAccepts(aDevice->mSocketPolicy, &aDevice->mAddress, theLocalAddress)) return;
   GenericDevice_MSEARCHRequest theRequest;
-  if (!GenericDevice_MSEARCH_Read(thePacket, aDevice->mSSDPDeviceMX, &theRequest)) return;
+  if (!GenericDevice_MSEARCH_Read(thePacket, aDevice->mSSDPDeviceMX, &theRequest)) return 1;
   const char* theST = theRequest.mST;
   const int theSTLength = theRequest.mSTLength;
   const uint32_t theMX = theRequest.mMX;
+  if (aDevice->mUPnPPostMX_MSEARCH == nullptr || aDevice->mDeviceLifeTime == nullptr) return 1;
 
+  // A search without a place is dropped before the route to its sender is looked up: the look-up takes a
+  // socket of its own each time, and most of what a flood would cost.
   const uint32_t theSender = aDevice->mAddress.sin_addr.s_addr;
+  const int thePlace = FindSearchPlace(aDevice, theSender);
+  if (thePlace < 0) {
+    aDevice->mDroppedSearches.Count(kyrLog_Warning, kGenericDeviceLogModule, kDroppedSearch,
+                                    ILibChain_GetTime(aDevice->mChain.mBaseChain));
+    return 1;
+  }
+  const uint32_t theLocalAddress = ILibGetLocalAddressTo(&aDevice->mAddress);
+  if (!GenericDevice_PolicyAccepts(aDevice->mSocketPolicy, &aDevice->mAddress, theLocalAddress)) return 1;
+  aDevice->mSearchPlaces[thePlace].mfTaken = 1;
+  aDevice->mSearchPlaces[thePlace].mSender = theSender;
+
   const uint32_t theDelay =
       (theMX == 0 || IsOwnAddress(aDevice, theSender)) ? 0 : GenericDevice_Random(0, theMX * 1000u);
 
   MSEARCHState* theState = static_cast<MSEARCHState*>(calloc(1, sizeof(MSEARCHState)));
+  theState->mPlace = thePlace;
   if (theST != nullptr) {
     theState->mST = static_cast<char*>(malloc((size_t)theSTLength + 1));
     memcpy(theState->mST, theST, (size_t)theSTLength);
@@ -418,12 +478,9 @@ void GenericDevice_MSEARCH_ProcessPacket(UPnPDeviceObject* aDevice, int aSocket)
   DeviceLogDebug("%s: About to respond to a request in %d milliseconds for '%s' (max requested delay was %d seconds)\n",
                  aDevice->mDeviceName != nullptr ? aDevice->mDeviceName : "", (int)theDelay,
                  theState->mST != nullptr ? theState->mST : "", (int)theMX);
-  if (aDevice->mUPnPPostMX_MSEARCH == nullptr || aDevice->mDeviceLifeTime == nullptr) {
-    MSEARCHState_Free(theState);
-    return;
-  }
   ILibLifeTime_AddEx(aDevice->mDeviceLifeTime, theState, theDelay,
                      reinterpret_cast<ILibLifeTime_OnCallback>(aDevice->mUPnPPostMX_MSEARCH), MSEARCHState_Free);
+  return 1;
 }
 
 // ---- services ----

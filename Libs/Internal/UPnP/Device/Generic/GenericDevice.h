@@ -86,6 +86,21 @@ typedef void (*UPnPUnSubscribeEventsFn)(struct packetheader* aHeader, ILibWebSer
 typedef void (*UPnPExpireSubscriberInfoFn)(UPnPDeviceObject* aDevice, SubscriberInfo* aSubscriber);
 typedef int (*UPnPSendBacklogEventFn)(UPnPDeviceObject* aDevice, void* anEvent, const char* aSID);
 
+// Searches waiting for their answers: each takes a place from its arrival until its last answer is sent (or
+// it matched nothing, or its wait was dropped). A search that finds every place taken, or its sender holding
+// its share of them already, is dropped: a flood of searches costs a bounded number of timers and lets
+// searches from other addresses through.
+#define kGenericDevice_MaxPendingSearches 64
+#define kGenericDevice_MaxPendingSearchesPerSender 16
+struct GenericDevice_SearchPlace {
+  int mfTaken;
+  uint32_t mSender;  // IPv4, network order
+};
+// Search answers (one search target, sent from every answering address) go out at most this many a second,
+// up to kGenericDevice_AnswerBurst of them at once after a quiet time; those past it wait for their turn.
+#define kGenericDevice_AnswersPerSecond 200
+#define kGenericDevice_AnswerBurst 64
+
 // The device record. Zero-filled at creation (calloc: the chain frees it with free()).
 struct UPnPDeviceObject {
   ILibChain mChain;  // first member: the record is a chain module
@@ -142,6 +157,9 @@ struct UPnPDeviceObject {
   char* mSSDPUserAgent;
   struct UPnPHook* mUPnPHook;
   char* mURN[3];
+  GenericDevice_SearchPlace mSearchPlaces[kGenericDevice_MaxPendingSearches];  // chain thread only
+  yrLogRepeated mDroppedSearches;                                              // chain thread only
+  uint64_t mNextAnswerTurn;  // chain time (ms) that the answers given turns so far fill up to (chain thread)
 
   // Filled by the control and eventing code (null until then).
   UPnPIsAuthorizedFn mUPnPIsAuthorized;
@@ -183,8 +201,9 @@ void GenericDevice_BindUnicastReceiveSockets(UPnPDeviceObject* aDevice);
 void GenericDevice_CloseUnicastReceiveSockets(UPnPDeviceObject* aDevice);
 // Reads the local address list again (loopback included).
 void GenericDevice_ReadIPAddressList(UPnPDeviceObject* aDevice);
-// Reads and handles one datagram of an SSDP socket (M-SEARCH requests only).
-void GenericDevice_MSEARCH_ProcessPacket(UPnPDeviceObject* aDevice, int aSocket);
+// Reads and handles one datagram of an SSDP socket (M-SEARCH requests only); 1 when one was read. afMore: the
+// socket gave a datagram in this turn already, so that finding none waiting now is no failure.
+int GenericDevice_MSEARCH_ProcessPacket(UPnPDeviceObject* aDevice, int aSocket, int afMore);
 // What an M-SEARCH datagram asks: its search target (pointing into the packet, null when it has none)
 // and its wait in seconds, at most aMaxMX.
 struct GenericDevice_MSEARCHRequest {
@@ -204,8 +223,14 @@ struct MSEARCHState {
   UPnPDeviceObject* mDevice;
   struct sockaddr_in mDestAddress;
   uint32_t mLocalAddress;  // 0 when unknown
+  int mPlace;              // its place in mSearchPlaces; -1 once handed on to its answers
 };
+// Frees the state and gives back its place, if it still holds one.
 void MSEARCHState_Free(void* aState);
+// Gives back a place of mSearchPlaces (aPlace -1: none).
+void GenericDevice_SearchDone(UPnPDeviceObject* aDevice, int aPlace);
+// Gives the next search answer its turn: the milliseconds to wait before sending it (0: at once).
+uint64_t GenericDevice_TakeAnswerTurn(UPnPDeviceObject* aDevice);
 
 // ---- services ----
 

@@ -213,26 +213,42 @@ struct MSEARCHResponseState {
   std::string mUSNEx;  // ST of the answer
 };
 
+// The answers of one search hold its place among the searches waiting (GenericDevice_SearchDone) until the
+// last is sent or they are dropped.
 struct MSEARCHResponseInfo {
   UPnPDeviceObject* mDevice;
   char mBuffer[kPacketSize];
   struct sockaddr_in mDestAddress;
-  std::vector<int> mResponseSocket;      // one per address, -1 where none
   std::vector<uint32_t> mIPAddressList;  // the addresses answered from
   uint32_t mDelay;
   std::vector<MSEARCHResponseState> mAnswers;
   size_t mNext = 0;
+  bool mfHasTurn = false;  // the next answer has its turn and waits for it
+  int mPlace = -1;
 
-  ~MSEARCHResponseInfo() {
-    for (int theSocket : mResponseSocket) ILibCloseSocket(theSocket);
-  }
+  ~MSEARCHResponseInfo() { GenericDevice_SearchDone(mDevice, mPlace); }
 };
+
+// The socket an answer from anAddress goes out on: one the device holds for that address (its SSDP send
+// socket, else its unicast search socket), looked up at each answer since an address change renews them;
+// -1 when the address has none (any more).
+int AnswerSocket(UPnPDeviceObject* aDevice, uint32_t anAddress) {
+  for (int i = 0; i < aDevice->mIPAddressCount; ++i) {
+    if (aDevice->mIPAddressList[i] != anAddress) continue;
+    if (aDevice->mNOTIFYSendSockets != nullptr && aDevice->mNOTIFYSendSockets[i] >= 0)
+      return aDevice->mNOTIFYSendSockets[i];
+    if (aDevice->mUnicastReceiveSockets != nullptr && aDevice->mUnicastReceiveSockets[i] >= 0)
+      return aDevice->mUnicastReceiveSockets[i];
+    return -1;
+  }
+  return -1;
+}
 
 void SendAnswer(MSEARCHResponseInfo* anInfo, const MSEARCHResponseState& anAnswer) {
   UPnPDeviceObject* theDevice = anInfo->mDevice;
   const std::string theDate = RFC1123Date();
   for (size_t i = 0; i < anInfo->mIPAddressList.size(); ++i) {
-    const int theSocket = anInfo->mResponseSocket[i];
+    const int theSocket = AnswerSocket(theDevice, anInfo->mIPAddressList[i]);
     if (theSocket < 0) continue;
     const unsigned char* theBytes = Bytes(anInfo->mIPAddressList[i]);
     int theLength =
@@ -251,8 +267,19 @@ void SendAnswer(MSEARCHResponseInfo* anInfo, const MSEARCHResponseState& anAnswe
 
 void DeleteResponseInfo(void* anInfo) { delete static_cast<MSEARCHResponseInfo*>(anInfo); }
 
+// Sends the next answer once it has its turn among all search answers (GenericDevice_TakeAnswerTurn), then
+// waits the spacing before the one after it.
 void SendNextAnswer(void* anInfo) {
   MSEARCHResponseInfo* theInfo = static_cast<MSEARCHResponseInfo*>(anInfo);
+  if (!theInfo->mfHasTurn) {
+    const uint64_t theWait = GenericDevice_TakeAnswerTurn(theInfo->mDevice);
+    if (theWait > 0) {
+      theInfo->mfHasTurn = true;
+      ILibLifeTime_AddEx(theInfo->mDevice->mDeviceLifeTime, theInfo, theWait, SendNextAnswer, DeleteResponseInfo);
+      return;
+    }
+  }
+  theInfo->mfHasTurn = false;
   SendAnswer(theInfo, theInfo->mAnswers[theInfo->mNext++]);
   if (theInfo->mNext < theInfo->mAnswers.size())
     ILibLifeTime_AddEx(theInfo->mDevice->mDeviceLifeTime, theInfo, theInfo->mDelay, SendNextAnswer, DeleteResponseInfo);
@@ -322,25 +349,14 @@ void UPnPPostMX_MSEARCH(void* aSearchState) {
   else
     theInfo->mIPAddressList.push_back(theState->mLocalAddress);
 
+  // The search's place passes to its answers.
+  theInfo->mPlace = theState->mPlace;
+  theState->mPlace = -1;
   MatchSearchTarget(theDevice, theState->mST, theState->mSTLength, theInfo->mAnswers);
-  if (!theInfo->mAnswers.empty()) {
-    for (uint32_t theAddress : theInfo->mIPAddressList) {
-      int theSocket = ILibUDP_NewSocket();
-      if (theSocket < 0) {
-        DeviceLogError("DEVICESTACK: Cannot get a socket [UpnpPostMX_MSEARCH]");
-      } else if (ILibUDP_Bind(theSocket, theAddress, 0) != 0) {
-        DeviceLogError("DEVICESTACK:  Bind failed [UpnpPostMX_MSEARCH]\n");
-        ILibCloseSocket(theSocket);
-        theSocket = -1;
-      }
-      theInfo->mResponseSocket.push_back(theSocket);
-    }
-  }
   MSEARCHState_Free(theState);
 
   if (theInfo->mAnswers.size() == 1) {
-    SendAnswer(theInfo, theInfo->mAnswers[0]);
-    delete theInfo;
+    SendNextAnswer(theInfo);
   } else if (theInfo->mAnswers.size() > 1) {
     ILibLifeTime_AddEx(theDevice->mDeviceLifeTime, theInfo, 0, SendNextAnswer, DeleteResponseInfo);
   } else {
