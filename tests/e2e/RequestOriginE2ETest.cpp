@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kServer = "10.231.0.1";  // the server's own address on the namespace's network
 constexpr const char* kOtherSite = "10.231.0.2";
+// A browser's start on a busy machine takes long: the script bounds its own run within this.
+constexpr std::chrono::seconds kBrowserBound(90);
 
 std::string HostName() {
   char theName[256] = {};
@@ -390,7 +392,7 @@ TEST_F(RequestOriginE2ETest, BrowserOnAnotherSiteCannotRunAdminCommands) {
       << "</body></html>\n";
   const fs::path theOutput = mRoot / "browser.txt";
   ASSERT_EQ(0, e2e::RunProgram({"python3", BROWSER_ADMIN_SCRIPT, "visit-from", kOtherSite, (mRoot / "attack.html").string()},
-                               theOutput))
+                               theOutput, kBrowserBound))
       << "headless Chromium must run for this test: " << ReadFile(theOutput);
   // The browser did ask: the server saw the requests (and the form's answer had its time).
   EXPECT_TRUE(e2e::WaitUntil([&] { return Count(Log(), "Web admin:") >= 4u; })) << ReadFile(theOutput) << Log();
@@ -401,7 +403,7 @@ TEST_F(RequestOriginE2ETest, BrowserOnAnotherSiteCannotRunAdminCommands) {
   EXPECT_EQ("E2E Server", FriendlyName(thePort));
 
   ASSERT_EQ(0, e2e::RunProgram({"python3", BROWSER_ADMIN_SCRIPT, "rename", theServer + "/web/", "Named in a browser"},
-                               theOutput))
+                               theOutput, kBrowserBound))
       << ReadFile(theOutput);
   EXPECT_NE(std::string::npos, ReadFile(theOutput).find("Request in progress")) << ReadFile(theOutput);
   EXPECT_TRUE(e2e::WaitUntil([&] { return SetUps() == 2u; })) << Log();
