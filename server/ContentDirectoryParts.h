@@ -209,6 +209,8 @@ public:
                           const char* aPropertyValue) = 0;
   virtual yrCString GetProperty(const char* aServiceID, const char* aPropertyID, const char* aParameter) = 0;
   virtual int PerformAction(const char* aServiceID, const char* anActionID, const char* aParameter) = 0;
+  // Whether a service ID reaches something: the server itself (none), every plug-in ("*"), or a plug-in.
+  virtual bool HasService(const char* /*aServiceID*/) { return true; }
 };
 
 class ContentDirectoryParts {

@@ -1,10 +1,15 @@
 #include "MSLPresentationManager.h"
 
 #include <string.h>
+#include <strings.h>
+
+#include <string>
 
 #include "CDSPluginLoader.h"
 #include "ContentDirectoryServer.h"
 #include "ILibPacket.h"
+#include "ILibString.h"
+#include "ILibWebServer.h"
 #include "ILibWebServerStreamingAgent.h"
 #include "MediaServerConfig.h"
 #include "UPnPMediaServerHandlers.h"
@@ -29,18 +34,30 @@ bool IsHeaderSafe(const yrCString& aText) {
   return true;
 }
 
-// The admin commands, compared by prefix with what follows "admin/".
+// The admin commands, compared by prefix with what follows "admin/": the command handler's command each
+// runs now (none for a restart, which waits for its page) and what its failure page says.
 enum class AdminAction { SetFriendlyName, ForceUpdate, Restart };
 struct AdminCommand {
   const char* mPrefix;
   AdminAction mAction;
+  const char* mCommand;
+  const char* mFailedHeading;
+  const char* mFailedText;
 };
 constexpr AdminCommand kAdminCommands[] = {
-    {"setFriendlyName", AdminAction::SetFriendlyName},
-    {"forceUpdate", AdminAction::ForceUpdate},
-    {"restartService", AdminAction::Restart},
+    {"setFriendlyName", AdminAction::SetFriendlyName, "setfriendlyname", "Name not saved",
+     "The new name could not be saved: the server cannot write its settings (its log says why). The name was "
+     "not changed and the server was not restarted."},
+    {"forceUpdate", AdminAction::ForceUpdate, "force_update", "Scan not started",
+     "No content plug-in is loaded: there are no shared folders to scan."},
+    {"restartService", AdminAction::Restart, nullptr, nullptr, nullptr},
 };
+const char kNotRunningText[] = "The server is starting or stopping and takes no command now. Nothing was changed.";
+const char kOtherSiteText[] =
+    "The server takes its commands from its own pages, from tools and from addresses typed into a browser, "
+    "not from a page of another site. Nothing was changed.";
 const char kAdminPage[] = "file/inprogress.htm";
+const char kAdminPageURL[] = "/web/file/inprogress.htm";
 // The answer to a name the server would not take: nothing changes, so nothing restarts.
 const char kAdminRefusedPage[] = "file/refused.htm";
 // A restart asked for by a page waits this long, so that the page reaches the browser before the web
@@ -55,6 +72,47 @@ void RestartAfterPage(ContentDirectoryServer* aCDS, DMSCommandHandler* aHandler)
   DMSUPnPDevice* theDevice = aCDS->GetUPnPMediaServer();
   if (theDevice == nullptr || !theDevice->AddTimer(aHandler, kAdminRestartDelayMs, &AdminRestart, &AdminRestartDropped))
     aHandler->HandleCommand("restart", "");
+}
+
+// A short page of its own, with its status, for an admin answer that no file of the presentation folder
+// gives: a refusal, a failure, or the way to the progress page (aLocation). The texts are the server's own.
+bool SendAdminPage(ILibWebServer_Session* aSession, int aStatus, const char* aHeading, const char* aText,
+                   const char* aLocation = nullptr) {
+  const std::string theBody = std::string(
+                                  "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Media Server</title>\n"
+                                  "<style>body { font-family: sans-serif; margin: 2em; color: #222; }</style>\n"
+                                  "</head>\n<body>\n<h1>") +
+                              aHeading + "</h1>\n<p>" + aText +
+                              "</p>\n<p><a href=\"/web/\">Back to the start page</a></p>\n</body>\n</html>\n";
+  ILibWebServerSession_Lock(aSession);
+  struct packetheader* theHeader = ILibHTTP_CreateResponsePacketHeader(
+      aSession, aStatus, ILibGetHTTPErrorMessage(aStatus), static_cast<int64_t>(theBody.size()), 0);
+  ILibReplaceHeader(theHeader, "Content-Type", 12, "text/html; charset=utf-8", -1);
+  if (aLocation != nullptr) ILibAddHeader(theHeader, "Location", 8, aLocation, -1);
+  if (ILibWebServer_StreamHeader(aSession, theHeader, 0) >= 0)
+    ILibWebServer_StreamBody(aSession, const_cast<char*>(theBody.data()), static_cast<int>(theBody.size()),
+                             ILibWebServer_MemoryOwnership_USER, 1);
+  ILibWebServerSession_Unlock(aSession);
+  return true;
+}
+
+// Whether the URL (aLength bytes) of an Origin or Referer field names the scheme, host and port of the
+// request's Host field: both read as hosts, a port left out being 80.
+bool NamesRequestedHost(const char* anURL, int aLength, const char* aHost, int aHostLength) {
+  const char kScheme[] = "http://";
+  const int theSchemeLength = static_cast<int>(sizeof(kScheme) - 1);
+  if (anURL == nullptr || aHost == nullptr || aLength < theSchemeLength ||
+      strncasecmp(anURL, kScheme, static_cast<size_t>(theSchemeLength)) != 0)
+    return false;
+  const char* theAuthority = anURL + theSchemeLength;
+  int theAuthorityLength = 0;
+  while (theSchemeLength + theAuthorityLength < aLength && strchr("/?#", theAuthority[theAuthorityLength]) == nullptr)
+    ++theAuthorityLength;
+  ILibHTTPHost theNamed, theRequested;
+  return ILibHTTP_ParseHost(theAuthority, theAuthorityLength, &theNamed) == 0 &&
+         ILibHTTP_ParseHost(aHost, aHostLength, &theRequested) == 0 && theNamed.mName[0] != '\0' &&
+         strcmp(theNamed.mName, theRequested.mName) == 0 &&
+         (theNamed.mPort != 0 ? theNamed.mPort : 80) == (theRequested.mPort != 0 ? theRequested.mPort : 80);
 }
 
 const char* MethodName(int aMethod) {
@@ -111,12 +169,38 @@ bool MSLPresentationManager::Dispatch(ILibWebServer_Session* aSession, struct pa
   return ServePlugin(aSession, aRequest, theSegment, theSlash != nullptr ? theSlash + 1 : "", aDepth);
 }
 
+const char* MSLPresentationManager::OtherSiteOf(const struct packetheader* aRequest) {
+  if (aRequest == nullptr) return nullptr;
+  // A browser names where the request comes from; a tool or a typed address sends "none" or nothing.
+  const char* theFetchSite = ILibRequestGetHeader(aRequest, "Sec-Fetch-Site");
+  if (theFetchSite != nullptr && strcasecmp(theFetchSite, "same-origin") != 0 && strcasecmp(theFetchSite, "none") != 0)
+    return "Sec-Fetch-Site";
+  int theHostLength = 0;
+  const char* theHost = ILibRequestGetHeaderEx(aRequest, "Host", 4, &theHostLength);
+  for (const char* theField : {"Origin", "Referer"}) {
+    int theLength = 0;
+    const char* theValue = ILibRequestGetHeaderEx(aRequest, theField, static_cast<int>(strlen(theField)), &theLength);
+    if (theValue != nullptr && !NamesRequestedHost(theValue, theLength, theHost, theHostLength)) return theField;
+  }
+  return nullptr;
+}
+
 bool MSLPresentationManager::ServeAdmin(ILibWebServer_Session* aSession, struct packetheader* aRequest,
                                         const char* aCommand, const char* aDirective, int aDepth) {
   const AdminCommand* theCommand = nullptr;
   for (const AdminCommand& theEntry : kAdminCommands)
     if (strncmp(aCommand, theEntry.mPrefix, strlen(theEntry.mPrefix)) == 0) theCommand = &theEntry;
   if (theCommand == nullptr) return false;
+  // A HEAD asks what the page would be: it changes nothing.
+  if (ILibRequestGetMethod(aRequest) == ILibHTTPMethod_HEAD)
+    return mUPnPPresentation->ServeFile(aSession, aRequest, kAdminPage);
+  // A page of another site may make the browser ask (an image, a form): its commands are not the user's.
+  const char* theOtherSite = OtherSiteOf(aRequest);
+  if (theOtherSite != nullptr) {
+    yrLogWarning(kLogModule, "Web admin: %s refused: the request came from another site (%s)\n", theCommand->mPrefix,
+                 theOtherSite);
+    return SendAdminPage(aSession, 403, "Request refused", kOtherSiteText);
+  }
 
   yrCString theName;
   if (theCommand->mAction == AdminAction::SetFriendlyName) {
@@ -134,28 +218,32 @@ bool MSLPresentationManager::ServeAdmin(ILibWebServer_Session* aSession, struct 
     }
   }
 
-  // The page goes out first; a restart waits for it (it stops the web server).
-  const bool fServed = mUPnPPresentation->ServeFile(aSession, aRequest, kAdminPage);
   MediaServer* theServer = mCDS != nullptr ? mCDS->GetMediaServer() : nullptr;
   DMSCommandHandler* theHandler = theServer != nullptr ? theServer->GetCommandHandler() : nullptr;
-  yrLogInfo(kLogModule, "Web admin: %s\n", theCommand->mPrefix);
   if (theHandler == nullptr) {
-    yrLogWarning(kLogModule, "Web admin: no command handler for %s\n", theCommand->mPrefix);
-  } else {
-    switch (theCommand->mAction) {
-      case AdminAction::SetFriendlyName: {
-        theHandler->HandleCommand("setfriendlyname", theName.c_str());
-        RestartAfterPage(mCDS, theHandler);
-        break;
-      }
-      case AdminAction::ForceUpdate:
-        theHandler->HandleCommand("force_update", "");
-        break;
-      case AdminAction::Restart:
-        RestartAfterPage(mCDS, theHandler);
-        break;
+    yrLogWarning(kLogModule, "Web admin: %s failed: no command handler\n", theCommand->mPrefix);
+    return SendAdminPage(aSession, 503, "Request not carried out", kNotRunningText);
+  }
+  // The command runs before its page, which says whether it did; a restart waits for the page (it stops
+  // the web server).
+  if (theCommand->mCommand != nullptr) {
+    const DMSCommandResult theResult =
+        theHandler->RunCommand(theCommand->mCommand, theCommand->mAction == AdminAction::SetFriendlyName ? theName.c_str() : "");
+    if (theResult != DMSCommandResult::Done) {
+      const bool fRunning = theResult != DMSCommandResult::NotRunning;
+      yrLogWarning(kLogModule, "Web admin: %s failed%s: no restart\n", theCommand->mPrefix,
+                   fRunning ? "" : " (the server is not running)");
+      return fRunning ? SendAdminPage(aSession, 500, theCommand->mFailedHeading, theCommand->mFailedText)
+                      : SendAdminPage(aSession, 503, "Request not carried out", kNotRunningText);
     }
   }
+  yrLogInfo(kLogModule, "Web admin: %s\n", theCommand->mPrefix);
+  // Files answer GET alone: a POST (a form's) is sent on to the page, which the browser then asks for.
+  const bool fServed = ILibRequestGetMethod(aRequest) == ILibHTTPMethod_POST
+                           ? SendAdminPage(aSession, 303, "Request in progress", "The server is carrying out your request.",
+                                           kAdminPageURL)
+                           : mUPnPPresentation->ServeFile(aSession, aRequest, kAdminPage);
+  if (theCommand->mAction != AdminAction::ForceUpdate) RestartAfterPage(mCDS, theHandler);
   return fServed;
 }
 

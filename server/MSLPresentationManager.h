@@ -8,9 +8,13 @@
 // (a redirect) that is dispatched in its place. Whatever it does not answer goes on to the file server
 // and the error page.
 //
-// "admin/..." runs a command of the server's command handler and answers with "file/inprogress.htm":
-// "setFriendlyName?name=..." (then a restart), "forceUpdate", "restartService". Nothing of it is offered
-// with [Presentation] NoWebAdmin set; an unknown admin command is not answered here either.
+// "admin/..." runs a command of the server's command handler and answers with "file/inprogress.htm" (a
+// POST with "303 See Other" to it):
+// "setFriendlyName?name=..." (then a restart), "forceUpdate", "restartService". A command that fails
+// answers a page of its own that says so (500), and nothing restarts. A request that another site's page
+// made the browser send (OtherSiteOf) is refused with 403 and runs nothing; so is a HEAD, which gets the
+// page's headers only. Nothing of it is offered with [Presentation] NoWebAdmin set; an unknown admin
+// command is not answered here either.
 #pragma once
 
 #include <memory>
@@ -45,6 +49,12 @@ public:
   // The form-decoded value of aKey in the query of a raw request target (text after the first "?", up to
   // a "#"); "" when the key is missing or its value decodes to a NUL.
   static yrCString GetQueryValue(const char* aTarget, size_t aTargetLength, const char* aKey);
+
+  // Why a request was sent for a page of another site, or null when it was not: its browser's
+  // Sec-Fetch-Site is neither "same-origin" nor "none" (the field's name), or its Origin or Referer names
+  // another scheme, host or port than its Host field (that field's name). A request with none of these
+  // (a tool, an address typed into a browser) is the user's own.
+  static const char* OtherSiteOf(const struct packetheader* aRequest);
 
   // Longest plug-in ID looked up.
   static constexpr size_t kMaxPluginIDLength = 64;

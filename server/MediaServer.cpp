@@ -208,23 +208,24 @@ bool MediaServer::IsValidFriendlyName(const char* aName) {
   return yrUTF8_IsValid(aName, kyrUTF8_XMLText);
 }
 
-void MediaServer::SetFriendlyName(const char* aName) {
-  if (aName == nullptr || aName[0] == '\0' || !mConfig) return;
+bool MediaServer::SetFriendlyName(const char* aName) {
+  if (aName == nullptr || aName[0] == '\0' || !mConfig) return false;
   if (!IsValidFriendlyName(aName)) {
     yrLogWarning(kLogModule, "MediaServer: friendly name refused (control byte or invalid UTF-8)\n");
-    return;
+    return false;
   }
-  if (!mConfig->SetFriendlyName(aName)) return;
+  if (!mConfig->SetFriendlyName(aName)) return false;
   const yrCString theResolved =
       UPnPConfig_GetFriendlyName(mConfig->GetConfigFile(), kUPnPSection, kUPnPConfig_DefaultDeviceType, true);
   const yrCString theRaw =
       UPnPConfig_GetFriendlyName(mConfig->GetConfigFile(), kUPnPSection, kUPnPConfig_DefaultDeviceType, false);
-  if (!mSBusManager) return;
+  if (!mSBusManager) return true;
   DMSMediaServerServiceState* theState = mSBusManager->LockMediaServerService("");
-  if (theState == nullptr) return;
+  if (theState == nullptr) return true;
   theState->mFriendlyName = theResolved;
   theState->mFriendlyNameUnresolved = theRaw;
   mSBusManager->UnlockMediaServerService(theState, true);
+  return true;
 }
 
 void MediaServer::ReportUpdateState(bool afUpdating) {

@@ -49,7 +49,8 @@ public:
   void RequestRestart();
   void RequestExit();
   // Saves and publishes a new friendly name; an empty or unfit one (IsValidFriendlyName) changes nothing.
-  void SetFriendlyName(const char* aName);
+  // False when the name is refused or cannot be saved (the server keeps its name).
+  bool SetFriendlyName(const char* aName);
   // Valid UTF-8 without control bytes (below 0x20, 0x7F): anything else would make the device
   // description unreadable.
   static bool IsValidFriendlyName(const char* aName);

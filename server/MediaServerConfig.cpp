@@ -164,7 +164,15 @@ bool MediaServerConfig::SetPlaySpeedOptions(uint32_t aBits) {
 
 bool MediaServerConfig::SetFriendlyName(const char* aName) {
   if (!mConfig || aName == nullptr) return false;
-  return mConfig->SetString("UPnP", "FriendlyName", aName) && mConfig->Save();
+  const bool fHad = mConfig->HasKey("UPnP", "FriendlyName");
+  const yrCString thePrevious = mConfig->GetString("UPnP", "FriendlyName");
+  if (mConfig->SetString("UPnP", "FriendlyName", aName) && mConfig->Save()) return true;
+  // A name that cannot be saved is not taken: the description keeps the name the server restarts with.
+  if (fHad)
+    mConfig->SetString("UPnP", "FriendlyName", thePrevious.c_str());
+  else
+    mConfig->RemoveKey("UPnP", "FriendlyName");
+  return false;
 }
 
 yrCString MediaServerConfig::GetPinCode() const {

@@ -136,7 +136,8 @@ public:
   uint32_t GetPlaySpeedOptions() const { return GetUnsigned(MediaServerSetting::PlayspeedOptions); }
   bool SetPlaySpeedOptions(uint32_t aBits);
 
-  // Writes [UPnP] FriendlyName and saves the server ini; the result of the save.
+  // Writes [UPnP] FriendlyName and saves the server ini; the result of the save. A name that cannot be
+  // saved is taken back (the name stays as it was).
   bool SetFriendlyName(const char* aName);
 
   // Reads the settings ini afresh on every call; "7315" when no PIN is stored.

@@ -89,14 +89,23 @@ public:
   virtual yrSBusManager* GetSBusManager() { return nullptr; }
 };
 
+// What became of a command: not one of the handler's, refused while the server is not running, carried
+// out, or failed (a setting that could not be saved, no plug-in to act on, the plug-in's refusal).
+enum class DMSCommandResult { Unknown, NotRunning, Done, Failed };
+
 // The bus command handler.
 class DMSCommandHandler {
 public:
   virtual ~DMSCommandHandler() = default;
   virtual void SetRunning(bool afRunning) = 0;
   virtual void SetCDS(ContentDirectoryServer* aCDS) = 0;
-  // True when the command was one of the handler's and it ran it.
+  // True when the command was one of the handler's and it ran it (also when it failed: the bus does not
+  // report it back).
   virtual bool HandleCommand(const char* aCommand, const char* anArgs) = 0;
+  // HandleCommand for a caller that tells its user the outcome (the admin pages).
+  virtual DMSCommandResult RunCommand(const char* aCommand, const char* anArgs) {
+    return HandleCommand(aCommand, anArgs) ? DMSCommandResult::Done : DMSCommandResult::Unknown;
+  }
   // The reply name (with aResult filled) for a known request; null otherwise.
   virtual const char* HandleRequest(const char* aCommand, const char* anArgs, yrCString& aResult) = 0;
   // Takes the task: queued on the task manager while running, else ended with its perform error.

@@ -1,4 +1,5 @@
-// The admin page's query reader: the raw request target, decoded once; the presentation registry's
+// The admin page's query reader: the raw request target, decoded once; which requests come from another
+// site's page; the presentation registry's
 // look-up by handler and index, its removal by the handler that added a handle, and what it logs.
 #include "MSLPresentationManager.h"
 
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ILibPacket.h"
 #include "yrLog.h"
 
 namespace {
@@ -49,6 +51,54 @@ TEST(MSLPresentationManagerTest, QueryValueIsReadFromTheRawTargetAndDecodedOnce)
 }
 
 // The handlers and handles are only compared, never used.
+// What a browser sends for a page of another site (images, forms, scripts), what the server's own pages and
+// tools send, and spellings that must not pass for the server's own origin.
+TEST(MSLPresentationManagerTest, OtherSiteOfTellsAnotherSitesRequestsFromTheServersOwn) {
+  struct Case {
+    const char* mFields;  // header lines after the request line
+    const char* mOtherSite;  // the field that tells, or null for the server's own
+  } const kCases[] = {
+      // Tools and typed addresses.
+      {"Host: 192.168.1.5:8200\r\n", nullptr},
+      {"", nullptr},
+      {"Host: 192.168.1.5:8200\r\nSec-Fetch-Site: none\r\n", nullptr},
+      // The server's own pages.
+      {"Host: 192.168.1.5:8200\r\nSec-Fetch-Site: same-origin\r\nReferer: http://192.168.1.5:8200/web/\r\n", nullptr},
+      {"Host: 192.168.1.5:8200\r\nOrigin: http://192.168.1.5:8200\r\n", nullptr},
+      {"Host: Media-Box\r\nOrigin: HTTP://media-box:80\r\nReferer: http://media-box./web/?x=1#y\r\n", nullptr},
+      {"Host: 192.168.1.5:80\r\nReferer: http://192.168.1.5\r\n", nullptr},
+      {"Host: 192.168.1.5:8200\r\nSec-Fetch-Site: Same-Origin\r\n", nullptr},
+      // Other sites.
+      {"Host: 192.168.1.5:8200\r\nSec-Fetch-Site: cross-site\r\n", "Sec-Fetch-Site"},
+      {"Host: 192.168.1.5:8200\r\nSec-Fetch-Site: same-site\r\n", "Sec-Fetch-Site"},
+      {"Host: 192.168.1.5:8200\r\nSec-Fetch-Site: \r\n", "Sec-Fetch-Site"},
+      {"Host: 192.168.1.5:8200\r\nOrigin: null\r\n", "Origin"},
+      {"Host: 192.168.1.5:8200\r\nOrigin: \r\n", "Origin"},
+      {"Host: 192.168.1.5:8200\r\nOrigin: http://192.168.1.6:8200\r\n", "Origin"},
+      {"Host: 192.168.1.5:8200\r\nOrigin: http://192.168.1.5:8201\r\n", "Origin"},
+      {"Host: 192.168.1.5:8200\r\nOrigin: http://192.168.1.5\r\n", "Origin"},
+      {"Host: 192.168.1.5:8200\r\nOrigin: https://192.168.1.5:8200\r\n", "Origin"},
+      {"Host: 192.168.1.5:8200\r\nOrigin: http://192.168.1.5:8200.evil.example\r\n", "Origin"},
+      {"Host: 192.168.1.5:8200\r\nOrigin: http://user@192.168.1.5:8200\r\n", "Origin"},
+      {"Host: 192.168.1.5:8200\r\nReferer: http://evil.example/page.html\r\n", "Referer"},
+      {"Host: 192.168.1.5:8200\r\nReferer: /web/\r\n", "Referer"},
+      {"Host: 192.168.1.5:8200\r\nSec-Fetch-Site: same-origin\r\nReferer: http://evil.example/\r\n", "Referer"},
+      // No Host to compare with: whatever the origin, it is not the one requested.
+      {"Origin: http://192.168.1.5:8200\r\n", "Origin"},
+      {"Host: \r\nReferer: http://192.168.1.5:8200/web/\r\n", "Referer"},
+  };
+  for (const Case& theCase : kCases) {
+    SCOPED_TRACE(theCase.mFields);
+    const std::string theText = std::string("GET /web/admin/forceUpdate HTTP/1.1\r\n") + theCase.mFields + "\r\n";
+    packetheader* theRequest = ILibParsePacketHeader(theText.data(), 0, static_cast<int>(theText.size()));
+    ASSERT_NE(nullptr, theRequest);
+    const char* theOtherSite = MSLPresentationManager::OtherSiteOf(theRequest);
+    EXPECT_STREQ(theCase.mOtherSite, theOtherSite);
+    ILibDestructPacket(theRequest);
+  }
+  EXPECT_EQ(nullptr, MSLPresentationManager::OtherSiteOf(nullptr));
+}
+
 TEST(MSLPresentationManagerTest, GetForCountsOneHandlersPresentationsInOrder) {
   int theHandlerA = 0, theHandlerB = 0, theHandles[3] = {};
   CDSPluginHandler* a = reinterpret_cast<CDSPluginHandler*>(&theHandlerA);

@@ -46,10 +46,11 @@ inline std::string ReadFile(const fs::path& aPath) {
   return theText.str();
 }
 
-// Polls aDone until it holds or kTimeOut has passed; whether it held.
+// Polls aDone until it holds or aBound (kTimeOut) has passed; whether it held.
 template <class Done>
-bool WaitUntil(Done aDone, std::chrono::milliseconds aStep = std::chrono::milliseconds(10)) {
-  const auto theEnd = Clock::now() + kTimeOut;
+bool WaitUntil(Done aDone, std::chrono::milliseconds aStep = std::chrono::milliseconds(10),
+               std::chrono::seconds aBound = kTimeOut) {
+  const auto theEnd = Clock::now() + aBound;
   while (Clock::now() < theEnd) {
     if (aDone()) return true;
     std::this_thread::sleep_for(aStep);
@@ -256,8 +257,9 @@ inline std::string ContentDirectoryAction(unsigned short aPort, const std::strin
 }
 
 // A program with its standard output (and error) in a file; its exit code, -1 when it could not run or
-// did not end within the bound.
-inline int RunProgram(const std::vector<std::string>& anArgs, const fs::path& anOutput) {
+// did not end within the bound (aBound, kTimeOut unless given).
+inline int RunProgram(const std::vector<std::string>& anArgs, const fs::path& anOutput,
+                      std::chrono::seconds aBound = kTimeOut) {
   std::vector<std::string> theArgs(anArgs);
   std::vector<char*> theArgv;
   for (std::string& theArg : theArgs) theArgv.push_back(&theArg[0]);
@@ -276,7 +278,7 @@ inline int RunProgram(const std::vector<std::string>& anArgs, const fs::path& an
     if (waitpid(thePid, &theStatus, WNOHANG) != thePid) return false;
     theCode = WIFEXITED(theStatus) ? WEXITSTATUS(theStatus) : -1;
     return true;
-  });
+  }, std::chrono::milliseconds(10), aBound);
   if (!thefEnded) {
     kill(thePid, SIGKILL);
     waitpid(thePid, nullptr, 0);

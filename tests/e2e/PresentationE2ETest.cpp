@@ -207,10 +207,11 @@ TEST_F(PresentationE2ETest, DefaultPagesIconsAndAdminCommands) {
     EXPECT_EQ(24u, theSize.mDepth) << theIcon.mPath;
   }
 
-  // A command answers with the progress page; what is not a command gets the error page.
+  // A command answers what became of it: here no media database plug-in is loaded, so a rescan says it
+  // did not start. What is not a command gets the error page.
   std::string theAnswer = Request(thePort, "GET", "/web/admin/forceUpdate");
-  EXPECT_EQ("HTTP/1.0 200 OK", StatusLine(theAnswer));
-  EXPECT_EQ(WebFile("inprogress.htm"), Body(theAnswer));
+  EXPECT_EQ("HTTP/1.0 500 Internal Server Error", StatusLine(theAnswer));
+  EXPECT_NE(std::string::npos, Body(theAnswer).find("No content plug-in is loaded")) << theAnswer;
   for (const char* thePath : {"/web/admin", "/web/admin/", "/web/admin/other", "/web/admin/forceupdate"}) {
     theAnswer = Request(thePort, "GET", thePath);
     EXPECT_EQ(WebFile("error.htm"), Body(theAnswer)) << thePath;

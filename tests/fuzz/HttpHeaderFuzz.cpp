@@ -1,5 +1,5 @@
 // HTTP header blocks as the web server, the SSDP listener and the web client read them: request or
-// status line and fields, and the look-ups made on them afterwards.
+// status line and fields, and the look-ups made on them afterwards (the Host a request names among them).
 #include <stdlib.h>
 
 #include "FuzzCommon.h"
@@ -14,7 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   struct packetheader* thePacket = ILibParsePacketHeader(reinterpret_cast<const char*>(aData), 0, (int)aSize);
   if (thePacket == nullptr) return 0;
   ILibRequestGetMethod(thePacket);
-  ILibRequestGetHeader(thePacket, "Host");
+  // As the web server reads the host a request names, and the device tells whether it is its own.
+  int theHostLength = 0;
+  const char* theHostValue = ILibRequestGetHeaderEx(thePacket, "Host", 4, &theHostLength);
+  ILibHTTPHost theHost;
+  if (ILibHTTP_ParseHost(theHostValue, theHostLength, &theHost) == 0 && theHost.mName[0] != '\0')
+    GenericDevice_ServesHost(nullptr, &theHost, nullptr);
   int theLength = 0;
   ILibRequestGetHeaderEx(thePacket, "Content-Length", 14, &theLength);
   ILibRequestHasPragma(thePacket, "no-cache");

@@ -79,8 +79,8 @@ public:
   void RequestRestart() override {
     if (mHandler->mMediaServer != nullptr) mHandler->mMediaServer->RequestRestart();
   }
-  void SetFriendlyName(const char* aName) override {
-    if (mHandler->mMediaServer != nullptr) mHandler->mMediaServer->SetFriendlyName(aName);
+  bool SetFriendlyName(const char* aName) override {
+    return mHandler->mMediaServer != nullptr && mHandler->mMediaServer->SetFriendlyName(aName);
   }
   void HandlePathContentChanged(const char* aPath) override {
     if (mHandler->mCDS != nullptr) mHandler->mCDS->HandlePathContentChanged(aPath);
@@ -138,33 +138,43 @@ const char* MSLCommandHandler::MapCommand(const char* aCommand) {
 }
 
 bool MSLCommandHandler::HandleCommand(const char* aCommand, const char* anArgs) {
+  // The result is not reported back on the bus: the manager reads the state with a request.
+  const DMSCommandResult theResult = RunCommand(aCommand, anArgs);
+  return theResult == DMSCommandResult::Done || theResult == DMSCommandResult::Failed;
+}
+
+DMSCommandResult MSLCommandHandler::RunCommand(const char* aCommand, const char* anArgs) {
   yrMutexLocker theLock(mHandlingLock);
-  if (!mfRunning || aCommand == nullptr) return false;
+  if (aCommand == nullptr) return DMSCommandResult::Unknown;
   const char* theCommand = MapCommand(aCommand);
   const char* theArgs = Text(anArgs);
   for (const CommandEntry& theEntry : kCommands) {
     if (strcmp(theCommand, theEntry.mCommand) != 0) continue;
+    if (!mfRunning) return DMSCommandResult::NotRunning;
+    bool fDone = true;
     switch (theEntry.mKind) {
       case CommandKind::Exit: mTarget->RequestExit(); break;
       case CommandKind::PathChanged: mTarget->HandlePathContentChanged(theArgs); break;
       case CommandKind::ExternalIP: mTarget->SetExternalIPInfo(theArgs); break;
-      case CommandKind::FriendlyName: mTarget->SetFriendlyName(theArgs); break;
+      case CommandKind::FriendlyName: fDone = mTarget->SetFriendlyName(theArgs); break;
       case CommandKind::Restart: mTarget->RequestRestart(); break;
       case CommandKind::Action:
       case CommandKind::Property: {
-        // The result is not reported back on the bus: the manager reads the state with a request.
+        // The gateway does nothing for a service without a plug-in: that is no success either.
         DMSServiceManager* theGateway = mTarget->GetServiceManager();
-        if (theGateway == nullptr) break;
-        if (theEntry.mKind == CommandKind::Action)
-          theGateway->PerformAction(theEntry.mServiceID, theEntry.mName, theArgs);
-        else
-          theGateway->SetProperty(theEntry.mServiceID, theEntry.mName, "", theArgs);
+        if (theGateway == nullptr || !theGateway->HasService(theEntry.mServiceID)) {
+          fDone = false;
+        } else if (theEntry.mKind == CommandKind::Action) {
+          fDone = theGateway->PerformAction(theEntry.mServiceID, theEntry.mName, theArgs) == 0;
+        } else {
+          fDone = theGateway->SetProperty(theEntry.mServiceID, theEntry.mName, "", theArgs) == 0;
+        }
         break;
       }
     }
-    return true;
+    return fDone ? DMSCommandResult::Done : DMSCommandResult::Failed;
   }
-  return false;
+  return DMSCommandResult::Unknown;
 }
 
 const char* MSLCommandHandler::HandleRequest(const char* aCommand, const char* anArgs, yrCString& aResult) {

@@ -22,7 +22,8 @@ public:
   virtual ~MSLCommandTarget() = default;
   virtual void RequestExit() = 0;
   virtual void RequestRestart() = 0;
-  virtual void SetFriendlyName(const char* aName) = 0;
+  // False when the name was not taken (refused, or not saved).
+  virtual bool SetFriendlyName(const char* aName) = 0;
   virtual void HandlePathContentChanged(const char* aPath) = 0;
   virtual void SetExternalIPInfo(const char* anInfo) = 0;
   // The configuration gateway; null when there is none.
@@ -44,6 +45,8 @@ public:
   // Waits for a command, request or task hand-over under way.
   void SetRunning(bool afRunning) override;
   bool HandleCommand(const char* aCommand, const char* anArgs) override;
+  // Failed: a name not taken; an action or property for a service that has no plug-in, or that it refused.
+  DMSCommandResult RunCommand(const char* aCommand, const char* anArgs) override;
   const char* HandleRequest(const char* aCommand, const char* anArgs, yrCString& aResult) override;
   void HandleAsyncCommand(yrAsyncTask* aTask) override;
 

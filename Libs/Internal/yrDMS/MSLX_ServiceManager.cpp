@@ -91,3 +91,10 @@ int MSLX_ServiceManager::PerformAction(const char* aServiceID, const char* anAct
   if (theBrowser != nullptr) theHandler->PerformConfigAction(theBrowser, Text(anActionID), Text(aParameter));
   return 0;
 }
+
+bool MSLX_ServiceManager::HasService(const char* aServiceID) {
+  yrMutexLocker theLock(mLock);
+  if (IsEmpty(aServiceID) || strcmp(aServiceID, kServiceID_Every) == 0) return true;
+  CDSPluginHandler* theHandler = nullptr;
+  return Find(aServiceID, &theHandler) != nullptr;
+}

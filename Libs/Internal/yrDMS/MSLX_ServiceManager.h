@@ -23,6 +23,8 @@ public:
   yrCString GetProperty(const char* aServiceID, const char* aPropertyID, const char* aParameter) override;
   // "*" runs the action on every plug-in.
   int PerformAction(const char* aServiceID, const char* anActionID, const char* aParameter) override;
+  // False for the ID of a plug-in that is not loaded.
+  bool HasService(const char* aServiceID) override;
 
 private:
   // The plug-in of that ID ("med" falls back to "tmr"), or null.

@@ -4,8 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "ILibString.h"
 
@@ -477,4 +479,113 @@ void ILibSetNoCacheHeaders(struct packetheader* aResponse, int aNoCache, const s
     ILibAddHeader(aResponse, "Cache-Control", -1, "no-cache", -1);
   else
     ILibAddHeader(aResponse, "Pragma", -1, "no-cache", -1);
+}
+
+// One part of an IPv4 address as a browser reads it: decimal, octal after a leading 0, hexadecimal after
+// 0x (nothing after it reads as 0). False when it holds another byte; a value beyond 32 bits reads as 2^32
+// (too large for any part).
+static bool sIPv4Number(const std::string& aPart, uint64_t* aValue)
+{
+  if (aPart.empty())
+    return false;
+  size_t theStart = 0;
+  unsigned theBase = 10;
+  if (aPart.size() >= 2 && aPart[0] == '0' && (aPart[1] == 'x' || aPart[1] == 'X')) {
+    theStart = 2;
+    theBase = 16;
+  } else if (aPart.size() >= 2 && aPart[0] == '0') {
+    theStart = 1;
+    theBase = 8;
+  }
+  uint64_t theValue = 0;
+  for (size_t i = theStart; i < aPart.size(); ++i) {
+    const char c = aPart[i];
+    unsigned theDigit;
+    if (c >= '0' && c <= '9')
+      theDigit = (unsigned)(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      theDigit = (unsigned)(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      theDigit = (unsigned)(c - 'A' + 10);
+    else
+      return false;
+    if (theDigit >= theBase)
+      return false;
+    theValue = std::min<uint64_t>(theValue * theBase + theDigit, 1ull << 32);
+  }
+  *aValue = theValue;
+  return true;
+}
+
+int ILibHTTP_ParseHost(const char* aText, int aLength, struct ILibHTTPHost* aHost)
+{
+  if (aHost == nullptr)
+    return -1;
+  memset(aHost, 0, sizeof(*aHost));
+  if (aText == nullptr || aLength <= 0)
+    return 0;
+  std::string theName(aText, (size_t)aLength);
+  // An IPv6 literal: this server has IPv4 addresses only.
+  if (theName[0] == '[')
+    return -1;
+  const size_t theColon = theName.find(':');
+  if (theColon != std::string::npos) {
+    const std::string thePort = theName.substr(theColon + 1);
+    theName.resize(theColon);
+    uint32_t theNumber = 0;
+    if (theName.empty() || thePort.size() > 5 ||
+        (!thePort.empty() && (ILibGetULong(thePort.data(), (int)thePort.size(), &theNumber) != 0 ||
+                              thePort.find_first_not_of("0123456789") != std::string::npos || theNumber > 65535)))
+      return -1;
+    aHost->mPort = (uint16_t)theNumber;
+  }
+  if (!theName.empty() && theName.back() == '.')
+    theName.pop_back();
+  if (theName.empty() || theName.size() > 253)
+    return -1;
+  for (char& c : theName) {
+    if (c >= 'A' && c <= 'Z')
+      c = (char)(c - 'A' + 'a');
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_'))
+      return -1;
+  }
+  // A name whose last label is a number is an IPv4 address, or nothing: a browser never looks it up.
+  std::vector<std::string> theParts;
+  for (size_t theStart = 0;;) {
+    const size_t theDot = theName.find('.', theStart);
+    theParts.push_back(theName.substr(theStart, theDot == std::string::npos ? std::string::npos : theDot - theStart));
+    if (theDot == std::string::npos)
+      break;
+    theStart = theDot + 1;
+  }
+  uint64_t theLast = 0;
+  const std::string& theLastPart = theParts.back();
+  if (theLastPart.find_first_not_of("0123456789") != std::string::npos && !sIPv4Number(theLastPart, &theLast)) {
+    memcpy(aHost->mName, theName.data(), theName.size());
+    return 0;
+  }
+  if (theParts.size() > 4)
+    return -1;
+  uint64_t theAddress = 0;
+  for (size_t i = 0; i < theParts.size(); ++i) {
+    uint64_t theValue = 0;
+    if (!sIPv4Number(theParts[i], &theValue))
+      return -1;
+    const bool theLastOne = i + 1 == theParts.size();
+    if (!theLastOne && theValue > 255)
+      return -1;
+    if (theLastOne) {
+      if (theValue >= (1ull << (8u * (unsigned)(5 - theParts.size()))))
+        return -1;
+      theAddress += theValue;
+    } else {
+      theAddress += theValue << (8u * (unsigned)(3 - i));
+    }
+  }
+  const unsigned char theBytes[4] = {(unsigned char)(theAddress >> 24), (unsigned char)(theAddress >> 16),
+                                     (unsigned char)(theAddress >> 8), (unsigned char)theAddress};
+  memcpy(&aHost->mAddress, theBytes, 4);
+  snprintf(aHost->mName, sizeof(aHost->mName), "%u.%u.%u.%u", theBytes[0], theBytes[1], theBytes[2], theBytes[3]);
+  aHost->mfIPv4 = 1;
+  return 0;
 }

@@ -104,3 +104,17 @@ int ILibRequestIsV11OrBetter(const struct packetheader* aPacket);
 // When aNoCache: "Cache-Control: no-cache" for an HTTP/1.1 request (or no request), "Pragma:
 // no-cache" for HTTP/1.0. Nothing otherwise.
 void ILibSetNoCacheHeaders(struct packetheader* aResponse, int aNoCache, const struct packetheader* aRequest);
+
+// The host a request names in its Host field, read as a browser reads the host of a URL.
+struct ILibHTTPHost {
+  char mName[256];    // lower case, without port and final dot; an IPv4 address dotted; "" when none is named
+  uint16_t mPort;     // 0 when the field gives none
+  int mfIPv4;         // mName is an IPv4 address, held in mAddress
+  uint32_t mAddress;  // network order
+};
+// Reads a Host field's value (aLength bytes; an empty value names no host): "name", "name:port", an IPv4
+// address in any of the forms a browser takes (one to four parts, each decimal, octal with a leading 0
+// or hexadecimal with 0x) with or without a port. One final dot is dropped. 0 when read; -1 when it names
+// no host: a port that is not a number up to 65535, a port without a host, an IPv6 literal, a byte that
+// no host name holds, a name that ends in a number but is no IPv4 address, more than 253 bytes.
+int ILibHTTP_ParseHost(const char* aText, int aLength, struct ILibHTTPHost* aHost);

@@ -94,7 +94,7 @@ constexpr uint64_t kWaitingGraceMs = 1000;
 constexpr uint64_t kAcceptRetryMs = 100;
 
 // What a flood of clients can make the server do again and again: logged at most once a second.
-enum class Repeated { Refused, AcceptFailed, ClosedKeptAlive, ClosedUnfinished, ClosedIdle, ClosedSlow, Count };
+enum class Repeated { Refused, AcceptFailed, ClosedKeptAlive, ClosedUnfinished, ClosedIdle, ClosedSlow, OtherHost, Count };
 
 struct RepeatedText {
   Repeated mEvent;
@@ -112,6 +112,8 @@ constexpr RepeatedText kRepeatedTexts[] = {
      "CARROWEN: all sessions taken: closed a connection without a whole request header for a waiting one"},
     {Repeated::ClosedIdle, kyrLog_Debug, "CARROWEN: closed an idle connection"},
     {Repeated::ClosedSlow, kyrLog_Debug, "CARROWEN: closed a connection whose request made no progress"},
+    // A page of another site whose name was pointed at this server's address (DNS rebinding) names its own.
+    {Repeated::OtherHost, kyrLog_Warning, "CARROWEN: refused a request for another host"},
 };
 constexpr bool sRepeatedTextsInOrder()
 {
@@ -206,6 +208,8 @@ struct ILibWebServer {
   std::atomic<int> mSessionCount{0};
   uint64_t mAcceptRetryAt = 0;  // chain time before which the listening socket is not watched
   yrLogRepeated mRepeated[(size_t)Repeated::Count] = {};  // chain thread only
+  ILibWebServer_HostCheck mHostCheck = nullptr;
+  void* mHostCheckUser = nullptr;
 };
 
 namespace {
@@ -1209,6 +1213,10 @@ void sDefaultRequestFacts(ILibWebServer_Session* aSession)
   aSession->mfResponseDone = false;
 }
 
+// Counts an event that is logged at most once a second (see yrLogRepeated); aWhat: what this one was
+// about, for the line (it keeps the last).
+void sCountRepeated(ILibWebServer* aServer, Repeated anEvent, uint64_t aNow, const std::string& aWhat = std::string());
+
 // Answers a broken request and closes after the answer.
 void sRefuse(ILibWebServer_Session* aSession, int aCode)
 {
@@ -1235,6 +1243,36 @@ size_t sHeaderEnd(const std::string& anInput)
       return i + 3;
   }
   return 0;
+}
+
+// Whether the server serves the host a request names; what a refusal is about for the log line otherwise.
+bool sServesHost(ILibWebServer* aServer, ILibWebServer_Session* aSession, const packetheader* aHeader,
+                 std::string* aWhy)
+{
+  if (aServer->mHostCheck == nullptr)
+    return true;
+  const char* theValue = nullptr;
+  int theLength = 0;
+  int theCount = 0;
+  for (const packetheader_field_node* theField = aHeader->FirstField; theField != nullptr; theField = theField->NextField)
+    if (ILibStringEqualsNoCase(theField->Field, theField->FieldLength, "Host", 4) && theCount++ == 0) {
+      theValue = theField->FieldData;
+      theLength = theField->FieldDataLength;
+    }
+  ILibHTTPHost theHost;
+  if (theCount <= 1 && ILibHTTP_ParseHost(theValue, theLength, &theHost) == 0 &&
+      (theHost.mName[0] == '\0' || aServer->mHostCheck(aSession, &theHost, aServer->mHostCheckUser) != 0))
+    return true;
+  // The value as the log can show it: printable, and short.
+  std::string theShown;
+  for (int i = 0; i < theLength && theShown.size() < 80; ++i)
+    theShown += theValue[i] >= 0x20 && theValue[i] < 0x7f && theValue[i] != '"' ? theValue[i] : '?';
+  const unsigned char* theFrom = reinterpret_cast<const unsigned char*>(&aSession->mRemoteAddress);
+  char theText[160];
+  snprintf(theText, sizeof(theText), "%sHost \"%s\" from %u.%u.%u.%u", theCount > 1 ? "two fields, the first " : "",
+           theShown.c_str(), theFrom[0], theFrom[1], theFrom[2], theFrom[3]);
+  *aWhy = theText;
+  return false;
 }
 
 // Starts a request from a complete header block. False when it was refused.
@@ -1269,6 +1307,12 @@ bool sStartRequest(ILibWebServer* aServer, ILibWebServer_Session* aSession, size
   aSession->mfRequestClose = ILibRequestHasConnectionClose(theHeader) != 0;
   const char* theExpect = ILibRequestGetHeader(theHeader, "Expect");
   aSession->mfExpectContinue = theExpect != nullptr && strcasecmp(theExpect, "100-continue") == 0;
+  std::string theWhy;
+  if (!sServesHost(aServer, aSession, theHeader, &theWhy)) {
+    sCountRepeated(aServer, Repeated::OtherHost, sNow(aSession), theWhy);
+    sRefuse(aSession, 400);
+    return false;
+  }
 
   // Body length: Content-Length, or chunked; anything else in Transfer-Encoding is refused.
   int theTELength = 0;
@@ -1501,10 +1545,14 @@ void sCallSendOK(ILibWebServer_Session* aSession)
   sFinishEventCall(aSession, theSendOK);
 }
 
-void sCountRepeated(ILibWebServer* aServer, Repeated anEvent, uint64_t aNow)
+// aWhat: what this one was about, for the line (it keeps the last).
+void sCountRepeated(ILibWebServer* aServer, Repeated anEvent, uint64_t aNow, const std::string& aWhat)
 {
   const RepeatedText& theText = kRepeatedTexts[(size_t)anEvent];
-  aServer->mRepeated[(size_t)anEvent].Count(theText.mLevel, kILibLogModule, theText.mText, aNow);
+  yrLogRepeated& theCount = aServer->mRepeated[(size_t)anEvent];
+  if (!aWhat.empty())
+    theCount.About(aWhat.c_str());
+  theCount.Count(theText.mLevel, kILibLogModule, theText.mText, aNow);
 }
 
 // Lines held back are written once their second has passed, even when nothing else happens then.
@@ -1889,6 +1937,14 @@ int ILibWebServer_RegisterVirtualDirectory(ILibWebServer* aServer, const char* a
       return 1;
   aServer->mShared->mDirectories.push_back(VirtualDirectoryEntry{theName, aCallback, aUser1, aUser2});
   return 0;
+}
+
+void ILibWebServer_SetHostCheck(ILibWebServer* aServer, ILibWebServer_HostCheck aCheck, void* aUser)
+{
+  if (aServer == nullptr)
+    return;
+  aServer->mHostCheck = aCheck;
+  aServer->mHostCheckUser = aUser;
 }
 
 int ILibWebServer_UnRegisterVirtualDirectory(ILibWebServer* aServer, const char* aName, int aNameLength)

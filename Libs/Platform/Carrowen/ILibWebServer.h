@@ -91,6 +91,11 @@ typedef int (*ILibWebServer_PresentationCallback)(ILibWebServer_Session* aSessio
                                                   const char* aDirective);
 // Session life-time callback (chain thread).
 typedef void (*ILibWebServer_Session_OnLifeTime)(ILibWebServer_Session* aSession);
+// Whether the server answers requests for that host (ILibHTTP_ParseHost): non-zero when it does. Called on
+// the chain thread with the session lock held, once a request's header is complete and before it is routed;
+// it must take no other lock and not wait.
+typedef int (*ILibWebServer_HostCheck)(ILibWebServer_Session* aSession, const struct ILibHTTPHost* aHost,
+                                       void* aUser);
 
 struct ILibWebServerConfig {
   char* mUserAgent;  // "Server" header text (owned by the configuration)
@@ -116,6 +121,12 @@ void* ILibWebServer_GetTag(ILibWebServer* aServer);
 int ILibWebServer_RegisterVirtualDirectory(ILibWebServer* aServer, const char* aName, int aNameLength,
                                            ILibWebServer_VirtualDirectory aCallback, void* aUser1, void* aUser2);
 int ILibWebServer_UnRegisterVirtualDirectory(ILibWebServer* aServer, const char* aName, int aNameLength);
+// With a host check, a request whose Host names a host the check refuses, or no host (a value that is
+// none, two Host fields), is answered 400 before it is routed (virtual directories and the receive sink
+// alike, before any body is read) and its connection closes; the log says so at most once a second. A
+// request without a Host field, or with an empty one, names no host and is served. Set it before the chain
+// runs; null serves every host.
+void ILibWebServer_SetHostCheck(ILibWebServer* aServer, ILibWebServer_HostCheck aCheck, void* aUser);
 int ILibWebServer_GetSessionCount(ILibWebServer* aServer);
 
 // Session references (any thread).

@@ -198,15 +198,21 @@ void yrLogRepeated::Count(int aLevel, int aModule, const char* aText, uint64_t a
   Write(aLevel, aModule, aText, aNow, aFile, aLine);
 }
 
+void yrLogRepeated::About(const char* aWhat) {
+  snprintf(mLast, sizeof(mLast), "%s", aWhat != nullptr ? aWhat : "");
+}
+
 void yrLogRepeated::Write(int aLevel, int aModule, const char* aText, uint64_t aNow, const char* aFile, int aLine) {
   if (DueIn(aNow) != 0) return;
   if (_yrLog_Level >= aLevel) {
+    const char* theSeparator = mLast[0] == '\0' ? "" : mPending == 1 ? ": " : ", the last: ";
     if (mPending == 1)
-      yrLog_Print(aLevel, aModule, aFile, aLine, "%s\n", aText);
+      yrLog_Print(aLevel, aModule, aFile, aLine, "%s%s%s\n", aText, theSeparator, mLast);
     else
-      yrLog_Print(aLevel, aModule, aFile, aLine, "%s (%llu times in %.1f s)\n", aText, (unsigned long long)mPending,
-                  (double)(aNow - mFirst) / 1000.0);
+      yrLog_Print(aLevel, aModule, aFile, aLine, "%s (%llu times in %.1f s%s%s)\n", aText,
+                  (unsigned long long)mPending, (double)(aNow - mFirst) / 1000.0, theSeparator, mLast);
   }
+  mLast[0] = '\0';
   mPending = 0;
   mLastLine = aNow;
   mfWritten = true;

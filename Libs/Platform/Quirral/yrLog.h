@@ -129,8 +129,13 @@ struct yrLogRepeated {
   uint64_t mFirst;     // when the first of them happened
   uint64_t mLastLine;  // when the last line was written
   bool mfWritten;      // a line was written once
+  char mLast[160];     // what the last event held back was about, for its line ("" when nothing is said)
 
   static constexpr uint64_t kLineMs = 1000;
+
+  // What the next counted event is about (cut to fit), said in the line after the count: "<text>: <what>", or
+  // "<text> (N times in S s, the last: <what>)".
+  void About(const char* aWhat);
 
   // One more event at aNow; its line is written when the last one is a second old or there was none.
   void Count(int aLevel, int aModule, const char* aText, uint64_t aNow, const char* aFile = __builtin_FILE(),

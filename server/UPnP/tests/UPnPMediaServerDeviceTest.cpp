@@ -495,7 +495,7 @@ TEST_F(UPnPMediaServerDeviceTest, ContinueOnlyWhenAskedFor) {
     theAddress.sin_addr.s_addr = Address("127.0.0.1");
     ASSERT_EQ(0, connect(theSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof theAddress));
     const std::string theHead = std::string("POST /yr/MediaServer_ContentDirectory/control ") + theCase.mVersion +
-                                "\r\nHost: x\r\nContent-Length: 10\r\nConnection: close\r\n" + theCase.mExpect +
+                                "\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\nConnection: close\r\n" + theCase.mExpect +
                                 "SOAPACTION: \"urn:schemas-upnp-org:service:ContentDirectory:1#Nothing\"\r\n\r\n";
     send(theSocket, theHead.data(), theHead.size(), MSG_NOSIGNAL);
     send(theSocket, "01234", 5, MSG_NOSIGNAL);

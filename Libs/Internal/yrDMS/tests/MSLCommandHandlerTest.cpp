@@ -3,6 +3,7 @@
 // stopping waits for a command under way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -51,7 +52,7 @@ public:
   int SetProperty(const char* aServiceID, const char* aPropertyID, const char* aParameter,
                   const char* aValue) override {
     mJournal.Add(std::string("Set|") + aServiceID + "|" + aPropertyID + "|" + aParameter + "|" + aValue);
-    return 0;
+    return mResult;
   }
   yrCString GetProperty(const char* aServiceID, const char* aPropertyID, const char* aParameter) override {
     mJournal.Add(std::string("Get|") + aServiceID + "|" + aPropertyID + "|" + aParameter);
@@ -60,9 +61,12 @@ public:
   int PerformAction(const char* aServiceID, const char* anActionID, const char* aParameter) override {
     mGate.Pass();
     mJournal.Add(std::string("Action|") + aServiceID + "|" + anActionID + "|" + aParameter);
-    return 0;
+    return mResult;
   }
+  bool HasService(const char* aServiceID) override { return mfHasServices || aServiceID[0] == '\0'; }
   Gate mGate;
+  int mResult = 0;            // what actions and property changes answer
+  bool mfHasServices = true;  // whether plug-in IDs reach a plug-in
 
 private:
   Journal& mJournal;
@@ -73,7 +77,10 @@ public:
   explicit RecordingTarget(Journal& aJournal) : mJournal(aJournal), mGateway(aJournal) {}
   void RequestExit() override { mJournal.Add("RequestExit"); }
   void RequestRestart() override { mJournal.Add("RequestRestart"); }
-  void SetFriendlyName(const char* aName) override { mJournal.Add(std::string("SetFriendlyName|") + aName); }
+  bool SetFriendlyName(const char* aName) override {
+    mJournal.Add(std::string("SetFriendlyName|") + aName);
+    return mfNameTaken;
+  }
   void HandlePathContentChanged(const char* aPath) override {
     mJournal.Add(std::string("HandlePathContentChanged|") + aPath);
   }
@@ -82,6 +89,7 @@ public:
 
   Journal& mJournal;
   RecordingGateway mGateway;
+  bool mfNameTaken = true;
 };
 
 class RecordingTask : public yrAsyncTask {
@@ -162,6 +170,46 @@ TEST_F(MSLCommandHandlerTest, EveryCommandReachesItsCallWithTheArgumentUnchanged
   // A command is never answered as a request.
   yrCString theResult;
   EXPECT_EQ(nullptr, mHandler.HandleRequest("exit", "", theResult));
+}
+
+// The admin pages tell their user what became of a command; the bus goes on seeing every command taken.
+TEST_F(MSLCommandHandlerTest, RunCommandSaysWhatBecameOfIt) {
+  struct Case {
+    const char* mCommand;
+    bool mfNameTaken;
+    bool mfHasServices;
+    int mGatewayResult;
+    DMSCommandResult mResult;
+  };
+  const Case kCases[] = {
+      {"setfriendlyname", true, true, 0, DMSCommandResult::Done},
+      {"setfriendlyname", false, true, 0, DMSCommandResult::Failed},  // refused, or the save failed
+      {"force_update", true, true, 0, DMSCommandResult::Done},
+      {"force_update", true, false, 0, DMSCommandResult::Failed},  // no plug-in to scan with
+      {"force_update", true, true, 501, DMSCommandResult::Failed},
+      {"set_scan_interval", true, true, 600, DMSCommandResult::Failed},
+      {"set_pin_code", true, false, 0, DMSCommandResult::Done},  // the server's own, no plug-in needed
+      {"set_pin_code", true, true, 501, DMSCommandResult::Failed},
+      {"restart", true, false, 0, DMSCommandResult::Done},
+      {"status", true, true, 0, DMSCommandResult::Unknown},
+  };
+  mHandler.SetRunning(true);
+  for (const Case& theCase : kCases) {
+    SCOPED_TRACE(std::string(theCase.mCommand) + " " + std::to_string(theCase.mfNameTaken) +
+                 std::to_string(theCase.mfHasServices) + " " + std::to_string(theCase.mGatewayResult));
+    mTarget.mfNameTaken = theCase.mfNameTaken;
+    mTarget.mGateway.mfHasServices = theCase.mfHasServices;
+    mTarget.mGateway.mResult = theCase.mGatewayResult;
+    EXPECT_EQ(theCase.mResult, mHandler.RunCommand(theCase.mCommand, "x"));
+    EXPECT_EQ(theCase.mResult != DMSCommandResult::Unknown, mHandler.HandleCommand(theCase.mCommand, "x"));
+  }
+  // A service without a plug-in is not even asked: two of the three rescans reached the gateway, twice each.
+  const std::vector<std::string> theCalls = mCalls.Get();
+  EXPECT_EQ(4, std::count(theCalls.begin(), theCalls.end(), "Action|med|FORCE_UPDATE|x"));
+  mHandler.SetRunning(false);
+  EXPECT_EQ(DMSCommandResult::NotRunning, mHandler.RunCommand("restart", ""));
+  EXPECT_EQ(DMSCommandResult::Unknown, mHandler.RunCommand("status", ""));
+  EXPECT_FALSE(mHandler.HandleCommand("restart", ""));
 }
 
 TEST_F(MSLCommandHandlerTest, MissingArgumentsArriveEmpty) {

@@ -164,4 +164,76 @@ TEST(ILibPacket, RequestProperties)
   ILibDestructPacket(thePacket);
 }
 
+// Host values as a browser (or a rebinding page, or a tool) sends them: the name a server compares, or
+// no host at all. IPv4 forms read as a browser reads them, so that no spelling of an address hides it.
+TEST(ILibPacket, HostValues)
+{
+  const struct {
+    const char* mText;
+    int mResult;
+    const char* mName;
+    unsigned mPort;
+    bool mfIPv4;
+  } kCases[] = {
+      {"", 0, "", 0, false},
+      {"Media-Box", 0, "media-box", 0, false},
+      {"media-box.local.:8200", 0, "media-box.local", 8200, false},
+      {"my_nas.home.lan:", 0, "my_nas.home.lan", 0, false},
+      {"192.168.1.20", 0, "192.168.1.20", 0, true},
+      {"192.168.1.20.:80", 0, "192.168.1.20", 80, true},
+      {"0xC0.0250.1.20", 0, "192.168.1.20", 0, true},
+      {"0XC0A80114", 0, "192.168.1.20", 0, true},
+      {"3232235796:65535", 0, "192.168.1.20", 65535, true},
+      {"192.168.276", 0, "192.168.1.20", 0, true},
+      {"127.1", 0, "127.0.0.1", 0, true},
+      {"0x", 0, "0.0.0.0", 0, true},
+      {"rebind.example.0x", -1, "", 0, false},  // ends in a number, yet no address
+      {"192.168.1.256", -1, "", 0, false},
+      {"192.168.1.20.5", -1, "", 0, false},
+      {"1.2.3.08", -1, "", 0, false},
+      {"4294967296", -1, "", 0, false},
+      {"0x100000000", -1, "", 0, false},
+      {"rebind.example.20", -1, "", 0, false},
+      {"192.168.1.20..", -1, "", 0, false},
+      {"[::1]:8200", -1, "", 0, false},
+      {"::1", -1, "", 0, false},
+      {":8200", -1, "", 0, false},
+      {"host:65536", -1, "", 0, false},
+      {"host:80a", -1, "", 0, false},
+      {"host:+80", -1, "", 0, false},
+      {"host:123456", -1, "", 0, false},
+      {"host:80:80", -1, "", 0, false},
+      {"user@host", -1, "", 0, false},
+      {"host name", -1, "", 0, false},
+      {"host/path", -1, "", 0, false},
+      {"h\xC3\xB6st", -1, "", 0, false},
+      {".", -1, "", 0, false},
+  };
+  for (const auto& theCase : kCases) {
+    SCOPED_TRACE(theCase.mText);
+    ILibHTTPHost theHost;
+    const int theResult = ILibHTTP_ParseHost(theCase.mText, (int)strlen(theCase.mText), &theHost);
+    EXPECT_EQ(theCase.mResult, theResult);
+    if (theResult != 0 || theCase.mResult != 0)
+      continue;
+    EXPECT_STREQ(theCase.mName, theHost.mName);
+    EXPECT_EQ(theCase.mPort, theHost.mPort);
+    EXPECT_EQ(theCase.mfIPv4 ? 1 : 0, theHost.mfIPv4);
+    if (theCase.mfIPv4) {
+      char theDotted[16];
+      EXPECT_STREQ(theCase.mName, inet_ntop(AF_INET, &theHost.mAddress, theDotted, sizeof(theDotted)));
+    }
+  }
+  // A name of the longest length is read; one byte more is not.
+  const std::string theLongest = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+                                 std::string(61, 'd');
+  ILibHTTPHost theHost;
+  EXPECT_EQ(0, ILibHTTP_ParseHost(theLongest.data(), (int)theLongest.size(), &theHost));
+  EXPECT_EQ(theLongest, theHost.mName);
+  EXPECT_EQ(-1, ILibHTTP_ParseHost((theLongest + "d").data(), (int)theLongest.size() + 1, &theHost));
+  // The value's own length counts: what follows it is not read.
+  EXPECT_EQ(0, ILibHTTP_ParseHost("hostname rest", 8, &theHost));
+  EXPECT_STREQ("hostname", theHost.mName);
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "GenericDevice.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,6 +13,7 @@
 #include "GenericDeviceHook.h"
 #include "ILibString.h"
 #include "yrCString.h"
+#include "yrHost.h"
 #include "yrLog.h"
 #include "yrSemaphore.h"
 #include "yrURI.h"
@@ -605,6 +607,44 @@ int GenericDevice_GetCallbackURL(ILibWebServer_Session* aSession, SubscriberInfo
   ILibWebServerSession_HeaderResponse(aSession, 412, "Precondition Failed", 0);
   ILibWebServerSession_Unlock(aSession);
   return 0;
+}
+
+// ---- the names the device answers to ----
+
+namespace {
+
+// aName without a final ".local" (the name mDNS gives the machine).
+std::string WithoutLocal(std::string aName) {
+  const char kLocal[] = ".local";
+  const size_t theLength = sizeof(kLocal) - 1;
+  if (aName.size() > theLength && aName.compare(aName.size() - theLength, theLength, kLocal) == 0)
+    aName.resize(aName.size() - theLength);
+  return aName;
+}
+
+}  // namespace
+
+int GenericDevice_ServesHost(ILibWebServer_Session* aSession, const struct ILibHTTPHost* aHost, void* aDevice) {
+  UPnPDeviceObject* theDevice = static_cast<UPnPDeviceObject*>(aDevice);
+  if (aHost == nullptr) return 0;
+  if (aHost->mfIPv4) {
+    const unsigned char kLoopback[4] = {127, 0, 0, 1};
+    uint32_t theLoopback;
+    memcpy(&theLoopback, kLoopback, 4);
+    return aHost->mAddress == theLoopback ||
+           (aSession != nullptr && aHost->mAddress == ILibWebServerSession_GetLocalInterface(aSession)) ||
+           (theDevice != nullptr && IsOwnAddress(theDevice, aHost->mAddress));
+  }
+  const std::string theName = WithoutLocal(aHost->mName);
+  if (theName == "localhost") return 1;
+  // Read each time: the machine may be renamed while the server runs.
+  char theBuffer[256];
+  if (yrHost_GetName(theBuffer, sizeof(theBuffer)) != 0 || theBuffer[0] == '\0') return 0;
+  std::string theHost(theBuffer);
+  for (char& c : theHost) c = (char)tolower((unsigned char)c);
+  if (!theHost.empty() && theHost.back() == '.') theHost.pop_back();
+  theHost = WithoutLocal(theHost);
+  return !theHost.empty() && (theName == theHost || theName == theHost.substr(0, theHost.find('.')));
 }
 
 // ---- web-server sinks ----

@@ -244,6 +244,13 @@ unsigned short GenericDevice_GetLocalPortNumber(ILibWebServer_Session* aSession)
 // Any thread: the address list changed; the next perform turn renews the sockets.
 void UpnpIPAddressListChanged(UPnPDeviceObject* aDevice);
 
+// The device's web server's host check (ILibWebServer_SetHostCheck, aDevice the device): the device
+// answers requests that name it, and only those, so that a page of another site whose name is pointed at
+// the device's address (DNS rebinding) reads nothing. Its names: an IPv4 address of its list or the one
+// the request came in on, 127.0.0.1, "localhost", and the machine's host name or its first label, each
+// with or without ".local" (case ignored).
+int GenericDevice_ServesHost(ILibWebServer_Session* aSession, const struct ILibHTTPHost* aHost, void* aDevice);
+
 // Path matching under the description prefix (one trailing '/' of the request path ignored).
 int GenericDevice_PathIs(UPnPDeviceObject* aDevice, const char* aPath, int aPathLength, const char* aRoute);
 int GenericDevice_DirectiveIs(UPnPDeviceObject* aDevice, const struct packetheader* aRequest, const char* aRoute);

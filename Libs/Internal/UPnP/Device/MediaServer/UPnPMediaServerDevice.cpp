@@ -516,6 +516,8 @@ UPnPDeviceObject* UPnPMediaServerCreateDeviceStack(ILibBaseChain* aChain, const 
   theDevice->mHTTPServer =
       ILibWebServer_Create(aChain, &anInfo->mWebServerConfig, GenericDevice_SessionSink, theDevice);
   if (theDevice->mHTTPServer == nullptr) DeviceLogError("DEVICESTACK: cannot create the device's web server\n");
+  // Every road of the web server (descriptions, control, events, pages, media, uploads) is for this device only.
+  ILibWebServer_SetHostCheck(theDevice->mHTTPServer, GenericDevice_ServesHost, theDevice);
   theDevice->mWebServerPortNumber =
       theDevice->mHTTPServer != nullptr ? ILibWebServer_GetPortNumber(theDevice->mHTTPServer) : 0;
   theDevice->mConfigID = theDevice->mWebServerPortNumber;
