@@ -39,7 +39,8 @@ struct TamarelUpdaterSettings {
   uint32_t mCommandCacheSize = 128 * 1024;  // bytes
   int32_t mScanInterval = -1;               // seconds between timed rescans; -1 never, else at least 300
   uint32_t mUpdateIDInterval = 300 * 1000;  // ms; paces the flushes of a long walk
-  bool mfDirModificationDateReliable = true;
+  // An unchanged folder date lets the timed rescan skip comparing the folder's files with their rows.
+  bool mfDirModificationDateReliable = false;
   bool mfPrinterServerMode = false;
   bool mfThumbnailFastRescale = false;
   bool mfiTunesEnabled = false;

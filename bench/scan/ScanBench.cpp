@@ -150,20 +150,29 @@ int main(int argc, char** argv) {
     printf("first scan: %llu items, %llu folders in %.2f s: %.0f files/s\n", static_cast<unsigned long long>(theItems),
            static_cast<unsigned long long>(theFolders), theFirst, theItems / theFirst);
 
-    // As the timed rescan (and the start) runs it, then as a user's rescan (every file compared).
+    // As the timed rescan (and the start) runs it, with either setting of DirModificationDateReliable,
+    // then as a user's rescan (every file compared whatever the setting).
     const struct {
       const char* mName;
+      bool mfReliable;
       bool mfAsked;
-    } kRescans[] = {{"rescan of the unchanged library", false}, {"rescan asked by a user, nothing changed", true}};
+    } kRescans[] = {{"timed rescan of the unchanged library, reliable folder dates", true, false},
+                    {"timed rescan of the unchanged library, every file compared (default)", false, false},
+                    {"rescan asked by a user, nothing changed", true, true}};
     for (const auto& r : kRescans) {
+      TamarelUpdaterSettings theRescanSettings;
+      theRescanSettings.mfDirModificationDateReliable = r.mfReliable;
+      TamarelDataBaseUpdater theRescanner(&theDB, theParsers.get(), nullptr, &theConfig, nullptr, &theRescanSettings);
+      theDB.SetHelpers(&theRescanner, nullptr);
       const int64_t theID = theDB.GetSystemUpdateID();
       theStart = std::chrono::steady_clock::now();
-      if (r.mfAsked) theUpdater.ForceUpdate();
+      if (r.mfAsked) theRescanner.ForceUpdate();
       else theDB.ForceUpdate();
-      theUpdater.RunBurst();
+      theRescanner.RunBurst();
       printf("%s: %.3f s (%llu items, SystemUpdateID %+lld)\n", r.mName, Seconds(theStart),
              static_cast<unsigned long long>(CountOf(theDB, "SELECT COUNT(*) FROM MediaItem;")),
              static_cast<long long>(theDB.GetSystemUpdateID() - theID));
+      theDB.SetHelpers(nullptr, nullptr);
     }
     theDB.SetHelpers(nullptr, nullptr);
   }

@@ -22,6 +22,9 @@ TEST_F(UpdaterScanTest, FirstScanIndexesMediaFilesAndFolders) {
   Put("exif.jpg", ".hiddendir/c.jpg");
   Write("notes.txt", "not media");
   AgeAll();  // copied long ago: read whole
+  TamarelUpdaterSettings theSettings;
+  theSettings.mfDirModificationDateReliable = true;
+  MakeUpdater(theSettings);
   const int64_t theStartID = mDB->GetSystemUpdateID();
   ShareAndScan();
 
@@ -130,6 +133,9 @@ TEST_F(UpdaterScanTest, RescanFindsExactlyWhatChanged) {
 TEST_F(UpdaterScanTest, ReliableFolderDatesHideNewFilesButNotNewFolders) {
   Put("song.mp3", "a.mp3");
   AgeAll();
+  TamarelUpdaterSettings theSettings;
+  theSettings.mfDirModificationDateReliable = true;
+  MakeUpdater(theSettings);
   ShareAndScan();
   const auto theTime = fs::last_write_time(mMedia);
   Put("exif.jpg", "new.jpg");
@@ -138,7 +144,6 @@ TEST_F(UpdaterScanTest, ReliableFolderDatesHideNewFilesButNotNewFolders) {
   Rescan();
   EXPECT_EQ((Names{"a.mp3", "inside.jpg"}), ItemNames());
 
-  TamarelUpdaterSettings theSettings;
   theSettings.mfDirModificationDateReliable = false;
   MakeUpdater(theSettings);
   Rescan();
