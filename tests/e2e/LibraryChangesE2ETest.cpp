@@ -72,8 +72,10 @@ protected:
     WriteBytes(mShared / "Album" / "song.mp3", Fixture("song.mp3"));
   }
 
-  // The configuration "./dms run" writes with the shared folder, no timed rescan, and aTamarel added.
+  // The configuration "./dms run" writes (its web pages with the rescan link too) with the shared folder,
+  // no timed rescan, and aTamarel added.
   void Configure(const std::string& aTamarel = "") {
+    mServerIniExtra = std::string("\n[Presentation]\nPath=") + DMS_WEB_FILES_DIR + "\n";
     WriteConfig(0, DMS_PLUGIN_DIR, mShared);
     std::ofstream(mRoot / "config" / "TamarelDataBase.ini", std::ios::app)
         << "\n[Tamarel]\nScanInterval=-1\n" << aTamarel;
@@ -231,8 +233,8 @@ TEST_F(LibraryChangesE2ETest, ChangesWhileStoppedAreListedSoonAfterTheStart) {
                                            {"added", {"added", kMP3.size()}}};
   for (int i = 4; i < 6; i++) theWanted["old" + std::to_string(i)] = {"old" + std::to_string(i), Fixture("cover.jpg").size()};
   for (int i = 0; i < 5; i++) theWanted["new" + std::to_string(i)] = {"new" + std::to_string(i), Fixture("exif.jpg").size()};
-  const auto theStart = Clock::now();
   ASSERT_NE(0, StartServer());
+  const auto theStart = Clock::now();  // listening
   const bool theEqual = WaitForListing(theWanted);
   EXPECT_TRUE(theEqual) << ReadFile(mRoot / "err.txt");
   if (theEqual) {
