@@ -451,6 +451,10 @@ bool TamarelCommandCache::Flush(bool afFlushAnyway, bool* afHasFlushed) {
   bool theResult = false;
   if (theStatus) {
     theResult = theBatch.Commit();
+    // A folder's walked date is bookkeeping, not content a client sees.
+    if (theResult)
+      for (const auto& theCommand : mCommandList)
+        if (theCommand->mCommandID != kCommand_SetFolderDateTime) mWrittenChangeCount++;
   } else {
     // The batch goes back whole when the transaction goes.
     yrLogError(kTamarelUpdater_LogModule, "Cache: Flush failed, rolling back\n");

@@ -96,6 +96,8 @@ public:
   bool Flush(bool afFlushAnyway, bool* afHasFlushed = nullptr);
 
   size_t GetCommandCount() const { return mCommandList.size(); }
+  // Commands that changed content (rows added, updated or removed), written since the cache was made.
+  uint64_t GetWrittenChangeCount() const { return mWrittenChangeCount; }
   uint64_t GetCurrentCacheSize() const { return mCurrentCacheSize; }
   uint32_t GetCacheSize() const { return mCacheSize; }
 
@@ -110,5 +112,6 @@ private:
   std::vector<std::unique_ptr<Command>> mCommandList;
   uint32_t mCacheSize;
   uint64_t mCurrentCacheSize = 0;
+  uint64_t mWrittenChangeCount = 0;
   yrSQLiteCommandState mState;
 };

@@ -180,7 +180,7 @@ uint32_t TamarelConfig::GetThumbnailAlbumSearchMaxDurationMS() const {
 }
 
 bool TamarelConfig::DirModificationDateReliable() const {
-  return mConfig->OptionIsSet("Tamarel", "DirModificationDateReliable", true);
+  return mConfig->OptionIsSet("Tamarel", "DirModificationDateReliable", false);
 }
 uint32_t TamarelConfig::GetCacheSizeInKB() const { return ToUInt32(ReadNumber(*mConfig, kCacheSize)); }
 yrCString TamarelConfig::GetDefaultFolders() const { return mConfig->GetString("Tamarel", "DefaultFolders"); }

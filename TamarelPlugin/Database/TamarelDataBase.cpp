@@ -67,6 +67,11 @@ void TamarelDataBase::Report(int anEvent) {
     case kTamarelEvent_SystemUpdateID:
       PostEvent(1000u, nullptr, 0);
       break;
+    case kTamarelEvent_StoredSystemUpdateID:
+      // The server publishes from the stored value on: clients that cache by it never see it go back.
+      thePart.value = static_cast<uint32_t>(mSystemUpdateID.load());
+      PostEvent(1008u, &thePart, 1);
+      break;
     case kTamarelEvent_UpdateStarted:
     case kTamarelEvent_UpdateFinished:
       thePart.value = (anEvent == kTamarelEvent_UpdateStarted) ? 1u : 0u;

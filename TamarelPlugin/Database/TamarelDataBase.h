@@ -36,6 +36,7 @@ enum {
   kTamarelEvent_SystemUpdateID = 1,  // posts 1000
   kTamarelEvent_UpdateStarted = 2,   // posts 1002 with 1
   kTamarelEvent_UpdateFinished = 3,  // posts 1002 with 0
+  kTamarelEvent_StoredSystemUpdateID = 4,  // posts 1008 with the stored SystemUpdateID
 };
 
 // Shared-folder states.

@@ -24,6 +24,10 @@ constexpr const char kKindTitleIndex[] =
 constexpr const char kRelationIndex[] =
     "CREATE INDEX IF NOT EXISTS MediaRelation_MediaKey ON MediaRelation (MediaKey, RelatedType);";
 
+// The files of one folder: a rescan compares each folder's files with their rows, which without it
+// reads the whole table once per folder.
+constexpr const char kParentIndex[] = "CREATE INDEX IF NOT EXISTS MediaItem_ParentKey ON MediaItem (ParentKey);";
+
 constexpr const char* kTables[] = {
     "CREATE TABLE Maintenance (Version INTEGER, NextKey INTEGER, SystemUpdateID INTEGER, IntegrityState INTEGER);",
     "CREATE TABLE SharedFolderMaintenance (RootKey INTEGER PRIMARY KEY AUTOINCREMENT, Path TEXT, State INTEGER, "
@@ -59,16 +63,17 @@ constexpr const char* kIndexes[] = {
     "CREATE INDEX PlaylistKey ON Playlist (PlaylistKey);",
     kRelationIndex,
     kKindTitleIndex,
+    kParentIndex,
 };
 
 }  // namespace
 
 // A file made before the title index covered the browse filters gets the covering one; one made
-// before relations were looked up by item, or before the views of one kind sought it, gets that index.
+// before relations were looked up by item, before the views of one kind sought it, or before rescans
+// looked up a folder's files, gets that index.
 bool TamarelDataBase::UpgradeIndexes() {
-  if (!yrSQLiteQuery::Execute(this, nullptr, "%s", kRelationIndex) ||
-      !yrSQLiteQuery::Execute(this, nullptr, "%s", kKindTitleIndex))
-    return false;
+  for (const char* theIndex : {kRelationIndex, kKindTitleIndex, kParentIndex})
+    if (!yrSQLiteQuery::Execute(this, nullptr, "%s", theIndex)) return false;
   yrCString theSQL;
   GetStringAt(&theSQL, 0, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'Title';");
   const yrCString theWanted(kTitleIndex, sizeof(kTitleIndex) - 2);  // as stored: without the ';'

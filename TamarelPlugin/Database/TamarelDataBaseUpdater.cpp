@@ -17,26 +17,28 @@ struct DispatchEntry {
   const char* mBenchMarkLabel;
   bool mfContent;
   bool mfUpdateID;
+  bool mfOnlyWhenWritten;  // the flags count only when the handler changed rows
 };
 
 constexpr DispatchEntry kDispatch[] = {
-    {kTamarelOp_AddSharedFolder, &TamarelDataBaseUpdater::Operation_AddSharedFolder, "Database adding", true, true},
+    {kTamarelOp_AddSharedFolder, &TamarelDataBaseUpdater::Operation_AddSharedFolder, "Database adding", true, true, false},
     {kTamarelOp_RemoveSharedFolder, &TamarelDataBaseUpdater::Operation_RemoveSharedFolder, "Database removing", true,
-     true},
+     true, false},
+    // A rescan that found nothing changes no update ID.
     {kTamarelOp_UpdateSharedFolder, &TamarelDataBaseUpdater::Operation_UpdateSharedFolder, "Database updating", true,
-     true},
-    {kTamarelOp_ResetParentalLock, &TamarelDataBaseUpdater::Operation_ResetParentalLock, nullptr, false, true},
-    {kTamarelOp_SetParentalLock, &TamarelDataBaseUpdater::Operation_SetParentalLock, nullptr, false, true},
+     true, true},
+    {kTamarelOp_ResetParentalLock, &TamarelDataBaseUpdater::Operation_ResetParentalLock, nullptr, false, true, false},
+    {kTamarelOp_SetParentalLock, &TamarelDataBaseUpdater::Operation_SetParentalLock, nullptr, false, true, false},
     // Its flags depend on what it found (see Dispatch).
-    {kTamarelOp_UpdateFolder, &TamarelDataBaseUpdater::Operation_UpdateFolder, nullptr, false, false},
-    {kTamarelOp_DummyUpdate, nullptr, nullptr, false, false},
-    {kTamarelOp_SetShared, &TamarelDataBaseUpdater::Operation_SetShared, nullptr, false, true},
-    {kTamarelOp_StopUpload, &TamarelDataBaseUpdater::Operation_StopUpload, nullptr, false, true},
-    {kTamarelOp_CreateContainer, &TamarelDataBaseUpdater::Operation_CreateContainer, nullptr, true, true},
-    {kTamarelOp_CreateUploadItem, &TamarelDataBaseUpdater::Operation_CreateUploadItem, nullptr, true, true},
-    {kTamarelOp_DestroyItem, &TamarelDataBaseUpdater::Operation_DestroyObject, nullptr, true, true},
-    {kTamarelOp_RebuildDatabase, &TamarelDataBaseUpdater::Operation_RebuildDatabase, nullptr, false, true},
-    {kTamarelOp_UpdateItem, &TamarelDataBaseUpdater::Operation_UpdateItem, nullptr, true, true},
+    {kTamarelOp_UpdateFolder, &TamarelDataBaseUpdater::Operation_UpdateFolder, nullptr, false, false, false},
+    {kTamarelOp_DummyUpdate, nullptr, nullptr, false, false, false},
+    {kTamarelOp_SetShared, &TamarelDataBaseUpdater::Operation_SetShared, nullptr, false, true, false},
+    {kTamarelOp_StopUpload, &TamarelDataBaseUpdater::Operation_StopUpload, nullptr, false, true, false},
+    {kTamarelOp_CreateContainer, &TamarelDataBaseUpdater::Operation_CreateContainer, nullptr, true, true, false},
+    {kTamarelOp_CreateUploadItem, &TamarelDataBaseUpdater::Operation_CreateUploadItem, nullptr, true, true, false},
+    {kTamarelOp_DestroyItem, &TamarelDataBaseUpdater::Operation_DestroyObject, nullptr, true, true, false},
+    {kTamarelOp_RebuildDatabase, &TamarelDataBaseUpdater::Operation_RebuildDatabase, nullptr, false, true, false},
+    {kTamarelOp_UpdateItem, &TamarelDataBaseUpdater::Operation_UpdateItem, nullptr, true, true, false},
 };
 
 int32_t ClampScanInterval(int32_t aSeconds) {
@@ -123,6 +125,11 @@ void TamarelDataBaseUpdater::OperationPending(bool afPriorityOperation) {
 }
 
 void TamarelDataBaseUpdater::ForceUpdate() {
+  mFileChecksAsked++;
+  TimedUpdate();
+}
+
+void TamarelDataBaseUpdater::TimedUpdate() {
   mLastUpdateTime = Now();
   mDB->ForceUpdate();
 }
@@ -192,6 +199,8 @@ void TamarelDataBaseUpdater::State_Flush(bool afContentUpdated) {
     ApplyOngoingContainerUpdates();
   }
   mDB->Report(kTamarelEvent_UpdateFinished);
+  yrLogInfo(kTamarelUpdater_LogModule, "Database update finished (SystemUpdateID %lld)\n",
+            static_cast<long long>(mDB->GetSystemUpdateID()));
 }
 
 void TamarelDataBaseUpdater::Dispatch(TamarelDataBaseOperation* anOperation, bool* afContentUpdated,
@@ -201,7 +210,9 @@ void TamarelDataBaseUpdater::Dispatch(TamarelDataBaseOperation* anOperation, boo
     std::unique_ptr<yrLogTimingScope> theBenchMark;
     if (mSettings.mfBenchMark && (theEntry.mBenchMarkLabel != nullptr))
       theBenchMark.reset(new yrLogTimingScope(kyrLog_Info, kTamarelUpdater_LogModule, theEntry.mBenchMarkLabel));
+    const uint64_t theWritten = mCommandCache.GetWrittenChangeCount();
     if (theEntry.mHandler != nullptr) (this->*theEntry.mHandler)(anOperation);
+    if (theEntry.mfOnlyWhenWritten && (mCommandCache.GetWrittenChangeCount() == theWritten)) return;
     if (theEntry.mType == kTamarelOp_UpdateFolder) {
       const bool theUpdated = *afContentUpdated || anOperation->c.updateFolder.mfContentUpdated;
       *afContentUpdated = theUpdated;
@@ -230,6 +241,9 @@ uint32_t TamarelDataBaseUpdater::RunBurst() {
     theTaken = static_cast<bool>(theOperation);
     if (theTaken) {
       mfCanInterrupt = theOperation->mPriority < kTamarelPriority_Waiting;
+      // A rescan asked before this operation started compares every file; one asked later runs again.
+      mFileChecksSeen = mFileChecksAsked.load();
+      mfCheckFiles = (mFileChecksSeen != mFileChecksDone) || !mSettings.mfDirModificationDateReliable;
       State_StartUpdate();
       Dispatch(theOperation.get(), &theContentUpdated, &theUpdateIDUpdated);
       if (theOperation->mfDatabaseSeemsCorrupt) mDB->RequestDamageCheck();
@@ -237,6 +251,7 @@ uint32_t TamarelDataBaseUpdater::RunBurst() {
     }
     theInterval = CheckAutoDestroy();
   } while (!TestExit() && (theTaken || (theInterval == 0)));
+  mFileChecksDone = mFileChecksSeen;
   if (theContentUpdated) {
     std::unique_ptr<yrLogTimingScope> theBenchMark;
     if (mSettings.mfBenchMark)
@@ -251,13 +266,17 @@ uint32_t TamarelDataBaseUpdater::RunBurst() {
 }
 
 void TamarelDataBaseUpdater::OnRun() {
+  // What changed while the server was stopped is found now, not a whole interval later. The timed plan
+  // runs from the updater's creation.
+  yrLogInfo(kTamarelUpdater_LogModule, "Rescanning the shared folders at the start\n");
+  mDB->ForceUpdate();
   bool theTimedOut = false;
   while (!TestExit()) {
     const uint32_t theInterval = RunBurst();
     if (TestExit()) break;
     if (theTimedOut) {
       yrLogInfo(kTamarelUpdater_LogModule, "Timed DB forced update occurs now\n");
-      ForceUpdate();
+      TimedUpdate();
     }
     uint32_t theDelay = PostNextUpdate();
     if (theInterval < theDelay) theDelay = theInterval;

@@ -39,7 +39,8 @@ struct TamarelUpdaterSettings {
   uint32_t mCommandCacheSize = 128 * 1024;  // bytes
   int32_t mScanInterval = -1;               // seconds between timed rescans; -1 never, else at least 300
   uint32_t mUpdateIDInterval = 300 * 1000;  // ms; paces the flushes of a long walk
-  bool mfDirModificationDateReliable = true;
+  // An unchanged folder date lets the timed rescan skip comparing the folder's files with their rows.
+  bool mfDirModificationDateReliable = false;
   bool mfPrinterServerMode = false;
   bool mfThumbnailFastRescale = false;
   bool mfiTunesEnabled = false;
@@ -94,7 +95,8 @@ public:
   void Terminate();
 
   void OperationPending(bool afPriorityOperation) override;
-  // The periodic rescan starts over from now, and every shared folder is rescanned.
+  // The rescan a user asks for: the periodic rescan starts over from now, and every shared folder is
+  // rescanned with each of its files compared with its row (date and size), whatever the folder dates say.
   void ForceUpdate();
   bool NeedInterruptOperation() const;
   int64_t GetNextSystemUpdateID() const { return mDB->GetSystemUpdateID() + 1; }
@@ -155,13 +157,24 @@ public:
 
   // Indexing.
   // A new info (the caller deletes it), or null when the file is not to be indexed.
+  // A file of a kind the parsers take that they could not read leaves mfLastFileUnread set.
   yrMediaInfo* GetFileInfo(const char* aPath);
-  void AddFile(const char* aPath, const TamarelDataBaseUpdaterInfo& anInfo, bool afShared);
-  // False when the file is no longer a media item (the caller removes its row).
-  bool UpdateFile(const char* aPath, int64_t aKey, uint64_t aRootKey, yrMediaInfo* aKnownMediaInfo);
+  // Whether the file was read whole: false when it could not be read or its date is of a moment ago
+  // (still being written), which leaves its folder to be walked again.
+  bool AddFile(const char* aPath, const TamarelDataBaseUpdaterInfo& anInfo, bool afShared);
+  // False when the file is no longer a media item (the caller removes its row). afWhole as AddFile says.
+  bool UpdateFile(const char* aPath, int64_t aKey, uint64_t aRootKey, yrMediaInfo* aKnownMediaInfo,
+                  bool* afWhole = nullptr);
   uint32_t GetFileThumbnail(const char* aPath, const yrMediaInfo* anInfo);
   // Modification time in ms since 1970 UTC; the invalid date when there is none.
   static int64_t GetDateTime(const char* aPath);
+  // The date (as GetDateTime) and the size of a file from one look; false (invalid date, size 0) when
+  // it cannot be examined.
+  static bool GetFileState(const char* aPath, int64_t* aDateTime, uint64_t* aSize);
+  // Whether a file or folder of this date is done being written: its date is more than a few seconds
+  // away from now.
+  static bool IsSettled(int64_t aDateTime);
+  static constexpr int64_t kSettleMs = 5000;
   // "YYYY-MM-DDTHH:MM:SS" from a "da" text, else the ISO form of aDefaultDate (empty for the invalid date).
   static yrCString GetPublishedDate(const char* aCSVDateStr, int64_t aDefaultDate);
   static yrCString FormatISODateTime(int64_t aDateTimeMs);
@@ -191,6 +204,9 @@ private:
   };
 
   void Dispatch(TamarelDataBaseOperation* anOperation, bool* afContentUpdated, bool* afUpdateIDUpdated);
+  // The timed rescan: as ForceUpdate, files compared only in folders whose date changed, unless the
+  // folder dates are not reliable (so is the rescan at the start).
+  void TimedUpdate();
   uint32_t CheckAutoDestroy();
   int64_t Now() const;
   void MarkUpdated(int aMediaType, bool afRemoved);
@@ -237,6 +253,13 @@ private:
   bool mIsThereExcludeDLNAProfile = false;
   OngoingContainerUpdate mOngoingContainerUpdates[5];
   bool mfAddingSharedFolder = false;
+  bool mfLastFileUnread = false;
+  // Rescans asked by users (ForceUpdate), counted; the count seen by the running burst and by the last
+  // one; whether the running operation compares every file.
+  std::atomic<uint32_t> mFileChecksAsked{0};
+  uint32_t mFileChecksSeen = 0;
+  uint32_t mFileChecksDone = 0;
+  bool mfCheckFiles = false;
   std::vector<FolderIdentity> mWalkChain;
   std::atomic<uint32_t> mWaitMs{0};
 };

@@ -1,6 +1,7 @@
 // The folder snapshot of a rescan.
 #include "TamarelResultCache.h"
 
+#include "yrMediaInfo.h"
 #include "yrSQLiteDB.h"
 
 bool TamarelResultCache::CacheContainer(int64_t aFolderKey, bool afContainersOnly) {
@@ -33,7 +34,8 @@ bool TamarelResultCache::CacheContainerList(int64_t aFolderKey) {
 
 bool TamarelResultCache::CacheMediaList(int64_t aFolderKey) {
   auto theCursor = yrSQLiteQuery::ExecuteCursor(
-      mDB, nullptr, "SELECT MediaKey,Name,DateTime,Shared,Uploading,MediaType FROM MediaItem WHERE (ParentKey = %lld);",
+      mDB, nullptr,
+      "SELECT MediaKey,Name,DateTime,Shared,Uploading,MediaType,MetaData FROM MediaItem WHERE (ParentKey = %lld);",
       static_cast<long long>(aFolderKey));
   if (!theCursor) return false;
   while (theCursor->Next()) {
@@ -45,6 +47,8 @@ bool TamarelResultCache::CacheMediaList(int64_t aFolderKey) {
     theData.mfShared = theCursor->GetField_UInt32(3) != 0;
     theData.mfUploading = theCursor->GetField_UInt32(4) != 0;
     theData.mMediaType = theCursor->GetField_RowID(5);
+    yruint64 theSize = 0;
+    if (yrMediaInfo::PeekUInt64(theCursor->GetField(6), "fs", theSize)) theData.mSize = theSize;
     mMediaTable.emplace(theName, theData);
   }
   return theCursor->GetError() == SQLITE_DONE;

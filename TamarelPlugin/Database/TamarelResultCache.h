@@ -20,6 +20,8 @@ struct TamarelResultCacheData {
   bool mfShared = false;
   bool mfUploading = false;  // files only
   int64_t mMediaType = 0;    // files only
+  uint64_t mSize = kUnknownSize;  // files only: the size the file had when it was read
+  static constexpr uint64_t kUnknownSize = ~0ull;
 };
 
 class TamarelResultCache {

@@ -8,6 +8,7 @@
 #include "DLNAMediaMapper.h"
 #include "TamarelDataBaseUpdater.h"
 #include "TamarelHelper.h"
+#include "yrClock.h"
 #include "yrDir.h"
 #include "yrLog.h"
 #include "yrMediaInfo.h"
@@ -60,19 +61,41 @@ yrCString ProfileOf(const yrCString& aDLNAInfo) {
 
 }  // namespace
 
-int64_t TamarelDataBaseUpdater::GetDateTime(const char* aPath) {
-  if ((aPath == nullptr) || (*aPath == '\0')) return TamarelHelper::GetInvalidDate();
+namespace {
+
+// The name whose date and size stand for a path: a play-single file's are those of the file it plays;
+// empty for the file-system root, which has no date of its own.
+yrCString DatedName(const char* aPath) {
+  if ((aPath == nullptr) || (*aPath == '\0')) return yrCString();
   yrPathName thePath(aPath);
-  // The file-system root has no date of its own.
-  if (thePath.IsDirectoryPath() && (thePath.GetDirectory() == "/")) return TamarelHelper::GetInvalidDate();
-  yrCString theName(aPath);
-  if (thePath.GetExtension() == kPlaySingleExtension) {
-    thePath.SetExtension("");
-    theName = thePath.GetFullPath();
-  }
+  if (thePath.IsDirectoryPath() && (thePath.GetDirectory() == "/")) return yrCString();
+  if (thePath.GetExtension() != kPlaySingleExtension) return yrCString(aPath);
+  thePath.SetExtension("");
+  return thePath.GetFullPath();
+}
+
+}  // namespace
+
+int64_t TamarelDataBaseUpdater::GetDateTime(const char* aPath) {
+  const yrCString theName = DatedName(aPath);
   int64_t theModified = 0;
-  if (!yrDir::GetTimes(theName.c_str(), nullptr, &theModified, nullptr)) return TamarelHelper::GetInvalidDate();
+  if (theName.IsEmpty() || !yrDir::GetTimes(theName.c_str(), nullptr, &theModified, nullptr))
+    return TamarelHelper::GetInvalidDate();
   return theModified;
+}
+
+bool TamarelDataBaseUpdater::GetFileState(const char* aPath, int64_t* aDateTime, uint64_t* aSize) {
+  *aDateTime = TamarelHelper::GetInvalidDate();
+  *aSize = 0;
+  const yrCString theName = DatedName(aPath);
+  return !theName.IsEmpty() && yrDir::GetModifiedTimeAndSize(theName.c_str(), aDateTime, aSize);
+}
+
+bool TamarelDataBaseUpdater::IsSettled(int64_t aDateTime) {
+  if (aDateTime == TamarelHelper::GetInvalidDate()) return true;
+  const int64_t theAge = static_cast<int64_t>(yrClock_GetWallMs()) - aDateTime;
+  // A date a moment ago, or a little ahead of the clock, is that of a file still being written.
+  return (theAge >= kSettleMs) || (theAge <= -kSettleMs);
 }
 
 yrCString TamarelDataBaseUpdater::FormatISODateTime(int64_t aDateTimeMs) {
@@ -139,6 +162,7 @@ int TamarelDataBaseUpdater::GetMediaTypeOf(const yrMediaInfo& anInfo) const {
 }
 
 yrMediaInfo* TamarelDataBaseUpdater::GetFileInfo(const char* aPath) {
+  mfLastFileUnread = false;
   if ((aPath == nullptr) || (mMediaParserManager == nullptr)) return nullptr;
   yrPathName thePath(aPath);
   const bool thePlaySingle = thePath.GetExtension() == kPlaySingleExtension;
@@ -149,17 +173,26 @@ yrMediaInfo* TamarelDataBaseUpdater::GetFileInfo(const char* aPath) {
     yrFileMediaParserStream theStream(theParsedPath);
     if (!theStream.IsValid()) {
       // Gone since the listing: treated as vanished. Otherwise said once, and the scan goes on.
-      if (yrPathName::FileExists(theParsedPath.c_str()))
+      if (yrPathName::FileExists(theParsedPath.c_str())) {
         yrLogWarning(kTamarelUpdater_LogModule, "Cannot read file '%s', skipped\n", theParsedPath.c_str());
-      else
+        mfLastFileUnread = true;
+      } else {
         yrLogDebug(kTamarelUpdater_LogModule, "File '%s' vanished\n", theParsedPath.c_str());
+      }
       return nullptr;
     }
     theInfo.reset(mMediaParserManager->Parse(theStream));
   }
-  if (!theInfo) return nullptr;
-  const yrCString theExtension = theInfo->GetString("fe");
-  if (theExtension.IsEmpty()) return nullptr;
+  const yrCString theExtension = theInfo ? theInfo->GetString("fe") : yrCString();
+  if (theExtension.IsEmpty()) {
+    // A file of a kind the parsers take that they could not read is cut or damaged, or still being
+    // copied: its folder is walked again.
+    yrCString theKind = thePath.GetExtension();
+    theKind.ToLower();
+    mfLastFileUnread = mMediaParserManager->HandlesExtension(theKind.c_str());
+    if (mfLastFileUnread) yrLogInfo(kTamarelUpdater_LogModule, "Cannot parse file '%s' (yet)\n", aPath);
+    return nullptr;
+  }
   // Titles, creators, genres and albums edited by control points live beside the file.
   if (mSettings.mfSupportUpdateObject) CDSMetadataFile::Update(aPath, theInfo.get());
   theInfo->SetString("id", theExtension);
@@ -200,28 +233,32 @@ uint32_t TamarelDataBaseUpdater::GetFileThumbnail(const char* aPath, const yrMed
   return mThumbnailProviderManager->GetPossibleThumbnailFor(&theRequest);
 }
 
-void TamarelDataBaseUpdater::AddFile(const char* aPath, const TamarelDataBaseUpdaterInfo& anInfo, bool afShared) {
+bool TamarelDataBaseUpdater::AddFile(const char* aPath, const TamarelDataBaseUpdaterInfo& anInfo, bool afShared) {
+  // The date before the read: a write after it gives the file a new date, and the next rescan reads it.
+  int64_t theDateTime = 0;
+  uint64_t theSize = 0;
+  GetFileState(aPath, &theDateTime, &theSize);
   std::unique_ptr<yrMediaInfo> theInfo(GetFileInfo(aPath));
+  const bool theWhole = !mfLastFileUnread && IsSettled(theDateTime);
   yrLogDebug(kTamarelUpdater_LogModule, "DB: %s file '%s'\n", theInfo ? "Adding" : "Ignoring", aPath);
-  if (!theInfo) return;
+  if (!theInfo) return theWhole;
   const yrCString theDLNAInfo = theInfo->GetString("dl");
   if (mDLNAMediaMapper != nullptr) {
     const size_t theEqual = theDLNAInfo.Find('=');
     if ((theEqual != yrCString::npos) && mDLNAMediaMapper->IsDisabledProfile(theDLNAInfo.SubString(theEqual + 1).c_str()))
-      return;
+      return theWhole;
   }
   if ((theDLNAInfo.Contains("MPEG_PS_PAL") || theDLNAInfo.Contains("MPEG_PS_NTSC")) &&
       !TamarelHelper::GetIFOFilePath(aPath).IsEmpty())
     theInfo->SetUInt32("hi", 1);
   const int theMediaType = GetMediaTypeOf(*theInfo);
   // A row no view would show is not worth storing.
-  if (theMediaType == 0) return;
-  if ((theMediaType == 4) && (mConfig != nullptr) && !mConfig->PlaylistEnabled()) return;
+  if (theMediaType == 0) return theWhole;
+  if ((theMediaType == 4) && (mConfig != nullptr) && !mConfig->PlaylistEnabled()) return theWhole;
   MarkUpdated(theMediaType, false);
   const yrCString theName = yrPathName(aPath).GetFileName();
   theInfo->SetUInt32("th", GetFileThumbnail(aPath, theInfo.get()));
   const yrCString theMetaData = theInfo->Serialize();
-  const int64_t theDateTime = GetDateTime(aPath);
   const yrCString thePublished = GetPublishedDate(theInfo->GetString("da").c_str(), theDateTime);
   mCommandCache.Cache_AddFile(theName.c_str(), theInfo->GetTitle().c_str(), theMediaType, anInfo, afShared,
                               static_cast<uint64_t>(GetNextSystemUpdateID()), theDateTime,
@@ -229,11 +266,16 @@ void TamarelDataBaseUpdater::AddFile(const char* aPath, const TamarelDataBaseUpd
                               theInfo->GetTrackNumber(), nullptr, false);
   mCommandCache.Cache_AddFileAttribute(anInfo.mRootKey, theMediaType, theInfo->GetCreator().c_str(),
                                        theInfo->GetGenre().c_str(), theInfo->GetAlbum().c_str());
+  return theWhole;
 }
 
 bool TamarelDataBaseUpdater::UpdateFile(const char* aPath, int64_t aKey, uint64_t aRootKey,
-                                        yrMediaInfo* aKnownMediaInfo) {
+                                        yrMediaInfo* aKnownMediaInfo, bool* afWhole) {
+  int64_t theDateTime = 0;
+  uint64_t theSize = 0;
+  GetFileState(aPath, &theDateTime, &theSize);
   std::unique_ptr<yrMediaInfo> theParsed(GetFileInfo(aPath));
+  if (afWhole != nullptr) *afWhole = !mfLastFileUnread && IsSettled(theDateTime);
   yrMediaInfo* theInfo = theParsed.get();
   const bool thePCM = (theInfo != nullptr) && (aKnownMediaInfo != nullptr) && (theInfo->GetString("mt") == "audio/L16");
   if (thePCM) {
@@ -257,7 +299,6 @@ bool TamarelDataBaseUpdater::UpdateFile(const char* aPath, int64_t aKey, uint64_
   if (!TamarelHelper::GetIFOFilePath(aPath).IsEmpty()) theInfo->SetUInt32("hi", 1);
   theInfo->SetUInt32("th", GetFileThumbnail(aPath, theParsed.get()));
   const yrCString theMetaData = theInfo->Serialize();
-  const int64_t theDateTime = GetDateTime(aPath);
   const yrCString thePublished = GetPublishedDate(theParsed->GetString("da").c_str(), theDateTime);
   // The row's name is the file's name.ext, as the rescan looks rows up by it.
   mCommandCache.Cache_UpdateFile(theMediaType, aKey, theInfo->GetTitle().c_str(),

@@ -173,7 +173,8 @@ bool TamarelDataBaseUpdater::AddFolderContent(const yrCString& aPath, const Tama
   yrDir theDir;
   if (!theDir.Open(theFolder.c_str())) yrLogWarning(kTamarelUpdater_LogModule, "Cannot list folder '%s'\n", theFolder.c_str());
   yrDirEntry theEntry;
-  bool theComplete = theDir.IsOpen();
+  // A folder changed a moment ago may change again within the same second of its date.
+  bool theComplete = theDir.IsOpen() && IsSettled(aFolderDate);
   while (theResult && theDir.GetNext(&theEntry, yrDir::kModeAll)) {
     if (NeedInterruptOperation()) {
       theComplete = false;
@@ -185,7 +186,7 @@ bool TamarelDataBaseUpdater::AddFolderContent(const yrCString& aPath, const Tama
     if (!theEntry.mfDirectory) {
       if (IsFileExcluded(yrCString(theEntry.mName.c_str()))) continue;
       yrLogDebug(kTamarelUpdater_LogModule, "Parsing file '%s'\n", thePath.c_str());
-      AddFile(thePath.c_str(), anInfo, afShared);
+      if (!AddFile(thePath.c_str(), anInfo, afShared)) theComplete = false;
       theResult = PacedFlush(aDeadline, afHasFlushed);
     } else {
       if (IsFolderExcluded(yrPathName(AsFolder(thePath))) || !EnterFolder(thePath)) continue;
@@ -197,7 +198,8 @@ bool TamarelDataBaseUpdater::AddFolderContent(const yrCString& aPath, const Tama
   }
   if (theResult && NeedInterruptOperation()) theComplete = false;
   if (theResult) {
-    // Only a folder walked to its end gets its date: one cut short is listed again by the next rescan.
+    // Only a folder walked to its end with every file read whole gets its date: the next rescan walks
+    // any other with its files.
     if (theComplete) mCommandCache.Cache_SetFolderDateTime(aFolderDate);
     mCommandCache.Cache_FolderAdded();
     theResult = mCommandCache.Flush(false);
@@ -215,7 +217,10 @@ bool TamarelDataBaseUpdater::UpdateSharedFolder(const TamarelDataBaseUpdaterInfo
   if (!thePath.IsDirectoryPath()) return false;
   const yrCString theFolder = thePath.GetFullPath();
   const int64_t theDate = GetDateTime(theFolder.c_str());
-  const bool theDirectoriesOnly = (theDate == aFolder.mDBDateTime) && mSettings.mfDirModificationDateReliable;
+  // An unchanged date says no entry was added, removed or renamed, not that no file was rewritten: a
+  // rescan that compares every file lists them all.
+  const bool theDirectoriesOnly = (theDate == aFolder.mDBDateTime) && !mfCheckFiles;
+  bool theComplete = !theDirectoriesOnly && IsSettled(theDate);
   yrLogDebug(kTamarelUpdater_LogModule, "Parsing %s\n", theDirectoriesOnly ? "only directories" : "directories and files");
 
   mCommandCache.PushContainerKey(aFolder.mContainerKey);
@@ -238,11 +243,23 @@ bool TamarelDataBaseUpdater::UpdateSharedFolder(const TamarelDataBaseUpdaterInfo
     bool theUploading = false;
     if (!theEntry.mfDirectory) {
       if (theSnapshot.PopFile(theName, &theRow, &theUploading)) {
-        if (theUploading || theRow.mfUploading) continue;  // its upload owns it
-        if (GetDateTime(theEntryPath.c_str()) != theRow.mDateTime) {
-          if (!UpdateFile(theEntryPath.c_str(), theRow.mKey, anInfo.mRootKey, nullptr))
+        if (theUploading || theRow.mfUploading) {
+          theComplete = false;  // its upload owns it, and it may still grow
+          continue;
+        }
+        int64_t theFileDate = 0;
+        uint64_t theFileSize = 0;
+        GetFileState(theEntryPath.c_str(), &theFileDate, &theFileSize);
+        // A file read while it was being written has the size it had then.
+        if ((theFileDate != theRow.mDateTime) ||
+            ((theRow.mSize != TamarelResultCacheData::kUnknownSize) && (theFileSize != theRow.mSize))) {
+          bool theWhole = true;
+          if (!UpdateFile(theEntryPath.c_str(), theRow.mKey, anInfo.mRootKey, nullptr, &theWhole))
             RemoveFile(theRow.mKey, static_cast<int>(theRow.mMediaType));
+          if (!theWhole) theComplete = false;
           theResult = mCommandCache.Flush(true);
+        } else if (!IsSettled(theFileDate)) {
+          theComplete = false;
         }
         continue;
       }
@@ -252,7 +269,7 @@ bool TamarelDataBaseUpdater::UpdateSharedFolder(const TamarelDataBaseUpdaterInfo
         theResult = mCommandCache.Flush(true);
       }
       if (theResult && !IsFileExcluded(yrCString(theName))) {
-        AddFile(theEntryPath.c_str(), anInfo, aFolder.mfShared);
+        if (!AddFile(theEntryPath.c_str(), anInfo, aFolder.mfShared)) theComplete = false;
         theResult = mCommandCache.Flush(true);
       }
       continue;
@@ -296,6 +313,8 @@ bool TamarelDataBaseUpdater::UpdateSharedFolder(const TamarelDataBaseUpdaterInfo
     while (theSnapshot.GetNextContainer(&theRow)) mCommandCache.Cache_RemoveFolder(theRow.mKey, theRow.mCPath.c_str());
     while (theSnapshot.GetNextMedia(&theRow))
       if (!theRow.mfUploading) RemoveFile(theRow.mKey, static_cast<int>(theRow.mMediaType));
+    // Walked whole with its files: reliable folder dates let the next rescan list its subfolders only.
+    if (theComplete && (theDate != aFolder.mDBDateTime)) mCommandCache.Cache_SetFolderDateTime(theDate);
     theResult = mCommandCache.Flush(true);
   }
   mCommandCache.PopContainerKey();
@@ -480,13 +499,14 @@ void TamarelDataBaseUpdater::Operation_UpdateFolder(TamarelDataBaseOperation* an
     theFolder.Truncate((theSlash == yrCString::npos) ? 0 : theSlash + 1);
   }
   bool theRowMissing = false;
+  const uint64_t theWritten = mCommandCache.GetWrittenChangeCount();
   anOperation->mfOK = RescanFolder(theFolder, theIsMedia ? theParentKey : theKey, false, &theDeadline, &theHasFlushed,
                                    &theRowMissing);
   if (theRowMissing) {
     anOperation->mfDatabaseSeemsCorrupt = true;
     anOperation->mStatus = kTamarelStatus_Failed;
   } else {
-    theParams.mfContentUpdated = true;
+    theParams.mfContentUpdated = mCommandCache.GetWrittenChangeCount() != theWritten;
   }
   if (!anOperation->mfOK) {
     if (anOperation->mStatus == 0) anOperation->mStatus = kTamarelStatus_Failed;

@@ -279,6 +279,8 @@ void CDSBP_Tamarel::RegisterProtocolInfo() {
 
 void CDSBP_Tamarel::Execute() {
   if (!mfSetupDone) return;
+  TamarelDataBase* theDB = (mDataBase != nullptr) ? mDataBase->GetDataBase() : nullptr;
+  if (theDB != nullptr) theDB->Report(kTamarelEvent_StoredSystemUpdateID);
   AddDefaultFolders();
   if (mUpdateThread != nullptr) mUpdateThread->Go(3);
 }

@@ -1,8 +1,12 @@
-// ScanBench DIR [--journal MODE] [--sync N] [--keep]
+// ScanBench DIR [--journal MODE] [--sync N] [--keep] [--restart]
 //   Scans DIR as a shared folder into a fresh database (in a new temporary folder) with the plug-in's
-//   parser list and default database settings (journal WAL, synchronous 1), then rescans it unchanged.
-//   Prints files per second of the first scan, the rescan time and the peak RSS.
-//   Make a library with: tests/tools/mklib DIR 200
+//   parser list and default database settings (journal WAL, synchronous 1), then rescans it unchanged: as
+//   the timed rescan does, and as a rescan a user asks for (every file compared with its row).
+//   Prints files per second of the first scan, the rescan times and the peak RSS.
+//   --restart: then stops, adds a folder "ScanBench-added" of 50 hard links to a file of DIR, starts again
+//   over the same database and times the start until the library equals the disk (open and the start's
+//   rescan); then the same after removing that folder again.
+//   Make a library with: tests/tools/mklib DIR 200 (MKLIB_LINK=1 for a large one)
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "BenchPeakRSS.h"
 #include "DovraneParsers.h"
@@ -57,17 +62,63 @@ double Seconds(std::chrono::steady_clock::time_point aStart) {
 
 }  // namespace
 
+namespace {
+
+yruint64 CountOf(TamarelDataBase& aDB, const char* aSQL) {
+  yruint64 theCount = 0;
+  aDB.GetUInt64At(&theCount, 0, aSQL);
+  return theCount;
+}
+
+// A start over the database of the run before: open, then the start's rescan, as the plug-in does.
+// Prints the time until the library equals the disk (aWanted items).
+bool TimedStart(BenchConfig& aConfig, const char* aWhat, yruint64 aWanted) {
+  const auto theStart = std::chrono::steady_clock::now();
+  TamarelDataBase theDB(&aConfig, nullptr, nullptr, false);
+  if (!theDB.Open()) return false;
+  auto theParsers = Dovrane_NewParserManager(0);
+  const TamarelUpdaterSettings theSettings;
+  TamarelDataBaseUpdater theUpdater(&theDB, theParsers.get(), nullptr, &aConfig, nullptr, &theSettings);
+  theDB.SetHelpers(&theUpdater, nullptr);
+  theDB.ForceUpdate();
+  theUpdater.RunBurst();
+  const yruint64 theItems = CountOf(theDB, "SELECT COUNT(*) FROM MediaItem;");
+  printf("start after %s: library equal to the disk in %.3f s (%llu items, %llu wanted)\n", aWhat, Seconds(theStart),
+         static_cast<unsigned long long>(theItems), static_cast<unsigned long long>(aWanted));
+  theDB.SetHelpers(nullptr, nullptr);
+  return theItems == aWanted;
+}
+
+// The first regular file of the library (not under a folder whose name begins with '.').
+std::filesystem::path AnyMediaFile(const std::filesystem::path& aFolder) {
+  std::error_code theError;
+  for (auto i = std::filesystem::recursive_directory_iterator(aFolder, theError);
+       i != std::filesystem::recursive_directory_iterator(); i.increment(theError)) {
+    if (theError) break;
+    if (i->path().filename().string()[0] == '.') {
+      if (i->is_directory()) i.disable_recursion_pending();
+      continue;
+    }
+    if (i->is_regular_file() && (i->path().extension() == ".mp3")) return i->path();
+  }
+  return std::filesystem::path();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: %s DIR [--journal MODE] [--sync N] [--keep]\n", argv[0]);
+    fprintf(stderr, "usage: %s DIR [--journal MODE] [--sync N] [--keep] [--restart]\n", argv[0]);
     return 2;
   }
   BenchConfig theConfig;
   bool fKeep = false;
+  bool fRestart = false;
   for (int i = 2; i < argc; ++i) {
     if ((strcmp(argv[i], "--journal") == 0) && (i + 1 < argc)) theConfig.mJournalMode = argv[++i];
     else if ((strcmp(argv[i], "--sync") == 0) && (i + 1 < argc)) theConfig.mSynchronous = static_cast<uint32_t>(atoi(argv[++i]));
     else if (strcmp(argv[i], "--keep") == 0) fKeep = true;
+    else if (strcmp(argv[i], "--restart") == 0) fRestart = true;
   }
   yrLog_SetLevel(kyrLog_Warning);
   const std::filesystem::path theDBDir =
@@ -77,6 +128,7 @@ int main(int argc, char** argv) {
   const std::string theFolder = std::filesystem::absolute(argv[1]).string();
 
   long theBefore = 0;
+  yruint64 theItems = 0;
   {
     TamarelDataBase theDB(&theConfig, nullptr, nullptr, false);
     if (!theDB.Open()) {
@@ -93,23 +145,57 @@ int main(int argc, char** argv) {
     theDB.AddSharedFolder(theFolder.c_str());
     theUpdater.RunBurst();
     const double theFirst = Seconds(theStart);
-    yruint64 theItems = 0, theFolders = 0;
-    theDB.GetUInt64At(&theItems, 0, "SELECT COUNT(*) FROM MediaItem;");
-    theDB.GetUInt64At(&theFolders, 0, "SELECT COUNT(*) FROM ContainerItem WHERE RootKey != 0;");
+    theItems = CountOf(theDB, "SELECT COUNT(*) FROM MediaItem;");
+    const yruint64 theFolders = CountOf(theDB, "SELECT COUNT(*) FROM ContainerItem WHERE RootKey != 0;");
     printf("first scan: %llu items, %llu folders in %.2f s: %.0f files/s\n", static_cast<unsigned long long>(theItems),
            static_cast<unsigned long long>(theFolders), theFirst, theItems / theFirst);
 
-    theStart = std::chrono::steady_clock::now();
-    theDB.ForceUpdate();
-    theUpdater.RunBurst();
-    yruint64 theAfter = 0;
-    theDB.GetUInt64At(&theAfter, 0, "SELECT COUNT(*) FROM MediaItem;");
-    printf("rescan of the unchanged library: %.3f s (%llu items)\n", Seconds(theStart),
-           static_cast<unsigned long long>(theAfter));
+    // As the timed rescan (and the start) runs it, with either setting of DirModificationDateReliable,
+    // then as a user's rescan (every file compared whatever the setting).
+    const struct {
+      const char* mName;
+      bool mfReliable;
+      bool mfAsked;
+    } kRescans[] = {{"timed rescan of the unchanged library, reliable folder dates", true, false},
+                    {"timed rescan of the unchanged library, every file compared (default)", false, false},
+                    {"rescan asked by a user, nothing changed", true, true}};
+    for (const auto& r : kRescans) {
+      TamarelUpdaterSettings theRescanSettings;
+      theRescanSettings.mfDirModificationDateReliable = r.mfReliable;
+      TamarelDataBaseUpdater theRescanner(&theDB, theParsers.get(), nullptr, &theConfig, nullptr, &theRescanSettings);
+      theDB.SetHelpers(&theRescanner, nullptr);
+      const int64_t theID = theDB.GetSystemUpdateID();
+      theStart = std::chrono::steady_clock::now();
+      if (r.mfAsked) theRescanner.ForceUpdate();
+      else theDB.ForceUpdate();
+      theRescanner.RunBurst();
+      printf("%s: %.3f s (%llu items, SystemUpdateID %+lld)\n", r.mName, Seconds(theStart),
+             static_cast<unsigned long long>(CountOf(theDB, "SELECT COUNT(*) FROM MediaItem;")),
+             static_cast<long long>(theDB.GetSystemUpdateID() - theID));
+      theDB.SetHelpers(nullptr, nullptr);
+    }
     theDB.SetHelpers(nullptr, nullptr);
+  }
+  int theResult = 0;
+  if (fRestart) {
+    const std::filesystem::path theAdded = std::filesystem::path(theFolder) / "ScanBench-added";
+    const std::filesystem::path theSource = AnyMediaFile(theFolder);
+    std::error_code theError;
+    std::filesystem::create_directory(theAdded, theError);
+    constexpr int kAdded = 50;
+    for (int i = 0; !theSource.empty() && !theError && (i < kAdded); i++)
+      std::filesystem::create_hard_link(theSource, theAdded / ("added" + std::to_string(i) + ".mp3"), theError);
+    if (theSource.empty() || theError) {
+      fprintf(stderr, "cannot add files under %s: %s\n", theAdded.c_str(), theError.message().c_str());
+      theResult = 1;
+    } else if (!TimedStart(theConfig, "50 files added", theItems + kAdded)) {
+      theResult = 1;
+    }
+    std::filesystem::remove_all(theAdded, theError);
+    if ((theResult == 0) && !TimedStart(theConfig, "those 50 files removed", theItems)) theResult = 1;
   }
   printf("peak RSS %ld KiB (%ld KiB before scanning); journal %s, synchronous %u\n", PeakRSSKiB(), theBefore,
          theConfig.mJournalMode.c_str(), theConfig.mSynchronous);
   if (!fKeep) std::filesystem::remove_all(theDBDir);
-  return 0;
+  return theResult;
 }

@@ -72,6 +72,14 @@ bool yrDir::GetTimes(const char* aPath, int64_t* aChangedMs, int64_t* aModifiedM
   return true;
 }
 
+bool yrDir::GetModifiedTimeAndSize(const char* aPath, int64_t* aModifiedMs, uint64_t* aSize) {
+  struct stat theStat;
+  if ((aPath == nullptr) || (*aPath == '\0') || (stat(aPath, &theStat) != 0)) return false;
+  if (aModifiedMs != nullptr) *aModifiedMs = ToMs(theStat.st_mtim);
+  if (aSize != nullptr) *aSize = static_cast<uint64_t>(theStat.st_size);
+  return true;
+}
+
 bool yrDir::SetModifiedTimeToNow(const char* aPath) {
   if ((aPath == nullptr) || (*aPath == '\0')) return false;
   struct timespec theTimes[2];

@@ -35,6 +35,9 @@ public:
   // Times in ms since 1970 UTC (links followed); a null out pointer is skipped. False when the path
   // cannot be examined (the outputs are then left as they were).
   static bool GetTimes(const char* aPath, int64_t* aChangedMs, int64_t* aModifiedMs, int64_t* anAccessedMs);
+  // The modification time (ms since 1970 UTC) and the size in bytes of what the path names (links
+  // followed), from one look at it; false when it cannot be examined (the outputs are then left as they were).
+  static bool GetModifiedTimeAndSize(const char* aPath, int64_t* aModifiedMs, uint64_t* aSize);
   // Sets the modification time (links followed) to now, leaving the access time; false when it cannot.
   static bool SetModifiedTimeToNow(const char* aPath);
   // The device and inode of what the path names (links followed): equal pairs are the same directory.

@@ -543,9 +543,12 @@ bool yrMediaInfo::Parse(const char* aText, bool afTexts) {
   return true;
 }
 
-bool yrMediaInfo::PeekString(const char* aSerialized, const char* aKey, yrCString& aValue) {
+namespace {
+
+// The stored text of the value of aKey written with aKind ('s', 'U'...), unescaped; false when absent.
+bool PeekValue(const char* aSerialized, char aKind, const char* aKey, std::string& aText) {
   if (aSerialized == nullptr || aKey == nullptr || strncmp(aSerialized, kHeader, kHeaderLength) != 0) return false;
-  std::string thePrefix("s");
+  std::string thePrefix(1, aKind);
   AppendEscaped(thePrefix, aKey, true);
   thePrefix += '=';
   const char* p = aSerialized + kHeaderLength;
@@ -553,15 +556,25 @@ bool yrMediaInfo::PeekString(const char* aSerialized, const char* aKey, yrCStrin
     const char* theEnd = strchr(p, '\n');
     if (theEnd == nullptr) return false;
     size_t theLength = static_cast<size_t>(theEnd - p);
-    if (theLength >= thePrefix.size() && memcmp(p, thePrefix.data(), thePrefix.size()) == 0) {
-      std::string theText;
-      if (!Unescape(p + thePrefix.size(), theEnd, theText)) return false;
-      aValue = yrCString(theText);
-      return true;
-    }
+    if (theLength >= thePrefix.size() && memcmp(p, thePrefix.data(), thePrefix.size()) == 0)
+      return Unescape(p + thePrefix.size(), theEnd, aText);
     p = theEnd + 1;
   }
   return false;
+}
+
+}  // namespace
+
+bool yrMediaInfo::PeekString(const char* aSerialized, const char* aKey, yrCString& aValue) {
+  std::string theText;
+  if (!PeekValue(aSerialized, 's', aKey, theText)) return false;
+  aValue = yrCString(theText);
+  return true;
+}
+
+bool yrMediaInfo::PeekUInt64(const char* aSerialized, const char* aKey, yruint64& aValue) {
+  std::string theText;
+  return PeekValue(aSerialized, 'U', aKey, theText) && yrCString::ParseUInt64(theText.c_str(), aValue);
 }
 
 void yrMediaInfo::Finalize() {

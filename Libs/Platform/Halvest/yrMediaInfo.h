@@ -178,6 +178,8 @@ public:
   // Reads one text value straight from a serialised text without building an info (cheap enough for
   // SQL functions over MetaData). False when the key is absent or holds no text.
   static bool PeekString(const char* aSerialized, const char* aKey, yrCString& aValue);
+  // The same for a 64-bit number ("fs"): false when absent, of another kind or not a number.
+  static bool PeekUInt64(const char* aSerialized, const char* aKey, yruint64& aValue);
   // Call after Deserialize (or after filling by hand): derives the name and file name from the file path
   // when they are empty.
   void Finalize();

@@ -94,6 +94,13 @@ yrMediaInfo* yrMediaParserManager::Parse(yrMediaParserStream& aStream, const cha
   return nullptr;
 }
 
+bool yrMediaParserManager::HandlesExtension(const char* anExtension) const {
+  if ((anExtension == nullptr) || (*anExtension == '\0')) return false;
+  for (const auto& theParser : mParsers)
+    if (theParser->HasExtensions() && theParser->HandlesExtension(anExtension)) return true;
+  return false;
+}
+
 yrCString yrMediaParserManager::GetDLNAInfo() const {
   yrCSVStringList theList;
   std::set<std::string> theSeen;

@@ -51,6 +51,8 @@ public:
   yrMediaInfo* Parse(yrMediaParserStream& aStream) { return Parse(aStream, nullptr); }
   yrMediaInfo* Parse(yrMediaParserStream& aStream, const char* aMimeType);
 
+  // Whether a parser takes files of this extension (lower case, no dot) by name.
+  bool HandlesExtension(const char* anExtension) const;
   // Every "mime:DLNA.ORG_PN=PROFILE" the parsers can assign, comma-separated ("\" escapes), no duplicates.
   yrCString GetDLNAInfo() const;
   // "mime:*" for every MIME type a parser takes, comma-separated, no duplicates: what files without a

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -150,9 +151,24 @@ protected:
     std::ofstream(thePath) << aText;
     return thePath;
   }
+  static std::string ReadBytes(const std::string& aPath) {
+    std::ifstream theFile(aPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(theFile), std::istreambuf_iterator<char>());
+  }
+  // Writes (or with std::ios::app adds) bytes to a file, as a copy does.
+  static void WriteBytes(const fs::path& aPath, const std::string& aBytes, std::ios::openmode aMode = std::ios::trunc) {
+    fs::create_directories(aPath.parent_path());
+    std::ofstream(aPath, std::ios::binary | std::ios::out | aMode) << aBytes;
+  }
   // Moves a file or folder's modification time by whole seconds (folders change by their content too).
   static void Touch(const fs::path& aPath, int aSeconds) {
     fs::last_write_time(aPath, fs::last_write_time(aPath) + std::chrono::seconds(aSeconds));
+  }
+  // Dates every file and folder of the media folder 15 minutes back: copies long finished.
+  void AgeAll() {
+    const auto theLongAgo = fs::file_time_type::clock::now() - std::chrono::minutes(15);
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(mMedia)) fs::last_write_time(e.path(), theLongAgo);
+    fs::last_write_time(mMedia, theLongAgo);
   }
   std::string SharedPath() const { return mMedia.string() + "/"; }
 

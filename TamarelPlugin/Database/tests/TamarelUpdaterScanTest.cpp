@@ -21,6 +21,10 @@ TEST_F(UpdaterScanTest, FirstScanIndexesMediaFilesAndFolders) {
   Put("song.mp3", ".hidden.mp3");
   Put("exif.jpg", ".hiddendir/c.jpg");
   Write("notes.txt", "not media");
+  AgeAll();  // copied long ago: read whole
+  TamarelUpdaterSettings theSettings;
+  theSettings.mfDirModificationDateReliable = true;
+  MakeUpdater(theSettings);
   const int64_t theStartID = mDB->GetSystemUpdateID();
   ShareAndScan();
 
@@ -65,6 +69,8 @@ TEST_F(UpdaterScanTest, FirstScanIndexesMediaFilesAndFolders) {
   EXPECT_EQ(a.mKey, Items()["a.mp3"].mKey);
   EXPECT_EQ(theStartID + 1, Items()["a.mp3"].mObjectUpdateID);
   EXPECT_EQ(2, CountLogged("Parsing only directories"));
+  // A rescan that found nothing raises no update ID.
+  EXPECT_EQ(theStartID + 1, mDB->GetSystemUpdateID());
 }
 
 TEST_F(UpdaterScanTest, RescanFindsExactlyWhatChanged) {
@@ -77,13 +83,14 @@ TEST_F(UpdaterScanTest, RescanFindsExactlyWhatChanged) {
   const auto theBefore = Items();
   const int64_t theAlbumsDeleted = Number("SELECT TotalDeletedChildCount FROM ContainerItem WHERE ContainerKey = 13;");
 
-  // Content changed, time kept: not parsed again (the folder's listing is, its date having changed).
+  // Content changed, time kept: read again since its size changed (the folder's listing is, its date
+  // having changed).
   const auto theTime = fs::last_write_time(mMedia / "a.mp3");
   Put("notag.mp3", "a.mp3");
   fs::last_write_time(mMedia / "a.mp3", theTime);
   Touch(mMedia, 5);
   Rescan();
-  EXPECT_EQ("Song Title", Items()["a.mp3"].mTitle);
+  EXPECT_EQ("a", Items()["a.mp3"].mTitle);
 
   // Changed, added, renamed and deleted.
   Touch(mMedia / "a.mp3", 10);
@@ -125,6 +132,10 @@ TEST_F(UpdaterScanTest, RescanFindsExactlyWhatChanged) {
 
 TEST_F(UpdaterScanTest, ReliableFolderDatesHideNewFilesButNotNewFolders) {
   Put("song.mp3", "a.mp3");
+  AgeAll();
+  TamarelUpdaterSettings theSettings;
+  theSettings.mfDirModificationDateReliable = true;
+  MakeUpdater(theSettings);
   ShareAndScan();
   const auto theTime = fs::last_write_time(mMedia);
   Put("exif.jpg", "new.jpg");
@@ -133,11 +144,111 @@ TEST_F(UpdaterScanTest, ReliableFolderDatesHideNewFilesButNotNewFolders) {
   Rescan();
   EXPECT_EQ((Names{"a.mp3", "inside.jpg"}), ItemNames());
 
-  TamarelUpdaterSettings theSettings;
   theSettings.mfDirModificationDateReliable = false;
   MakeUpdater(theSettings);
   Rescan();
   EXPECT_EQ((Names{"a.mp3", "inside.jpg", "new.jpg"}), ItemNames());
+}
+
+// With reliable folder dates, a folder is stored as walked only when each of its files was read whole.
+// A copy still being written when the rescan passed (a date of a moment ago) or one the parsers could
+// not read yet (an MP4 whose index is not there) leaves its folder to be walked with its files by the
+// next rescan, which reads the file again once its date or size changed.
+TEST_F(UpdaterScanTest, FilesNotReadWholeAreReadAgainOnceComplete) {
+  const std::string kMP3 = ReadBytes(Fixture("notag.mp3"));
+  const std::string kMP4 = ReadBytes(Fixture("clip.mp4"));
+  const struct {
+    const char* mName;
+    const std::string& mBytes;
+    size_t mCut;
+    int mAge;  // seconds between the last write of the cut copy and the rescan
+    const char* mTitle;
+  } kCopies[] = {
+      {"copying/a.mp3", kMP3, kMP3.size() / 2, 0, "a"},
+      {"stalled/b.mp4", kMP4, kMP4.size() / 3, 600, "Clip Title"},
+      {"slow/c.mp3", kMP3, kMP3.size() / 2, 2, "c"},
+  };
+  TamarelUpdaterSettings theSettings;
+  theSettings.mfDirModificationDateReliable = true;
+  MakeUpdater(theSettings);
+  const auto theLongAgo = fs::file_time_type::clock::now() - std::chrono::seconds(900);
+  fs::last_write_time(Put("song.mp3", "old.mp3"), theLongAgo);
+  fs::last_write_time(mMedia, theLongAgo);
+  ShareAndScan();
+  const auto theRootDate = fs::last_write_time(mMedia);
+  for (const auto& c : kCopies) {
+    WriteBytes(mMedia / c.mName, c.mBytes.substr(0, c.mCut));
+    fs::last_write_time(mMedia / c.mName, fs::file_time_type::clock::now() - std::chrono::seconds(c.mAge));
+    fs::last_write_time((mMedia / c.mName).parent_path(), theLongAgo);
+  }
+  fs::last_write_time(mMedia, theRootDate + std::chrono::seconds(5));
+  Rescan();
+  for (const auto& c : kCopies) {
+    WriteBytes(mMedia / c.mName, c.mBytes.substr(c.mCut), std::ios::app);
+    // Finished a while ago; the folder's date is not changed by a write to a file in it.
+    fs::last_write_time(mMedia / c.mName, fs::file_time_type::clock::now() - std::chrono::seconds(30));
+    fs::last_write_time((mMedia / c.mName).parent_path(), theLongAgo);
+  }
+  Rescan();
+  auto theItems = Items();
+  for (const auto& c : kCopies) {
+    SCOPED_TRACE(c.mName);
+    const std::string theName = fs::path(c.mName).filename().string();
+    ASSERT_EQ(1u, theItems.count(theName));
+    EXPECT_EQ(c.mTitle, theItems[theName].mTitle);
+    yrMediaInfo theInfo;
+    ASSERT_TRUE(theInfo.Deserialize(theItems[theName].mMetaData.c_str()));
+    EXPECT_EQ(c.mBytes.size(), theInfo.GetUInt64("fs"));
+  }
+  // Once read whole, the folders are dated again: the next rescan lists their subfolders only.
+  const int theDirectoriesOnly = CountLogged("Parsing only directories");
+  Rescan();
+  EXPECT_EQ(theDirectoriesOnly + 4, CountLogged("Parsing only directories"));
+}
+
+// A file rewritten in place, its folder untouched: the rescan a user asks for reads it again when its
+// date or its size changed; the timed rescan too unless the folder dates are said reliable.
+TEST_F(UpdaterScanTest, FilesRewrittenInPlaceAreReadAgain) {
+  const struct {
+    const char* mCase;
+    bool mfReliable;
+    bool mfAsked;     // the user's rescan (else the timed one)
+    bool mfKeepDate;  // the new content keeps the old date
+    bool mfReadAgain;
+  } kCases[] = {
+      {"asked, new date", true, true, false, true},
+      {"asked, date kept, size changed", true, true, true, true},
+      {"timed, new date", false, false, false, true},
+      {"timed, date kept, size changed", false, false, true, true},
+      {"timed, reliable folder dates", true, false, false, false},
+  };
+  const auto theLongAgo = fs::file_time_type::clock::now() - std::chrono::seconds(900);
+  for (size_t i = 0; i < std::size(kCases); i++) {
+    const fs::path theFile = Put("song.mp3", "case" + std::to_string(i) + "/x" + std::to_string(i) + ".mp3");
+    fs::last_write_time(theFile, theLongAgo);
+    fs::last_write_time(theFile.parent_path(), theLongAgo);
+  }
+  fs::last_write_time(mMedia, theLongAgo);
+  TamarelUpdaterSettings theSettings;
+  theSettings.mfDirModificationDateReliable = true;
+  MakeUpdater(theSettings);
+  ShareAndScan();
+  for (size_t i = 0; i < std::size(kCases); i++) {
+    const auto& c = kCases[i];
+    SCOPED_TRACE(c.mCase);
+    const std::string theName = "x" + std::to_string(i) + ".mp3";
+    const fs::path theFile = mMedia / ("case" + std::to_string(i)) / theName;
+    ASSERT_EQ("Song Title", Items()[theName].mTitle);
+    theSettings.mfDirModificationDateReliable = c.mfReliable;
+    MakeUpdater(theSettings);
+    Put("notag.mp3", "case" + std::to_string(i) + "/" + theName);
+    fs::last_write_time(theFile, c.mfKeepDate ? theLongAgo : theLongAgo + std::chrono::seconds(10));
+    fs::last_write_time(theFile.parent_path(), theLongAgo);
+    if (c.mfAsked) mUpdater->ForceUpdate();
+    else mDB->ForceUpdate();
+    Scan();
+    EXPECT_EQ(c.mfReadAgain ? "x" + std::to_string(i) : std::string("Song Title"), Items()[theName].mTitle);
+  }
 }
 
 TEST_F(UpdaterScanTest, ExclusionListsAndFilterSkipSubtrees) {

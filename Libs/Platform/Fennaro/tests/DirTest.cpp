@@ -59,6 +59,15 @@ TEST_F(DirTest, TimesAndIdentity) {
   int64_t theUntouched = 7;
   EXPECT_FALSE(yrDir::GetTimes((mRoot / "dangling").c_str(), nullptr, &theUntouched, nullptr));
   EXPECT_EQ(7, theUntouched);
+  // The time and the size from one look, through a link too.
+  int64_t theBoth = 0;
+  uint64_t theSize = 0;
+  ASSERT_TRUE(yrDir::GetModifiedTimeAndSize((mRoot / "linkfile").c_str(), &theBoth, &theSize));
+  EXPECT_EQ(theDirect, theBoth);
+  EXPECT_EQ(1u, theSize);
+  theSize = 9;
+  EXPECT_FALSE(yrDir::GetModifiedTimeAndSize((mRoot / "dangling").c_str(), &theBoth, &theSize));
+  EXPECT_EQ(9u, theSize);
   // Touching moves the modification time to now, through a link too; the access time stays.
   int64_t theAccessed = 0, theAccessedAfter = 0;
   ASSERT_TRUE(yrDir::GetTimes((mRoot / "a.txt").c_str(), nullptr, nullptr, &theAccessed));

@@ -354,6 +354,23 @@ TEST(yrMediaInfoTest, PeekReadsOneTextKey) {
   EXPECT_FALSE(yrMediaInfo::PeekString(nullptr, "dl", theValue));
 }
 
+// The file size a rescan compares is read the same way, as a 64-bit number only.
+TEST(yrMediaInfoTest, PeekReadsOneNumberKey) {
+  yrMediaInfo theInfo = MakeAwkwardInfo();
+  theInfo.SetUInt64("fs", 5000000000ull);
+  theInfo.SetUInt32("u3", 7);
+  theInfo.SetString("st", "12");
+  theInfo.SetString("x", "line\nUfs=1");  // a value that looks like a line of its own
+  const yrCString theText = theInfo.Serialize();
+  yruint64 theValue = 0;
+  ASSERT_TRUE(yrMediaInfo::PeekUInt64(theText.c_str(), "fs", theValue));
+  EXPECT_EQ(5000000000ull, theValue);
+  for (const char* theKey : {"u3", "st", "absent"}) EXPECT_FALSE(yrMediaInfo::PeekUInt64(theText.c_str(), theKey, theValue)) << theKey;
+  EXPECT_FALSE(yrMediaInfo::PeekUInt64("yrMI1\nUfs=12x\n", "fs", theValue));
+  EXPECT_FALSE(yrMediaInfo::PeekUInt64(nullptr, "fs", theValue));
+  EXPECT_EQ(5000000000ull, theValue);
+}
+
 TEST(yrMediaInfoTest, FinalizeDerivesNamesFromThePath) {
   yrMediaInfo theInfo;
   ASSERT_TRUE(theInfo.Deserialize(yrMediaInfo().Serialize().c_str()));

@@ -201,6 +201,11 @@ TEST(MediaParserTest, ExtensionDecidesWhichParsersRunUnlessOptionsWiden) {
   unlink(thePath.c_str());
   unlink(theNoExtension.c_str());
   rmdir(theDirectory);
+  // The extensions some parser takes by name: a scan calls such a file that gives no info unreadable.
+  auto theManager = MakeManager();
+  for (const char* theKind : {"mp3", "jpg"}) EXPECT_TRUE(theManager->HandlesExtension(theKind)) << theKind;
+  for (const char* theKind : {"txt", "xyz", ""}) EXPECT_FALSE(theManager->HandlesExtension(theKind)) << theKind;
+  EXPECT_FALSE(theManager->HandlesExtension(nullptr));
 }
 
 TEST(MediaParserTest, DLNAInfoListsWhatTheParsersAssign) {
