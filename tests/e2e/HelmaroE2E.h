@@ -107,7 +107,6 @@ public:
 
   // posix_spawn's result: 0 when the program was started.
   int SpawnResult() const { return mSpawnResult; }
-  pid_t Pid() const { return mPid; }
 
   // The exit code as the shell sees it (0..255); -1 on time-out or death by a signal.
   int Wait() {
