@@ -51,6 +51,18 @@ enum {
   kSharedFolder_RemoveWhileAdding = 7,
 };
 
+// Where folder work left in a running state starts again (at open, and after a write that failed): an add or a
+// clearing from a cleared folder, a removal as asked again.
+struct TamarelCutFolderState {
+  int mCut;
+  int mResumed;
+};
+constexpr TamarelCutFolderState kTamarelCutFolderStates[] = {
+    {kSharedFolder_Adding, kSharedFolder_RebuildPending},
+    {kSharedFolder_Clearing, kSharedFolder_RebuildPending},
+    {kSharedFolder_Removing, kSharedFolder_RemovePending},
+    {kSharedFolder_RemoveWhileAdding, kSharedFolder_RemovePending}};
+
 class TamarelSearchOptimizer;
 void TamarelSearchOptimizer_Delete(TamarelSearchOptimizer* anOptimizer);
 

@@ -341,14 +341,10 @@ void TamarelDataBase::ConfigureMemoryUsage() {
 }
 
 bool TamarelDataBase::FixDataBase() {
-  static const struct {
-    int mNew;
-    int mOld;
-  } kStateFixes[] = {{5, 6}, {0, 2}, {5, 7}, {0, 4}};
   bool theResult = false;
-  for (const auto& f : kStateFixes)
+  for (const auto& f : kTamarelCutFolderStates)
     theResult |= yrSQLiteQuery::Execute(this, nullptr, "UPDATE SharedFolderMaintenance SET State=%d WHERE (State = %d);",
-                                        f.mNew, f.mOld);
+                                        f.mResumed, f.mCut);
   theResult |= yrSQLiteQuery::Execute(this, nullptr, "DELETE FROM SpecialOperation WHERE (Priority = %d);", 2);
   theResult |= yrSQLiteQuery::Execute(this, nullptr, "UPDATE SpecialOperation SET State=0 WHERE (State = 1);");
   theResult |= FixUpload();

@@ -15,16 +15,6 @@ constexpr int kErrorActionFailed = 501;
 
 constexpr uint32_t kNoRetry = 0xFFFFFFFFu;
 
-// Where folder work left in a running state starts again: an add or a clearing from a cleared folder, a
-// removal as asked again (the same as the repair at open).
-const struct {
-  int mCut;
-  int mResumed;
-} kCutStates[] = {{kSharedFolder_Adding, kSharedFolder_RebuildPending},
-                  {kSharedFolder_Clearing, kSharedFolder_RebuildPending},
-                  {kSharedFolder_Removing, kSharedFolder_RemovePending},
-                  {kSharedFolder_RemoveWhileAdding, kSharedFolder_RemovePending}};
-
 }  // namespace
 
 bool TamarelDataBase::AddSpecialOperation(const char* aName, const char* aText, uint64_t aNumber, int aPriority,
@@ -411,7 +401,7 @@ void TamarelDataBase::ResumeCutFolders() {
     yrCString mPath;
   };
   std::vector<CutFolder> theCut;
-  for (const auto& s : kCutStates) {
+  for (const auto& s : kTamarelCutFolderStates) {
     auto theCursor = yrSQLiteQuery::ExecuteCursor(
         this, nullptr, "SELECT RootKey, Path FROM SharedFolderMaintenance WHERE (State = %d);", s.mCut);
     while (theCursor && theCursor->Next())

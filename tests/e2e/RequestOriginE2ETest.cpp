@@ -218,6 +218,15 @@ TEST_F(RequestOriginE2ETest, ServesOnlyRequestsThatNameTheServer) {
       if (theCase.mfServed) {
         EXPECT_EQ(200, StatusOf(theAnswer)) << theAnswer.substr(0, 300);
         EXPECT_NE(std::string::npos, theAnswer.find(theRoad.mServedHolds)) << theAnswer.substr(0, 300);
+        // One address holds only its share of a service's event places: each subscription gives its place back.
+        const size_t theSID = theAnswer.find("SID: ");
+        if (theSID != std::string::npos) {
+          const size_t theEnd = theAnswer.find("\r\n", theSID);
+          const std::string theUnsubscribe =
+              WithHost("UNSUBSCRIBE /yr/MediaServer_ContentDirectory/event", theCase.mTo,
+                       theAnswer.substr(theSID, theEnd - theSID) + "\r\n");
+          EXPECT_EQ(200, StatusOf(e2e::Exchange(thePort, theUnsubscribe, theCase.mTo)));
+        }
       } else {
         EXPECT_EQ(400, StatusOf(theAnswer)) << theAnswer.substr(0, 300);
         EXPECT_EQ(std::string::npos, theAnswer.find(theRoad.mServedHolds)) << theAnswer.substr(0, 300);
