@@ -81,10 +81,22 @@ protected:
   }
 
   fs::path DBFile() const { return mRoot / "data" / "TamarelDB.yrdb"; }
-  std::string Live(const std::string& aSQL) { return Query(DBFile(), aSQL); }
+  // What the running server's database holds, read from a copy of the file and its log: the copy's own
+  // index is rebuilt from the log, so the reading never depends on the index file the server maps.
+  std::string Live(const std::string& aSQL) {
+    const fs::path theCopy = mRoot / "peek" / "TamarelDB.yrdb";
+    fs::create_directories(theCopy.parent_path());
+    std::error_code theError;
+    for (const char* theSuffix : {"", "-wal", "-shm"}) fs::remove(theCopy.string() + theSuffix, theError);
+    fs::copy_file(DBFile(), theCopy, theError);
+    if (theError) return std::string();
+    fs::copy_file(DBFile().string() + "-wal", theCopy.string() + "-wal", theError);
+    return Query(theCopy, aSQL, SQLITE_OPEN_READWRITE);
+  }
   bool WaitLive(const std::string& aSQL, const std::string& aWanted) {
     for (const auto theEnd = Clock::now() + std::chrono::seconds(60); Clock::now() < theEnd;) {
-      if (Live(aSQL) == aWanted) return true;
+      mLastLive = Live(aSQL);
+      if (mLastLive == aWanted) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -130,6 +142,7 @@ protected:
   fs::path mMedia;
   unsigned short mPort = 0;
   bool mfMounted = false;
+  std::string mLastLive;  // what the last wait read
 };
 
 TEST_F(DatabaseDiskTest, FullDiskAtStartKeepsTheFileAndTheLibraryComesBackWithRoom) {
@@ -137,10 +150,12 @@ TEST_F(DatabaseDiskTest, FullDiskAtStartKeepsTheFileAndTheLibraryComesBackWithRo
   ASSERT_EQ(0, unshare(CLONE_NEWNS)) << "no mount namespace for the test's tmpfs: " << strerror(errno);
   ASSERT_EQ(0, mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) << strerror(errno);
   WriteConfig(0, DMS_PLUGIN_DIR, mMedia);
-  ASSERT_EQ(0, mount("tmpfs", (mRoot / "data").c_str(), "tmpfs", 0, "size=2m")) << strerror(errno);
+  // Room for the scan's write-ahead log and its index beside the file: a disk too small for them fails the
+  // test's own readers (SQLite cannot grow the index they map).
+  ASSERT_EQ(0, mount("tmpfs", (mRoot / "data").c_str(), "tmpfs", 0, "size=8m")) << strerror(errno);
   mfMounted = true;
   StartServer();
-  ASSERT_TRUE(WaitLibrary()) << ReadFile(mRoot / "err.txt");
+  ASSERT_TRUE(WaitLibrary()) << "last read: \"" << mLastLive << "\"\n" << ReadFile(mRoot / "err.txt");
   ASSERT_EQ(0, StopServer());
   ASSERT_TRUE(fs::exists(DBFile()));
   const uintmax_t theSize = fs::file_size(DBFile());
@@ -149,7 +164,7 @@ TEST_F(DatabaseDiskTest, FullDiskAtStartKeepsTheFileAndTheLibraryComesBackWithRo
   {
     std::ofstream theFiller(mRoot / "data" / "filler", std::ios::binary);
     const std::string theBlock(4096, 'f');
-    for (int i = 0; i < 1024 && theFiller.write(theBlock.data(), theBlock.size()); ++i) {
+    for (int i = 0; i < 4096 && theFiller.write(theBlock.data(), theBlock.size()); ++i) {
     }
   }
   ASSERT_EQ(0u, fs::space(mRoot / "data").available);
