@@ -261,7 +261,7 @@ TEST_F(HelmaroDeviceTest, GUPnPGetsEveryInitialEvent) {
   const int theCode = WIFEXITED(theStatus) ? WEXITSTATUS(theStatus) : -1;
   if (theCode == 77) {
     EXPECT_EQ(0, Stop());
-    GTEST_SKIP() << "GUPnP for python3 is not installed";
+    FAIL() << "GUPnP for python3 is not installed (./dms test installs it)";
   }
   EXPECT_EQ(0, theCode) << ReadFile(theOutput);
   EXPECT_EQ("ContentDirectory 5\nConnectionManager 5\n", ReadFile(theOutput));

@@ -61,7 +61,7 @@ TEST_F(HelmaroDeviceTest, RealClientsBrowseHeadPlayAndSearch) {
   const int theCode = WIFEXITED(theStatus) ? WEXITSTATUS(theStatus) : -1;
   if (theCode == 77) {
     EXPECT_EQ(0, Stop());
-    GTEST_SKIP() << "GUPnP, GUPnP-AV or GStreamer's tools are not usable here";
+    FAIL() << "GUPnP, GUPnP-AV or GStreamer's tools are not usable here (./dms test installs them)";
   }
   EXPECT_EQ(0, theCode) << ReadFile(theOutput);
   std::cout << ReadFile(theOutput);

@@ -842,8 +842,8 @@ TEST_F(ScheduledRecordingE2ETest, SCPDAndControlPoint) {
   const size_t theBefore = mHost.CallCount();
   const fs::path theOutput = mRoot / "gupnp.txt";
   const int theCode = RunProgram({"/usr/bin/python3", SRS_GUPNP_SCRIPT, "15"}, theOutput);
-  // A control point that hung (killed at the bound) or died is a failure; only a missing GUPnP skips.
-  if (theCode == 77) GTEST_SKIP() << "GUPnP for python3 is not installed";
+  // A control point that hung (killed at the bound) or died is a failure, and so is a missing GUPnP.
+  if (theCode == 77) FAIL() << "GUPnP for python3 is not installed (./dms test installs it)";
   ASSERT_EQ(0, theCode) << ReadFile(theOutput);
   EXPECT_EQ("actions 18\nSortCaps dc:title,upnp:class 2\nId 41\n", ReadFile(theOutput));
   const std::vector<Call> theCalls = mHost.Calls();

@@ -239,10 +239,10 @@ TEST_F(XServiceManagerE2ETest, FeatureListAndFreeFormQuery) {
 
   // A real control point reads the same document.
   const fs::path theOutput = mRoot / "gupnp.txt";
-  // A control point that hung (killed at the bound) or died is a failure; only a missing GUPnP skips.
+  // A control point that hung (killed at the bound) or died is a failure, and so is a missing GUPnP.
   const int theCode = RunProgram({"/usr/bin/python3", GUPNP_FEATURE_LIST_SCRIPT, "15"}, theOutput);
   EXPECT_EQ(0, Stop());
-  if (theCode == 77) GTEST_SKIP() << "GUPnP for python3 is not installed";
+  if (theCode == 77) FAIL() << "GUPnP for python3 is not installed (./dms test installs it)";
   EXPECT_EQ(0, theCode) << ReadFile(theOutput);
   EXPECT_EQ(std::string(kFeatureList) + "\n", ReadFile(theOutput));
 }

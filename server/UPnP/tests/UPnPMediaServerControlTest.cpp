@@ -373,7 +373,7 @@ TEST_F(UPnPMediaServerControlTest, RealControlPointBrowses) {
   Start("FriendlyName=Living Room\n");
   const int theResult = RunPython((std::filesystem::path(DMS_TEST_FIXTURES) / "browse_media_server.py").string() +
                                   " 10 > " + (mRoot / "out.txt").string());
-  if (theResult == 77) GTEST_SKIP() << "GUPnP for python3 is not installed";
+  if (theResult == 77) FAIL() << "GUPnP for python3 is not installed (./dms test installs it)";
   ASSERT_EQ(0, theResult);
   std::string theLine;
   std::getline(std::ifstream(mRoot / "out.txt"), theLine);

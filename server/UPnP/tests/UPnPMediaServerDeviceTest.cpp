@@ -527,7 +527,7 @@ TEST_F(UPnPMediaServerDeviceTest, RealControlPointFindsTheServer) {
   const fs::path theOutput = mRoot / "found.txt";
   const int theResult =
       RunPython((fs::path(DMS_TEST_FIXTURES) / "find_media_server.py").string() + " lo 10 > " + theOutput.string());
-  if (theResult == 77) GTEST_SKIP() << "GUPnP for python3 is not installed";
+  if (theResult == 77) FAIL() << "GUPnP for python3 is not installed (./dms test installs it)";
   ASSERT_EQ(0, theResult);
   std::string theLine;
   std::getline(std::ifstream(theOutput), theLine);

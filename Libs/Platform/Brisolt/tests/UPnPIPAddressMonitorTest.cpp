@@ -111,7 +111,7 @@ TEST_F(MonitorTest, KernelNoticeOfARealAddressIsSeenAtOnce)
 {
   Start();  // an hour between polls: only the kernel's notice can bring the change in time
   if (!UPnPIPAddressMonitor_HasNotices(mMonitor))
-    GTEST_SKIP() << "no kernel address notices here";
+    FAIL() << "no kernel address notices here";
   ASSERT_EQ(0, system("ip addr add 10.231.0.77/24 dev dms0"));
   EXPECT_EQ(1, WaitForChanges(1));
   EXPECT_EQ(0, system("ip addr del 10.231.0.77/24 dev dms0"));

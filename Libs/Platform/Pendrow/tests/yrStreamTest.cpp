@@ -96,7 +96,7 @@ TEST_F(FileStreamTest, PositionsBeyond4GB) {
   const yruint64 kFar = 5ull * 1024 * 1024 * 1024;
   if (pwrite(theFd, "tail", 4, static_cast<off_t>(kFar)) != 4) {
     close(theFd);
-    GTEST_SKIP() << "no sparse file support here";
+    FAIL() << "no sparse file support here";
   }
   close(theFd);
   std::unique_ptr<yrStream> theStream(Open());
