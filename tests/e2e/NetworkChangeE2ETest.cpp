@@ -269,10 +269,13 @@ TEST_F(NetworkChangeTest, NewAddressIsAnnouncedAfterTheOldIsWithdrawn) {
         if (Spread(theKind) < std::chrono::seconds(3)) return false;
       return true;
     }, std::chrono::seconds(15)));
+    const auto Milliseconds = [](Clock::duration aDuration) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(aDuration).count();
+    };
     for (const std::string& theKind : theKinds) {
       ASSERT_FALSE(theTimes[theKind].empty()) << theKind;
-      EXPECT_LT(theTimes[theKind].front() - theChange, std::chrono::seconds(2)) << theKind;
-      EXPECT_GT(Spread(theKind), std::chrono::seconds(3)) << theKind;
+      EXPECT_GT(2000, Milliseconds(theTimes[theKind].front() - theChange)) << theKind;
+      EXPECT_LT(3000, Milliseconds(Spread(theKind))) << theKind;
     }
     EXPECT_TRUE(SearchAnswered(theNew, std::chrono::seconds(5)));
     EXPECT_EQ(0, Stop());
