@@ -20,6 +20,7 @@ using e2e::Browse;
 using e2e::Clock;
 using e2e::HelmaroDeviceTest;
 using e2e::kTimeOut;
+using e2e::Occurrences;
 using e2e::ReadFile;
 namespace fs = std::filesystem;
 
@@ -69,13 +70,6 @@ int OpenDescriptors(pid_t aPid) {
        i.increment(theError))
     ++theCount;
   return theError ? -1 : theCount;
-}
-
-// How many times aText occurs in aLog.
-size_t Occurrences(const std::string& aLog, const std::string& aText) {
-  size_t theCount = 0;
-  for (size_t i = aLog.find(aText); i != std::string::npos; i = aLog.find(aText, i + aText.size())) ++theCount;
-  return theCount;
 }
 
 // A UDP socket bound to anAddress that sends its multicast out on that address's interface; -1 on failure.

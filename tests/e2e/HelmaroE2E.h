@@ -46,6 +46,13 @@ inline std::string ReadFile(const fs::path& aPath) {
   return theText.str();
 }
 
+// How many times aText occurs in aLog.
+inline size_t Occurrences(const std::string& aLog, const std::string& aText) {
+  size_t theCount = 0;
+  for (size_t i = aLog.find(aText); i != std::string::npos; i = aLog.find(aText, i + aText.size())) ++theCount;
+  return theCount;
+}
+
 // Polls aDone until it holds or aBound (kTimeOut) has passed; whether it held.
 template <class Done>
 bool WaitUntil(Done aDone, std::chrono::milliseconds aStep = std::chrono::milliseconds(10),

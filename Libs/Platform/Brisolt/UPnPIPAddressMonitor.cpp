@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 #include <vector>
 
 #include "ILibNetwork.h"
@@ -24,17 +25,23 @@ struct UPnPIPAddressMonitor {
   uint64_t mPollMs = kUPnPIPAddressMonitor_DefaultPollMs;
   uint64_t mNextPoll = 0;  // chain clock
   std::atomic<bool> mfTriggered{false};
-  std::vector<uint32_t> mAddresses;  // sorted; chain thread after creation
+  std::vector<std::pair<uint32_t, uint32_t>> mAddresses;  // (interface, address), sorted; chain thread after creation
 };
 
 namespace {
 
-std::vector<uint32_t> sReadList(yrSocketPolicy* aPolicy)
+// (interface index, address) pairs: an address that moves to another card is a change, since the
+// device must join its multicast group there.
+std::vector<std::pair<uint32_t, uint32_t>> sReadList(yrSocketPolicy* aPolicy)
 {
   uint32_t* theList = nullptr;
-  int theCount = ILibGetLocalIPAddressList(aPolicy, &theList, 1);
-  std::vector<uint32_t> theAddresses(theList, theList + (theCount > 0 ? theCount : 0));
+  uint32_t* theInterfaces = nullptr;
+  const int theCount = ILibGetLocalIPAddressListEx(aPolicy, &theList, &theInterfaces, 1);
+  std::vector<std::pair<uint32_t, uint32_t>> theAddresses;
+  for (int i = 0; i < theCount; ++i)
+    theAddresses.emplace_back(theInterfaces[i], theList[i]);
   free(theList);
+  free(theInterfaces);
   std::sort(theAddresses.begin(), theAddresses.end());
   theAddresses.erase(std::unique(theAddresses.begin(), theAddresses.end()), theAddresses.end());
   return theAddresses;
@@ -76,7 +83,7 @@ void sDrainNotices(UPnPIPAddressMonitor* aMonitor)
 
 void sCompare(UPnPIPAddressMonitor* aMonitor)
 {
-  std::vector<uint32_t> theAddresses = sReadList(aMonitor->mPolicy);
+  std::vector<std::pair<uint32_t, uint32_t>> theAddresses = sReadList(aMonitor->mPolicy);
   if (theAddresses == aMonitor->mAddresses)
     return;
   ILibLogInfo("UPnPIPAddressMonitor: local addresses changed (%u now)\n", (unsigned)theAddresses.size());

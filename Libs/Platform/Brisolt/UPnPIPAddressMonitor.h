@@ -1,5 +1,6 @@
 // Watches the host's local IPv4 addresses from the UPnP chain and calls back on the chain thread when
-// their set changes (an address added or gone; the order alone is no change).
+// their set changes (an address added or gone, or moved to another interface; the order alone is no
+// change).
 //
 // It listens to the kernel's address and link notices (netlink) and also polls the list, so a change
 // is seen at once where notices are available and within the poll interval elsewhere. The list is the

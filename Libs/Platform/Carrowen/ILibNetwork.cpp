@@ -38,7 +38,16 @@ struct LocalInterface {
   std::string mName;  // "" for injected test addresses
   uint32_t mAddress;
   uint32_t mMask;  // network order
+  uint32_t mIndex;  // interface index; 0 for injected test addresses
 };
+
+// The index of an interface from its name or one of its address labels ("eth0:1"); 0 when unknown.
+uint32_t sInterfaceIndex(const char* aName) {
+  if (aName == nullptr || *aName == '\0')
+    return 0;
+  const std::string theName(aName);
+  return if_nametoindex(theName.substr(0, theName.find(':')).c_str());
+}
 
 std::vector<LocalInterface> sLocalInterfaces()
 {
@@ -47,7 +56,7 @@ std::vector<LocalInterface> sLocalInterfaces()
     std::lock_guard<std::mutex> theLock(sTestListMutex);
     if (sfTestList) {
       for (size_t i = 0; i < sTestList.size(); ++i)
-        theAll.push_back(LocalInterface{std::string(), sTestList[i], sTestMasks[i]});
+        theAll.push_back(LocalInterface{std::string(), sTestList[i], sTestMasks[i], 0});
       return theAll;
     }
   }
@@ -61,7 +70,7 @@ std::vector<LocalInterface> sLocalInterfaces()
                 : 0xFFFFFFFFu;
         theAll.push_back(LocalInterface{theIt->ifa_name != nullptr ? theIt->ifa_name : "",
                                         reinterpret_cast<struct sockaddr_in*>(theIt->ifa_addr)->sin_addr.s_addr,
-                                        theMask});
+                                        theMask, sInterfaceIndex(theIt->ifa_name)});
       }
     freeifaddrs(theInterfaces);
   }
@@ -69,24 +78,38 @@ std::vector<LocalInterface> sLocalInterfaces()
 }
 }  // namespace
 
-int ILibGetLocalIPAddressList(yrSocketPolicy* aPolicy, uint32_t** aList, int afWithLoopback)
+static void sCopyOut(const std::vector<uint32_t>& aValues, uint32_t** anOut)
+{
+  if (anOut == nullptr)
+    return;
+  *anOut = nullptr;
+  if (!aValues.empty()) {
+    *anOut = static_cast<uint32_t*>(malloc(aValues.size() * sizeof(uint32_t)));
+    memcpy(*anOut, aValues.data(), aValues.size() * sizeof(uint32_t));
+  }
+}
+
+int ILibGetLocalIPAddressListEx(yrSocketPolicy* aPolicy, uint32_t** aList, uint32_t** anInterfaces,
+                                int afWithLoopback)
 {
   std::vector<uint32_t> theList;
+  std::vector<uint32_t> theIndexes;
   for (const LocalInterface& theInterface : sLocalInterfaces()) {
     if (sIsLoopback(theInterface.mAddress) ? !afWithLoopback
                                            : (aPolicy != nullptr &&
                                               !aPolicy->AcceptInterface(theInterface.mName.c_str(), theInterface.mAddress)))
       continue;
     theList.push_back(theInterface.mAddress);
+    theIndexes.push_back(theInterface.mIndex);
   }
-  if (aList != nullptr) {
-    *aList = nullptr;
-    if (!theList.empty()) {
-      *aList = static_cast<uint32_t*>(malloc(theList.size() * sizeof(uint32_t)));
-      memcpy(*aList, theList.data(), theList.size() * sizeof(uint32_t));
-    }
-  }
+  sCopyOut(theList, aList);
+  sCopyOut(theIndexes, anInterfaces);
   return (int)theList.size();
+}
+
+int ILibGetLocalIPAddressList(yrSocketPolicy* aPolicy, uint32_t** aList, int afWithLoopback)
+{
+  return ILibGetLocalIPAddressListEx(aPolicy, aList, nullptr, afWithLoopback);
 }
 
 int ILibGetInterfaceNameOfAddress(uint32_t anAddress, char* aName, int aLength)
@@ -160,8 +183,15 @@ int ILibUDP_SetMulticastLoop(int aSocket, int afOn)
   return sOption(aSocket, IPPROTO_IP, IP_MULTICAST_LOOP, &theLoop, sizeof(theLoop));
 }
 
-int ILibUDP_SetMulticastInterface(int aSocket, uint32_t anInterface)
+int ILibUDP_SetMulticastInterface(int aSocket, uint32_t anInterface, uint32_t anInterfaceIndex)
 {
+  if (anInterfaceIndex != 0) {
+    struct ip_mreqn theRequest;
+    memset(&theRequest, 0, sizeof(theRequest));
+    theRequest.imr_address.s_addr = anInterface;
+    theRequest.imr_ifindex = (int)anInterfaceIndex;
+    return sOption(aSocket, IPPROTO_IP, IP_MULTICAST_IF, &theRequest, sizeof(theRequest));
+  }
   struct in_addr theInterface;
   theInterface.s_addr = anInterface;
   return sOption(aSocket, IPPROTO_IP, IP_MULTICAST_IF, &theInterface, sizeof(theInterface));
@@ -205,22 +235,30 @@ int ILibUDP_Bind(int aSocket, uint32_t anAddress, uint16_t aPort)
   return (aSocket >= 0 && bind(aSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)) == 0) ? 0 : -1;
 }
 
-static int sMembership(int aSocket, int anOption, uint32_t aGroup, uint32_t anInterface)
+static int sMembership(int aSocket, int anOption, uint32_t aGroup, uint32_t anInterface, uint32_t anInterfaceIndex)
 {
+  if (anInterfaceIndex != 0) {
+    struct ip_mreqn theRequest;
+    memset(&theRequest, 0, sizeof(theRequest));
+    theRequest.imr_multiaddr.s_addr = aGroup;
+    theRequest.imr_address.s_addr = anInterface;
+    theRequest.imr_ifindex = (int)anInterfaceIndex;
+    return sOption(aSocket, IPPROTO_IP, anOption, &theRequest, sizeof(theRequest));
+  }
   struct ip_mreq theRequest;
   theRequest.imr_multiaddr.s_addr = aGroup;
   theRequest.imr_interface.s_addr = anInterface;
   return sOption(aSocket, IPPROTO_IP, anOption, &theRequest, sizeof(theRequest));
 }
 
-int ILibUDP_AddMembership(int aSocket, uint32_t aGroup, uint32_t anInterface)
+int ILibUDP_AddMembership(int aSocket, uint32_t aGroup, uint32_t anInterface, uint32_t anInterfaceIndex)
 {
-  return sMembership(aSocket, IP_ADD_MEMBERSHIP, aGroup, anInterface);
+  return sMembership(aSocket, IP_ADD_MEMBERSHIP, aGroup, anInterface, anInterfaceIndex);
 }
 
-int ILibUDP_DropMembership(int aSocket, uint32_t aGroup, uint32_t anInterface)
+int ILibUDP_DropMembership(int aSocket, uint32_t aGroup, uint32_t anInterface, uint32_t anInterfaceIndex)
 {
-  return sMembership(aSocket, IP_DROP_MEMBERSHIP, aGroup, anInterface);
+  return sMembership(aSocket, IP_DROP_MEMBERSHIP, aGroup, anInterface, anInterfaceIndex);
 }
 
 uint16_t ILibUDP_GetLocalPort(int aSocket)

@@ -14,6 +14,11 @@
 // when afWithLoopback. Other addresses only when the policy (may be null) accepts their interface.
 // *aList is malloc'd (caller frees with free(); null when the count is 0).
 int ILibGetLocalIPAddressList(yrSocketPolicy* aPolicy, uint32_t** aList, int afWithLoopback);
+// The same list with, in *anInterfaces (same count, malloc'd, may be null when not wanted), the index of
+// the interface that holds each address (0 for injected test addresses). An address held by two
+// interfaces is listed once for each.
+int ILibGetLocalIPAddressListEx(yrSocketPolicy* aPolicy, uint32_t** aList, uint32_t** anInterfaces,
+                                int afWithLoopback);
 // The name of the interface holding anAddress, cut to aLength bytes. 0 when found; -1 otherwise
 // (aName then holds ""). Injected test addresses have no name.
 int ILibGetInterfaceNameOfAddress(uint32_t anAddress, char* aName, int aLength);
@@ -33,13 +38,17 @@ void ILibCloseSocket(int aSocket);
 int ILibUDP_SetReuseAddress(int aSocket);
 int ILibUDP_SetMulticastTTL(int aSocket, int aTTL);
 int ILibUDP_SetMulticastLoop(int aSocket, int afOn);
-int ILibUDP_SetMulticastInterface(int aSocket, uint32_t anInterface);
+// anInterfaceIndex, when not 0, names the interface itself: the address alone is ambiguous while it
+// sits on two interfaces.
+int ILibUDP_SetMulticastInterface(int aSocket, uint32_t anInterface, uint32_t anInterfaceIndex = 0);
 // Kernel send and receive buffer sizes in bytes.
 int ILibUDP_SetSendBufferSize(int aSocket, int aSize);
 int ILibUDP_SetRecvBufferSize(int aSocket, int aSize);
 int ILibUDP_Bind(int aSocket, uint32_t anAddress, uint16_t aPort);
-int ILibUDP_AddMembership(int aSocket, uint32_t aGroup, uint32_t anInterface);
-int ILibUDP_DropMembership(int aSocket, uint32_t aGroup, uint32_t anInterface);
+// Joins or leaves aGroup on the interface of anInterface (an address), or on the interface
+// anInterfaceIndex when it is not 0.
+int ILibUDP_AddMembership(int aSocket, uint32_t aGroup, uint32_t anInterface, uint32_t anInterfaceIndex = 0);
+int ILibUDP_DropMembership(int aSocket, uint32_t aGroup, uint32_t anInterface, uint32_t anInterfaceIndex = 0);
 uint16_t ILibUDP_GetLocalPort(int aSocket);
 // One datagram of at most aLength bytes; the sender in *aFrom (may be null). Returns the byte
 // count, 0 for an empty datagram, -1 on failure (also when nothing waits).

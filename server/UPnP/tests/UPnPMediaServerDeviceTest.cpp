@@ -401,6 +401,38 @@ TEST_F(UPnPMediaServerDeviceTest, AddressChangeRaisesTheBootID) {
   EXPECT_NE(std::string::npos, Receive(mSearcher, 2000).find("BOOTID.UPNP.ORG: 1\r\n"));
 }
 
+// An address gone from the list: control points that hold its LOCATION let go of the device when the
+// withdrawal set (under the boot ID of what it withdraws) goes out from the addresses left, before any
+// announcement under the next boot ID.
+TEST_F(UPnPMediaServerDeviceTest, AddressGoneIsWithdrawnBeforeTheNextAnnouncements) {
+  const uint32_t theFirstList[] = {Address("127.0.0.2"), Address("127.0.0.1")};
+  ILibSetLocalIPAddressListForTest(theFirstList, 2);
+  Start("DisableInitByeBye=1\n");
+  ASSERT_EQ(Alive(Kinds(kUDN, kDefaultServices)[0], "127.0.0.2", 0), ReceiveNotify(mListener, 2000));
+  const uint32_t theLeft = Address("127.0.0.1");
+  ILibSetLocalIPAddressListForTest(&theLeft, 1);
+  UPnPIPAddressListManager::Get()->CheckNow();
+
+  std::vector<std::string> theByeByes;
+  std::vector<std::string> theExpected;
+  for (int theRound = 0; theRound < 2; ++theRound)
+    for (const Kind& theKind : Kinds(kUDN, kDefaultServices)) theExpected.push_back(ByeBye(theKind, kUDN, 0));
+  for (int i = 0; i < 60 && theByeByes.size() < theExpected.size(); ++i) {
+    const std::string theText = ReceiveNotify(mListener, 3000);
+    ASSERT_FALSE(theText.empty()) << theByeByes.size() << " withdrawals heard";
+    if (theText.find("ssdp:byebye") != std::string::npos) {
+      theByeByes.push_back(theText);
+    } else {
+      EXPECT_EQ(std::string::npos, theText.find("BOOTID.UPNP.ORG: 1\r\n")) << "announced before the withdrawal";
+    }
+  }
+  EXPECT_EQ(theExpected, theByeByes);
+  std::string theText;
+  for (int i = 0; i < 60 && theText.find("BOOTID.UPNP.ORG: 1\r\n") == std::string::npos; ++i)
+    theText = ReceiveNotify(mListener, 3000);
+  EXPECT_NE(std::string::npos, theText.find("LOCATION: http://127.0.0.1:")) << theText;
+}
+
 TEST_F(UPnPMediaServerDeviceTest, DescriptionsByGetAndHead) {
   UPnPHook_SetSupportFeature(mHooks, kUPnPHookFeature_Search, 1);
   // Scheduled recording without conflict resolution is not offered.

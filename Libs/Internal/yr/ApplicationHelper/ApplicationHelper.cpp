@@ -17,7 +17,9 @@
 namespace {
 
 const int kLogModule = 7;
-const int kQuitSignals[] = {SIGTERM, SIGINT, SIGUSR1};
+// SIGHUP too: a server run in a terminal gets it when the terminal closes or the SSH session drops, and
+// must then stop as on SIGTERM (withdraw its device, close its database) rather than die at once.
+const int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1};
 const int kFaultSignals[] = {SIGSEGV, SIGILL, SIGBUS, SIGABRT};
 // Byte the helper writes itself to wake its thread (no signal has number 0).
 const unsigned char kWakeByte = 0;

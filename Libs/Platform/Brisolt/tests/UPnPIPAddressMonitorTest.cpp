@@ -117,6 +117,27 @@ TEST_F(MonitorTest, KernelNoticeOfARealAddressIsSeenAtOnce)
   EXPECT_EQ(0, system("ip addr del 10.231.0.77/24 dev dms0"));
   EXPECT_EQ(2, WaitForChanges(2));
 }
+
+// The same address moved to another card (cable to Wi-Fi with a fixed address) is a change although the
+// set of addresses stays the same: the device must join its multicast group on the new card.
+TEST_F(MonitorTest, AnAddressMovedToAnotherInterfaceIsAChange)
+{
+  ASSERT_EQ(0, system("ip link add dms2 type veth peer name dms3 && ip link set dms2 up && ip link set dms3 up"));
+  Start();
+  const char* const kSteps[] = {
+      // all at once, then back in two steps
+      "printf 'addr add 10.231.0.1/24 dev dms2\\naddr del 10.231.0.1/24 dev dms0\\n' | ip -batch -",
+      "ip addr add 10.231.0.1/24 dev dms0",
+      "ip addr del 10.231.0.1/24 dev dms2",
+  };
+  for (const char* theStep : kSteps) {
+    const int theBefore = WaitForChanges(0, 0);
+    ASSERT_EQ(0, system(theStep)) << theStep;
+    UPnPIPAddressMonitor_Trigger(mMonitor);
+    EXPECT_LT(theBefore, WaitForChanges(theBefore + 1)) << theStep;
+  }
+  EXPECT_EQ(0, system("ip link del dms2"));
+}
 #endif
 
 }  // namespace

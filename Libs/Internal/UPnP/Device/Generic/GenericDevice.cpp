@@ -166,9 +166,18 @@ const char* GenericDevice_GetDeviceURNVariantEx(UPnPDeviceObject* aDevice, int a
 
 void GenericDevice_ReadIPAddressList(UPnPDeviceObject* aDevice) {
   free(aDevice->mIPAddressList);
+  free(aDevice->mIPInterfaceList);
   aDevice->mIPAddressList = nullptr;
-  aDevice->mIPAddressCount = ILibGetLocalIPAddressList(aDevice->mSocketPolicy, &aDevice->mIPAddressList, 1);
+  aDevice->mIPInterfaceList = nullptr;
+  aDevice->mIPAddressCount = ILibGetLocalIPAddressListEx(aDevice->mSocketPolicy, &aDevice->mIPAddressList,
+                                                         &aDevice->mIPInterfaceList, 1);
   if (aDevice->mIPAddressCount < 0) aDevice->mIPAddressCount = 0;
+}
+
+uint32_t GenericDevice_InterfaceOfSlot(const UPnPDeviceObject* aDevice, int aSlot) {
+  return aDevice->mIPInterfaceList != nullptr && aSlot >= 0 && aSlot < aDevice->mIPAddressCount
+             ? aDevice->mIPInterfaceList[aSlot]
+             : 0;
 }
 
 int GenericDevice_Init(UPnPDeviceObject* aDevice, const UPnPDeviceInfo* anInfo) {
@@ -235,7 +244,10 @@ void GenericDevice_OpenSendSockets(UPnPDeviceObject* aDevice) {
       continue;
     }
     aDevice->mNOTIFYSendSockets[i] = theSocket;
-    if (ILibUDP_AddMembership(aDevice->mNOTIFYReceiveSocket, SSDPGroup(), theAddress) != 0)
+    // Joined on the card that holds the address: by address alone the kernel would pick one card when
+    // the address sits on two, and keep the group there after the address moved on.
+    if (ILibUDP_AddMembership(aDevice->mNOTIFYReceiveSocket, SSDPGroup(), theAddress,
+                              GenericDevice_InterfaceOfSlot(aDevice, i)) != 0)
       DeviceLogError("DEVICESTACK: Unable to join multicast group for socket %d on interface 0x%lx\n", theSocket,
                      (unsigned long)theAddress);
   }
@@ -246,7 +258,8 @@ int GenericDevice_CloseSendSockets(UPnPDeviceObject* aDevice) {
   if (aDevice->mNOTIFYSendSockets == nullptr) return 0;
   for (int i = 0; i < aDevice->mIPAddressCount; ++i) {
     if (aDevice->mNOTIFYSendSockets[i] < 0) continue;
-    if (ILibUDP_DropMembership(aDevice->mNOTIFYReceiveSocket, SSDPGroup(), aDevice->mIPAddressList[i]) != 0) {
+    if (ILibUDP_DropMembership(aDevice->mNOTIFYReceiveSocket, SSDPGroup(), aDevice->mIPAddressList[i],
+                               GenericDevice_InterfaceOfSlot(aDevice, i)) != 0) {
       ++theErrors;
       DeviceLogError(
           "Dropping socket from multicast group (IP_DROP_MEMBERSHIP) for device failed (need to reset device SSDP "

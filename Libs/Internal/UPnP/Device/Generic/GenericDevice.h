@@ -106,6 +106,9 @@ struct UPnPDeviceObject {
   ILibChain mChain;  // first member: the record is a chain module
   ILibWebClient* mEventClient;
   std::atomic<int> mfUpdateIPAddressList;  // set from any thread, read and cleared by the perform hook
+  // An address went while no other address of a network was left to withdraw the device from: the
+  // withdrawal goes out again once one is (chain thread).
+  int mfWithdrawalOwed;
   const char* mDeviceName;
   char* mUUID;  // "uuid:" + UDN
   char* mUDN;   // points into mUUID (5 in); the previous UDN during the initial bye-bye
@@ -123,6 +126,9 @@ struct UPnPDeviceObject {
   char mMessage[4096];
   uint32_t* mIPAddressList;
   int mIPAddressCount;
+  // The interface index that holds each address of mIPAddressList (0: unknown); an address on two
+  // interfaces has a slot for each. May be null (all unknown).
+  uint32_t* mIPInterfaceList;
   uint16_t mWebServerPortNumber;
   int mConfigID;
   uint16_t mUnicastReceiveSocketPortNumber;
@@ -199,8 +205,10 @@ int GenericDevice_CloseSendSockets(UPnPDeviceObject* aDevice);
 // Unicast search sockets on one random port 49152..65535 (up to 5 attempts).
 void GenericDevice_BindUnicastReceiveSockets(UPnPDeviceObject* aDevice);
 void GenericDevice_CloseUnicastReceiveSockets(UPnPDeviceObject* aDevice);
-// Reads the local address list again (loopback included).
+// Reads the local address list again (loopback included), with the interface of each address.
 void GenericDevice_ReadIPAddressList(UPnPDeviceObject* aDevice);
+// The interface index of slot aSlot of the address list; 0 when unknown.
+uint32_t GenericDevice_InterfaceOfSlot(const UPnPDeviceObject* aDevice, int aSlot);
 // Reads and handles one datagram of an SSDP socket (M-SEARCH requests only); 1 when one was read. afMore: the
 // socket gave a datagram in this turn already, so that finding none waiting now is no failure.
 int GenericDevice_MSEARCH_ProcessPacket(UPnPDeviceObject* aDevice, int aSocket, int afMore);

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,7 @@ namespace {
 const char kDeviceURN[] = "urn:schemas-upnp-org:device:MediaServer:1";
 const int kPacketSize = 5000;
 const int kNotifyKinds = 12;  // 1 root, 2 UDN, 3 device type, 4..12 the services
+const uint32_t kSecondBurstMs = 5000;  // announcements go out twice, this far apart, against lost datagrams
 
 // An announcement names the well-known group port in HOST whatever port it goes to; only the withdrawal
 // names the configured one.
@@ -165,7 +167,9 @@ void SendAlive(UPnPDeviceObject* aDevice, int aKind) {
   char theBuffer[kPacketSize];
   for (int i = 0; i < aDevice->mIPAddressCount; ++i) {
     const int theSocket = aDevice->mNOTIFYSendSockets[i];
-    if (theSocket < 0 || ILibUDP_SetMulticastInterface(theSocket, aDevice->mIPAddressList[i]) != 0) continue;
+    const uint32_t theInterface = GenericDevice_InterfaceOfSlot(aDevice, i);
+    if (theSocket < 0 || ILibUDP_SetMulticastInterface(theSocket, aDevice->mIPAddressList[i], theInterface) != 0)
+      continue;
     const int theLength = BuildAlive(aDevice, aKind, aDevice->mIPAddressList[i], theBuffer);
     ILibUDP_SendTo(theSocket, theBuffer, theLength, SSDPGroup(), aDevice->mSSDPPort);
   }
@@ -182,7 +186,7 @@ void FragmentNotify(void* aData) {
   // The cycle master: two bursts five seconds apart, then itself again within the cache time.
   for (uint32_t i = 0; i < kNotifyKinds; ++i) QueueFragment(theDevice, i + 1, i * 384u + GenericDevice_Random(0, 384));
   for (uint32_t i = 0; i < kNotifyKinds; ++i)
-    QueueFragment(theDevice, i + 1, 5000u + i * 384u + GenericDevice_Random(0, 384));
+    QueueFragment(theDevice, i + 1, kSecondBurstMs + i * 384u + GenericDevice_Random(0, 384));
   const uint32_t theQuarter = theDevice->mNotifyCycleTime / 4;
   const uint32_t theHalf = theDevice->mNotifyCycleTime / 2;
   const uint64_t theSeconds = (uint64_t)theQuarter + GenericDevice_Random(0, theHalf - theQuarter);
@@ -191,8 +195,33 @@ void FragmentNotify(void* aData) {
 
 // ---- address change ----
 
+// Whether an address of anOld is no longer in the device's list.
+bool AddressGone(UPnPDeviceObject* aDevice, const std::vector<uint32_t>& anOld) {
+  for (uint32_t theAddress : anOld) {
+    if (std::find(aDevice->mIPAddressList, aDevice->mIPAddressList + aDevice->mIPAddressCount, theAddress) ==
+        aDevice->mIPAddressList + aDevice->mIPAddressCount)
+      return true;
+  }
+  return false;
+}
+
+// Whether the device can send on a network, not only to the host itself.
+bool HasNetworkAddress(UPnPDeviceObject* aDevice) {
+  for (int i = 0; i < aDevice->mIPAddressCount; ++i)
+    if ((ntohl(aDevice->mIPAddressList[i]) >> 24) != 127 && aDevice->mNOTIFYSendSockets != nullptr &&
+        aDevice->mNOTIFYSendSockets[i] >= 0)
+      return true;
+  return false;
+}
+
+// The sockets follow the new list: the group is joined again on the card of every address, also when
+// only the card of an address changed or a link came back. When an address is gone, control points that
+// hold its LOCATION would keep calling it: the withdrawal set goes out first, from the addresses left and
+// under the boot ID of what it withdraws; then the new announcements, twice a few seconds apart as at
+// start, under the next boot ID. A new lease often drops the old address before the new one comes: with
+// nothing but loopback left, the withdrawal is owed and goes out again ahead of the next announcements.
 void RenewSockets(UPnPDeviceObject* aDevice) {
-  aDevice->mBootID += 1;
+  const std::vector<uint32_t> theOld(aDevice->mIPAddressList, aDevice->mIPAddressList + aDevice->mIPAddressCount);
   GenericDevice_CloseUnicastReceiveSockets(aDevice);
   const int theErrors = GenericDevice_CloseSendSockets(aDevice);
   GenericDevice_ReadIPAddressList(aDevice);
@@ -203,7 +232,15 @@ void RenewSockets(UPnPDeviceObject* aDevice) {
   }
   GenericDevice_OpenSendSockets(aDevice);
   GenericDevice_BindUnicastReceiveSockets(aDevice);
-  for (uint32_t i = 1; i <= kNotifyKinds; ++i) QueueFragment(aDevice, i, GenericDevice_Random(5, 500));
+  if (AddressGone(aDevice, theOld) || aDevice->mfWithdrawalOwed) {
+    UPnPSendByeBye(aDevice);
+    aDevice->mfWithdrawalOwed = HasNetworkAddress(aDevice) ? 0 : 1;
+  }
+  aDevice->mBootID += 1;
+  for (uint32_t i = 1; i <= kNotifyKinds; ++i) {
+    QueueFragment(aDevice, i, GenericDevice_Random(5, 500));
+    QueueFragment(aDevice, i, kSecondBurstMs + GenericDevice_Random(5, 500));
+  }
 }
 
 // ---- search answers ----
@@ -370,7 +407,8 @@ void UPnPSendByeBye(UPnPDeviceObject* aDevice) {
   for (int i = 0; i < aDevice->mIPAddressCount; ++i) {
     const int theSocket = aDevice->mNOTIFYSendSockets[i];
     const uint32_t theAddress = aDevice->mIPAddressList[i];
-    if (theSocket < 0 || ILibUDP_SetMulticastInterface(theSocket, theAddress) != 0) continue;
+    const uint32_t theInterface = GenericDevice_InterfaceOfSlot(aDevice, i);
+    if (theSocket < 0 || ILibUDP_SetMulticastInterface(theSocket, theAddress, theInterface) != 0) continue;
     for (uint32_t theRound = 0; theRound < aDevice->mSSDPByeByeMessageCount; ++theRound) {
       for (int theKind = 1; theKind <= kNotifyKinds; ++theKind) {
         if (!ServicePresent(aDevice, theKind)) continue;
@@ -418,7 +456,9 @@ void UPnPPostDestroyDeviceStack(void* aModule) {
     theValues[i] = nullptr;
   }
   free(theDevice->mIPAddressList);
+  free(theDevice->mIPInterfaceList);
   theDevice->mIPAddressList = nullptr;
+  theDevice->mIPInterfaceList = nullptr;
   theDevice->mIPAddressCount = 0;
   free(theDevice->mUUID);
   theDevice->mUUID = theDevice->mUDN = nullptr;

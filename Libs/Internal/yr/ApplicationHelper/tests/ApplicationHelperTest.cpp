@@ -62,12 +62,12 @@ protected:
 TEST_F(ApplicationHelperTest, QuitSignalsReachTheCallbackOnItsOwnThread) {
   ASSERT_EQ(0, ApplicationHelper_Init(&Calls::Callback, &mCalls, "test"));
   size_t theCount = 0;
-  for (int theSignal : {SIGTERM, SIGINT, SIGUSR1}) {
+  for (int theSignal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) {
     raise(theSignal);
     ASSERT_TRUE(mCalls.WaitForMessages(++theCount)) << theSignal;
     EXPECT_TRUE(mCalls.Logged("3 POSIX signal " + std::to_string(theSignal) + " raised (TERM or INT or USR1)"));
   }
-  EXPECT_EQ(std::vector<int>({0, 0, 0}), mCalls.mMessages);
+  EXPECT_EQ(std::vector<int>({0, 0, 0, 0}), mCalls.mMessages);
   EXPECT_NE(std::this_thread::get_id(), mCalls.mThread);
   EXPECT_TRUE(mCalls.Logged("3 Requesting app exit"));
   EXPECT_TRUE(mCalls.Logged("1 ApplicationHelper_Lock"));
@@ -76,8 +76,9 @@ TEST_F(ApplicationHelperTest, QuitSignalsReachTheCallbackOnItsOwnThread) {
   // After Close the quit signals are ignored: the process lives on and nobody is called.
   ApplicationHelper_Close();
   raise(SIGTERM);
+  raise(SIGHUP);
   raise(SIGUSR1);
-  EXPECT_EQ(3u, mCalls.mMessages.size());
+  EXPECT_EQ(4u, mCalls.mMessages.size());
 }
 
 TEST_F(ApplicationHelperTest, LockWithoutInitAndSecondInitAreReported) {
