@@ -41,7 +41,8 @@ constexpr size_t kThumbnailSlot = kResourceTagCount + 1;
 constexpr size_t kPlaySingleSlot = kResourceTagCount + 2;
 constexpr size_t kIFOSlot = kResourceTagCount + 3;
 constexpr size_t kUploadedSlot = kResourceTagCount + 4;
-static_assert(kUploadedSlot + 1 == TamarelItemInfo::kReadCount, "one slot per value read");
+constexpr size_t kOrientationSlot = kResourceTagCount + 5;
+static_assert(kOrientationSlot + 1 == TamarelItemInfo::kReadCount, "one slot per value read");
 constexpr size_t SlotOfKey(const char* aKey) {
   for (size_t i = 0; i < kResourceTagCount; ++i)
     if (kResourceTags[i].mKey[0] == aKey[0] && kResourceTags[i].mKey[1] == aKey[1]) return i;
@@ -74,6 +75,7 @@ constexpr SlotTable MakeSlotTable() {
   theTable.mSlots[LetterPair('p', 's')] = static_cast<uint8_t>(kPlaySingleSlot);
   theTable.mSlots[LetterPair('h', 'i')] = static_cast<uint8_t>(kIFOSlot);
   theTable.mSlots[LetterPair('u', 's')] = static_cast<uint8_t>(kUploadedSlot);
+  theTable.mSlots[LetterPair('o', 'r')] = static_cast<uint8_t>(kOrientationSlot);
   return theTable;
 }
 constexpr SlotTable kSlotTable = MakeSlotTable();
@@ -82,7 +84,7 @@ constexpr bool AllKeysAreTwoLowerLetters() {
     if (!IsLower(theTag.mKey[0]) || !IsLower(theTag.mKey[1]) || theTag.mKey[2] != '\0') return false;
   return true;
 }
-static_assert(AllKeysAreTwoLowerLetters() && kUploadedSlot < kNoSlot, "each key has a slot of one byte");
+static_assert(AllKeysAreTwoLowerLetters() && kOrientationSlot < kNoSlot, "each key has a slot of one byte");
 
 // The slot of a packed key, or kNoSlot.
 inline uint8_t SlotOf(uint64_t aPacked) {
@@ -186,6 +188,12 @@ void TamarelItemInfo::SetThumbnailFlags(uint32_t aFlags) {
     return;
   }
   Take(kThumbnailSlot, kTypeUInt32, aFlags, nullptr);
+}
+
+uint32_t TamarelItemInfo::GetOrientation() const {
+  const uint32_t theOrientation = mfValuesOnly ? yrMediaInfo::ToUInt32(mRead[kOrientationSlot].mType, mRead[kOrientationSlot].mNumber)
+                                               : GetUInt32("or");
+  return theOrientation != 0 ? theOrientation : 1;
 }
 
 bool TamarelItemInfo::IsPlaySingle() const {

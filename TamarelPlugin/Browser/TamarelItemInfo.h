@@ -56,6 +56,8 @@ public:
   // a DVD IFO beside the file ("hi") and the size uploaded so far ("us").
   uint32_t GetThumbnailFlags() const;
   void SetThumbnailFlags(uint32_t aFlags);
+  // The picture's EXIF orientation ("or"), 1 when it has none: 5 to 8 turn it a quarter round.
+  uint32_t GetOrientation() const;
   bool IsPlaySingle() const;
   bool HasIFO() const;
   uint64_t GetUploadedSize() const;
@@ -71,8 +73,8 @@ public:
     uint64_t mNumber = 0;
     const char* mText = nullptr;
   };
-  // The values a resource takes, then "hr", "th", "ps", "hi" and "us".
-  static constexpr size_t kReadCount = 20;
+  // The values a resource takes, then "hr", "th", "ps", "hi", "us" and "or".
+  static constexpr size_t kReadCount = 21;
 
 private:
   static void TakeValue(void* anItem, const RawValue& aValue);

@@ -24,6 +24,7 @@
 #include "yrDLNAProtocolInfo.h"
 #include "yrLog.h"
 #include "yrSQLiteDB.h"
+#include "yrThumbnail.h"
 
 namespace {
 
@@ -140,6 +141,8 @@ AnswerResources* Answer(TamarelPathCache* aPathCache) {
 // the row's own resource.
 struct TamarelThumbnailPlan {
   uint32_t mFlags = 0;  // the kinds to make; 0: none
+  uint32_t mWidth = 0;  // the size they are served at
+  uint32_t mHeight = 0;
   uint32_t mNoByteSeek = 0;
   ThumbnailTemplates* mTemplates = nullptr;  // to copy from (mfCopies) or to fill from this row
   bool mfCopies = false;                     // copies of the answer's templates: the info is not read
@@ -166,6 +169,21 @@ bool IsPlainURIPath(const char* aText) {
       return false;
   }
   return aText[0] != '/';
+}
+
+// The size a thumbnail is served at, as the generator makes it: a picture's own size (turned upright as
+// its EXIF orientation says, as the generator turns it) brought within the default box (a request
+// without sizes of its own); a default picture, which every other item's thumbnail is unless a picture
+// of unknown size stands for it, is the box itself.
+void ThumbnailSize(const yrPropertyList* anItem, uint32_t anOrientation, uint32_t* aWidth, uint32_t* aHeight) {
+  ThumbnailInfo theRequest;
+  *aWidth = 0;
+  *aHeight = 0;
+  uint32_t theWidth = CDSTag_GetUInt32(anItem, kCDSTag_Width), theHeight = CDSTag_GetUInt32(anItem, kCDSTag_Height);
+  if (anOrientation >= 5 && anOrientation <= 8) std::swap(theWidth, theHeight);
+  if (strncmp(CDSTag_GetString(anItem, kCDSTag_MimeType), "image/", 6) != 0 ||
+      !GetThumbnailFinalSize(&theRequest, theWidth, theHeight, aWidth, aHeight))
+    GetThumbnailFinalSize(&theRequest, 0xFFFFFFFFu, 0xFFFFFFFFu, aWidth, aHeight);
 }
 
 std::string ThumbnailPath(const TamarelThumbnailKind& aKind, const char* anObjectID) {
@@ -383,6 +401,7 @@ void TamarelRP::PlanThumbnails(CDSResourceList* aList, const CDSRPResourceInfo* 
   const uint32_t theFlags = anItemInfo->GetThumbnailFlags();
   if (!mfThumbnailEnabled || theFlags == 0) return;
   aPlan->mFlags = theFlags;
+  ThumbnailSize(anInfo->mPropertyList, anItemInfo->GetOrientation(), &aPlan->mWidth, &aPlan->mHeight);
   aPlan->mNoByteSeek = CDSTag_GetUInt32(anInfo->mPropertyList, kCDSTag_NoByteSeek);
   if ((aList == nullptr) || (aPathCache == nullptr) || !IsPlainURIPath(anObjectID) ||
       HasThumbnailSensitiveTags(anInfo->mPropertyList))
@@ -418,6 +437,8 @@ void TamarelRP::MakeThumbnails(CDSResourceList* aList, CDSRPResourceInfo* anInfo
       theURI += anObjectID;
       theURI += theKind.mExtension;
       yrPropertyList_SetString(theResource->mPropertyList, kCDSTag_URI, theURI.c_str());
+      yrPropertyList_SetUInt32(theResource->mPropertyList, kCDSTag_Width, aPlan.mWidth);
+      yrPropertyList_SetUInt32(theResource->mPropertyList, kCDSTag_Height, aPlan.mHeight);
     }
     return;
   }
@@ -473,8 +494,10 @@ void TamarelRP::AddThumbnailResources(CDSResourceList* aList, CDSRPResourceInfo*
   const uint32_t theFlags = anItemInfo->GetThumbnailFlags();
   if (theFlags == 0 || !mfThumbnailEnabled) return;
   anInfo->mGenerateURIMode = kGenerateURI_HTTP;
-  SetUInt32(anInfo, kCDSTag_Width, 160);
-  SetUInt32(anInfo, kCDSTag_Height, 160);
+  uint32_t theWidth = 0, theHeight = 0;
+  ThumbnailSize(anInfo->mPropertyList, anItemInfo->GetOrientation(), &theWidth, &theHeight);
+  SetUInt32(anInfo, kCDSTag_Width, theWidth);
+  SetUInt32(anInfo, kCDSTag_Height, theHeight);
   SetUInt32(anInfo, kCDSTag_Transcoded, 1);
   SetString(anInfo, kCDSTag_Protection, "");
   for (const TamarelThumbnailKind& theKind : kTamarelThumbnailKinds) {

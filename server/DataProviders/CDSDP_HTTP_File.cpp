@@ -143,6 +143,9 @@ yrStream* CDSDP_HTTP_File::GetTrickModeStream(CDSRPRequestInfo* aRequest, yrStre
   yrMediaInfo* theInfo = theOriginal != nullptr ? new yrMediaInfo(*theOriginal) : new yrMediaInfo();
   theInfo->SetUInt64("du", GetTrickModeDuration(aStream->GetDuration(), aRequest->mPlaySpeed));
   theInfo->SetUInt64("fs", theStream->GetStreamSize());
+  // What the parser told of the original's own bytes (exact length, where its audio lies, its seek
+  // table) is not the trick file's: a time seek maps over the trick file whole.
+  for (const char* theKey : {"dm", "ao", "ae", "tc"}) theInfo->Remove(theKey);
   theStream->SetInfo(theInfo);
   return theStream;
 }

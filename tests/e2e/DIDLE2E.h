@@ -18,6 +18,7 @@ namespace e2e {
 struct Resource {
   std::string mURL;
   std::string mProtocolInfo;
+  std::string mResolution;  // "WxH", "" when the res has none
 };
 
 // One element of an XML text: its name, its attributes and its own text.
@@ -103,8 +104,10 @@ inline std::vector<DIDLObject> ObjectsOf(const std::string& aDIDL) {
       theObjects.back().mTitle = theElement.mText;
     } else if (!theObjects.empty() && theElement.mName == "res") {
       const auto theInfo = theElement.mAttributes.find("protocolInfo");
+      const auto theResolution = theElement.mAttributes.find("resolution");
       theObjects.back().mResources.push_back(
-          Resource{theElement.mText, theInfo != theElement.mAttributes.end() ? theInfo->second : std::string()});
+          Resource{theElement.mText, theInfo != theElement.mAttributes.end() ? theInfo->second : std::string(),
+                   theResolution != theElement.mAttributes.end() ? theResolution->second : std::string()});
     }
   }
   return theObjects;

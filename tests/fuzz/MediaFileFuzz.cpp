@@ -1,6 +1,8 @@
 // Media files as the scanner reads them: every in-house reader is offered every input (pictures with
 // EXIF, MP3 with ID3, FLAC, MP4, Matroska, DASH manifests, subtitles, playlists). The containers that
 // go through FFmpeg (AVI, MPEG, ASF, WAV, Ogg and the like) are left out: that is FFmpeg's own code.
+#include <string.h>
+
 #include <memory>
 
 #include "DASHParser.h"
@@ -9,6 +11,9 @@
 #include "FuzzCommon.h"
 #include "FuzzParsers.h"
 #include "SubtitleFileParser.h"
+#include "yrFileStream.h"
+#include "yrMemory.h"
+#include "yrSeeker.h"
 
 namespace {
 
@@ -27,6 +32,30 @@ void Check(yrMediaInfo* anInfo, size_t aSize) {
   if (!theCopy.Deserialize(theInfo->Serialize().c_str())) abort();
   if (theInfo->HasEmbeddedPicture() && theInfo->GetEmbeddedPictureOffset() + theInfo->GetEmbeddedPictureSize() > aSize)
     abort();
+  // The audio's place lies inside the file, and a time seek into it stays there.
+  if (theInfo->Has("ao") && (theInfo->GetUInt64("ao") >= theInfo->GetUInt64("ae") || theInfo->GetUInt64("ae") > aSize))
+    abort();
+}
+
+// A time seek as the server maps it, over the input with what the parser told of it.
+void Seek(const uint8_t* aData, size_t aSize, const yrMediaInfo& anInfo) {
+  if (aSize == 0 || anInfo.GetUInt32("du") == 0) return;
+  uint8_t* theBytes = static_cast<uint8_t*>(yrMalloc(aSize));
+  memcpy(theBytes, aData, aSize);
+  yrMemoryStream theStream(theBytes, aSize, anInfo.GetString("mt"));
+  theStream.SetInfo(new yrMediaInfo(anInfo));
+  static yrSeekerManager* sSeekers = [] {
+    yrSeekerManager* theManager = new yrSeekerManager();
+    theManager->AddStandardSeekers();
+    return theManager;
+  }();
+  yrSeeker* theSeeker = sSeekers->GetSeeker(&anInfo);
+  if (theSeeker == nullptr) return;
+  const yruint64 theDuration = static_cast<yruint64>(anInfo.GetUInt32("du")) * 1000;
+  for (yruint64 theTime : {yruint64(1), theDuration / 3, theDuration}) {
+    yruint64 theByte = 0;
+    if (theSeeker->GetBytePosition(&theStream, theTime, &theByte) && theByte >= aSize) abort();
+  }
 }
 
 }  // namespace
@@ -37,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   if (aSize > (1u << 20)) return 0;
   {
     yrMemoryMediaParserStream theStream(aData, aSize, "/fuzz/x");
-    Check(Manager().Parse(theStream), aSize);
+    std::unique_ptr<yrMediaInfo> theInfo(Manager().Parse(theStream));
+    if (theInfo) Seek(aData, aSize, *theInfo);
+    Check(theInfo.release(), aSize);
   }
   // The MP4 and Matroska readers alone: their parsers hand what they leave aside to FFmpeg.
   static MP4Parser sMP4;

@@ -93,7 +93,11 @@ int LoadFlags(const ThumbnailInfo& anInfo) {
   return static_cast<int>(theHint << 16) | JPEG_EXIFROTATE;
 }
 
-Bitmap Decode(const ThumbnailInfo& anInfo, yrStream* aStream) {
+// aWidth and aHeight: the picture's own size as its header states it (0 when the format cannot tell it
+// without decoding), whatever the scale it was decoded at.
+Bitmap Decode(const ThumbnailInfo& anInfo, yrStream* aStream, uint32_t* aWidth, uint32_t* aHeight) {
+  *aWidth = 0;
+  *aHeight = 0;
   SourceHandle theHandle;
   theHandle.mStream = aStream;
   FreeImageRW_yrStream_Setup(&theHandle.mStreamIO);
@@ -110,6 +114,8 @@ Bitmap Decode(const ThumbnailInfo& anInfo, yrStream* aStream) {
     Bitmap theHeader(FreeImage_LoadFromHandle(theFormat, &theIO, &theHandle, FIF_LOAD_NOPIXELS));
     if (theHeader == nullptr) return nullptr;
     const uint64_t theWidth = FreeImage_GetWidth(theHeader.get()), theHeight = FreeImage_GetHeight(theHeader.get());
+    *aWidth = static_cast<uint32_t>(theWidth);
+    *aHeight = static_cast<uint32_t>(theHeight);
     uint64_t theScale = 1;
     if (theFormat == FIF_JPEG) {  // the JPEG decoder reduces by 2, 4 or 8 while the result stays above the hint
       const uint64_t theHint = static_cast<uint32_t>(LoadFlags(anInfo)) >> 16, theLarger = theWidth > theHeight ? theWidth : theHeight;
@@ -156,16 +162,24 @@ bool FreeImageThumbnailGenerator::BuildThumbnail(const ThumbnailInfo* anInfo, co
     std::unique_ptr<yrStream> theStream(aSource->GetStream(anInfo));
     if (theStream == nullptr || !theStream->IsValid()) return false;
 
-    Bitmap theDecoded = Decode(*anInfo, theStream.get());
+    uint32_t theFullWidth = 0, theFullHeight = 0;
+    Bitmap theDecoded = Decode(*anInfo, theStream.get(), &theFullWidth, &theFullHeight);
     if (theDecoded == nullptr) return false;
     Bitmap thePicture(FreeImage_ConvertTo32Bits(theDecoded.get()));
     theDecoded.reset();
     if (thePicture == nullptr || FreeImage_GetBPP(thePicture.get()) != 32) return false;
 
+    // The size follows from the picture's own size, not from a reduced scale it was decoded at (so that
+    // it is the size the resources announce, made from the size the parser read); turned as the decoder
+    // turned it upright.
+    uint32_t theSourceWidth = FreeImage_GetWidth(thePicture.get()), theSourceHeight = FreeImage_GetHeight(thePicture.get());
+    if (theFullWidth != 0 && theFullHeight != 0) {
+      const bool fTurned = theFullWidth != theFullHeight && (theSourceWidth > theSourceHeight) != (theFullWidth > theFullHeight);
+      theSourceWidth = fTurned ? theFullHeight : theFullWidth;
+      theSourceHeight = fTurned ? theFullWidth : theFullHeight;
+    }
     uint32_t theWidth = 0, theHeight = 0;
-    if (!GetThumbnailFinalSize(anInfo, FreeImage_GetWidth(thePicture.get()), FreeImage_GetHeight(thePicture.get()),
-                               &theWidth, &theHeight))
-      return false;
+    if (!GetThumbnailFinalSize(anInfo, theSourceWidth, theSourceHeight, &theWidth, &theHeight)) return false;
     Bitmap theThumbnail(anInfo->mfFastRescale && FastRescaleReaches(thePicture.get(), theWidth, theHeight)
                             ? FreeImageExt_RescaleFast(thePicture.get(), theWidth, theHeight, FILTER_BILINEAR)
                             : FreeImage_Rescale(thePicture.get(), theWidth, theHeight, FILTER_BILINEAR));

@@ -44,13 +44,16 @@ struct DovraneAVFacts {
   uint32_t mAudioBitRate = 0;   // 0 unknown
 };
 
+// A transport stream's packets: 188 bytes, or 192 with a 4-byte time stamp in front, all zero or set.
+enum DovraneTimestamps { kDovraneTimestamps_None, kDovraneTimestamps_Zero, kDovraneTimestamps_Set };
+
 // Sets the stream keys, "mt", "fe" and "dl" on anInfo (tags and cover art are the reader's business).
 void Dovrane_FinishAV(yrMediaParser& aParser, yrMediaParserStream& aStream, DovraneAVKind aKind,
-                      bool afTimestamped, const DovraneAVFacts& aFacts, yrMediaInfo& anInfo);
+                      DovraneTimestamps aTimestamps, const DovraneAVFacts& aFacts, yrMediaInfo& anInfo);
 
 // Through FFmpeg (loaded on first use); null when FFmpeg cannot read the stream.
 yrMediaInfo* Dovrane_ParseWithFFmpeg(yrMediaParser& aParser, yrMediaParserStream& aStream, DovraneAVKind aKind,
-                                     bool afTimestamped = false);
+                                     DovraneTimestamps aTimestamps = kDovraneTimestamps_None);
 
 enum DovraneReadResult {
   kDovraneRead_OK,           // anInfo is complete

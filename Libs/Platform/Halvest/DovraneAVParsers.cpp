@@ -198,7 +198,8 @@ void Dovrane_FindMP4Cover(yrMediaParserStream& aStream, yrMediaInfo& anInfo) {
 
 namespace {
 
-yrMediaInfo* ParseAV(yrMediaParser& aParser, yrMediaParserStream& aStream, AVKind aKind, bool afTimestamped = false) {
+yrMediaInfo* ParseAV(yrMediaParser& aParser, yrMediaParserStream& aStream, AVKind aKind,
+                     DovraneTimestamps aTimestamps = kDovraneTimestamps_None) {
   const AVFormatRow* theRow = nullptr;
   for (const AVFormatRow& theCandidate : kFormats)
     if (theCandidate.mKind == aKind) theRow = &theCandidate;
@@ -277,7 +278,7 @@ yrMediaInfo* ParseAV(yrMediaParser& aParser, yrMediaParserStream& aStream, AVKin
   ApplyTags(*theDemuxer.API(), *theInfo, theContext->metadata);
   if (theAudio != nullptr) ApplyTags(*theDemuxer.API(), *theInfo, theAudio->metadata);  // Ogg keeps its comments per stream
   if (aKind == kDovraneAV_MP4) Dovrane_FindMP4Cover(aStream, *theInfo);
-  Dovrane_FinishAV(aParser, aStream, aKind, afTimestamped, theFacts, *theInfo);
+  Dovrane_FinishAV(aParser, aStream, aKind, aTimestamps, theFacts, *theInfo);
   return theInfo.release();
 }
 
@@ -304,8 +305,8 @@ yruint64 SkipID3(yrMediaParserStream& aStream) {
 
 }  // namespace
 
-void Dovrane_FinishAV(yrMediaParser& aParser, yrMediaParserStream& aStream, DovraneAVKind aKind, bool afTimestamped,
-                      const DovraneAVFacts& aFacts, yrMediaInfo& anInfo) {
+void Dovrane_FinishAV(yrMediaParser& aParser, yrMediaParserStream& aStream, DovraneAVKind aKind,
+                      DovraneTimestamps aTimestamps, const DovraneAVFacts& aFacts, yrMediaInfo& anInfo) {
   yruint64 theFileSize = aStream.GetSize();
   double theSeconds = aFacts.mSeconds > 0 ? aFacts.mSeconds : 0;
   uint32_t theDuration = theSeconds > 0 && theSeconds < 4294967295.0 ? static_cast<uint32_t>(theSeconds + 0.5) : 0;
@@ -360,10 +361,11 @@ void Dovrane_FinishAV(yrMediaParser& aParser, yrMediaParserStream& aStream, Dovr
       if (aFacts.mfVideo) theProfile = yrDLNA_VideoProfile(theFacts);
       break;
     case kDovraneAV_MPEGTS:
-      theFacts.mContainer = afTimestamped ? kDLNAContainer_TS192 : kDLNAContainer_TS188;
+      theFacts.mContainer = aTimestamps != kDovraneTimestamps_None ? kDLNAContainer_TS192 : kDLNAContainer_TS188;
+      theFacts.mfTimestampsSet = aTimestamps == kDovraneTimestamps_Set;
       theMime = yrDLNA_VideoMimeType(theFacts, "video/mpeg");
       if (aFacts.mfVideo) theProfile = yrDLNA_VideoProfile(theFacts);
-      if (afTimestamped) theExtension = "m2ts";
+      if (aTimestamps != kDovraneTimestamps_None) theExtension = "m2ts";
       break;
     case kDovraneAV_ASF:
       theFacts.mContainer = kDLNAContainer_ASF;
@@ -422,8 +424,8 @@ void Dovrane_FinishAV(yrMediaParser& aParser, yrMediaParserStream& aStream, Dovr
 }
 
 yrMediaInfo* Dovrane_ParseWithFFmpeg(yrMediaParser& aParser, yrMediaParserStream& aStream, DovraneAVKind aKind,
-                                     bool afTimestamped) {
-  return ParseAV(aParser, aStream, aKind, afTimestamped);
+                                     DovraneTimestamps aTimestamps) {
+  return ParseAV(aParser, aStream, aKind, aTimestamps);
 }
 
 // The in-house reader, and FFmpeg for the forms it leaves aside.
@@ -489,8 +491,13 @@ yrMediaInfo* MPEGTSParser2::Parse(yrMediaParserStream& aStream) {
     }
     return true;
   };
-  if (theSynced(0, 188)) return ParseAV(*this, aStream, kDovraneAV_MPEGTS, false);
-  if (theSynced(4, 192)) return ParseAV(*this, aStream, kDovraneAV_MPEGTS, true);
+  if (theSynced(0, 188)) return ParseAV(*this, aStream, kDovraneAV_MPEGTS, kDovraneTimestamps_None);
+  if (!theSynced(4, 192)) return nullptr;
+  // The time stamps of the first packets: all zero, or set (a recorder's arrival times).
+  bool fSet = false;
+  for (size_t thePacket = 0; thePacket + 4 <= theCount; thePacket += 192)
+    fSet = fSet || memcmp(theBytes + thePacket, "\0\0\0\0", 4) != 0;
+  return ParseAV(*this, aStream, kDovraneAV_MPEGTS, fSet ? kDovraneTimestamps_Set : kDovraneTimestamps_Zero);
   return nullptr;
 }
 yrCString MPEGTSParser2::GetDLNAInfo() { return yrDLNA_GetProfileList(kDLNAFamily_MPEG_TS); }

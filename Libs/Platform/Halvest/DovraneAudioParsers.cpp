@@ -6,10 +6,12 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DovraneBytes.h"
 #include "DovraneParsers.h"
 #include "yrDLNAProfiles.h"
+#include "yrMPEGAudio.h"
 #include "yrMediaTags.h"
 
 namespace {
@@ -20,6 +22,8 @@ constexpr size_t kMaxCommentBlock = 1024 * 1024;
 // How far past the tag the first MPEG frame may start.
 constexpr size_t kSyncWindow = 64 * 1024;
 constexpr int kMaxFrames = 4096;
+// A tag unsynchronised as a whole is read into memory to be undone; larger ones are left unread.
+constexpr yruint64 kMaxUnsynchronisedTag = 16 * 1024 * 1024;
 
 uint32_t RoundSeconds(double aSeconds) {
   if (!(aSeconds > 0)) return 0;
@@ -31,51 +35,6 @@ uint32_t BitRate(double aBytes, double aSeconds) {
   if (!(aSeconds > 0) || !(aBytes > 0)) return 0xFFFFFFFFu;
   double theRate = aBytes * 8.0 / aSeconds;
   return theRate >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(theRate + 0.5);
-}
-
-// ---------------------------------------------------------------- MPEG audio frames
-
-struct MPEGFrame {
-  unsigned mVersion = 0;  // 1, 2 or 25
-  unsigned mLayer = 0;
-  uint32_t mBitRate = 0;
-  uint32_t mSampleRate = 0;
-  uint32_t mChannels = 0;
-  uint32_t mLength = 0;
-  uint32_t mSamples = 0;
-};
-
-bool ParseFrameHeader(const unsigned char* p, MPEGFrame& aFrame) {
-  static const uint16_t kRates[5][15] = {
-      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // V1 L1
-      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // V1 L2
-      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // V1 L3
-      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // V2 L1
-      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // V2 L2, L3
-  };
-  static const uint32_t kSampleRates[3] = {44100, 48000, 32000};
-  if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
-  unsigned theVersionBits = (p[1] >> 3) & 3;
-  unsigned theLayerBits = (p[1] >> 1) & 3;
-  unsigned theRateIndex = p[2] >> 4;
-  unsigned theFrequencyIndex = (p[2] >> 2) & 3;
-  if (theVersionBits == 1 || theLayerBits == 0 || theRateIndex == 0 || theRateIndex == 15 || theFrequencyIndex == 3)
-    return false;
-  aFrame.mVersion = theVersionBits == 3 ? 1 : (theVersionBits == 2 ? 2 : 25);
-  aFrame.mLayer = 4 - theLayerBits;
-  unsigned theTable = aFrame.mVersion == 1 ? aFrame.mLayer - 1 : (aFrame.mLayer == 1 ? 3 : 4);
-  aFrame.mBitRate = kRates[theTable][theRateIndex] * 1000u;
-  aFrame.mSampleRate = kSampleRates[theFrequencyIndex] >> (aFrame.mVersion == 1 ? 0 : (aFrame.mVersion == 2 ? 1 : 2));
-  aFrame.mChannels = (p[3] >> 6) == 3 ? 1 : 2;
-  uint32_t thePadding = (p[2] >> 1) & 1;
-  if (aFrame.mLayer == 1) {
-    aFrame.mSamples = 384;
-    aFrame.mLength = (12 * aFrame.mBitRate / aFrame.mSampleRate + thePadding) * 4;
-  } else {
-    aFrame.mSamples = (aFrame.mLayer == 3 && aFrame.mVersion != 1) ? 576 : 1152;
-    aFrame.mLength = aFrame.mSamples / 8 * aFrame.mBitRate / aFrame.mSampleRate + thePadding;
-  }
-  return aFrame.mLength >= 4;
 }
 
 // ---------------------------------------------------------------- ID3v2
@@ -185,17 +144,34 @@ yruint64 ReadID3v2(yrMediaParserStream& aStream, yrMediaInfo& anInfo, ID3Picture
   yruint64 theAudioStart = theTagEnd + ((theMajor == 4 && (theFlags & 0x10) != 0) ? 10 : 0);
   if (theMajor < 2 || theMajor > 4) return theAudioStart;
   bool fTagUnsync = (theFlags & 0x80) != 0;
+  // Before 2.4 the whole tag is unsynchronised at once, frame headers and all, and the frame sizes count
+  // the bytes as they were before: the frames are walked in the tag undone. Its pictures no longer lie
+  // as they are in the file.
+  yrMediaParserStream* theTag = &aStream;
+  std::unique_ptr<yrMemoryMediaParserStream> theUndone;
+  const bool fWholeTagUnsync = fTagUnsync && theMajor < 4;
+  if (fWholeTagUnsync) {
+    if (theTagEnd > kMaxUnsynchronisedTag || theTagEnd > aStream.GetSize()) return theAudioStart;
+    std::string theBytes(static_cast<size_t>(theTagEnd), '\0');
+    if (!aStream.ReadExactAt(0, &theBytes[0], theBytes.size())) return theAudioStart;
+    std::string theBody = theBytes.substr(10);
+    RemoveUnsynchronisation(theBody);
+    theBytes.replace(10, std::string::npos, theBody);
+    theUndone.reset(new yrMemoryMediaParserStream(theBytes.data(), theBytes.size(), aStream.GetFullPath().c_str()));
+    theTag = theUndone.get();
+    theTagEnd = theBytes.size();
+  }
   yruint64 thePosition = 10;
   if ((theFlags & 0x40) != 0 && theMajor >= 3) {  // extended header
     unsigned char theSize[4];
-    if (!aStream.ReadExactAt(thePosition, theSize, 4)) return theAudioStart;
+    if (!theTag->ReadExactAt(thePosition, theSize, 4)) return theAudioStart;
     thePosition += theMajor == 3 ? 4 + static_cast<yruint64>(Dovrane_BE32(theSize)) : Dovrane_SyncSafe32(theSize);
   }
   size_t theFrameHeaderLength = theMajor == 2 ? 6 : 10;
   std::string theBody;
   for (int theCount = 0; theCount < kMaxFrames && thePosition + theFrameHeaderLength <= theTagEnd; ++theCount) {
     unsigned char theFrame[10];
-    if (!aStream.ReadExactAt(thePosition, theFrame, theFrameHeaderLength) || theFrame[0] == 0) break;
+    if (!theTag->ReadExactAt(thePosition, theFrame, theFrameHeaderLength) || theFrame[0] == 0) break;
     char theID[5] = {0, 0, 0, 0, 0};
     memcpy(theID, theFrame, theMajor == 2 ? 3 : 4);
     yruint64 theSize = theMajor == 2 ? Dovrane_BE24(theFrame + 3)
@@ -204,7 +180,7 @@ yruint64 ReadID3v2(yrMediaParserStream& aStream, yrMediaInfo& anInfo, ID3Picture
     if (theSize == 0 || theBodyStart + theSize > theTagEnd) break;
     thePosition = theBodyStart + theSize;
 
-    bool fUnsync = fTagUnsync, fSkip = false, fLengthIndicator = false;
+    bool fUnsync = fTagUnsync && !fWholeTagUnsync, fSkip = false, fLengthIndicator = false;
     if (theMajor == 3) {
       fSkip = (theFrame[9] & 0xC0) != 0;  // compressed or encrypted
       if ((theFrame[9] & 0x20) != 0) { theBodyStart += 1; --theSize; }  // group byte
@@ -228,7 +204,7 @@ yruint64 ReadID3v2(yrMediaParserStream& aStream, yrMediaInfo& anInfo, ID3Picture
     }
     if (strcmp(theName, "APIC") == 0) {
       // Only pictures whose bytes lie as they are in the file can be served from an offset.
-      if (fUnsync || aPicture.mType == 3) continue;
+      if (fUnsync || fWholeTagUnsync || aPicture.mType == 3) continue;
       unsigned char thePictureHeader[512];
       size_t theHeaderRead = aStream.ReadAt(theBodyStart, thePictureHeader,
                                             theSize < sizeof(thePictureHeader) ? static_cast<size_t>(theSize) : sizeof(thePictureHeader));
@@ -245,7 +221,7 @@ yruint64 ReadID3v2(yrMediaParserStream& aStream, yrMediaInfo& anInfo, ID3Picture
     }
     if (theName[0] != 'T' || theSize > kMaxTextFrame) continue;
     theBody.assign(static_cast<size_t>(theSize), '\0');
-    if (!aStream.ReadExactAt(theBodyStart, &theBody[0], theBody.size())) break;
+    if (!theTag->ReadExactAt(theBodyStart, &theBody[0], theBody.size())) break;
     if (fUnsync) RemoveUnsynchronisation(theBody);
     std::string theText = DecodeID3Text(reinterpret_cast<const unsigned char*>(theBody.data()), theBody.size());
     if (strcmp(theName, "TCON") == 0) theText = NormaliseGenre(theText);
@@ -268,6 +244,138 @@ void ReadID3v1(const unsigned char* aTag, yrMediaInfo& anInfo) {
   const char* theGenre = yrMediaTags_ID3Genre(aTag[127]);
   if (anInfo.GetGenre().IsEmpty() && theGenre != nullptr) anInfo.SetGenre(theGenre);
 }
+
+uint32_t RoundMilliseconds(double aSeconds) {
+  if (!(aSeconds > 0)) return 0;
+  if (aSeconds * 1000.0 >= 4294967295.0) return 0xFFFFFFFFu;
+  return static_cast<uint32_t>(aSeconds * 1000.0 + 0.5);
+}
+
+// Where the trailing tags begin (the end of the audio): an ID3v1 tag (read into the info) and, before it
+// or alone, an APE tag.
+yruint64 TrailingTagsStart(yrMediaParserStream& aStream, yruint64 aFirstFrame, yrMediaInfo& anInfo) {
+  yruint64 theEnd = aStream.GetSize();
+  unsigned char theTrailer[128];
+  if (theEnd >= aFirstFrame + 128 && aStream.ReadExactAt(theEnd - 128, theTrailer, 128) && memcmp(theTrailer, "TAG", 3) == 0) {
+    ReadID3v1(theTrailer, anInfo);
+    theEnd -= 128;
+  }
+  unsigned char theFooter[32];
+  if (theEnd >= aFirstFrame + 32 && aStream.ReadExactAt(theEnd - 32, theFooter, 32) && memcmp(theFooter, "APETAGEX", 8) == 0) {
+    yruint64 theSize = Dovrane_LE32(theFooter + 12);                   // items and footer
+    if ((Dovrane_LE32(theFooter + 20) & 0x80000000u) != 0) theSize += 32;  // and a header
+    if (theSize >= 32 && theSize <= theEnd - aFirstFrame) theEnd -= theSize;
+  }
+  return theEnd;
+}
+
+// The frames of an MP3 file without a frame count. A few places spread through the audio are looked at
+// first: when every frame there has the first frame's rate, the file is taken as constant rate (its
+// length follows from its size, as for almost every such file, at the cost of a few small reads).
+// Otherwise every frame header is walked (a read of the whole file, for the rare variable-rate file
+// without a header), which gives the exact length and a seek table.
+class FrameRun {
+public:
+  FrameRun(yrMediaParserStream& aStream, yruint64 aStart, yruint64 anEnd, const yrMPEGAudioFrame& aFirst)
+      : mStream(aStream), mStart(aStart), mEnd(anEnd), mFirst(aFirst) {}
+
+  bool LooksConstant() {
+    constexpr int kPlaces = 8;
+    constexpr size_t kPlaceBytes = 4096;
+    unsigned char theBuffer[kPlaceBytes];
+    for (int k = 1; k <= kPlaces; ++k) {
+      const yruint64 thePosition = mStart + (mEnd - mStart) * k / (kPlaces + 1);
+      const size_t theWanted = mEnd - thePosition < kPlaceBytes ? static_cast<size_t>(mEnd - thePosition) : kPlaceBytes;
+      const size_t theLength = mStream.ReadAt(thePosition, theBuffer, theWanted);
+      yrMPEGAudioFrame theFrame;
+      size_t i = yrMPEGAudio_FindFrame(theBuffer, theLength, thePosition + theLength == mEnd, &theFrame);
+      while (i + 4 <= theLength && yrMPEGAudio_ParseHeader(theBuffer + i, theFrame) && theFrame.SameStream(mFirst)) {
+        if (theFrame.mBitRate != mFirst.mBitRate) return false;
+        i += theFrame.mLength;
+      }
+    }
+    return true;
+  }
+
+  // Walks every frame (once); the length in seconds.
+  double Seconds() {
+    Walk();
+    return mFirst.mSampleRate != 0 ? static_cast<double>(mSamples) / mFirst.mSampleRate : 0.0;
+  }
+
+  // After Seconds: the seek table of the walk.
+  bool Table(unsigned char aTable[100]) const {
+    if (mMarks.empty() || mFrames == 0 || mEnd <= mStart) return false;
+    for (int i = 0; i < 100; ++i) {
+      const yruint64 theIndex = mFrames * static_cast<yruint64>(i) / 100 / mStride;
+      const yruint64 theOffset = mMarks[theIndex < mMarks.size() ? static_cast<size_t>(theIndex) : mMarks.size() - 1];
+      const yruint64 theShare = theOffset * 256 / (mEnd - mStart);
+      aTable[i] = static_cast<unsigned char>(theShare > 255 ? 255 : theShare);
+    }
+    return true;
+  }
+
+private:
+  static constexpr size_t kChunk = 64 * 1024;
+  static constexpr size_t kMaxMarks = 4096;
+
+  void Walk() {
+    std::vector<unsigned char> theBuffer(kChunk);
+    yruint64 theBufferStart = 0;
+    size_t theBufferLength = 0;
+    yruint64 thePosition = mStart;
+    while (thePosition + 4 <= mEnd) {
+      if (thePosition < theBufferStart || thePosition + 4 > theBufferStart + theBufferLength) {
+        const size_t theWanted = mEnd - thePosition < kChunk ? static_cast<size_t>(mEnd - thePosition) : kChunk;
+        theBufferStart = thePosition;
+        theBufferLength = mStream.ReadAt(thePosition, theBuffer.data(), theWanted);
+        if (theBufferLength < 4) break;
+      }
+      const unsigned char* p = theBuffer.data() + (thePosition - theBufferStart);
+      yrMPEGAudioFrame theFrame;
+      if (yrMPEGAudio_ParseHeader(p, theFrame) && theFrame.SameStream(mFirst) && thePosition + theFrame.mLength <= mEnd) {
+        if (mFrames % mStride == 0) Mark(thePosition - mStart);
+        ++mFrames;
+        mSamples += theFrame.mSamples;
+        thePosition += theFrame.mLength;
+        continue;
+      }
+      // Lost (damage, junk between frames): the next sure frame in what is buffered, else further on.
+      const size_t theFrom = static_cast<size_t>(thePosition - theBufferStart) + 1;
+      const size_t theFound = yrMPEGAudio_FindFrame(theBuffer.data() + theFrom, theBufferLength - theFrom,
+                                                    theBufferStart + theBufferLength == mEnd, nullptr);
+      if (theFrom + theFound < theBufferLength) {
+        thePosition = theBufferStart + theFrom + theFound;
+      } else if (theBufferStart + theBufferLength >= mEnd) {
+        break;
+      } else {
+        // A frame may begin in the buffer's last bytes without its follower there: look again from there.
+        const yruint64 theAgain = theBufferStart + theBufferLength - (theBufferLength > 8192 ? 8192 : theBufferLength / 2);
+        thePosition = theAgain > thePosition ? theAgain : thePosition + 1;
+        theBufferLength = 0;
+      }
+    }
+  }
+
+  void Mark(yruint64 anOffset) {
+    if (mMarks.size() == kMaxMarks) {  // every other mark goes, and half as many are taken from now on
+      for (size_t i = 0; i < kMaxMarks / 2; ++i) mMarks[i] = mMarks[2 * i];
+      mMarks.resize(kMaxMarks / 2);
+      mStride *= 2;
+      if (mFrames % mStride != 0) return;
+    }
+    mMarks.push_back(anOffset);
+  }
+
+  yrMediaParserStream& mStream;
+  yruint64 mStart;
+  yruint64 mEnd;
+  yrMPEGAudioFrame mFirst;
+  yruint64 mFrames = 0;
+  yruint64 mSamples = 0;
+  std::vector<yruint64> mMarks;  // offset (from the first frame) of every mStride-th frame
+  yruint64 mStride = 1;
+};
 
 void SetPicture(yrMediaInfo& anInfo, const ID3Picture& aPicture, yruint64 aFileSize) {
   if (aPicture.mfFound && aPicture.mSize != 0 && aPicture.mOffset + aPicture.mSize <= aFileSize)
@@ -294,16 +402,16 @@ yrMediaInfo* MP3Parser::Parse(yrMediaParserStream& aStream) {
   std::string theWindow(kSyncWindow, '\0');
   size_t theWindowLength = aStream.ReadAt(theAudioStart, &theWindow[0], theWindow.size());
   const unsigned char* w = reinterpret_cast<const unsigned char*>(theWindow.data());
-  MPEGFrame theFrame;
+  yrMPEGAudioFrame theFrame;
   size_t theFrameOffset = 0;
   bool fFound = false;
   size_t theLimit = fHasTag ? theWindowLength : (theWindowLength < 4096 ? theWindowLength : 4096);
   for (size_t i = 0; i + 4 <= theLimit && !fFound; ++i) {
-    if (w[i] != 0xFF || !ParseFrameHeader(w + i, theFrame)) continue;
+    if (w[i] != 0xFF || !yrMPEGAudio_ParseHeader(w + i, theFrame)) continue;
     size_t theNext = i + theFrame.mLength;
-    MPEGFrame theSecond;
+    yrMPEGAudioFrame theSecond;
     bool fAtEnd = theAudioStart + theNext >= theFileSize;
-    if (fAtEnd || (theNext + 4 <= theWindowLength && ParseFrameHeader(w + theNext, theSecond) &&
+    if (fAtEnd || (theNext + 4 <= theWindowLength && yrMPEGAudio_ParseHeader(w + theNext, theSecond) &&
                    theSecond.mLayer == theFrame.mLayer && theSecond.mSampleRate == theFrame.mSampleRate)) {
       fFound = true;
       theFrameOffset = i;
@@ -311,31 +419,21 @@ yrMediaInfo* MP3Parser::Parse(yrMediaParserStream& aStream) {
   }
   if (!fFound) return nullptr;
 
-  yruint64 theAudioEnd = theFileSize;
-  unsigned char theTrailer[128];
-  if (theFileSize >= theAudioStart + 128 && aStream.ReadExactAt(theFileSize - 128, theTrailer, 128) &&
-      memcmp(theTrailer, "TAG", 3) == 0) {
-    ReadID3v1(theTrailer, *theInfo);
-    theAudioEnd -= 128;
-  }
   yruint64 theFirstFrame = theAudioStart + theFrameOffset;
+  yruint64 theAudioEnd = TrailingTagsStart(aStream, theFirstFrame, *theInfo);
   double theAudioBytes = theAudioEnd > theFirstFrame ? static_cast<double>(theAudioEnd - theFirstFrame) : 0.0;
 
   // Xing/Info or VBRI header in the first frame gives the exact frame count.
   uint32_t theFrameCount = 0;
   uint32_t theByteCount = 0;
   bool fConstantRate = false;  // an "Info" header marks a CBR file: its frame rate is the bit rate
-  size_t theSideInfo = theFrame.mVersion == 1 ? (theFrame.mChannels == 1 ? 17 : 32) : (theFrame.mChannels == 1 ? 9 : 17);
   const unsigned char* f = w + theFrameOffset;
   size_t theAvailable = theWindowLength - theFrameOffset;
-  if (4 + theSideInfo + 16 <= theAvailable &&
-      (memcmp(f + 4 + theSideInfo, "Xing", 4) == 0 || memcmp(f + 4 + theSideInfo, "Info", 4) == 0)) {
-    const unsigned char* x = f + 4 + theSideInfo;
-    fConstantRate = memcmp(x, "Info", 4) == 0;
-    uint32_t theXingFlags = Dovrane_BE32(x + 4);
-    size_t theField = 8;
-    if ((theXingFlags & 1) != 0) { theFrameCount = Dovrane_BE32(x + theField); theField += 4; }
-    if ((theXingFlags & 2) != 0) theByteCount = Dovrane_BE32(x + theField);
+  const yrMPEGAudioXing theXing = yrMPEGAudio_ReadXing(f, theAvailable, theFrame);
+  if (theXing.mfFound) {
+    fConstantRate = theXing.mfInfo;
+    theFrameCount = theXing.mFrames;
+    theByteCount = theXing.mBytes;
   } else if (36 + 18 <= theAvailable && memcmp(f + 36, "VBRI", 4) == 0) {
     theByteCount = Dovrane_BE32(f + 36 + 10);
     theFrameCount = Dovrane_BE32(f + 36 + 14);
@@ -346,21 +444,34 @@ yrMediaInfo* MP3Parser::Parse(yrMediaParserStream& aStream) {
     theSeconds = static_cast<double>(theFrameCount) * theFrame.mSamples / theFrame.mSampleRate;
     theBitRate = BitRate(theByteCount != 0 ? theByteCount : theAudioBytes, theSeconds);
     // The Info frame itself may use another rate than the audio: take the next frame's.
-    MPEGFrame theAudioFrame;
+    yrMPEGAudioFrame theAudioFrame;
     size_t theNext = theFrameOffset + theFrame.mLength;
-    if (fConstantRate && theNext + 4 <= theWindowLength && ParseFrameHeader(w + theNext, theAudioFrame))
+    if (fConstantRate && theNext + 4 <= theWindowLength && yrMPEGAudio_ParseHeader(w + theNext, theAudioFrame))
       theBitRate = theAudioFrame.mBitRate;
   } else {
-    theBitRate = theFrame.mBitRate;
-    theSeconds = theAudioBytes * 8.0 / theBitRate;
+    // No count: the frames themselves tell (see FrameRun).
+    FrameRun theRun(aStream, theFirstFrame, theAudioEnd, theFrame);
+    if (theRun.LooksConstant()) {
+      theBitRate = theFrame.mBitRate;
+      theSeconds = theAudioBytes * 8.0 / theBitRate;
+    } else {
+      theSeconds = theRun.Seconds();
+      theBitRate = BitRate(theAudioBytes, theSeconds);
+      unsigned char theTable[100];
+      if (theRun.Table(theTable)) theInfo->SetString("tc", yrMPEGAudio_TableToText(theTable).c_str());
+    }
   }
 
   theInfo->SetString("mt", "audio/mpeg");
   theInfo->SetString("fe", PickExtension(aStream, theFrame.mLayer == 3 ? "mp3" : "mp2"));
   theInfo->SetUInt32("du", RoundSeconds(theSeconds));
+  theInfo->SetUInt32("dm", RoundMilliseconds(theSeconds));
   theInfo->SetUInt32("br", theBitRate);
   theInfo->SetUInt32("sf", theFrame.mSampleRate);
   theInfo->SetUInt32("ac", theFrame.mChannels);
+  // Where the audio lies, for a time seek to map times into it.
+  theInfo->SetUInt64("ao", theFirstFrame);
+  theInfo->SetUInt64("ae", theAudioEnd);
   yrDLNA_SetProfile(*theInfo, yrDLNA_MP3Profile(theFrame.mVersion, theFrame.mLayer, theFrame.mSampleRate, theBitRate));
   SetPicture(*theInfo, thePicture, theFileSize);
   return theInfo.release();

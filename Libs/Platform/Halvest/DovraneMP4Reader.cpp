@@ -618,6 +618,6 @@ DovraneReadResult Dovrane_ReadMP4(yrMediaParser& aParser, yrMediaParserStream& a
   DovraneAVFacts theFacts;
   MP4Reader theReader(aStream, anInfo);
   DovraneReadResult theResult = theReader.Read(theFacts);
-  if (theResult == kDovraneRead_OK) Dovrane_FinishAV(aParser, aStream, kDovraneAV_MP4, false, theFacts, anInfo);
+  if (theResult == kDovraneRead_OK) Dovrane_FinishAV(aParser, aStream, kDovraneAV_MP4, kDovraneTimestamps_None, theFacts, anInfo);
   return theResult;
 }

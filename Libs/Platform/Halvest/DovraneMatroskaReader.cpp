@@ -449,6 +449,6 @@ DovraneReadResult Dovrane_ReadMatroska(yrMediaParser& aParser, yrMediaParserStre
   DovraneAVFacts theFacts;
   MatroskaReader theReader(aStream, anInfo);
   DovraneReadResult theResult = theReader.Read(theFacts);
-  if (theResult == kDovraneRead_OK) Dovrane_FinishAV(aParser, aStream, kDovraneAV_MKV, false, theFacts, anInfo);
+  if (theResult == kDovraneRead_OK) Dovrane_FinishAV(aParser, aStream, kDovraneAV_MKV, kDovraneTimestamps_None, theFacts, anInfo);
   return theResult;
 }

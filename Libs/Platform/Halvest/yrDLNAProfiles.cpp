@@ -1,5 +1,7 @@
 #include "yrDLNAProfiles.h"
 
+#include <string.h>
+
 namespace {
 
 struct PictureRow {
@@ -99,6 +101,19 @@ constexpr VideoRow kVideoRows[] = {
     {kDLNAContainer_ASF, kDLNAVideo_WMV, kDLNAAudio_WMAPro, 1920, 1080, 0, kAnyRate, "WMVHIGH_PRO"},
 };
 
+// The profiles of 192-byte packets whose time stamps are set: the zero-stamp name with "_T".
+constexpr const char* kTimestampedNames[][2] = {
+    {"MPEG_TS_SD_EU", "MPEG_TS_SD_EU_T"},
+    {"MPEG_TS_SD_NA", "MPEG_TS_SD_NA_T"},
+    {"MPEG_TS_HD_NA", "MPEG_TS_HD_NA_T"},
+    {"AVC_TS_MP_SD_AAC_MULT5", "AVC_TS_MP_SD_AAC_MULT5_T"},
+    {"AVC_TS_MP_SD_AC3", "AVC_TS_MP_SD_AC3_T"},
+    {"AVC_TS_MP_SD_MPEG1_L3", "AVC_TS_MP_SD_MPEG1_L3_T"},
+    {"AVC_TS_MP_HD_AAC_MULT5", "AVC_TS_MP_HD_AAC_MULT5_T"},
+    {"AVC_TS_MP_HD_AC3", "AVC_TS_MP_HD_AC3_T"},
+    {"AVC_TS_MP_HD_MPEG1_L3", "AVC_TS_MP_HD_MPEG1_L3_T"},
+};
+
 struct ListRow {
   yrDLNAFamily mFamily;
   const char* mMimeType;
@@ -148,6 +163,15 @@ constexpr ListRow kListRows[] = {
     {kDLNAFamily_MPEG_TS, "video/vnd.dlna.mpeg-tts", "AVC_TS_MP_HD_AAC_MULT5"},
     {kDLNAFamily_MPEG_TS, "video/vnd.dlna.mpeg-tts", "AVC_TS_MP_HD_AC3"},
     {kDLNAFamily_MPEG_TS, "video/vnd.dlna.mpeg-tts", "AVC_TS_MP_HD_MPEG1_L3"},
+    {kDLNAFamily_MPEG_TS, "video/vnd.dlna.mpeg-tts", "MPEG_TS_SD_EU_T"},
+    {kDLNAFamily_MPEG_TS, "video/vnd.dlna.mpeg-tts", "MPEG_TS_SD_NA_T"},
+    {kDLNAFamily_MPEG_TS, "video/vnd.dlna.mpeg-tts", "MPEG_TS_HD_NA_T"},
+    {kDLNAFamily_MPEG_TS, "video/vnd.dlna.mpeg-tts", "AVC_TS_MP_SD_AAC_MULT5_T"},
+    {kDLNAFamily_MPEG_TS, "video/vnd.dlna.mpeg-tts", "AVC_TS_MP_SD_AC3_T"},
+    {kDLNAFamily_MPEG_TS, "video/vnd.dlna.mpeg-tts", "AVC_TS_MP_SD_MPEG1_L3_T"},
+    {kDLNAFamily_MPEG_TS, "video/vnd.dlna.mpeg-tts", "AVC_TS_MP_HD_AAC_MULT5_T"},
+    {kDLNAFamily_MPEG_TS, "video/vnd.dlna.mpeg-tts", "AVC_TS_MP_HD_AC3_T"},
+    {kDLNAFamily_MPEG_TS, "video/vnd.dlna.mpeg-tts", "AVC_TS_MP_HD_MPEG1_L3_T"},
     {kDLNAFamily_MP4, "video/mp4", "AVC_MP4_BL_L3L_SD_AAC"},
     {kDLNAFamily_MP4, "video/mp4", "AVC_MP4_MP_SD_AAC_MULT5"},
     {kDLNAFamily_MP4, "video/mp4", "AVC_MP4_MP_SD_AC3"},
@@ -227,8 +251,12 @@ const char* yrDLNA_VideoProfile(const yrDLNAVideoFacts& aFacts) {
     if (theRow.mContainer == aFacts.mContainer && theRow.mVideoCodec == aFacts.mVideoCodec &&
         (theRow.mAudioCodecs & aFacts.mAudioCodec) != 0 && aFacts.mWidth <= theRow.mMaxWidth &&
         aFacts.mHeight <= theRow.mMaxHeight && aFacts.mHeight > theRow.mMinHeight &&
-        RateFits(theRow.mRate, aFacts.mFrameRateMilli) && AVCFits(theRow, aFacts))
+        RateFits(theRow.mRate, aFacts.mFrameRateMilli) && AVCFits(theRow, aFacts)) {
+      if (aFacts.mContainer == kDLNAContainer_TS192 && aFacts.mfTimestampsSet)
+        for (const auto& theNames : kTimestampedNames)
+          if (strcmp(theNames[0], theRow.mProfile) == 0) return theNames[1];
       return theRow.mProfile;
+    }
   }
   return nullptr;
 }

@@ -54,6 +54,8 @@ struct yrDLNAVideoFacts {
   uint32_t mAVCProfile = 0;
   bool mfAVCConstraintSet1 = false;
   uint32_t mAVCLevel = 0;
+  // 192-byte transport stream packets whose time stamps are set (the "_T" profiles); all zero otherwise.
+  bool mfTimestampsSet = false;
 };
 
 // Profile name, or null when none applies.

@@ -10,6 +10,10 @@
 //   "br" u32  bit rate in bits/s (0xFFFFFFFF unknown)  "sf" u32 sample rate  "ac" u32 channels
 //   "bs" u32  bits per sample                  "wi"/"he" u32 pixels     "cd" u32 colour depth
 //   "hr" u32  HTTP restrictions (0x02 no byte seek)    "or" u32 EXIF orientation (when not 1)
+//   "dm" u32  duration in ms (MP3)             "ao"/"ae" u64 where the audio starts and ends (MP3: the first
+//                                              frame after the ID3v2 tag; the start of the ID3v1/APE tags)
+//   "tc" text seek table of a variable-rate MP3 file without a Xing header (100 points, 200 hex digits,
+//             as a Xing TOC)
 // The named members hold the tags: title (the file name when the file has none), creator, genre,
 // album, track number (disc << 16 | track), and the cover art stored contiguously in the file.
 //

@@ -56,6 +56,7 @@ void yrMediaParserManager::Complete(yrMediaParser& aParser, yrMediaParserStream&
     if (!theFileName.IsEmpty()) anInfo.SetFileName(theFileName.c_str());
   }
   anInfo.Finalize();
+  anInfo.Remove(kMediaTags_ContainerDateKey);  // only needed while the tags were read
   if (!anInfo.Has("fs")) anInfo.SetUInt64("fs", aStream.GetSize());
   if (anInfo.GetTitle().IsEmpty())
     anInfo.SetTitle(yrMediaTags_TitleFromFileName(anInfo.GetName().c_str()).c_str());

@@ -6,7 +6,17 @@
 
 namespace {
 
-enum TagField { kTagTitle, kTagCreator, kTagAlbumArtist, kTagAlbum, kTagGenre, kTagTrack, kTagDisc, kTagDate };
+enum TagField {
+  kTagTitle,
+  kTagCreator,
+  kTagAlbumArtist,
+  kTagAlbum,
+  kTagGenre,
+  kTagTrack,
+  kTagDisc,
+  kTagDate,           // a date the file's tags state (a release date, a year)
+  kTagContainerDate,  // the time a container says the file was made: only where no tag states one
+};
 
 struct TagName {
   const char* mName;
@@ -22,7 +32,7 @@ constexpr TagName kTagNames[] = {
     {"tcon", kTagGenre},           {"track", kTagTrack},         {"tracknumber", kTagTrack},
     {"trck", kTagTrack},           {"disc", kTagDisc},           {"discnumber", kTagDisc},
     {"tpos", kTagDisc},            {"date", kTagDate},           {"year", kTagDate},
-    {"tdrc", kTagDate},            {"tyer", kTagDate},           {"creation_time", kTagDate},
+    {"tdrc", kTagDate},            {"tyer", kTagDate},           {"creation_time", kTagContainerDate},
     {"originaldate", kTagDate},
 };
 
@@ -36,7 +46,23 @@ constexpr const char* kID3Genres[] = {
     "Eurodance", "Dream", "Southern Rock", "Comedy", "Cult", "Gangsta", "Top 40", "Christian Rap", "Pop/Funk",
     "Jungle", "Native American", "Cabaret", "New Wave", "Psychadelic", "Rave", "Showtunes", "Trailer", "Lo-Fi",
     "Tribal", "Acid Punk", "Acid Jazz", "Polka", "Retro", "Musical", "Rock & Roll", "Hard Rock",
+    // The extensions every tagger writes (Winamp's), 80 on.
+    "Folk", "Folk-Rock", "National Folk", "Swing", "Fast Fusion", "Bebop", "Latin", "Revival", "Celtic",
+    "Bluegrass", "Avantgarde", "Gothic Rock", "Progressive Rock", "Psychedelic Rock", "Symphonic Rock",
+    "Slow Rock", "Big Band", "Chorus", "Easy Listening", "Acoustic", "Humour", "Speech", "Chanson", "Opera",
+    "Chamber Music", "Sonata", "Symphony", "Booty Bass", "Primus", "Porn Groove", "Satire", "Slow Jam", "Club",
+    "Tango", "Samba", "Folklore", "Ballad", "Power Ballad", "Rhythmic Soul", "Freestyle", "Duet", "Punk Rock",
+    "Drum Solo", "A Cappella", "Euro-House", "Dance Hall", "Goa", "Drum & Bass", "Club-House", "Hardcore",
+    "Terror", "Indie", "BritPop", "Afro-Punk", "Polsk Punk", "Beat", "Christian Gangsta Rap", "Heavy Metal",
+    "Black Metal", "Crossover", "Contemporary Christian", "Christian Rock", "Merengue", "Salsa", "Thrash Metal",
+    "Anime", "JPop", "Synthpop", "Abstract", "Art Rock", "Baroque", "Bhangra", "Big Beat", "Breakbeat",
+    "Chillout", "Downtempo", "Dub", "EBM", "Eclectic", "Electro", "Electroclash", "Emo", "Experimental",
+    "Garage", "Global", "IDM", "Illbient", "Industro-Goth", "Jam Band", "Krautrock", "Leftfield", "Lounge",
+    "Math Rock", "New Romantic", "Nu-Breakz", "Post-Punk", "Post-Rock", "Psytrance", "Shoegaze", "Space Rock",
+    "Trop Rock", "World Music", "Neoclassical", "Audiobook", "Audio Theatre", "Neue Deutsche Welle", "Podcast",
+    "Indie Rock", "G-Funk", "Dubstep", "Garage Rock", "Psybient",
 };
+static_assert(sizeof(kID3Genres) / sizeof(kID3Genres[0]) == 192, "ID3v1 genres 0 to 191");
 
 void AppendUTF8(std::string& anOut, uint32_t aCode) {
   if (aCode < 0x80) {
@@ -222,10 +248,18 @@ void yrMediaTags_Apply(yrMediaInfo& anInfo, const char* aName, const char* aValu
     case kTagTrack: anInfo.SetDiscTrack(anInfo.GetDisc(), yrMediaTags_LeadingNumber(theValue.c_str())); break;
     case kTagDisc: anInfo.SetDiscTrack(yrMediaTags_LeadingNumber(theValue.c_str()), anInfo.GetTrack()); break;
     case kTagDate:
-      if (anInfo.GetString("da").IsEmpty()) {
-        std::string theDate = yrMediaTags_MakeDate(theValue.c_str());
-        if (!theDate.empty()) anInfo.SetString("da", theDate.c_str());
-      }
+    case kTagContainerDate: {
+      // The first date of its kind stands; a tag's date replaces a container's time, read before or after it.
+      const bool fTag = theTag->mField == kTagDate;
+      if (!anInfo.GetString("da").IsEmpty() && !(fTag && anInfo.Has(kMediaTags_ContainerDateKey))) break;
+      std::string theDate = yrMediaTags_MakeDate(theValue.c_str());
+      if (theDate.empty()) break;
+      anInfo.SetString("da", theDate.c_str());
+      if (fTag)
+        anInfo.Remove(kMediaTags_ContainerDateKey);
+      else
+        anInfo.SetUInt32(kMediaTags_ContainerDateKey, 1);
       break;
+    }
   }
 }

@@ -9,10 +9,14 @@
 #include "yrMediaInfo.h"
 
 // Applies one tag (name compared without case: "title", "artist", "album_artist", "album", "genre",
-// "track"/"tracknumber", "disc"/"discnumber", "date"/"year"/"creation_time", ...) to the info.
+// "track"/"tracknumber", "disc"/"discnumber", "date"/"year", "creation_time", ...) to the info.
 // The value is made valid UTF-8 and trimmed; an empty value changes nothing. The album artist is only a
-// fallback for the creator; a date fills "da" only when it is still empty. Unknown names are ignored.
+// fallback for the creator. A date the tags state fills "da" unless one did already; a container's
+// "creation_time" (when the file was made) fills it only until a tag states one, whichever is read first
+// (the info marks such a date with kMediaTags_ContainerDateKey meanwhile; the parser manager drops the
+// mark). Unknown names are ignored.
 void yrMediaTags_Apply(yrMediaInfo& anInfo, const char* aName, const char* aValue);
+constexpr const char* kMediaTags_ContainerDateKey = "dc";
 
 // "1991", "1991-05-06", "2010:05:06 12:30:00", "2012-01-02T03:04:05Z" ... to the "da" form
 // "YYYY;MM;DD;HH:MM:SS" with as many fields as the text gives. Empty when there is no leading year.

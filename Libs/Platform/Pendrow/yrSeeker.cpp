@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "yrDLNAProtocolInfo.h"
+#include "yrMPEGAudio.h"
 #include "yrMediaInfo.h"
 
 namespace {
@@ -67,6 +68,44 @@ yruint64 MulDiv(yruint64 a, yruint64 b, yruint64 c) {
   return static_cast<yruint64>(theProduct / c);
 }
 
+// Up to aLength bytes of the stream at aPosition, the stream's own position left as it was; the count read.
+size_t ReadAt(yrStream* aStream, yruint64 aPosition, unsigned char* aBuffer, uint32_t aLength) {
+  const yruint64 thePosition = aStream->GetStreamPosition();
+  uint32_t theCount = aLength;
+  if (aStream->SeekBytes(aPosition) != kyrStreamingStatus_NoError) theCount = 0;
+  const yrStreamingStatus theStatus = theCount != 0 ? aStream->PullGet(aBuffer, &theCount, true) : kyrStreamingStatus_ReadError;
+  if (theStatus != kyrStreamingStatus_NoError && theStatus != kyrStreamingStatus_EOS) theCount = 0;
+  aStream->SeekBytes(thePosition);
+  return theCount;
+}
+
+// An MPEG audio file's seek table: the one the parser stored (made from the frames of a variable-rate file
+// without a header), else its Xing header's. A constant-rate file ("Info", or no header) has none: its
+// times lie in proportion.
+bool ReadSeekTable(yrStream* aStream, const yrMediaInfo& anInfo, yruint64 anAudioStart, yruint64 anAudioEnd,
+                   unsigned char aTable[100]) {
+  if (yrMPEGAudio_TableFromText(anInfo.GetText("tc"), aTable)) return true;
+  unsigned char theFrame[2048];
+  const yruint64 theLeft = anAudioEnd - anAudioStart;
+  const size_t theCount = ReadAt(aStream, anAudioStart, theFrame, theLeft < sizeof(theFrame) ? static_cast<uint32_t>(theLeft) : sizeof(theFrame));
+  yrMPEGAudioFrame theHeader;
+  if (theCount < 4 || !yrMPEGAudio_ParseHeader(theFrame, theHeader)) return false;
+  const yrMPEGAudioXing theXing = yrMPEGAudio_ReadXing(theFrame, theCount, theHeader);
+  if (!theXing.mfFound || theXing.mfInfo || !theXing.mfTable) return false;
+  memcpy(aTable, theXing.mTable, sizeof(theXing.mTable));
+  return true;
+}
+
+// The first frame header at or after aPosition (within a few frames), so that a player starts on a whole
+// frame; aPosition itself when none is found before the end.
+yruint64 FrameAt(yrStream* aStream, yruint64 aPosition, yruint64 anAudioEnd) {
+  unsigned char theWindow[8192];
+  const yruint64 theLeft = anAudioEnd - aPosition;
+  const size_t theCount = ReadAt(aStream, aPosition, theWindow, theLeft < sizeof(theWindow) ? static_cast<uint32_t>(theLeft) : sizeof(theWindow));
+  const size_t theFrame = yrMPEGAudio_FindFrame(theWindow, theCount, aPosition + theCount == anAudioEnd, nullptr);
+  return theFrame < theCount ? aPosition + theFrame : aPosition;
+}
+
 }  // namespace
 
 yrLinearSeeker::yrLinearSeeker(const yrCString& aMimeTypes, const yrCString& aDLNAProfiles, uint32_t aPacketSize)
@@ -75,11 +114,34 @@ yrLinearSeeker::yrLinearSeeker(const yrCString& aMimeTypes, const yrCString& aDL
 bool yrLinearSeeker::GetBytePosition(yrStream* aStream, yruint64 aTimeMs, yruint64* aBytePosition) {
   if (aStream == nullptr || aBytePosition == nullptr) return false;
   yruint64 theSize = GetStreamSize(aStream);
-  yruint64 theDurationMs = aStream->GetDuration() * 1000;
-  if (theSize == 0 || theSize == kyruint64_max || theDurationMs == 0 || aTimeMs > theDurationMs) return false;
-  yruint64 thePosition = MulDiv(theSize, aTimeMs, theDurationMs);
+  const yruint64 theWholeSeconds = aStream->GetDuration() * 1000;
+  yruint64 theDurationMs = theWholeSeconds;
+  if (theSize == 0 || theSize == kyruint64_max) return false;
+  // Where the parser told them: the exact length, and the media's own bytes (an MP3 file's audio, between
+  // its leading tag, cover art and all, and its trailing tags), with the file's MPEG audio frames.
+  yruint64 theStart = 0, theEnd = theSize;
+  bool fMPEGAudio = false;
+  const yrMediaInfo* theInfo = aStream->GetInfo();
+  if (theInfo != nullptr) {
+    const uint32_t theExactMs = theInfo->GetUInt32("dm");
+    if (theExactMs != 0) theDurationMs = theExactMs;
+    const yruint64 theAudioStart = theInfo->GetUInt64("ao"), theAudioEnd = theInfo->GetUInt64("ae");
+    if (theInfo->Has("ao") && theAudioStart < theAudioEnd && theAudioEnd <= theSize) {
+      theStart = theAudioStart;
+      theEnd = theAudioEnd;
+      fMPEGAudio = theInfo->GetString("mt").Equals("audio/mpeg");
+    }
+  }
+  // A time the whole seconds allow (as the request was checked) is at most the end.
+  if (theDurationMs == 0 || aTimeMs > (theDurationMs > theWholeSeconds ? theDurationMs : theWholeSeconds)) return false;
+  const yruint64 theTime = aTimeMs < theDurationMs ? aTimeMs : theDurationMs;
+  unsigned char theTable[100];
+  yruint64 thePosition = theStart + (fMPEGAudio && ReadSeekTable(aStream, *theInfo, theStart, theEnd, theTable)
+                                         ? yrMPEGAudio_TableOffset(theTable, theTime, theDurationMs, theEnd - theStart)
+                                         : MulDiv(theEnd - theStart, theTime, theDurationMs));
   if (mPacketSize > 1) thePosition -= thePosition % mPacketSize;
-  if (thePosition >= theSize) thePosition = theSize - 1;
+  if (thePosition >= theEnd) thePosition = theEnd - 1;
+  if (fMPEGAudio) thePosition = FrameAt(aStream, thePosition, theEnd);
   *aBytePosition = thePosition;
   return true;
 }

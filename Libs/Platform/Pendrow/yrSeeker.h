@@ -31,7 +31,9 @@ public:
 };
 
 // Maps time to bytes in proportion to the bit rate (size / duration), aligned down to the container's
-// packet size when one is given (188 for MPEG-TS). It serves the MIME types and DLNA profiles it was
+// packet size when one is given (188 for MPEG-TS). Where the stream's media info tells the media's own
+// bytes ("ao" to "ae") and the exact length ("dm", ms), the time maps over those; for MPEG audio through
+// the file's seek table when it has one, and onto the first frame header from there. It serves the MIME types and DLNA profiles it was
 // given; an entry ending in '*' matches as a prefix ("video/*"), and an entry starting with '!' turns
 // the value away even when another entry matches it ("!audio/x-mpegurl").
 class yrLinearSeeker : public yrSeeker {

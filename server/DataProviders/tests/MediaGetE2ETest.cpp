@@ -179,8 +179,10 @@ protected:
       for (std::sregex_iterator it(theItems.begin(), theItems.end(), theRes), theLast; it != theLast; ++it, ++theCount) {
         const std::string theAttributes = (*it)[1];
         std::smatch theMatch;
-        theResources[(*it)[3]] = Resource{(*it)[2], std::regex_search(theAttributes, theMatch, theProtocolInfo)
-                                                        ? std::string(theMatch[1]) : std::string()};
+        theResources[(*it)[3]] = Resource{(*it)[2],
+                                          std::regex_search(theAttributes, theMatch, theProtocolInfo)
+                                              ? std::string(theMatch[1]) : std::string(),
+                                          std::string()};
       }
     }
     return theResources;
@@ -676,6 +678,110 @@ TEST_F(MediaGetE2ETest, ThumbnailsAnswerAsPicturesOfTheirOwn) {
     }
   }
   EXPECT_EQ(6u, theCount);
+  EXPECT_EQ(0, Stop());
+}
+
+// A time seek into an MP3 file answers from the frame that plays at that time: in a song whose tag
+// holds a 730 kB cover (where a share of the whole file lands inside the picture) and in a one-hour
+// podcast (where a share of the whole file and whole seconds land seconds early). What a decoder reads
+// from the answer lasts the file's length less the time asked, within a second, and the answer starts
+// with a frame header.
+TEST_F(MediaGetE2ETest, MP3TimeSeekLandsOnTheFrameOfThatTime) {
+  ASSERT_TRUE(HaveProgram("ffmpeg") && HaveProgram("ffprobe")) << "needs ffmpeg (./dms test installs it)";
+  const fs::path theMade = mRoot / "made";
+  fs::create_directories(theMade);
+  const fs::path theLog = theMade / "ffmpeg.txt";
+  const std::vector<std::vector<std::string>> theCommands = {
+      {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "nullsrc=s=1000x1000,geq=random(1)*255:128:128",
+       "-frames:v", "1", "-q:v", "1", (theMade / "cover.jpg").string()},
+      {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=90", "-i",
+       (theMade / "cover.jpg").string(), "-map", "0", "-map", "1", "-c:a", "libmp3lame", "-b:a", "128k", "-c:v", "copy",
+       "-id3v2_version", "3", "-metadata:s:v", "comment=Cover (front)", (theMade / "covered.mp3").string()},
+      {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=300:sample_rate=8000:duration=3660",
+       "-ac", "1", "-c:a", "libmp3lame", "-b:a", "8k", "-metadata", "comment=" + std::string(12000, 'c'),
+       "-write_xing", "0", (theMade / "podcast.mp3").string()},
+  };
+  for (const std::vector<std::string>& theCommand : theCommands)
+    ASSERT_EQ(0, RunProgram(theCommand, theLog)) << ReadFile(theLog);
+  const std::map<std::string, Resource> theResources = StartAndBrowse({theMade / "covered.mp3", theMade / "podcast.mp3"});
+  ASSERT_NE(0, mPort) << ReadFile(mRoot / "err.txt");
+
+  // Decoded seconds of an MP3 file: its frames times the samples of a frame (Layer III).
+  const auto theSeconds = [&](const fs::path& aFile) {
+    const fs::path theOutput = aFile.string() + ".txt";
+    if (RunProgram({"ffprobe", "-v", "error", "-count_packets", "-show_entries", "stream=sample_rate,nb_read_packets",
+                    "-of", "csv=p=0", aFile.string()}, theOutput) != 0)
+      return 0.0;
+    unsigned long theRate = 0, thePackets = 0;
+    if (sscanf(ReadFile(theOutput).c_str(), "%lu,%lu", &theRate, &thePackets) != 2 || theRate == 0) return 0.0;
+    return thePackets * (theRate >= 32000 ? 1152.0 : 576.0) / theRate;
+  };
+  size_t theCount = 0;
+  for (const DIDLObject& theItem : BrowseObjects(mPort, "tmr/C/BI2")) {
+    const Resource* theMedia = theItem.Find("/tmr/I/");
+    ASSERT_NE(nullptr, theMedia);
+    SCOPED_TRACE(theMedia->mURL);
+    ++theCount;
+    const fs::path theFile = mShared / "Album" / (theItem.mTitle + ".mp3");
+    const std::string theBytes = ReadFile(theFile);
+    ASSERT_FALSE(theBytes.empty()) << theFile;
+    const double theTotal = theSeconds(theFile);
+    ASSERT_GT(theTotal, 80.0);
+    const Answer theSeek = Fetch("GET", theMedia->mURL, "TimeSeekRange.dlna.org: npt=30-\r\n");
+    EXPECT_NE(std::string::npos, theSeek.mStatus.find(" 200 ")) << theSeek.mHead;
+    std::smatch theMatch;
+    const std::string theValue = theSeek.Field("TimeSeekRange.DLNA.org");
+    ASSERT_TRUE(std::regex_match(theValue, theMatch, std::regex("npt=30-[0-9.]+/[0-9.]+ bytes=([0-9]+)-([0-9]+)/([0-9]+)")))
+        << theSeek.mHead;
+    const uint64_t theStart = std::stoull(theMatch[1]);
+    ASSERT_LT(theStart + 4, theBytes.size());
+    ASSERT_TRUE(theSeek.mBody == theBytes.substr(theStart)) << theSeek.mBody.size();
+    // A frame header of the file's own kind (the first frame after the tag tells it).
+    const size_t theFirst = theBytes.find("\xFF", 10 + ((static_cast<size_t>(theBytes[6]) << 21) | (static_cast<size_t>(theBytes[7]) << 14) |
+                                                         (static_cast<size_t>(theBytes[8]) << 7) | static_cast<size_t>(theBytes[9])));
+    ASSERT_NE(std::string::npos, theFirst);
+    EXPECT_EQ(theBytes.substr(theFirst, 2), theSeek.mBody.substr(0, 2)) << "byte " << theStart;
+    const fs::path theRest = mRoot / "rest.mp3";
+    std::ofstream(theRest, std::ios::binary) << theSeek.mBody;
+    EXPECT_NEAR(theTotal - 30.0, theSeconds(theRest), 1.0) << "byte " << theStart << " of " << theBytes.size();
+  }
+  EXPECT_EQ(2u, theCount);
+  EXPECT_EQ(0, Stop());
+}
+
+// Each picture's thumbnail resources say the size of the picture they serve (a shape of its own,
+// within 160 x 160, never blown up, upright), as a control point lays them out before it fetches them.
+TEST_F(MediaGetE2ETest, PictureThumbnailsSayTheSizeServed) {
+  ASSERT_TRUE(HaveProgram("ffmpeg") && HaveProgram("ffprobe")) << "needs ffmpeg (./dms test installs it)";
+  const fs::path theMade = mRoot / "made";
+  fs::create_directories(theMade);
+  std::vector<fs::path> theFiles;
+  for (const char* theSize : {"640x480", "480x640", "600x400", "120x90", "800x400", "300x300"}) {
+    for (const char* theKind : {".jpg", ".png"}) {
+      theFiles.push_back(theMade / (std::string("p") + theSize + theKind));
+      ASSERT_EQ(0, RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                               std::string("testsrc=size=") + theSize, "-frames:v", "1", theFiles.back().string()},
+                              theMade / "ffmpeg.txt"))
+          << ReadFile(theMade / "ffmpeg.txt");
+    }
+  }
+  // A photo a camera took on its side (EXIF orientation 6): its thumbnail stands upright.
+  theFiles.push_back(fs::path(DMS_MEDIA_FIXTURES) / "exif.jpg");
+  StartAndBrowse(theFiles);
+  ASSERT_NE(0, mPort) << ReadFile(mRoot / "err.txt");
+  size_t theCount = 0;
+  for (const DIDLObject& theItem : BrowseObjects(mPort, "tmr/C/BI2")) {
+    SCOPED_TRACE(theItem.mTitle);
+    for (const char* thePrefix : {"/thj_tmr/I/", "/thp_tmr/I/"}) {
+      const Resource* theThumbnail = theItem.Find(thePrefix);
+      ASSERT_NE(nullptr, theThumbnail) << thePrefix;
+      ++theCount;
+      const std::pair<int, int> theSize = FetchThumbnail(theThumbnail->mURL);
+      EXPECT_EQ(std::to_string(theSize.first) + "x" + std::to_string(theSize.second), theThumbnail->mResolution)
+          << theThumbnail->mURL;
+    }
+  }
+  EXPECT_EQ(2 * theFiles.size(), theCount);
   EXPECT_EQ(0, Stop());
 }
 

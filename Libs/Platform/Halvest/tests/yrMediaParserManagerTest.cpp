@@ -86,7 +86,7 @@ const Expected kFixtureTable[] = {
     {"pal.mpg", "video/mpeg", "mpg", "MPEG_PS_PAL", 720, 576, 0, 48000, 1, "pal"},
     {"ntsc.mpg", "video/mpeg", "mpg", "MPEG_PS_NTSC", 720, 480, 0, 48000, 1, "ntsc"},
     {"clip.ts", "video/mpeg", "ts", "MPEG_TS_SD_EU_ISO", 720, 576, 0, 48000, 1, "clip"},
-    {"clip.m2ts", "video/vnd.dlna.mpeg-tts", "m2ts", "AVC_TS_MP_SD_AAC_MULT5", 320, 240, 0, 44100, 1, "clip"},
+    {"clip.m2ts", "video/vnd.dlna.mpeg-tts", "m2ts", "AVC_TS_MP_SD_AAC_MULT5_T", 320, 240, 0, 44100, 1, "clip"},
     {"clip.m1v", "video/mpeg", "m1v", "MPEG1", 352, 288, 0, 0, 0, "clip"},
     {"clip.avi", "video/avi", "avi", "", 160, 120, 0, 0, 0, "clip"},
     {"clip.wmv", "video/x-ms-wmv", "wmv", "WMVMED_FULL", 320, 240, 0, 22050, 1, "clip"},

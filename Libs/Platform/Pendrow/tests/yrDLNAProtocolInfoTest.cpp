@@ -1,6 +1,8 @@
 // protocolInfo parse and format, flags, lists and profile lists; seekers that map time to bytes.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 
 #include "yrDLNAProtocolInfo.h"
@@ -167,6 +169,78 @@ TEST(Seeker, LinearMappingAlignsToPackets) {
   // No duration, no position: such media is never time-sought.
   theInfo->SetUInt32("du", 0);
   EXPECT_FALSE(theMP3->GetBytePosition(&theStream, 0, &theByte));
+}
+
+// An MP3 file as the parser describes it: a tag of 50000 bytes that looks like frames throughout (as
+// cover art may), then 1000 frames of 417 bytes (MPEG-1 Layer III, 128 kbit/s, 44.1 kHz: 26.122 s), then
+// an ID3v1 tag. A time maps into the audio alone, with milliseconds, onto a frame header: straight in
+// proportion, or through a seek table (the Xing header's, or the one the parser stored) where one is.
+TEST(Seeker, MP3TimeMapsOntoTheFrameOfThatTime) {
+  constexpr size_t kTag = 50000, kFrame = 417, kFrames = 1000;
+  const unsigned char kHeader[4] = {0xFF, 0xFB, 0x90, 0x00};
+  unsigned char theTable[100];
+  for (int i = 0; i < 100; ++i) theTable[i] = static_cast<unsigned char>(i * i * 256 / 10000);  // slow start
+  std::string theTableText;
+  for (unsigned char c : theTable) theTableText += yrCString::MakeFormat("%02x", c).c_str();
+  struct Case {
+    const char* mName;
+    bool mfXing;           // the first frame holds a Xing header with the table
+    bool mfStoredTable;    // the info holds the table
+    yruint64 mTimeMs;
+    double mFraction;      // of the audio bytes the time lands at
+  };
+  const Case kCases[] = {
+      {"proportional", false, false, 13000, 13000.0 / 26122},
+      {"proportional, milliseconds", false, false, 20250, 20250.0 / 26122},
+      {"xing table", true, false, 13061, 64.0 / 256},
+      {"stored table", false, true, 13061, 64.0 / 256},
+  };
+  for (const Case& theCase : kCases) {
+    SCOPED_TRACE(theCase.mName);
+    std::string theFile = "ID3\x03";
+    theFile.resize(kTag, '\0');
+    for (size_t i = 10; i + 4 <= kTag; i += 4) theFile.replace(i, 4, reinterpret_cast<const char*>(kHeader), 4);
+    const size_t theAudio = theFile.size();
+    for (size_t k = 0; k < kFrames; ++k) {
+      std::string theFrame(kFrame, '\0');
+      theFrame.replace(0, 4, reinterpret_cast<const char*>(kHeader), 4);
+      if (k == 0 && theCase.mfXing) {
+        theFrame.replace(36, 8, std::string("Xing\0\0\0\x04", 8));
+        theFrame.replace(44, 100, reinterpret_cast<const char*>(theTable), 100);
+      }
+      theFile += theFrame;
+    }
+    const size_t theAudioEnd = theFile.size();
+    theFile += "TAG" + std::string(125, ' ');
+    uint8_t* theBytes = static_cast<uint8_t*>(yrMalloc(theFile.size()));
+    memcpy(theBytes, theFile.data(), theFile.size());
+    yrMemoryStream theStream(theBytes, theFile.size(), "audio/mpeg");
+    yrMediaInfo* theInfo = new yrMediaInfo();
+    theInfo->SetString("mt", "audio/mpeg");
+    theInfo->SetString("dl", "DLNA.ORG_PN=MP3");
+    theInfo->SetUInt32("du", 26);
+    theInfo->SetUInt32("dm", 26122);
+    theInfo->SetUInt64("ao", theAudio);
+    theInfo->SetUInt64("ae", theAudioEnd);
+    if (theCase.mfStoredTable) theInfo->SetString("tc", theTableText.c_str());
+    theStream.SetInfo(theInfo);
+    yrSeekerManager theManager;
+    theManager.AddStandardSeekers();
+    yrSeeker* theSeeker = theManager.GetSeeker(theInfo);
+    ASSERT_NE(nullptr, theSeeker);
+    ASSERT_EQ(kyrStreamingStatus_NoError, theStream.SeekBytes(123));
+    yruint64 theByte = 0;
+    ASSERT_TRUE(theSeeker->GetBytePosition(&theStream, theCase.mTimeMs, &theByte));
+    EXPECT_EQ(123u, theStream.GetStreamPosition());  // the stream is left where it was
+    ASSERT_GE(theByte, theAudio);
+    EXPECT_EQ(0u, (theByte - theAudio) % kFrame) << theByte;
+    const double theWanted = theAudio + theCase.mFraction * (theAudioEnd - theAudio);
+    EXPECT_NEAR(theWanted, static_cast<double>(theByte), kFrame) << theByte;
+    // The last millisecond still maps into the audio; past it nothing does.
+    ASSERT_TRUE(theSeeker->GetBytePosition(&theStream, 26122, &theByte));
+    EXPECT_LT(theByte, theAudioEnd);
+    EXPECT_FALSE(theSeeker->GetBytePosition(&theStream, 26123, &theByte));
+  }
 }
 
 TEST(Stream, TimeSeekAllowedFollowsThePublishedProtocolInfo) {
