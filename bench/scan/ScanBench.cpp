@@ -6,6 +6,9 @@
 //   --restart: then stops, adds a folder "ScanBench-added" of 50 hard links to a file of DIR, starts again
 //   over the same database and times the start until the library equals the disk (open and the start's
 //   rescan); then the same after removing that folder again.
+//   --one-added: then, with the updater of the first scan (as the server keeps one for its life), times a
+//   rescan with nothing changed, one after a file is added to a folder that holds a playlist, and one after
+//   it is removed again, with the playlist files each one read.
 //   Make a library with: tests/tools/mklib DIR 200 (MKLIB_LINK=1 for a large one)
 #include <stdio.h>
 #include <stdlib.h>
@@ -104,21 +107,72 @@ std::filesystem::path AnyMediaFile(const std::filesystem::path& aFolder) {
   return std::filesystem::path();
 }
 
+// The folder of the first playlist file of the library (not under a folder whose name begins with '.').
+std::filesystem::path AnyPlaylistFolder(const std::filesystem::path& aFolder) {
+  std::error_code theError;
+  for (auto i = std::filesystem::recursive_directory_iterator(aFolder, theError);
+       i != std::filesystem::recursive_directory_iterator(); i.increment(theError)) {
+    if (theError) break;
+    if (i->path().filename().string()[0] == '.') {
+      if (i->is_directory()) i.disable_recursion_pending();
+      continue;
+    }
+    if (i->is_regular_file() && (i->path().extension() == ".m3u")) return i->path().parent_path();
+  }
+  return std::filesystem::path();
+}
+
+// Rescans with the updater that made the library: nothing changed, one file added beside a playlist,
+// that file removed. Each line gives the time, the items and the playlist files read.
+bool OneFileAdded(TamarelDataBase& aDB, TamarelDataBaseUpdater& anUpdater, const std::string& aFolder) {
+  const std::filesystem::path theSource = AnyMediaFile(aFolder);
+  const std::filesystem::path theTarget = AnyPlaylistFolder(aFolder) / "ScanBench-one-added.mp3";
+  if (theSource.empty() || (theTarget.parent_path().empty())) {
+    fprintf(stderr, "no music file or no playlist under %s\n", aFolder.c_str());
+    return false;
+  }
+  aDB.SetHelpers(&anUpdater, nullptr);
+  bool theResult = true;
+  for (const char* theStep : {"nothing changed", "one file added", "that file removed"}) {
+    std::error_code theError;
+    if (strcmp(theStep, "one file added") == 0) std::filesystem::create_hard_link(theSource, theTarget, theError);
+    if (strcmp(theStep, "that file removed") == 0) std::filesystem::remove(theTarget, theError);
+    if (theError) {
+      fprintf(stderr, "cannot change %s: %s\n", theTarget.c_str(), theError.message().c_str());
+      theResult = false;
+      break;
+    }
+    const uint64_t theParses = anUpdater.GetPlaylistParseCount();
+    const auto theStart = std::chrono::steady_clock::now();
+    aDB.ForceUpdate();
+    anUpdater.RunBurst();
+    printf("rescan by the same updater, %s: %.3f s (%llu items, %llu playlist files read)\n", theStep,
+           Seconds(theStart), static_cast<unsigned long long>(CountOf(aDB, "SELECT COUNT(*) FROM MediaItem;")),
+           static_cast<unsigned long long>(anUpdater.GetPlaylistParseCount() - theParses));
+  }
+  std::error_code theError;
+  std::filesystem::remove(theTarget, theError);
+  aDB.SetHelpers(nullptr, nullptr);
+  return theResult;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: %s DIR [--journal MODE] [--sync N] [--keep] [--restart]\n", argv[0]);
+    fprintf(stderr, "usage: %s DIR [--journal MODE] [--sync N] [--keep] [--restart] [--one-added]\n", argv[0]);
     return 2;
   }
   BenchConfig theConfig;
   bool fKeep = false;
   bool fRestart = false;
+  bool fOneAdded = false;
   for (int i = 2; i < argc; ++i) {
     if ((strcmp(argv[i], "--journal") == 0) && (i + 1 < argc)) theConfig.mJournalMode = argv[++i];
     else if ((strcmp(argv[i], "--sync") == 0) && (i + 1 < argc)) theConfig.mSynchronous = static_cast<uint32_t>(atoi(argv[++i]));
     else if (strcmp(argv[i], "--keep") == 0) fKeep = true;
     else if (strcmp(argv[i], "--restart") == 0) fRestart = true;
+    else if (strcmp(argv[i], "--one-added") == 0) fOneAdded = true;
   }
   yrLog_SetLevel(kyrLog_Warning);
   const std::filesystem::path theDBDir =
@@ -129,6 +183,7 @@ int main(int argc, char** argv) {
 
   long theBefore = 0;
   yruint64 theItems = 0;
+  int theResult = 0;
   {
     TamarelDataBase theDB(&theConfig, nullptr, nullptr, false);
     if (!theDB.Open()) {
@@ -174,9 +229,9 @@ int main(int argc, char** argv) {
              static_cast<long long>(theDB.GetSystemUpdateID() - theID));
       theDB.SetHelpers(nullptr, nullptr);
     }
+    if (fOneAdded && !OneFileAdded(theDB, theUpdater, theFolder)) theResult = 1;
     theDB.SetHelpers(nullptr, nullptr);
   }
-  int theResult = 0;
   if (fRestart) {
     const std::filesystem::path theAdded = std::filesystem::path(theFolder) / "ScanBench-added";
     const std::filesystem::path theSource = AnyMediaFile(theFolder);
