@@ -280,14 +280,14 @@ private:
     yrCString mSignature;   // the database file's date and the shared folders then
     uint64_t mLastItemKey = 0;
     std::map<int64_t, std::vector<std::string>> mFolders;  // playlist -> its folder and its entries' folders
-    std::set<std::string> mRewrittenFolders;               // folders of items rewritten in place since
+    std::set<int64_t> mRewritten;                          // items rewritten in place since
   };
   yrCString PlaylistLinkSignature();
   bool RelinkAllPlaylists(const std::vector<PlaylistRow>& aRows);
   bool RelinkChangedPlaylists(const std::vector<PlaylistRow>& aRows);
   void LinkStoredPlaylist(const PlaylistRow& aRow, TamarelPathCache* aCache);
   // An item's row was rewritten (its name, kind or content may differ): its folder's playlists are read again.
-  void NoteItemRewritten(const char* aPath);
+  void NoteItemRewritten(int64_t aKey) { mPlaylistLinks.mRewritten.insert(aKey); }
   // The next link reads every playlist.
   void ForgetPlaylistLinks() { mPlaylistLinks = PlaylistLinks(); }
   PlaylistLinks mPlaylistLinks;

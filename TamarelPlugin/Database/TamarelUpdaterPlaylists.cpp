@@ -65,10 +65,6 @@ struct TamarelDataBaseUpdater::PlaylistRow {
   yrCString mMetaData;
 };
 
-void TamarelDataBaseUpdater::NoteItemRewritten(const char* aPath) {
-  if (aPath != nullptr) mPlaylistLinks.mRewrittenFolders.insert(FolderKeyOf(aPath));
-}
-
 yrCString TamarelDataBaseUpdater::PlaylistLinkSignature() {
   // A database file made anew has another date; path look-ups see the shared folders below removal.
   yrCString theSignature;
@@ -114,7 +110,7 @@ bool TamarelDataBaseUpdater::UpdatePlaylists() {
     }
   }
   const bool theDone = theSince ? RelinkChangedPlaylists(theRows) : RelinkAllPlaylists(theRows);
-  mPlaylistLinks.mRewrittenFolders.clear();
+  mPlaylistLinks.mRewritten.clear();
   if (!theDone) return false;
   mPlaylistLinks.mfWhole = true;
   mPlaylistLinks.mSignature = theSignature;
@@ -141,15 +137,22 @@ bool TamarelDataBaseUpdater::RelinkAllPlaylists(const std::vector<PlaylistRow>& 
 
 bool TamarelDataBaseUpdater::RelinkChangedPlaylists(const std::vector<PlaylistRow>& aRows) {
   mCommandCache.Clear();
-  // The folders that gained an item since the last link, and those that had one rewritten.
-  std::set<std::string> theChanged = mPlaylistLinks.mRewrittenFolders;
+  // The folders that gained an item since the last link, and those that had one rewritten (an item that
+  // went since is found by its links below).
+  std::set<std::string> theChanged;
   {
-    std::vector<uint64_t> theParents;
+    std::set<uint64_t> theParents;
     {
       auto theCursor = yrSQLiteQuery::ExecuteCursor(mDB, nullptr,
                                                     "SELECT DISTINCT ParentKey FROM MediaItem WHERE (MediaKey > %llu);",
                                                     static_cast<unsigned long long>(mPlaylistLinks.mLastItemKey));
-      while (theCursor && theCursor->Next()) theParents.push_back(theCursor->GetField_UInt64(0));
+      while (theCursor && theCursor->Next()) theParents.insert(theCursor->GetField_UInt64(0));
+    }
+    for (int64_t theKey : mPlaylistLinks.mRewritten) {
+      yruint64 theParent = 0;
+      if (mDB->GetUInt64At(&theParent, 0, "SELECT ParentKey FROM MediaItem WHERE (MediaKey = %lld);",
+                           static_cast<long long>(theKey)))
+        theParents.insert(theParent);
     }
     for (uint64_t theParent : theParents) {
       const yrCString theFolder = mDB->GetPathForContainer(theParent).GetFullPath();
