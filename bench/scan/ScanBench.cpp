@@ -132,24 +132,41 @@ bool OneFileAdded(TamarelDataBase& aDB, TamarelDataBaseUpdater& anUpdater, const
     return false;
   }
   aDB.SetHelpers(&anUpdater, nullptr);
+  // The updater's own timing of the step after a changed burst (subtitle links, playlist links, vacuum).
+  std::string theStep;
+  yrLog_SetLevel(kyrLog_Info);
+  yrLog_SetSink(
+      [](int, int, const char*, int, const char* aText, void* aStep) {
+        if (strstr(aText, "Update subtitles and playlists") != nullptr) *static_cast<std::string*>(aStep) = aText;
+      },
+      &theStep);
   bool theResult = true;
-  for (const char* theStep : {"nothing changed", "one file added", "that file removed"}) {
+  for (const char* theName : {"nothing changed", "one file added", "that file removed"}) {
     std::error_code theError;
-    if (strcmp(theStep, "one file added") == 0) std::filesystem::create_hard_link(theSource, theTarget, theError);
-    if (strcmp(theStep, "that file removed") == 0) std::filesystem::remove(theTarget, theError);
+    if (strcmp(theName, "one file added") == 0) std::filesystem::create_hard_link(theSource, theTarget, theError);
+    if (strcmp(theName, "that file removed") == 0) std::filesystem::remove(theTarget, theError);
     if (theError) {
       fprintf(stderr, "cannot change %s: %s\n", theTarget.c_str(), theError.message().c_str());
       theResult = false;
       break;
     }
     const uint64_t theParses = anUpdater.GetPlaylistParseCount();
+    theStep.clear();
     const auto theStart = std::chrono::steady_clock::now();
     aDB.ForceUpdate();
     anUpdater.RunBurst();
-    printf("rescan by the same updater, %s: %.3f s (%llu items, %llu playlist files read)\n", theStep,
-           Seconds(theStart), static_cast<unsigned long long>(CountOf(aDB, "SELECT COUNT(*) FROM MediaItem;")),
-           static_cast<unsigned long long>(anUpdater.GetPlaylistParseCount() - theParses));
+    const double theSeconds = Seconds(theStart);
+    // "<label> took <ms> ms": the figure only.
+    const size_t theTook = theStep.rfind(" took ");
+    const size_t theEnd = (theTook == std::string::npos) ? theTook : theStep.find(" ms", theTook);
+    const std::string theLinks =
+        (theEnd == std::string::npos) ? std::string("not run") : theStep.substr(theTook + 6, theEnd - theTook - 6) + " ms";
+    printf("rescan by the same updater, %s: %.3f s (%llu items, %llu playlist files read, links step %s)\n", theName,
+           theSeconds, static_cast<unsigned long long>(CountOf(aDB, "SELECT COUNT(*) FROM MediaItem;")),
+           static_cast<unsigned long long>(anUpdater.GetPlaylistParseCount() - theParses), theLinks.c_str());
   }
+  yrLog_SetSink(nullptr, nullptr);
+  yrLog_SetLevel(kyrLog_Warning);
   std::error_code theError;
   std::filesystem::remove(theTarget, theError);
   aDB.SetHelpers(nullptr, nullptr);
@@ -191,7 +208,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto theParsers = Dovrane_NewParserManager(0);
-    const TamarelUpdaterSettings theSettings;  // the configuration's defaults
+    TamarelUpdaterSettings theSettings;  // the configuration's defaults
+    theSettings.mfBenchMark = fOneAdded;  // the updater times its steps (read by OneFileAdded)
     TamarelDataBaseUpdater theUpdater(&theDB, theParsers.get(), nullptr, &theConfig, nullptr, &theSettings);
     theDB.SetHelpers(&theUpdater, nullptr);
     theBefore = PeakRSSKiB();
