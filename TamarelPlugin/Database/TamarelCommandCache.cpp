@@ -31,6 +31,8 @@ enum {
   kCommand_DeleteRelation = 18,
   kCommand_SuppressSharedFolders = 19,
   kCommand_SetFolderDateTime = 20,
+  kCommand_RemoveRelation = 21,
+  kCommand_SetRelationFlags = 22,
 };
 
 constexpr uint64_t kCommandSize = 4;
@@ -391,7 +393,7 @@ void TamarelCommandCache::Cache_AddRelation(int64_t aMediaKey, int64_t aRelatedK
           const bool theResult =
               Exec(mDB, "INSERT INTO MediaRelation(MediaKey, RelatedKey, RelatedType) VALUES(%lld, %lld, %d);", theKey,
                    theRelated, aRelationType) &&
-              Exec(mDB, "UPDATE MediaItem SET Relations = 1 WHERE MediaKey = %lld;", theKey);
+              Exec(mDB, "UPDATE MediaItem SET Relations = 1 WHERE (MediaKey = %lld) AND (Relations IS NOT 1);", theKey);
           if (!theResult)
             yrLogError(kTamarelUpdater_LogModule, "Cannot set Media %lld related to Media %lld\n", theKey, theRelated);
           return theResult;
@@ -408,6 +410,32 @@ void TamarelCommandCache::Cache_DeleteRelation(int aRelationType) {
              "WHERE RelatedType != %d);",
              aRelationType);
     if (!theResult) yrLogError(kTamarelUpdater_LogModule, "Cannot delete relations\n");
+    return theResult;
+  });
+}
+
+void TamarelCommandCache::Cache_RemoveRelation(int64_t aMediaKey, int64_t aRelatedKey, int aRelationType) {
+  Queue(kCommand_RemoveRelation, kCommandSize,
+        [this, theKey = static_cast<long long>(aMediaKey), theRelated = static_cast<long long>(aRelatedKey),
+         aRelationType] {
+          return Exec(mDB, "DELETE FROM MediaRelation WHERE (MediaKey = %lld) AND (RelatedKey = %lld) AND (RelatedType = %d);",
+                      theKey, theRelated, aRelationType);
+        });
+}
+
+void TamarelCommandCache::Cache_SetRelationFlags(int aRelationType) {
+  Queue(kCommand_SetRelationFlags, kCommandSize, [this, aRelationType] {
+    Timing theTiming("Set the relation flags of type %d", aRelationType);
+    // Only the rows whose flag is wrong are written.
+    const bool theResult =
+        Exec(mDB,
+             "UPDATE MediaItem SET Relations = 0 WHERE (Relations IS NOT 0) AND (MediaKey NOT IN (SELECT MediaKey FROM "
+             "MediaRelation));") &&
+        Exec(mDB,
+             "UPDATE MediaItem SET Relations = 1 WHERE (Relations IS NOT 1) AND (MediaKey IN (SELECT MediaKey FROM "
+             "MediaRelation WHERE RelatedType = %d));",
+             aRelationType);
+    if (!theResult) yrLogError(kTamarelUpdater_LogModule, "Cannot set relation flags\n");
     return theResult;
   });
 }

@@ -79,6 +79,9 @@ public:
   void Cache_DeletePlaylistItem(int64_t aPlaylistKey);
   void Cache_AddRelation(int64_t aMediaKey, int64_t aRelatedKey, int aRelationType);
   void Cache_DeleteRelation(int aRelationType);
+  void Cache_RemoveRelation(int64_t aMediaKey, int64_t aRelatedKey, int aRelationType);
+  // Relations 1 on the items that hold a relation of the type, 0 on those that hold none.
+  void Cache_SetRelationFlags(int aRelationType);
   void Cache_SuppressSharedFolders();
 
   // Position, changed at once.

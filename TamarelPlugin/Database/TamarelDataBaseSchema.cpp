@@ -28,6 +28,11 @@ constexpr const char kRelationIndex[] =
 // reads the whole table once per folder.
 constexpr const char kParentIndex[] = "CREATE INDEX IF NOT EXISTS MediaItem_ParentKey ON MediaItem (ParentKey);";
 
+// A sub-folder by its name, as a path is looked up level by level: without it each level reads every
+// sibling folder. Names compare as bytes there, so the index orders them so.
+constexpr const char kFolderNameIndex[] =
+    "CREATE INDEX IF NOT EXISTS ContainerItem_ParentKey_Name ON ContainerItem (ParentKey, Name COLLATE BINARY);";
+
 constexpr const char* kTables[] = {
     "CREATE TABLE Maintenance (Version INTEGER, NextKey INTEGER, SystemUpdateID INTEGER, IntegrityState INTEGER);",
     "CREATE TABLE SharedFolderMaintenance (RootKey INTEGER PRIMARY KEY AUTOINCREMENT, Path TEXT, State INTEGER, "
@@ -64,6 +69,7 @@ constexpr const char* kIndexes[] = {
     kRelationIndex,
     kKindTitleIndex,
     kParentIndex,
+    kFolderNameIndex,
 };
 
 }  // namespace
@@ -74,6 +80,8 @@ constexpr const char* kIndexes[] = {
 bool TamarelDataBase::UpgradeIndexes() {
   for (const char* theIndex : {kRelationIndex, kKindTitleIndex, kParentIndex})
     if (!yrSQLiteQuery::Execute(this, nullptr, "%s", theIndex)) return false;
+  // One made before paths were looked up by folder name gets that index.
+  if (!yrSQLiteQuery::Execute(this, nullptr, "%s", kFolderNameIndex)) return false;
   yrCString theSQL;
   GetStringAt(&theSQL, 0, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'Title';");
   const yrCString theWanted(kTitleIndex, sizeof(kTitleIndex) - 2);  // as stored: without the ';'

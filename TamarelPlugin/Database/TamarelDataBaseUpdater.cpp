@@ -259,6 +259,7 @@ uint32_t TamarelDataBaseUpdater::RunBurst() {
           new yrLogTimingScope(kyrLog_Info, kTamarelUpdater_LogModule, "Update subtitles and playlists and vacuum"));
     UpdateSubtitles();
     if ((mConfig == nullptr) || mConfig->PlaylistEnabled()) UpdatePlaylists();
+    else ForgetPlaylistLinks();  // the changes of this burst are not followed
     mDB->VacuumIfNeeded();
   }
   State_Flush(theUpdateIDUpdated);

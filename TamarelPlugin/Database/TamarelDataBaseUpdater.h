@@ -16,7 +16,10 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -68,6 +71,7 @@ struct PlaylistParserInfo {
   TamarelDataBaseUpdater* mDataBaseUpdater = nullptr;
   int64_t mPlaylistKey = 0;
   uint64_t mRootKey = 0;
+  std::set<std::string>* mFolders = nullptr;  // gets the folder of every entry that names a local file
 };
 
 // One known folder to rescan.
@@ -146,11 +150,16 @@ public:
   void RescanFolderOf(const char* aPath, const char* aWho);
   // Links every video to the subtitle files named like it; the last flush's result.
   bool UpdateSubtitles();
-  // Rebuilds the Playlist table: every playlist file's entries linked with the items they name, in their
-  // order. The last flush's result.
+  // Brings the Playlist table up to date: every playlist file's entries linked with the items they name,
+  // in their order. The first time every playlist is read, then only those a change since can reach.
+  // False when a flush failed or the link was cut short (the next one reads every playlist).
   bool UpdatePlaylists();
-  // Links the entries of one playlist file (by its MIME type in the serialized media info).
-  void ParsePlaylist(const yrPathName& aPath, int64_t aPlaylistKey, const char* aMetaData, uint64_t aRootKey);
+  // Links the entries of one playlist file (by its MIME type in the serialized media info); aFolders, when
+  // given, gets the folders its entries name.
+  void ParsePlaylist(const yrPathName& aPath, int64_t aPlaylistKey, const char* aMetaData, uint64_t aRootKey,
+                     std::set<std::string>* aFolders = nullptr);
+  // How many playlist files this updater has parsed (diagnostics, tests and benchmarks).
+  uint64_t GetPlaylistParseCount() const { return mPlaylistParseCount; }
   // Links one entry when it names a picture, music or video item of the shared folders; the others are
   // skipped without taking an index.
   void GetPlaylistItemFilePath(PlaylistParserInfo* anInfo, const yrCString& anURI);
@@ -262,4 +271,25 @@ private:
   bool mfCheckFiles = false;
   std::vector<FolderIdentity> mWalkChain;
   std::atomic<uint32_t> mWaitMs{0};
+
+  // Playlist links (TamarelUpdaterPlaylists.cpp).
+  struct PlaylistRow;
+  // What the last link was made from.
+  struct PlaylistLinks {
+    bool mfWhole = false;   // the table was made whole: the next link may read only what changed
+    yrCString mSignature;   // the database file's date and the shared folders then
+    uint64_t mLastItemKey = 0;
+    std::map<int64_t, std::vector<std::string>> mFolders;  // playlist -> its folder and its entries' folders
+    std::set<int64_t> mRewritten;                          // items rewritten in place since
+  };
+  yrCString PlaylistLinkSignature();
+  bool RelinkAllPlaylists(const std::vector<PlaylistRow>& aRows);
+  bool RelinkChangedPlaylists(const std::vector<PlaylistRow>& aRows);
+  void LinkStoredPlaylist(const PlaylistRow& aRow, TamarelPathCache* aCache);
+  // An item's row was rewritten (its name, kind or content may differ): its folder's playlists are read again.
+  void NoteItemRewritten(int64_t aKey) { mPlaylistLinks.mRewritten.insert(aKey); }
+  // The next link reads every playlist.
+  void ForgetPlaylistLinks() { mPlaylistLinks = PlaylistLinks(); }
+  PlaylistLinks mPlaylistLinks;
+  uint64_t mPlaylistParseCount = 0;
 };

@@ -271,6 +271,7 @@ bool TamarelDataBaseUpdater::AddFile(const char* aPath, const TamarelDataBaseUpd
 
 bool TamarelDataBaseUpdater::UpdateFile(const char* aPath, int64_t aKey, uint64_t aRootKey,
                                         yrMediaInfo* aKnownMediaInfo, bool* afWhole) {
+  NoteItemRewritten(aKey);
   int64_t theDateTime = 0;
   uint64_t theSize = 0;
   GetFileState(aPath, &theDateTime, &theSize);

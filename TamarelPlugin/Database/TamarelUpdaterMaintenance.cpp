@@ -1,5 +1,7 @@
 // Maintenance handlers of the updater: parental locks, the shared flag of one item or folder, rebuild
 // and clear, and the video-subtitle links recomputed after every burst that changed content.
+#include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -132,13 +134,12 @@ void TamarelDataBaseUpdater::Operation_RebuildDatabase(TamarelDataBaseOperation*
 
 bool TamarelDataBaseUpdater::UpdateSubtitles() {
   mCommandCache.Clear();
-  mCommandCache.Cache_DeleteRelation(kRelation_Subtitle);
-  mCommandCache.Flush(true);
-  // The pairs first: the cursor is closed before the links are written on the same connection.
+  using Pair = std::pair<int64_t, int64_t>;
+  // The pairs first: the cursors are closed before the links are written on the same connection.
   // A subtitle belongs to the videos of its own folder only; items of one folder share their CPath, so each
   // subtitle finds its videos through the (MediaType, CPath) index instead of a join of every video with
   // every subtitle.
-  std::vector<std::pair<int64_t, int64_t>> thePairs;
+  std::vector<Pair> theWanted;
   {
     auto theCursor = yrSQLiteQuery::ExecuteCursor(
         mDB, nullptr,
@@ -146,11 +147,33 @@ bool TamarelDataBaseUpdater::UpdateSubtitles() {
         "WHERE S.MediaType = %d AND M.MediaType = %d AND M.CPath = S.CPath AND M.ParentKey = S.ParentKey "
         "AND LikeFilename(M.Name, S.Name) ORDER BY M.MediaKey, S.MediaKey;",
         kMediaType_Subtitle, kMediaType_Video);
-    while (theCursor && theCursor->Next()) thePairs.emplace_back(theCursor->GetField_RowID(0), theCursor->GetField_RowID(1));
+    while (theCursor && theCursor->Next()) theWanted.emplace_back(theCursor->GetField_RowID(0), theCursor->GetField_RowID(1));
   }
-  for (const auto& thePair : thePairs) {
+  std::vector<Pair> theStored;
+  {
+    auto theCursor = yrSQLiteQuery::ExecuteCursor(
+        mDB, nullptr, "SELECT MediaKey, RelatedKey FROM MediaRelation WHERE RelatedType = %d ORDER BY MediaKey, RelatedKey;",
+        kRelation_Subtitle);
+    while (theCursor && theCursor->Next()) theStored.emplace_back(theCursor->GetField_RowID(0), theCursor->GetField_RowID(1));
+  }
+  // Only the links that change are written: a rescan that changed one file rewrites no other row. A link
+  // stored twice goes and comes back once.
+  std::sort(theWanted.begin(), theWanted.end());
+  theWanted.erase(std::unique(theWanted.begin(), theWanted.end()), theWanted.end());
+  std::vector<Pair> theGone, theNew;
+  std::set_difference(theStored.begin(), theStored.end(), theWanted.begin(), theWanted.end(), std::back_inserter(theGone));
+  std::set_difference(theWanted.begin(), theWanted.end(), theStored.begin(), theStored.end(), std::back_inserter(theNew));
+  theGone.erase(std::unique(theGone.begin(), theGone.end()), theGone.end());
+  for (const Pair& thePair : theGone) {
+    mCommandCache.Cache_RemoveRelation(thePair.first, thePair.second, kRelation_Subtitle);
+    if (std::binary_search(theWanted.begin(), theWanted.end(), thePair)) theNew.push_back(thePair);
+    mCommandCache.Flush(false);
+  }
+  for (const Pair& thePair : theNew) {
     mCommandCache.Cache_AddRelation(thePair.first, thePair.second, kRelation_Subtitle);
     mCommandCache.Flush(false);
   }
+  // The flags last: an item whose link went (with its subtitle's row, or above) is cleared.
+  mCommandCache.Cache_SetRelationFlags(kRelation_Subtitle);
   return mCommandCache.Flush(true);
 }

@@ -6,6 +6,9 @@
 //   --restart: then stops, adds a folder "ScanBench-added" of 50 hard links to a file of DIR, starts again
 //   over the same database and times the start until the library equals the disk (open and the start's
 //   rescan); then the same after removing that folder again.
+//   --one-added: then, with the updater of the first scan (as the server keeps one for its life), times a
+//   rescan with nothing changed, one after a file is added to a folder that holds a playlist, and one after
+//   it is removed again, with the playlist files each one read.
 //   Make a library with: tests/tools/mklib DIR 200 (MKLIB_LINK=1 for a large one)
 #include <stdio.h>
 #include <stdlib.h>
@@ -104,21 +107,89 @@ std::filesystem::path AnyMediaFile(const std::filesystem::path& aFolder) {
   return std::filesystem::path();
 }
 
+// The folder of the first playlist file of the library (not under a folder whose name begins with '.').
+std::filesystem::path AnyPlaylistFolder(const std::filesystem::path& aFolder) {
+  std::error_code theError;
+  for (auto i = std::filesystem::recursive_directory_iterator(aFolder, theError);
+       i != std::filesystem::recursive_directory_iterator(); i.increment(theError)) {
+    if (theError) break;
+    if (i->path().filename().string()[0] == '.') {
+      if (i->is_directory()) i.disable_recursion_pending();
+      continue;
+    }
+    if (i->is_regular_file() && (i->path().extension() == ".m3u")) return i->path().parent_path();
+  }
+  return std::filesystem::path();
+}
+
+// Rescans with the updater that made the library: nothing changed, one file added beside a playlist,
+// that file removed. Each line gives the time, the items and the playlist files read.
+bool OneFileAdded(TamarelDataBase& aDB, TamarelDataBaseUpdater& anUpdater, const std::string& aFolder) {
+  const std::filesystem::path theSource = AnyMediaFile(aFolder);
+  const std::filesystem::path theTarget = AnyPlaylistFolder(aFolder) / "ScanBench-one-added.mp3";
+  if (theSource.empty() || (theTarget.parent_path().empty())) {
+    fprintf(stderr, "no music file or no playlist under %s\n", aFolder.c_str());
+    return false;
+  }
+  aDB.SetHelpers(&anUpdater, nullptr);
+  // The updater's own timing of the step after a changed burst (subtitle links, playlist links, vacuum).
+  std::string theStep;
+  yrLog_SetLevel(kyrLog_Info);
+  yrLog_SetSink(
+      [](int, int, const char*, int, const char* aText, void* aStep) {
+        if (strstr(aText, "Update subtitles and playlists") != nullptr) *static_cast<std::string*>(aStep) = aText;
+      },
+      &theStep);
+  bool theResult = true;
+  for (const char* theName : {"nothing changed", "one file added", "that file removed"}) {
+    std::error_code theError;
+    if (strcmp(theName, "one file added") == 0) std::filesystem::create_hard_link(theSource, theTarget, theError);
+    if (strcmp(theName, "that file removed") == 0) std::filesystem::remove(theTarget, theError);
+    if (theError) {
+      fprintf(stderr, "cannot change %s: %s\n", theTarget.c_str(), theError.message().c_str());
+      theResult = false;
+      break;
+    }
+    const uint64_t theParses = anUpdater.GetPlaylistParseCount();
+    theStep.clear();
+    const auto theStart = std::chrono::steady_clock::now();
+    aDB.ForceUpdate();
+    anUpdater.RunBurst();
+    const double theSeconds = Seconds(theStart);
+    // "<label> took <ms> ms": the figure only.
+    const size_t theTook = theStep.rfind(" took ");
+    const size_t theEnd = (theTook == std::string::npos) ? theTook : theStep.find(" ms", theTook);
+    const std::string theLinks =
+        (theEnd == std::string::npos) ? std::string("not run") : theStep.substr(theTook + 6, theEnd - theTook - 6) + " ms";
+    printf("rescan by the same updater, %s: %.3f s (%llu items, %llu playlist files read, links step %s)\n", theName,
+           theSeconds, static_cast<unsigned long long>(CountOf(aDB, "SELECT COUNT(*) FROM MediaItem;")),
+           static_cast<unsigned long long>(anUpdater.GetPlaylistParseCount() - theParses), theLinks.c_str());
+  }
+  yrLog_SetSink(nullptr, nullptr);
+  yrLog_SetLevel(kyrLog_Warning);
+  std::error_code theError;
+  std::filesystem::remove(theTarget, theError);
+  aDB.SetHelpers(nullptr, nullptr);
+  return theResult;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: %s DIR [--journal MODE] [--sync N] [--keep] [--restart]\n", argv[0]);
+    fprintf(stderr, "usage: %s DIR [--journal MODE] [--sync N] [--keep] [--restart] [--one-added]\n", argv[0]);
     return 2;
   }
   BenchConfig theConfig;
   bool fKeep = false;
   bool fRestart = false;
+  bool fOneAdded = false;
   for (int i = 2; i < argc; ++i) {
     if ((strcmp(argv[i], "--journal") == 0) && (i + 1 < argc)) theConfig.mJournalMode = argv[++i];
     else if ((strcmp(argv[i], "--sync") == 0) && (i + 1 < argc)) theConfig.mSynchronous = static_cast<uint32_t>(atoi(argv[++i]));
     else if (strcmp(argv[i], "--keep") == 0) fKeep = true;
     else if (strcmp(argv[i], "--restart") == 0) fRestart = true;
+    else if (strcmp(argv[i], "--one-added") == 0) fOneAdded = true;
   }
   yrLog_SetLevel(kyrLog_Warning);
   const std::filesystem::path theDBDir =
@@ -129,6 +200,7 @@ int main(int argc, char** argv) {
 
   long theBefore = 0;
   yruint64 theItems = 0;
+  int theResult = 0;
   {
     TamarelDataBase theDB(&theConfig, nullptr, nullptr, false);
     if (!theDB.Open()) {
@@ -136,7 +208,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto theParsers = Dovrane_NewParserManager(0);
-    const TamarelUpdaterSettings theSettings;  // the configuration's defaults
+    TamarelUpdaterSettings theSettings;  // the configuration's defaults
+    theSettings.mfBenchMark = fOneAdded;  // the updater times its steps (read by OneFileAdded)
     TamarelDataBaseUpdater theUpdater(&theDB, theParsers.get(), nullptr, &theConfig, nullptr, &theSettings);
     theDB.SetHelpers(&theUpdater, nullptr);
     theBefore = PeakRSSKiB();
@@ -174,9 +247,9 @@ int main(int argc, char** argv) {
              static_cast<long long>(theDB.GetSystemUpdateID() - theID));
       theDB.SetHelpers(nullptr, nullptr);
     }
+    if (fOneAdded && !OneFileAdded(theDB, theUpdater, theFolder)) theResult = 1;
     theDB.SetHelpers(nullptr, nullptr);
   }
-  int theResult = 0;
   if (fRestart) {
     const std::filesystem::path theAdded = std::filesystem::path(theFolder) / "ScanBench-added";
     const std::filesystem::path theSource = AnyMediaFile(theFolder);

@@ -120,7 +120,8 @@ TEST_F(DataBaseTest, FreshDatabaseHasTheWholeSchema) {
             theTables);
   EXPECT_EQ((std::set<std::string>{"MediaType_Shared", "Title", "DateTime", "PublishedDate", "MediaType_Album",
                                    "MediaType_Creator", "MediaType_Genre", "MediaType", "ParentKey_Shared",
-                                   "PlaylistKey", "MediaRelation_MediaKey", "MediaType_Title", "MediaItem_ParentKey"}),
+                                   "PlaylistKey", "MediaRelation_MediaKey", "MediaType_Title", "MediaItem_ParentKey",
+                                   "ContainerItem_ParentKey_Name"}),
             theIndexes);
   EXPECT_EQ((std::set<std::string>{"MediaType_Album", "MediaType_Creator", "MediaType_Genre"}), thePartial);
   EXPECT_EQ(23, yrSQLiteQuery::ExecuteInsert(mDB.get(), nullptr,
@@ -208,6 +209,23 @@ TEST_F(DataBaseTest, OpenUpgradesTheTitleIndexAndAddsTheRelationIndex) {
   mLog.clear();
   OpenDB();
   EXPECT_FALSE(Logged("Rebuilding the title index"));
+}
+
+// A file made before folders were looked up by name gets that index at open, its rows kept.
+TEST_F(DataBaseTest, OpenAddsTheFolderNameIndexToAnOlderFile) {
+  const std::string kIndex =
+      "CREATE INDEX ContainerItem_ParentKey_Name ON ContainerItem (ParentKey, Name COLLATE BINARY)";
+  OpenDB();
+  ASSERT_TRUE(Exec("DROP INDEX ContainerItem_ParentKey_Name;"));
+  ASSERT_TRUE(Exec("INSERT INTO SharedFolderMaintenance(Path, State, ParentalLock) VALUES ('/m/', 3, 0);"));
+  ASSERT_TRUE(Exec("INSERT INTO ContainerItem(ContainerKey, ParentKey, RootKey, Name, CPath, Shared) VALUES "
+                   "(23, NULL, 1, 'm', ',23,', 1), (24, 23, 1, 'Artist', ',23,24,', 1);"));
+  OpenDB();
+  EXPECT_EQ(kIndex, Text("SELECT sql FROM sqlite_master WHERE name = 'ContainerItem_ParentKey_Name';"));
+  EXPECT_EQ("24", Text("SELECT ContainerKey FROM ContainerItem INDEXED BY ContainerItem_ParentKey_Name "
+                       "WHERE ParentKey = 23 AND Name = 'Artist' COLLATE BINARY;"));
+  EXPECT_EQ(1u, Number("SELECT COUNT(*) FROM SharedFolderMaintenance;"));
+  EXPECT_EQ(24u, Number("SELECT COUNT(*) FROM ContainerItem;"));
 }
 
 TEST_F(DataBaseTest, InRamLeavesTheFileOnDiskAlone) {

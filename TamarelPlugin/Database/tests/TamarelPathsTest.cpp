@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "TamarelFakes.h"
 #include "TamarelHelper.h"
@@ -97,6 +98,32 @@ TEST_F(PathsTest, PathInfoFindsRowsByExactNames) {
     EXPECT_EQ(c.mfShared, theShared) << c.mPath;
     EXPECT_STREQ(c.mMetaData, theMeta.c_str()) << c.mPath;
   }
+}
+
+// Each level of a path is found by its parent and name through the index made for it, not by reading
+// every sibling folder (a music folder holds thousands of artist folders).
+TEST_F(PathsTest, PathLevelsAreFoundThroughTheFolderNameIndex) {
+  mConfig.mfExplainQueryPlan = true;
+  mDB.reset();
+  mDB = std::make_unique<TamarelDataBase>(&mConfig, nullptr, nullptr, false, (mDir / "Resources").c_str());
+  ASSERT_TRUE(mDB->Open());
+  std::vector<std::string> theLog;
+  yrLog_SetLevel(kyrLog_Debug);
+  yrLog_SetSink([](int, int, const char*, int, const char* aText, void* aLog) {
+    static_cast<std::vector<std::string>*>(aLog)->push_back(aText);
+  }, &theLog);
+  const uint64_t theKey = mDB->GetPathInfo(P("Music/a.mp3").c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, false);
+  yrLog_SetSink(nullptr, nullptr);
+  EXPECT_EQ(100u, theKey);
+  // The plan lines follow the statement they explain.
+  std::string thePlan;
+  bool theInLevel = false;
+  for (const std::string& l : theLog) {
+    if (l.rfind("QUERY PLAN ", 0) == 0) theInLevel = l.find("FROM ContainerItem WHERE (ParentKey = ") != std::string::npos;
+    else if (theInLevel) thePlan += l;
+  }
+  EXPECT_NE(std::string::npos, thePlan.find("USING INDEX ContainerItem_ParentKey_Name (ParentKey=? AND Name=?)"))
+      << thePlan;
 }
 
 TEST_F(PathsTest, FoldersAndFilesOfKeys) {

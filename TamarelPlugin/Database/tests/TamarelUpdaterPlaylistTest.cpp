@@ -81,4 +81,84 @@ TEST_F(UpdaterPlaylistTest, EveryFormatIsRead) {
   for (const auto& p : kPlaylists) EXPECT_EQ((Names{"b.mp3:0", "a.mp3:1"}), Linked(p.mName)) << p.mName;
 }
 
+// A change re-reads only the playlists it can reach: those whose entries name a folder that changed,
+// those that changed themselves, and those that linked an item that went. What they link stays what a
+// re-link of every playlist gives.
+struct RelinkCase {
+  const char* mName;
+  enum Change { kNothing, kAddSong, kRemove, kWrite, kRename } mChange;
+  const char* mPath;  // below the shared folder
+  const char* mText;  // kWrite: the new content; kRename: the new name
+  int mParses;        // playlist files read by the rescan
+  Names mListA;       // what A/listA.m3u links after it
+};
+
+void PrintTo(const RelinkCase& aCase, std::ostream* aStream) { *aStream << aCase.mName; }
+
+class PlaylistRelinkTest : public UpdaterPlaylistTest, public ::testing::WithParamInterface<RelinkCase> {
+protected:
+  // Every row of the Playlist table, by the names of its playlist and item, in table order.
+  Names AllRows() {
+    Names theRows;
+    auto theCursor = yrSQLiteQuery::ExecuteCursor(
+        mDB.get(), nullptr,
+        "SELECT IFNULL(P.Name, '?') || ' ' || IFNULL(M.Name, '?') || ':' || L.MediaIndex || ' root ' || L.RootKey "
+        "FROM Playlist L LEFT JOIN MediaItem P ON P.MediaKey = L.PlaylistKey LEFT JOIN MediaItem M ON M.MediaKey = "
+        "L.MediaKey ORDER BY L.PlaylistKey, L.MediaIndex, L.MediaKey;");
+    while (theCursor && theCursor->Next()) theRows.push_back(theCursor->GetField(0));
+    return theRows;
+  }
+};
+
+TEST_P(PlaylistRelinkTest, AChangeRereadsOnlyThePlaylistsItReaches) {
+  const RelinkCase& c = GetParam();
+  for (const char* theName : {"A/a1.mp3", "A/a2.mp3", "B/b1.mp3", "B/b2.mp3", "C/c1.mp3", "E/e1.mp3"})
+    Put("song.mp3", theName);
+  Write("A/listA.m3u", "a1.mp3\n../B/b1.mp3\n../B/new.mp3\n../C/c1.mp3\na2.mp3\n");
+  Write("B/listB.m3u", "b2.mp3\nb1.mp3\n");
+  Write("C/listC.m3u", "c1.mp3\n../A/a1.mp3\n");
+  Write("D/listD.m3u", "../A/a2.mp3\n");
+  AgeAll();
+  ShareAndScan();
+  ASSERT_EQ(4u, mUpdater->GetPlaylistParseCount());
+  ASSERT_EQ((Names{"a1.mp3:0", "b1.mp3:1", "c1.mp3:2", "a2.mp3:3"}), Linked("listA.m3u"));
+
+  switch (c.mChange) {
+    case RelinkCase::kNothing: break;
+    case RelinkCase::kAddSong: Put("song.mp3", c.mPath); break;
+    case RelinkCase::kRemove: fs::remove(mMedia / c.mPath); break;
+    case RelinkCase::kWrite: Write(c.mPath, c.mText); break;
+    case RelinkCase::kRename: fs::rename(mMedia / c.mPath, mMedia / c.mText); break;
+  }
+  const uint64_t theBefore = mUpdater->GetPlaylistParseCount();
+  Rescan();
+  EXPECT_EQ(c.mParses, static_cast<int>(mUpdater->GetPlaylistParseCount() - theBefore));
+  EXPECT_EQ(c.mListA, Linked("listA.m3u"));
+  const Names theRows = AllRows();
+
+  // A new updater links every playlist again, as at a start.
+  MakeUpdater(TamarelUpdaterSettings());
+  EXPECT_TRUE(mUpdater->UpdatePlaylists());
+  EXPECT_EQ(theRows, AllRows());
+}
+
+const RelinkCase kRelinkCases[] = {
+    {"NothingChanged", RelinkCase::kNothing, "", "", 0, {"a1.mp3:0", "b1.mp3:1", "c1.mp3:2", "a2.mp3:3"}},
+    // Read: listA (names B) and listB (in B).
+    {"FileAddedThatAnotherFolderNames", RelinkCase::kAddSong, "B/new.mp3", "", 2,
+     {"a1.mp3:0", "b1.mp3:1", "new.mp3:2", "c1.mp3:3", "a2.mp3:4"}},
+    // Read: listA and listC, which linked it.
+    {"LinkedFileRemoved", RelinkCase::kRemove, "C/c1.mp3", "", 2, {"a1.mp3:0", "b1.mp3:1", "a2.mp3:2"}},
+    {"PlaylistRewritten", RelinkCase::kWrite, "D/listD.m3u", "../E/e1.mp3\n../A/a1.mp3\n", 1,
+     {"a1.mp3:0", "b1.mp3:1", "c1.mp3:2", "a2.mp3:3"}},
+    // Read: listA (linked C/c1.mp3) and listC, a new item in its new folder.
+    {"FolderRenamed", RelinkCase::kRename, "C", "C2", 2, {"a1.mp3:0", "b1.mp3:1", "a2.mp3:2"}},
+    {"FileAddedThatNoPlaylistNames", RelinkCase::kAddSong, "E/e2.mp3", "", 0,
+     {"a1.mp3:0", "b1.mp3:1", "c1.mp3:2", "a2.mp3:3"}},
+    {"PlaylistRemoved", RelinkCase::kRemove, "B/listB.m3u", "", 0, {"a1.mp3:0", "b1.mp3:1", "c1.mp3:2", "a2.mp3:3"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Changes, PlaylistRelinkTest, ::testing::ValuesIn(kRelinkCases),
+                         [](const ::testing::TestParamInfo<RelinkCase>& anInfo) { return anInfo.param.mName; });
+
 }  // namespace

@@ -426,6 +426,36 @@ std::map<std::string, std::string> SubtitleLinks(TamarelDataBase* aDB) {
   return theLinks;
 }
 
+// The subtitle pass after a change rewrites only the links and flags that change: with nothing to
+// change it writes no row at all (every item's flag was rewritten before).
+TEST_F(UpdaterScanTest, TheSubtitlePassWritesOnlyWhatChanges) {
+  Put("clip.mp4", "a/clip.mp4");
+  Put("clip.srt", "a/clip.srt");
+  Put("clip.mp4", "b/movie.mp4");
+  Put("clip.srt", "b/movie.srt");
+  for (const char* theName : {"c/1.mp3", "c/2.mp3", "c/3.mp3"}) Put("song.mp3", theName);
+  Put("exif.jpg", "c/x.jpg");
+  ShareAndScan();
+  const auto theLinks = SubtitleLinks(mDB.get());
+  EXPECT_EQ(2u, theLinks.size());
+  const int theBefore = mDB->GetChangeCount();
+  EXPECT_TRUE(mUpdater->UpdateSubtitles());
+  EXPECT_EQ(0, mDB->GetChangeCount() - theBefore);
+  EXPECT_EQ(theLinks, SubtitleLinks(mDB.get()));
+  EXPECT_EQ(2, Number("SELECT COUNT(*) FROM MediaItem WHERE Relations = 1;"));
+
+  // A missing link row is written again and a stale flag cleared, and nothing else.
+  ASSERT_TRUE(Exec("DELETE FROM MediaRelation WHERE MediaKey = (SELECT MediaKey FROM MediaItem WHERE Name = 'movie.mp4');"));
+  ASSERT_TRUE(Exec("UPDATE MediaItem SET Relations = 1 WHERE Name = '1.mp3';"));
+  const int theStale = mDB->GetChangeCount();
+  EXPECT_TRUE(mUpdater->UpdateSubtitles());
+  // The movie's link row (its flag stayed 1) and the song's flag.
+  EXPECT_EQ(2, mDB->GetChangeCount() - theStale);
+  EXPECT_EQ(theLinks, SubtitleLinks(mDB.get()));
+  EXPECT_EQ(2, Number("SELECT COUNT(*) FROM MediaItem WHERE Relations = 1;"));
+  EXPECT_EQ(0, Items()["1.mp3"].mRelations);
+}
+
 TEST_F(UpdaterScanTest, SubtitlesAreLinkedOnlyWithinTheirOwnFolder) {
   struct Link {
     const char* mVideo;
