@@ -40,6 +40,7 @@ public:
   uint64_t mCacheSize = 0;
   uint32_t mSoftHeapLimit = 0;
   bool mfNoChildCount = false;
+  bool mfExplainQueryPlan = false;  // the plans of the statements logged at debug level
   bool mfMusic = true, mfVideo = true, mfPicture = true, mfAllMedia = true, mfPlaylist = true;
 
   yrCString DataBasePath() const override { return mDataBasePath; }
@@ -49,7 +50,7 @@ public:
   uint32_t SQLiteTempStoreMode() const override { return mTempStore; }
   uint64_t SQLiteCacheSize() const override { return mCacheSize; }
   uint32_t SQLiteSoftHeapLimit() const override { return mSoftHeapLimit; }
-  bool SQLiteExplainQueryPlan() const override { return false; }
+  bool SQLiteExplainQueryPlan() const override { return mfExplainQueryPlan; }
   uint32_t ByIndexClusterSize() const override { return 10; }
   bool SpecialOptionIsSet(const char* anOption) const override {
     return mfNoChildCount && (std::string(anOption) == "NoChildCount");
