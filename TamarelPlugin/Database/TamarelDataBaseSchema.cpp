@@ -28,6 +28,11 @@ constexpr const char kRelationIndex[] =
 // reads the whole table once per folder.
 constexpr const char kParentIndex[] = "CREATE INDEX IF NOT EXISTS MediaItem_ParentKey ON MediaItem (ParentKey);";
 
+// The items of one kind in one folder in title order (ties by key): a folder's page reads that folder's
+// rows only, from its first title on, whatever the size of the library.
+constexpr const char kFolderIndex[] =
+    "CREATE INDEX IF NOT EXISTS MediaItem_Folder ON MediaItem (ParentKey, MediaType, Shared, Title, MediaKey);";
+
 constexpr const char* kTables[] = {
     "CREATE TABLE Maintenance (Version INTEGER, NextKey INTEGER, SystemUpdateID INTEGER, IntegrityState INTEGER);",
     "CREATE TABLE SharedFolderMaintenance (RootKey INTEGER PRIMARY KEY AUTOINCREMENT, Path TEXT, State INTEGER, "
@@ -64,6 +69,7 @@ constexpr const char* kIndexes[] = {
     kRelationIndex,
     kKindTitleIndex,
     kParentIndex,
+    kFolderIndex,
 };
 
 }  // namespace
@@ -74,6 +80,8 @@ constexpr const char* kIndexes[] = {
 bool TamarelDataBase::UpgradeIndexes() {
   for (const char* theIndex : {kRelationIndex, kKindTitleIndex, kParentIndex})
     if (!yrSQLiteQuery::Execute(this, nullptr, "%s", theIndex)) return false;
+  // A file made before folders were read by their own index gets it.
+  if (!yrSQLiteQuery::Execute(this, nullptr, "%s", kFolderIndex)) return false;
   yrCString theSQL;
   GetStringAt(&theSQL, 0, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'Title';");
   const yrCString theWanted(kTitleIndex, sizeof(kTitleIndex) - 2);  // as stored: without the ';'

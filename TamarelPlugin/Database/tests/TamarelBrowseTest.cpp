@@ -818,6 +818,12 @@ TEST_F(BrowseTest, FolderStatementsReadTheFolderOnly) {
         theFolderQuery = true;
         EXPECT_NE(std::string::npos, theAll.find("INDEX MediaItem_Folder (ParentKey=? AND MediaType=? AND Shared=?"))
             << theWhat;
+        // A deep page seeks from its anchor instead of skipping every row before it.
+        if (theStart > 0) {
+          EXPECT_TRUE((theAll.find("Shared=? AND Title>") != std::string::npos) ||
+                      (theAll.find("Shared=? AND (Title,MediaKey)>") != std::string::npos))
+              << theWhat;
+        }
       }
       for (size_t i = 0; i < thePlan.mLines.size(); ++i) {
         const std::string& theLine = thePlan.mLines[i];
