@@ -842,3 +842,79 @@ TEST_F(BrowseTest, FolderStatementsReadTheFolderOnly) {
   yrLog_SetLevel(2);
   yrLog_SetSink(&BrowseTest::Sink, this);
 }
+
+// The item views sorted by creator or date: the whole answers pinned (ties between equal values come in
+// title order, then by key) and every page equal to its slice of the whole.
+TEST_F(BrowseTest, SortedViewAnswersStayTheSame) {
+  std::string theItems = "INSERT INTO MediaItem(MediaKey, Name, Title, MediaType, RootKey, ParentKey, PublishedDate, "
+                         "CPath, Shared) VALUES ";
+  std::string theAttributes = "INSERT INTO MediaAttribute(MediaKey, RootKey, MediaType, Creator) VALUES ";
+  for (int i = 0; i < 1200; ++i) {
+    const int theKey = 100 + (i * 617) % 1200;  // keys not in title order
+    const std::string theTitle = (i % 97 == 5) ? "NULL" : "'T" + std::to_string((i * 7) % 300) + "'";
+    const std::string theDate = (i % 6 == 0) ? "NULL" : "julianday('2001-01-01', '+" + std::to_string(i % 40) + " days')";
+    const int theType = 1 + i % 3;
+    theItems += (i ? ", (" : "(") + std::to_string(theKey) + ", 'f', " + theTitle + ", " + std::to_string(theType) +
+                ", 1, 23, " + theDate + ", ',23,', " + (i % 13 == 0 ? "0" : "1") + ")";
+    // Most music items have their attributes (some without a creator); a few have no attribute row.
+    if (i % 50 != 7)
+      theAttributes += std::string(theAttributes.back() == ' ' ? "(" : ", (") + std::to_string(theKey) + ", 1, " +
+                       std::to_string(theType) + ", " + ((i % 9 == 0) ? "NULL" : "'C" + std::to_string(i % 11) + "'") + ")";
+  }
+  ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr, "%s;", theItems.c_str()));
+  ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr, "%s;", theAttributes.c_str()));
+  auto Rows = [&](int aView, uint32_t aSort, uint32_t aStart, uint32_t aCount, uint32_t* aTotal) {
+    CDSQueryInfo theQuery{};
+    theQuery.mStartingIndex = aStart;
+    theQuery.mRequestedCount = aCount;
+    theQuery.mSortCriteria = const_cast<char*>("+dc:creator");
+    theQuery.mFilterInfo = 0x100 | 0x2;
+    FakeResponse theResponse;
+    TamarelBrowsedObjectLocator theLocator = Loc(true, aView);
+    TamarelBrowserInfo theInfo;
+    theInfo.mResponseHandler = &theResponse;
+    theInfo.mCDSQuery = &theQuery;
+    theInfo.mLocator = &theLocator;
+    theInfo.mSortingInfo = aSort;
+    theInfo.mStartingIndex = aStart;
+    theInfo.mRequestedCount = aCount;
+    mDB->HandleBrowse(&theLocator, &theInfo);
+    std::vector<std::string> theRows;
+    for (const auto& theRow : theResponse.mWritten) {
+      auto theCreator = theRow.find("Creator");
+      theRows.push_back(theRow.at("MediaKey") + "/" + (theCreator != theRow.end() ? theCreator->second : "-"));
+    }
+    *aTotal = theResponse.mTotalMatched;
+    return theRows;
+  };
+  struct Case {
+    int mView;
+    uint32_t mSort;
+    const char* mPinned;  // "<rows> <digest of the whole answer>"
+  } const kCases[] = {
+      {4, 0x01, "372 ddacf1a5aaca2883"},  {4, 0x81, "372 fd49c81baa217bb1"},  {4, 0x04, "372 ae33b519475f17ff"},
+      {4, 0x84, "372 ade73cec9daf329b"},  {2, 0x81, "1115 54a638a61608e564"}, {2, 0x04, "1115 0e2016e41720b90c"},
+  };
+  for (const Case& c : kCases) {
+    const std::string theName = "view " + std::to_string(c.mView) + ", sort " + std::to_string(c.mSort);
+    uint32_t theTotal = 0;
+    const std::vector<std::string> theAll = Rows(c.mView, c.mSort, 0, 0, &theTotal);
+    std::string theJoined;
+    for (const std::string& theRow : theAll) theJoined += theRow + ";";
+    EXPECT_EQ(c.mPinned, std::to_string(theAll.size()) + " " + Digest(theJoined)) << theName;
+    EXPECT_EQ(theAll.size(), theTotal) << theName;
+    const uint32_t theSize = static_cast<uint32_t>(theAll.size());
+    for (uint32_t theStart : {0u, 1u, 255u, 256u, 300u, theSize - 3}) {
+      if (theStart > theSize) continue;
+      for (uint32_t theCount : {0u, 1u, 100u}) {
+        const size_t theEnd = theCount == 0 ? theSize : std::min<size_t>(theSize, size_t{theStart} + theCount);
+        const std::vector<std::string> theWanted(theAll.begin() + theStart, theAll.begin() + theEnd);
+        uint32_t thePageTotal = 0;
+        EXPECT_EQ(theWanted, Rows(c.mView, c.mSort, theStart, theCount, &thePageTotal))
+            << theName << ", start " << theStart << ", count " << theCount;
+        EXPECT_EQ(theTotal, thePageTotal) << theName << ", start " << theStart << ", count " << theCount;
+      }
+    }
+  }
+  EXPECT_EQ(std::vector<std::string>{}, mLog);
+}
