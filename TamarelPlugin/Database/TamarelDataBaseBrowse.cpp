@@ -452,14 +452,28 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
   // One page of the items that pass aFilter, in the view's title order. A date in the usual range comes as
   // its stored day number, written by the browser (TamarelHelper::FormatJulianDay), not by strftime on
   // every row.
-  const auto theItemView = [&](const yrCString& aFilter) {
+  const auto theItemView = [&](const yrCString& aFilter, bool afOneKind) {
     yrCString theSeek;
     std::vector<yrSQLiteBinding> theValues;
     PageWindow(aFilter, anInfo, &theSeek, &theValues);
     yrCString theSQL = ItemSelect("MediaItem.MediaType", theAttributes);
-    for (const char* thePart : {", ", kItemDate, " FROM ", ItemTables(theAttributes), " WHERE ", aFilter.c_str(),
-                                " AND (Shared = 1)", theSeek.c_str(), aMediaOrder.c_str(), kBoundLimit, ";"})
-      theSQL.Append(thePart);
+    const uint32_t theSortKey = (anInfo != nullptr) ? (anInfo->mSortingInfo & 0x7Fu) : 0;
+    if (afOneKind && ((theSortKey == 1) || (theSortKey == 4))) {
+      // By creator or date the page is sorted out of the whole view: its keys are chosen first, from rows
+      // of the key and the sort value only, then the page's own rows are read. Ties come in title order,
+      // then by key, as the kind's title index gives them.
+      yrCString theOrder(aMediaOrder);
+      theOrder.Append(", MediaItem.Title, MediaItem.MediaKey");
+      for (const char* thePart : {", ", kItemDate, " FROM ", ItemTables(theAttributes),
+                                  " WHERE MediaItem.MediaKey IN (SELECT MediaItem.MediaKey FROM ",
+                                  ItemTables(theAttributes), " WHERE ", aFilter.c_str(), " AND (Shared = 1)",
+                                  theOrder.c_str(), kBoundLimit, ")", theOrder.c_str(), ";"})
+        theSQL.Append(thePart);
+    } else {
+      for (const char* thePart : {", ", kItemDate, " FROM ", ItemTables(theAttributes), " WHERE ", aFilter.c_str(),
+                                  " AND (Shared = 1)", theSeek.c_str(), aMediaOrder.c_str(), kBoundLimit, ";"})
+        theSQL.Append(thePart);
+    }
     return yrSQLiteQuery::ExecuteCursorBound(this, nullptr, theValues, "%s", theSQL.c_str());
   };
   switch (theKey) {
@@ -469,7 +483,7 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
                                           "(Shared = 1) AND ContainerKey IN (%s)%s%s;",
                                           U64(theKey), GetRootContainerIDList().c_str(), aContainerOrder.c_str(), theLimit);
     case 2:  // the children of "All" lists
-      return theItemView(GetAllMediaTypeTest("MediaItem.MediaType"));
+      return theItemView(GetAllMediaTypeTest("MediaItem.MediaType"), false);
     case 3: case 9: case 12: case 15:
       return yrSQLiteQuery::ExecuteCursor(this, nullptr,
                                           "SELECT *, Name as Title FROM ContainerItem WHERE (ParentKey = %llu) AND "
@@ -478,7 +492,7 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
     case 4: case 10: case 13: case 16:
       // Sought in the kind's title index (MediaType, Shared, Title, MediaKey): the same order as the
       // title index, without stepping over the other kinds.
-      return theItemView(yrCString::MakeFormat("(MediaItem.MediaType = %d)", theInfo.mMediaType));
+      return theItemView(yrCString::MakeFormat("(MediaItem.MediaType = %d)", theInfo.mMediaType), true);
     case 5: case 11: case 14: case 17:
       return yrSQLiteQuery::ExecuteCursor(this, nullptr,
                                           "SELECT *, Name as Title FROM ContainerItem WHERE (ParentKey ISNULL) AND "
