@@ -328,7 +328,8 @@ private:
   std::unique_ptr<yrSQLiteResultCursor> PerformBrowseFixed(TamarelObjectLocator* aLocator,
                                                            TamarelBrowserInfo* anInfo, const yrCString& aMediaOrder,
                                                            const yrCString& aContainerOrder, const yrCString& aLimit);
-  std::unique_ptr<yrSQLiteResultCursor> PerformBrowseFolder(TamarelObjectLocator* aLocator, bool afAttributes,
+  std::unique_ptr<yrSQLiteResultCursor> PerformBrowseFolder(TamarelObjectLocator* aLocator,
+                                                            const TamarelBrowserInfo* anInfo, bool afAttributes,
                                                             const yrCString& aMediaOrder, const yrCString& aLimit);
   // The window of a page of a title-ordered item view (filter aFilter) as the values of a kept
   // statement ending in kBoundLimit: ?1 the count (-1 all), ?2 the rows to skip, and when the page
@@ -340,6 +341,13 @@ private:
   // False (nothing changed) when no anchor helps.
   bool SeekPageAnchor(const yrCString& aFilter, const TamarelBrowserInfo* anInfo, yrCString* aCondition,
                       std::string* aTitle, int64_t* aKey, uint32_t* anOffset);
+  // The same for a folder's title-ordered page (aFolders its sub-folder condition on C).
+  bool SeekFolderAnchor(TamarelObjectLocator* aLocator, const yrCString& aFolders, const TamarelBrowserInfo* anInfo,
+                        std::string* aTitle, int64_t* aKey, uint32_t* anOffset);
+  // The anchor of row aStart of the view named aName whose (title, key) rows aWalk lists in order, walked
+  // once per change; false when none before it can be a bound.
+  bool FindPageAnchor(const std::string& aName, const yrCString& aWalk, bool afDescending, uint32_t aStart,
+                      std::string* aTitle, int64_t* aKey, uint32_t* anOffset);
   bool CountFolderChildren(TamarelObjectLocator* aLocator, uint32_t* aCount);
   bool CountFixedContainerCached(int64_t aKey, uint32_t* aCount);
   bool CountFixedContainer(TamarelObjectLocator* aLocator, uint32_t* aCount);
@@ -349,10 +357,6 @@ private:
   yrRef<TamarelByInfo> GetLetterIndex(TamarelObjectLocator* aLocator, int64_t anIndexKey);
   // The attribute column and SQL condition of an "MI" locator's range; false for a range of no entry.
   bool GetLetterRange(TamarelObjectLocator* aLocator, const char** aColumn, yrCString* aRange);
-  // The folder's chain and a registered, zeroed UPnPCPath scratch record (freed through its deleter).
-  struct CPathScratch;
-  CPathScratch* NewCPathScratch();
-  static void DeleteCPathScratch(void* aScratch);
   bool WantsAttributes(const TamarelBrowserInfo* anInfo) const;
   bool CanWaitForOperation() const;
   std::unique_ptr<TamarelDataBaseOperation> NextFolderOperation();
@@ -440,6 +444,7 @@ private:
   // Every kPageAnchorStep-th row of a title-ordered item view (its filter and direction as the key),
   // with what the walk was made under, as the fixed counts.
   static constexpr uint32_t kPageAnchorStep = 256;
+  static constexpr size_t kPageAnchorViews = 64;
   struct PageAnchors {
     int mChanges = 0;
     int64_t mUpdateID = 0;

@@ -79,28 +79,14 @@ constexpr const char kLetterRangeSelect[] =
     "SELECT DISTINCT(IFNULL(%s, %Q)) AS Title, 0 as DateTime, CHAR(MIN(UNICODE(SUBSTR(IFNULL(UPPER(%s), 'U'), 1, "
     "1)), 128)) AS Alpha FROM MediaAttribute WHERE (MediaType = %d) AND %s AND %s";
 
+// The sub-folders C of folder %llu that hold items of type %d at any depth below them: the folder's
+// container rows, each tested by one seek in the items' (MediaType, CPath) index for a chain that begins
+// with the sub-folder's own (from C.CPath up to the same text with its last ',' raised to '-').
+constexpr const char kSubFolders[] =
+    "(C.ParentKey = %llu) AND (C.Shared = 1) AND EXISTS (SELECT 1 FROM MediaItem AS I WHERE (I.MediaType = %d) AND "
+    "(I.CPath >= C.CPath) AND (I.CPath < SUBSTR(C.CPath, 1, LENGTH(C.CPath) - 1) || '-') AND (I.Shared = 1))";
+
 }  // namespace
-
-struct TamarelDataBase::CPathScratch {
-  TamarelDataBase* mDB;
-  uint64_t mHandle;
-  TamarelCPathState mState;
-};
-
-TamarelDataBase::CPathScratch* TamarelDataBase::NewCPathScratch() {
-  auto* theScratch = new CPathScratch();
-  memset(&theScratch->mState, 0, sizeof(theScratch->mState));
-  theScratch->mDB = this;
-  theScratch->mHandle = RegisterSQLHandle(kHandle_CPathState, &theScratch->mState);
-  return theScratch;
-}
-
-void TamarelDataBase::DeleteCPathScratch(void* aScratch) {
-  auto* theScratch = static_cast<CPathScratch*>(aScratch);
-  if (theScratch == nullptr) return;
-  theScratch->mDB->UnregisterSQLHandle(theScratch->mHandle);
-  delete theScratch;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Clauses and enabled views
@@ -193,20 +179,12 @@ bool TamarelDataBase::CountFolderChildren(TamarelObjectLocator* aLocator, uint32
   if (!GetUInt32At(&theItems, 0, "SELECT COUNT(*) FROM MediaItem WHERE (ParentKey = %llu) AND (MediaType = %d) AND (Shared = 1);",
                    U64(aLocator->mID), aLocator->mMediaType))
     return false;
-  yrCString theChain;
-  if (!GetStringAt(&theChain, 0, "SELECT CPath FROM ContainerItem WHERE ContainerKey = %llu;", U64(aLocator->mID))) {
-    *aCount = theItems;
-    return true;
-  }
-  std::unique_ptr<CPathScratch, void (*)(void*)> theScratch(NewCPathScratch(), &DeleteCPathScratch);
-  uint32_t theFolders = 0;
-  bool theResult = GetUInt32At(
-      &theFolders, 0,
-      "SELECT COUNT(*) FROM ( SELECT DISTINCT CPath FROM MediaItem WHERE (MediaType = %d) AND (CPath GLOB '%q?*') AND "
-      "(Shared = 1) union select '0' from Maintenance ORDER BY CPath ) WHERE UPnPCPath(CPath, %u, %llu);",
-      aLocator->mMediaType, theChain.c_str(), static_cast<unsigned>(theChain.GetLength()),
-      static_cast<unsigned long long>(theScratch->mHandle));
-  *aCount = theItems + theFolders;
+  // The sub-folders as the browse lists them.
+  const yrCString theFolders = yrCString::MakeFormat(kSubFolders, U64(aLocator->mID), aLocator->mMediaType);
+  uint32_t theFolderCount = 0;
+  const bool theResult =
+      GetUInt32At(&theFolderCount, 0, "SELECT COUNT(*) FROM ContainerItem AS C WHERE %s;", theFolders.c_str());
+  *aCount = theItems + theFolderCount;
   return theResult;
 }
 
@@ -474,14 +452,28 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
   // One page of the items that pass aFilter, in the view's title order. A date in the usual range comes as
   // its stored day number, written by the browser (TamarelHelper::FormatJulianDay), not by strftime on
   // every row.
-  const auto theItemView = [&](const yrCString& aFilter) {
+  const auto theItemView = [&](const yrCString& aFilter, bool afOneKind) {
     yrCString theSeek;
     std::vector<yrSQLiteBinding> theValues;
     PageWindow(aFilter, anInfo, &theSeek, &theValues);
     yrCString theSQL = ItemSelect("MediaItem.MediaType", theAttributes);
-    for (const char* thePart : {", ", kItemDate, " FROM ", ItemTables(theAttributes), " WHERE ", aFilter.c_str(),
-                                " AND (Shared = 1)", theSeek.c_str(), aMediaOrder.c_str(), kBoundLimit, ";"})
-      theSQL.Append(thePart);
+    const uint32_t theSortKey = (anInfo != nullptr) ? (anInfo->mSortingInfo & 0x7Fu) : 0;
+    if (afOneKind && ((theSortKey == 1) || (theSortKey == 4))) {
+      // By creator or date the page is sorted out of the whole view: its keys are chosen first, from rows
+      // of the key and the sort value only, then the page's own rows are read. Ties come in title order,
+      // then by key, as the kind's title index gives them.
+      yrCString theOrder(aMediaOrder);
+      theOrder.Append(", MediaItem.Title, MediaItem.MediaKey");
+      for (const char* thePart : {", ", kItemDate, " FROM ", ItemTables(theAttributes),
+                                  " WHERE MediaItem.MediaKey IN (SELECT MediaItem.MediaKey FROM ",
+                                  ItemTables(theAttributes), " WHERE ", aFilter.c_str(), " AND (Shared = 1)",
+                                  theOrder.c_str(), kBoundLimit, ")", theOrder.c_str(), ";"})
+        theSQL.Append(thePart);
+    } else {
+      for (const char* thePart : {", ", kItemDate, " FROM ", ItemTables(theAttributes), " WHERE ", aFilter.c_str(),
+                                  " AND (Shared = 1)", theSeek.c_str(), aMediaOrder.c_str(), kBoundLimit, ";"})
+        theSQL.Append(thePart);
+    }
     return yrSQLiteQuery::ExecuteCursorBound(this, nullptr, theValues, "%s", theSQL.c_str());
   };
   switch (theKey) {
@@ -491,7 +483,7 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
                                           "(Shared = 1) AND ContainerKey IN (%s)%s%s;",
                                           U64(theKey), GetRootContainerIDList().c_str(), aContainerOrder.c_str(), theLimit);
     case 2:  // the children of "All" lists
-      return theItemView(GetAllMediaTypeTest("MediaItem.MediaType"));
+      return theItemView(GetAllMediaTypeTest("MediaItem.MediaType"), false);
     case 3: case 9: case 12: case 15:
       return yrSQLiteQuery::ExecuteCursor(this, nullptr,
                                           "SELECT *, Name as Title FROM ContainerItem WHERE (ParentKey = %llu) AND "
@@ -500,7 +492,7 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
     case 4: case 10: case 13: case 16:
       // Sought in the kind's title index (MediaType, Shared, Title, MediaKey): the same order as the
       // title index, without stepping over the other kinds.
-      return theItemView(yrCString::MakeFormat("(MediaItem.MediaType = %d)", theInfo.mMediaType));
+      return theItemView(yrCString::MakeFormat("(MediaItem.MediaType = %d)", theInfo.mMediaType), true);
     case 5: case 11: case 14: case 17:
       return yrSQLiteQuery::ExecuteCursor(this, nullptr,
                                           "SELECT *, Name as Title FROM ContainerItem WHERE (ParentKey ISNULL) AND "
@@ -563,21 +555,54 @@ bool TamarelDataBase::SeekPageAnchor(const yrCString& aFilter, const TamarelBrow
   // Only the title order (not by creator or date) has the index to seek in.
   if ((theStart < kPageAnchorStep) || (theKey == 1) || (theKey == 4)) return false;
   const bool theDescending = (anInfo->mSortingInfo & 0x80u) != 0;
-  const int theChanges = GetChangeCount();
-  const int64_t theUpdateID = GetSystemUpdateID();
   std::string theName(aFilter.c_str());
   theName += theDescending ? "|d" : "|a";
+  const yrCString theWalk = yrCString::MakeFormat(
+      "SELECT MediaItem.Title, MediaItem.MediaKey FROM MediaItem WHERE %s AND (Shared = 1) ORDER BY Title%s;",
+      aFilter.c_str(), theDescending ? " DESC" : "");
+  if (!FindPageAnchor(theName, theWalk, theDescending, theStart, aTitle, aKey, anOffset)) return false;
+  *aCondition = theDescending ? " AND ((MediaItem.Title, MediaItem.MediaKey) <= (?3, ?4))"
+                              : " AND ((MediaItem.Title, MediaItem.MediaKey) >= (?3, ?4))";
+  return true;
+}
+
+// A folder's rows come in title order, ties by MediaKey ascending whatever the direction (the order the
+// UNION's merge takes: its later terms are the other columns, ascending), a sub-folder (MediaKey 0)
+// before the items of its title. The walk lists the same order from the indexes alone.
+bool TamarelDataBase::SeekFolderAnchor(TamarelObjectLocator* aLocator, const yrCString& aFolders,
+                                       const TamarelBrowserInfo* anInfo, std::string* aTitle, int64_t* aKey,
+                                       uint32_t* anOffset) {
+  if (anInfo == nullptr) return false;
+  const uint32_t theStart = anInfo->mStartingIndex;
+  const uint32_t theKey = anInfo->mSortingInfo & 0x7Fu;
+  if ((theStart < kPageAnchorStep) || (theKey == 1) || (theKey == 4)) return false;
+  const bool theDescending = (anInfo->mSortingInfo & 0x80u) != 0;
+  const std::string theName = "folder " + std::to_string(aLocator->mID) + " " + std::to_string(aLocator->mMediaType) +
+                              (theDescending ? "|d" : "|a");
+  const yrCString theWalk = yrCString::MakeFormat(
+      "SELECT MediaItem.Title AS Title, MediaItem.MediaKey AS MediaKey FROM MediaItem WHERE (MediaItem.ParentKey = "
+      "%llu) AND (MediaItem.MediaType = %d) AND (Shared = 1) UNION ALL SELECT C.Name, 0 FROM ContainerItem AS C "
+      "WHERE %s ORDER BY 1%s, 2;",
+      U64(aLocator->mID), aLocator->mMediaType, aFolders.c_str(), theDescending ? " DESC" : "");
+  return FindPageAnchor(theName, theWalk, theDescending, theStart, aTitle, aKey, anOffset);
+}
+
+bool TamarelDataBase::FindPageAnchor(const std::string& aName, const yrCString& aWalk, bool afDescending,
+                                     uint32_t aStart, std::string* aTitle, int64_t* aKey, uint32_t* anOffset) {
+  const int theChanges = GetChangeCount();
+  const int64_t theUpdateID = GetSystemUpdateID();
   yrMutexLocker theLock(mPageAnchorMutex);
-  PageAnchors& theAnchors = mPageAnchors[theName];
+  // The notes of many large folders are not kept for ever: past a few dozen views they start again.
+  if ((mPageAnchors.size() >= kPageAnchorViews) && (mPageAnchors.find(aName) == mPageAnchors.end()))
+    mPageAnchors.clear();
+  PageAnchors& theAnchors = mPageAnchors[aName];
   if (!theAnchors.mfWalked || (theAnchors.mChanges != theChanges) || (theAnchors.mUpdateID != theUpdateID)) {
     theAnchors.mRows.clear();
     theAnchors.mfUsable = false;
     theAnchors.mfWalked = true;  // a failed or unusable walk is not made again under the same changes
     theAnchors.mChanges = theChanges;
     theAnchors.mUpdateID = theUpdateID;
-    auto theWalk = yrSQLiteQuery::ExecuteCursor(
-        this, nullptr, "SELECT MediaItem.Title, MediaItem.MediaKey FROM MediaItem WHERE %s AND (Shared = 1) ORDER BY Title%s;",
-        aFilter.c_str(), theDescending ? " DESC" : "");
+    auto theWalk = yrSQLiteQuery::ExecuteCursor(this, nullptr, "%s", aWalk.c_str());
     if (!theWalk) return false;
     bool theUntitled = false;
     uint64_t theRow = 0;
@@ -587,16 +612,17 @@ bool TamarelDataBase::SeekPageAnchor(const yrCString& aFilter, const TamarelBrow
       const char* theTitle = theWalk->GetField(0, &theLength);
       if (theTitle == nullptr) {
         theUntitled = true;
-        if (theDescending) break;
+        if (afDescending) break;
       }
       if ((theRow % kPageAnchorStep) != 0) continue;
       // An untitled row cannot be a bound (NULL compares to nothing), nor a title with a NUL byte
-      // (a text with one compares otherwise than the column's): its slot stays unused.
-      const bool theBound = (theTitle != nullptr) && (strlen(theTitle) == theLength);
-      theAnchors.mRows.emplace_back(theBound ? std::string(theTitle, theLength) : std::string(),
-                                    theBound ? theWalk->GetField_RowID(1) : -1);
+      // (a text with one compares otherwise than the column's), nor a row that is no item (key 0):
+      // its slot stays unused.
+      const int64_t theKey = theWalk->GetField_RowID(1);
+      const bool theBound = (theTitle != nullptr) && (strlen(theTitle) == theLength) && (theKey > 0);
+      theAnchors.mRows.emplace_back(theBound ? std::string(theTitle, theLength) : std::string(), theBound ? theKey : -1);
     }
-    if ((theWalk->GetError() != SQLITE_DONE) || (theDescending && theUntitled)) {
+    if ((theWalk->GetError() != SQLITE_DONE) || (afDescending && theUntitled)) {
       theAnchors.mRows.clear();
       return false;
     }
@@ -604,16 +630,13 @@ bool TamarelDataBase::SeekPageAnchor(const yrCString& aFilter, const TamarelBrow
   }
   if (!theAnchors.mfUsable) return false;
   // Anchor i is row (i + 1) * step, that is the offset (i + 1) * step - 1.
-  size_t theIndex = (static_cast<size_t>(theStart) + 1) / kPageAnchorStep;
+  size_t theIndex = (static_cast<size_t>(aStart) + 1) / kPageAnchorStep;
   while ((theIndex > 0) && (theIndex > theAnchors.mRows.size() || theAnchors.mRows[theIndex - 1].second < 0)) --theIndex;
   if (theIndex == 0) return false;
   const auto& theAnchor = theAnchors.mRows[theIndex - 1];
-  const uint32_t theRest = theStart - static_cast<uint32_t>(theIndex * kPageAnchorStep - 1);
-  *aCondition = theDescending ? " AND ((MediaItem.Title, MediaItem.MediaKey) <= (?3, ?4))"
-                              : " AND ((MediaItem.Title, MediaItem.MediaKey) >= (?3, ?4))";
   *aTitle = theAnchor.first;
   *aKey = theAnchor.second;
-  *anOffset = theRest;
+  *anOffset = aStart - static_cast<uint32_t>(theIndex * kPageAnchorStep - 1);
   return true;
 }
 
@@ -664,37 +687,60 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseMusicContain
 }
 
 std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFolder(TamarelObjectLocator* aLocator,
+                                                                           const TamarelBrowserInfo* anInfo,
                                                                            bool afAttributes,
                                                                            const yrCString& aMediaOrder,
                                                                            const yrCString& aLimit) {
   yrCString theChain;
   if (!GetStringAt(&theChain, 0, "SELECT CPath FROM ContainerItem WHERE ContainerKey = %llu;", U64(aLocator->mID)))
     return nullptr;
-  std::unique_ptr<CPathScratch, void (*)(void*)> theScratch(NewCPathScratch(), &DeleteCPathScratch);
-  const unsigned theChainLength = static_cast<unsigned>(theChain.GetLength());
+  const yrCString theFolders = yrCString::MakeFormat(kSubFolders, U64(aLocator->mID), aLocator->mMediaType);
+  // A page deep in the folder starts from the nearest anchor before it (see SeekFolderAnchor); the anchor
+  // is written into the statement as a literal, so that folder pages take no kept statement.
+  yrCString theItemSeek, theFolderSeek, theLimit(aLimit);
+  std::string theTitle;
+  int64_t theKey = 0;
+  uint32_t theRest = 0;
+  if (SeekFolderAnchor(aLocator, theFolders, anInfo, &theTitle, &theKey, &theRest)) {
+    char* theQuoted = sqlite3_mprintf("%Q", theTitle.c_str());
+    if (theQuoted == nullptr) return nullptr;
+    const std::string theLiteral(theQuoted);
+    sqlite3_free(theQuoted);
+    // The rows from the anchor on: sub-folders sort before items of the same title (their MediaKey is 0).
+    if ((anInfo->mSortingInfo & 0x80u) != 0) {
+      theItemSeek = yrCString::MakeFormat(" AND ((MediaItem.Title < %s) OR ((MediaItem.Title = %s) AND "
+                                          "(MediaItem.MediaKey >= %lld)))",
+                                          theLiteral.c_str(), theLiteral.c_str(), static_cast<long long>(theKey));
+      theFolderSeek = yrCString::MakeFormat(" AND (C.Name < %s)", theLiteral.c_str());
+    } else {
+      theItemSeek = yrCString::MakeFormat(" AND ((MediaItem.Title, MediaItem.MediaKey) >= (%s, %lld))",
+                                          theLiteral.c_str(), static_cast<long long>(theKey));
+      theFolderSeek = yrCString::MakeFormat(" AND (C.Name > %s)", theLiteral.c_str());
+    }
+    const uint32_t theCount = anInfo->mRequestedCount;
+    theLimit = yrCString::MakeFormat(
+        " LIMIT %lld OFFSET %u",
+        ((theCount != 0) && (theCount != 0xFFFFFFFFu)) ? static_cast<long long>(theCount) : -1LL, theRest);
+  }
   const char* theItemColumns =
       afAttributes ? ", MediaAttribute.Creator AS Creator, MediaAttribute.Genre AS Genre, MediaAttribute.Album AS Album "
                      "FROM MediaItem LEFT JOIN MediaAttribute ON (MediaItem.MediaKey = MediaAttribute.MediaKey)"
                    : " FROM MediaItem";
   const char* theFolderColumns = afAttributes ? ", '' AS Creator, '' AS Genre, '' AS Album" : "";
-  auto theCursor = yrSQLiteQuery::ExecuteCursor(
+  // The items through the folder index (ParentKey, MediaType, Shared, Title, MediaKey), the sub-folders
+  // from the folder's container rows: the answer reads what the folder holds, not the library.
+  return yrSQLiteQuery::ExecuteCursor(
       this, nullptr,
       "SELECT MediaItem.MediaKey AS MediaKey, MediaItem.MediaType AS MediaType, MediaItem.Title AS Title, "
       "MediaItem.Name AS Name, MediaItem.MetaData AS MetaData, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', "
       "MediaItem.PublishedDate) AS MediaDateTime, 0 AS ContainerKey, MediaItem.ParentKey AS ParentKey, "
       "MediaItem.ParentalLock AS ParentalLock, MediaItem.Uploading AS Uploading, MediaItem.Relations AS Relations, "
-      "CPath AS ItemCPath%s WHERE (MediaItem.ParentKey = %llu) AND (MediaItem.MediaType = %d) AND (Shared = 1) "
+      "CPath AS ItemCPath%s WHERE (MediaItem.ParentKey = %llu) AND (MediaItem.MediaType = %d) AND (Shared = 1)%s "
       "UNION SELECT 0 AS MediaKey, 0 AS MediaType, C.Name AS Title, C.Name AS Name, '' AS MetaData, '' AS "
       "MediaDateTime, C.ContainerKey AS ContainerKey, C.ParentKey AS ParentKey, C.ParentalLock AS ParentalLock, 0 AS "
-      "Uploading, 0 AS Relations, CPath AS ItemCPath%s FROM (SELECT UPnPCPathContainerKey(CPath, %u) As "
-      "ZeContainerKey FROM (SELECT DISTINCT CPath, ParentKey FROM MediaItem WHERE (MediaType = %d) AND (CPath GLOB "
-      "'%q?*') AND (Shared = 1) UNION SELECT '0','0' from Maintenance ORDER BY CPath) WHERE UPnPCPath(CPath, %u, "
-      "%llu)), ContainerItem AS C WHERE (ZeContainerKey = C.ContainerKey) AND (Shared = 1) %s%s;",
-      theItemColumns, U64(aLocator->mID), aLocator->mMediaType, theFolderColumns, theChainLength,
-      aLocator->mMediaType, theChain.c_str(), theChainLength, static_cast<unsigned long long>(theScratch->mHandle),
-      aMediaOrder.c_str(), aLimit.c_str());
-  if (theCursor) theCursor->SetUserData(theScratch.release(), &DeleteCPathScratch);
-  return theCursor;
+      "Uploading, 0 AS Relations, C.CPath AS ItemCPath%s FROM ContainerItem AS C WHERE %s%s %s%s;",
+      theItemColumns, U64(aLocator->mID), aLocator->mMediaType, theItemSeek.c_str(), theFolderColumns,
+      theFolders.c_str(), theFolderSeek.c_str(), aMediaOrder.c_str(), theLimit.c_str());
 }
 
 std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowse(TamarelBrowsedObjectLocator* aBrowsed,
@@ -785,7 +831,7 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowse(TamarelBrow
       }
     } else {
       GetChildCountForContainerKey(theLocator, &theTotal);
-      theCursor = PerformBrowseFolder(theLocator, WantsAttributes(anInfo), theMediaOrder, theLimit);
+      theCursor = PerformBrowseFolder(theLocator, anInfo, WantsAttributes(anInfo), theMediaOrder, theLimit);
     }
   }
   if (!theCursor) yrLogInfo(kTamarelDB_LogModule, "PerformBrowse: theCursor is NULL\n");

@@ -33,6 +33,11 @@ constexpr const char kParentIndex[] = "CREATE INDEX IF NOT EXISTS MediaItem_Pare
 constexpr const char kFolderNameIndex[] =
     "CREATE INDEX IF NOT EXISTS ContainerItem_ParentKey_Name ON ContainerItem (ParentKey, Name COLLATE BINARY);";
 
+// The items of one kind in one folder in title order (ties by key): a folder's page reads that folder's
+// rows only, from its first title on, whatever the size of the library.
+constexpr const char kFolderIndex[] =
+    "CREATE INDEX IF NOT EXISTS MediaItem_Folder ON MediaItem (ParentKey, MediaType, Shared, Title, MediaKey);";
+
 constexpr const char* kTables[] = {
     "CREATE TABLE Maintenance (Version INTEGER, NextKey INTEGER, SystemUpdateID INTEGER, IntegrityState INTEGER);",
     "CREATE TABLE SharedFolderMaintenance (RootKey INTEGER PRIMARY KEY AUTOINCREMENT, Path TEXT, State INTEGER, "
@@ -70,18 +75,18 @@ constexpr const char* kIndexes[] = {
     kKindTitleIndex,
     kParentIndex,
     kFolderNameIndex,
+    kFolderIndex,
 };
 
 }  // namespace
 
 // A file made before the title index covered the browse filters gets the covering one; one made
-// before relations were looked up by item, before the views of one kind sought it, or before rescans
-// looked up a folder's files, gets that index.
+// before relations were looked up by item, before the views of one kind sought it, before rescans
+// looked up a folder's files, before paths were looked up by folder name or before folders were read
+// by their own index, gets that index.
 bool TamarelDataBase::UpgradeIndexes() {
-  for (const char* theIndex : {kRelationIndex, kKindTitleIndex, kParentIndex})
+  for (const char* theIndex : {kRelationIndex, kKindTitleIndex, kParentIndex, kFolderNameIndex, kFolderIndex})
     if (!yrSQLiteQuery::Execute(this, nullptr, "%s", theIndex)) return false;
-  // One made before paths were looked up by folder name gets that index.
-  if (!yrSQLiteQuery::Execute(this, nullptr, "%s", kFolderNameIndex)) return false;
   yrCString theSQL;
   GetStringAt(&theSQL, 0, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'Title';");
   const yrCString theWanted(kTitleIndex, sizeof(kTitleIndex) - 2);  // as stored: without the ';'

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <iomanip>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -590,4 +591,330 @@ TEST_F(BrowseTest, DeepPagesMatchTheWholeList) {
       }
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folder answers on a larger tree: the rows (keys and titles, in order) and TotalMatches of whole folders,
+// pinned, and every page equal to its slice of the whole answer (deep pages too).
+
+// A second shared folder: 100 "lib" holds music and videos, 101 Music / 102 Artist / 103 Album deep music,
+// 104 Videos only videos, 105 Empty, 106 Flat a large folder with sub-folders 107-112 named among its
+// item titles (one name equal to a title, one differing in case), 110 hidden, 111 holding hidden items only.
+std::vector<std::string> FolderFixture() {
+  std::vector<std::string> theSQL = {
+      "INSERT INTO SharedFolderMaintenance(Path, State, ParentalLock) VALUES ('/lib/', 3, 0);",
+      "INSERT INTO ContainerItem(ContainerKey, ParentKey, RootKey, Name, CPath, Shared) VALUES "
+      "(100, NULL, 2, 'lib', ',100,', 1), (101, 100, 2, 'Music', ',100,101,', 1), "
+      "(102, 101, 2, 'Artist', ',100,101,102,', 1), (103, 102, 2, 'Album', ',100,101,102,103,', 1), "
+      "(104, 100, 2, 'Videos', ',100,104,', 1), (105, 100, 2, 'Empty', ',100,105,', 1), "
+      "(106, 100, 2, 'Flat', ',100,106,', 1), (107, 106, 2, 'T5', ',100,106,107,', 1), "
+      "(108, 106, 2, 't50', ',100,106,108,', 1), (109, 106, 2, 'zz', ',100,106,109,', 1), "
+      "(110, 106, 2, 'Hidden', ',100,106,110,', 0), (111, 106, 2, 'HidItems', ',100,106,111,', 1), "
+      "(112, 107, 2, 'Deeper', ',100,106,107,112,', 1), (113, 106, 2, 'Alpha', ',100,106,113,', 1);",
+  };
+  // Items: (key, title, type, folder, shared, creator, date); keys not in title order, many equal titles.
+  std::string theItems =
+      "INSERT INTO MediaItem(MediaKey, Name, Title, MediaType, RootKey, ParentKey, PublishedDate, CPath, Shared) "
+      "VALUES ";
+  std::string theAttributes = "INSERT INTO MediaAttribute(MediaKey, RootKey, MediaType, Creator) VALUES ";
+  const std::vector<std::pair<int64_t, std::string>> kFolders = {
+      {100, ",100,"}, {101, ",100,101,"}, {102, ",100,101,102,"}, {103, ",100,101,102,103,"}, {104, ",100,104,"},
+      {107, ",100,106,107,"}, {108, ",100,106,108,"}, {109, ",100,106,109,"}, {110, ",100,106,110,"},
+      {111, ",100,106,111,"}, {112, ",100,106,107,112,"}};
+  int theKey = 1000;
+  bool theFirst = true;
+  auto Add = [&](int64_t aFolder, const std::string& aChain, const std::string& aTitle, int aType, int aShared,
+                 const std::string& aCreator, const std::string& aDate) {
+    const int k = theKey++;
+    const int theScrambled = 1000 + (k * 7919) % 100000;  // keys unrelated to insertion and title order
+    theItems += std::string(theFirst ? "(" : ", (") + std::to_string(theScrambled) + ", 'f', " + aTitle + ", " +
+                std::to_string(aType) + ", 2, " + std::to_string(aFolder) + ", " + aDate + ", '" + aChain + "', " +
+                std::to_string(aShared) + ")";
+    if (aType == 2)
+      theAttributes += std::string(theFirst ? "(" : ", (") + std::to_string(theScrambled) + ", 2, 2, " + aCreator + ")";
+    theFirst = false;
+  };
+  // The flat folder: 1500 rows of music and videos, titles among 400 (some differing in case, some NULL).
+  for (int i = 0; i < 1500; ++i) {
+    const int t = (i * 37) % 400;
+    const std::string theTitle = (i % 211 == 3) ? "NULL" : "'" + std::string((t % 3 == 0) ? "t" : "T") + std::to_string(t) + "'";
+    const std::string theCreator = (i % 5 == 0) ? "NULL" : "'C" + std::to_string(i % 7) + "'";
+    const std::string theDate = (i % 4 == 0) ? "NULL" : "julianday('2001-01-01', '+" + std::to_string(i % 50) + " days')";
+    Add(106, ",100,106,", theTitle, (i % 5 == 4) ? 3 : 2, (i % 17 == 0) ? 0 : 1, theCreator, theDate);
+  }
+  // The small folders: a few titled as folders are, hidden items, videos among music.
+  for (size_t f = 0; f < kFolders.size(); ++f) {
+    const int64_t theFolder = kFolders[f].first;
+    for (int i = 0; i < 6; ++i) {
+      const int theType = (theFolder == 104 || theFolder == 109) ? 3 : ((i == 5) ? 3 : 2);
+      const int theShared = (theFolder == 111) ? 0 : (i == 4 ? 0 : 1);
+      const std::string theTitle = (i == 0) ? "'Flat'" : (i == 1) ? "'music'" : "'Song " + std::to_string(i % 3) + "'";
+      Add(theFolder, kFolders[f].second, theTitle, theType, theShared, i % 2 ? "'Zed'" : "NULL",
+          i % 3 ? "julianday('1999-05-05')" : "NULL");
+    }
+  }
+  theSQL.push_back(theItems + ";");
+  theSQL.push_back(theAttributes + ";");
+  return theSQL;
+}
+
+// FNV-1a of a text, in hex: pins a long answer in a short line.
+std::string Digest(const std::string& aText) {
+  uint64_t theHash = 1469598103934665603ull;
+  for (unsigned char c : aText) theHash = (theHash ^ c) * 1099511628211ull;
+  std::ostringstream theOut;
+  theOut << std::hex << std::setw(16) << std::setfill('0') << theHash;
+  return theOut.str();
+}
+
+TEST_F(BrowseTest, FolderAnswersStayTheSame) {
+  for (const std::string& theSQL : FolderFixture()) ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr, "%s", theSQL.c_str()));
+  // One folder answer as "key/container/title;..." rows.
+  auto Rows = [&](int64_t aFolder, int aType, uint32_t aSort, bool afAttributes, uint32_t aStart, uint32_t aCount,
+                  uint32_t* aTotal) {
+    CDSQueryInfo theQuery{};
+    theQuery.mStartingIndex = aStart;
+    theQuery.mRequestedCount = aCount;
+    theQuery.mSortCriteria = const_cast<char*>("+dc:title");
+    theQuery.mFilterInfo = 0x100 | (afAttributes ? 0x2 : 0);
+    FakeResponse theResponse;
+    TamarelBrowsedObjectLocator theLocator = Loc(true, aFolder, "MY", aType);
+    TamarelBrowserInfo theInfo;
+    theInfo.mResponseHandler = &theResponse;
+    theInfo.mCDSQuery = &theQuery;
+    theInfo.mLocator = &theLocator;
+    theInfo.mSortingInfo = aSort;
+    theInfo.mStartingIndex = aStart;
+    theInfo.mRequestedCount = aCount;
+    mDB->HandleBrowse(&theLocator, &theInfo);
+    std::vector<std::string> theRows;
+    for (const auto& theRow : theResponse.mWritten) {
+      auto Field = [&](const char* aName) {
+        auto theField = theRow.find(aName);
+        return theField != theRow.end() ? theField->second : std::string("-");
+      };
+      theRows.push_back(Field("MediaKey") + "/" + Field("ContainerKey") + "/" + Field("Title"));
+    }
+    *aTotal = theResponse.mTotalMatched;
+    return theRows;
+  };
+  struct Case {
+    int64_t mFolder;
+    int mType;
+    uint32_t mSort;
+    bool mfAttributes;
+    const char* mPinned;  // "<rows> <digest of the whole answer>"
+  } const kCases[] = {
+      {100, 2, 0, false, "6 606f5ea744d27791"},     {100, 2, 0x80, true, "6 de00ad3add849c4b"},
+      {100, 3, 0, true, "4 bdd76bb4b1bde16f"},      {101, 2, 0, true, "5 8d8e365a24948c3c"},
+      {102, 2, 0x80, false, "5 11017893740a57f9"},  {103, 2, 0, true, "4 810f466167fd978c"},
+      {104, 2, 0, true, "0 14650fb0739d0383"},      {104, 3, 0, false, "5 61e8507eafb12f27"},
+      {105, 2, 0, true, "0 14650fb0739d0383"},      {106, 2, 0, false, "1131 be1ff64a8021a9b1"},
+      {106, 2, 0, true, "1131 be1ff64a8021a9b1"},   {106, 2, 0x80, false, "1131 f86ab07773494abb"},
+      {106, 3, 0, true, "285 e2a5a16b2b2b4dc9"},    {106, 3, 0x80, true, "285 e97790030f9af08f"},
+      {106, 2, 0x81, true, "1131 59c1db22c50aa49d"}, {106, 2, 0x01, true, "1131 9bb3e483cf5cc5a5"},
+      {106, 2, 0x03, true, "1131 be1ff64a8021a9b1"}, {107, 2, 0, true, "5 01355f5016b0f7f4"},
+      {111, 2, 0, true, "0 14650fb0739d0383"},
+  };
+  for (const Case& c : kCases) {
+    const std::string theName = "folder " + std::to_string(c.mFolder) + ", type " + std::to_string(c.mType) +
+                                ", sort " + std::to_string(c.mSort) + (c.mfAttributes ? ", attributes" : "");
+    uint32_t theTotal = 0;
+    const std::vector<std::string> theAll = Rows(c.mFolder, c.mType, c.mSort, c.mfAttributes, 0, 0, &theTotal);
+    std::string theJoined;
+    for (const std::string& theRow : theAll) theJoined += theRow + ";";
+    EXPECT_EQ(c.mPinned, std::to_string(theAll.size()) + " " + Digest(theJoined)) << theName << "\n" << theJoined;
+    // TotalMatches counts the rows listed: a hidden sub-folder (110) is neither listed nor counted.
+    EXPECT_EQ(theAll.size(), theTotal) << theName;
+    TamarelObjectLocator theLocator = Loc(true, c.mFolder, "MY", c.mType).mBrowsed;
+    uint32_t theCount = 0;
+    EXPECT_TRUE(mDB->GetChildCountForContainerKey(&theLocator, &theCount)) << theName;
+    EXPECT_EQ(theTotal, theCount) << theName;
+    const uint32_t theSize = static_cast<uint32_t>(theAll.size());
+    for (uint32_t theStart : {0u, 1u, 99u, 255u, 256u, 257u, 511u, 700u, 1000u, theSize - 3, theSize - 1, theSize + 5}) {
+      if (theStart > theSize + 5) continue;  // the small folders' negative wrap
+      for (uint32_t theCount : {0u, 1u, 10u, 100u}) {
+        const size_t theFrom = std::min<size_t>(theStart, theSize);
+        const size_t theEnd = theCount == 0 ? theSize : std::min<size_t>(theSize, size_t{theStart} + theCount);
+        const std::vector<std::string> theWanted(theAll.begin() + theFrom, theAll.begin() + std::max(theFrom, theEnd));
+        uint32_t thePageTotal = 0;
+        EXPECT_EQ(theWanted, Rows(c.mFolder, c.mType, c.mSort, c.mfAttributes, theStart, theCount, &thePageTotal))
+            << theName << ", start " << theStart << ", count " << theCount;
+        EXPECT_EQ(theTotal, thePageTotal) << theName << ", start " << theStart << ", count " << theCount;
+      }
+    }
+  }
+  EXPECT_EQ(std::vector<std::string>{}, mLog);
+}
+
+// The plans SQLite makes for a folder's statements (logged at debug level when asked), one entry per
+// statement: its text and its plan lines as "id|parent|detail".
+struct Plan {
+  std::string mSQL;
+  std::vector<std::string> mLines;
+  // Whether line aLine (an index into mLines) lies below a line whose detail holds aText.
+  bool Below(size_t aLine, const std::string& aText) const {
+    auto Field = [](const std::string& aRow, int aField) {
+      size_t theStart = 0;
+      for (int i = 0; i < aField; ++i) theStart = aRow.find('|', theStart) + 1;
+      return aRow.substr(theStart, aRow.find('|', theStart) - theStart);
+    };
+    std::string theParent = Field(mLines[aLine], 1);
+    for (int theDepth = 0; theDepth < 32 && theParent != "0"; ++theDepth) {
+      bool theFound = false;
+      for (const std::string& theRow : mLines) {
+        if (Field(theRow, 0) != theParent) continue;
+        if (theRow.find(aText) != std::string::npos) return true;
+        theParent = Field(theRow, 1);
+        theFound = true;
+        break;
+      }
+      if (!theFound) break;
+    }
+    return false;
+  }
+};
+
+void PlanSink(int, int, const char*, int, const char* aText, void* aUser) {
+  auto* thePlans = static_cast<std::vector<Plan>*>(aUser);
+  const std::string theText(aText);
+  if (theText.rfind("QUERY PLAN '", 0) == 0) {
+    thePlans->push_back(Plan{theText.substr(12), {}});
+  } else if (!thePlans->empty() && theText.rfind("  ", 0) == 0) {
+    std::string theLine = theText.substr(2);
+    if (!theLine.empty() && theLine.back() == '\n') theLine.pop_back();
+    // "id|parent|notused|detail" as "id|parent|detail"
+    const size_t theSecond = theLine.find('|', theLine.find('|') + 1);
+    const size_t theThird = theLine.find('|', theSecond + 1);
+    thePlans->back().mLines.push_back(theLine.substr(0, theSecond + 1) + theLine.substr(theThird + 1));
+  }
+}
+
+// A folder's answer and its TotalMatches read what the folder holds: the items through the folder index
+// (parent, kind, shared, title), the sub-folders from the folder's own container rows with one seek each
+// into the items below them - never the kind's whole title index nor every item below the folder.
+TEST_F(BrowseTest, FolderStatementsReadTheFolderOnly) {
+  mDB.reset();
+  mConfig.mfExplainQueryPlan = true;
+  mDB = std::make_unique<TamarelDataBase>(&mConfig, nullptr, nullptr, false, (mDir / "Resources").c_str());
+  mDB->SetHelpers(nullptr, &mBrowser);
+  ASSERT_TRUE(mDB->Open());
+  for (const std::string& theSQL : FolderFixture()) ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr, "%s", theSQL.c_str()));
+  std::vector<Plan> thePlans;
+  yrLog_SetSink(&PlanSink, &thePlans);
+  yrLog_SetLevel(4);
+  for (uint32_t theStart : {0u, 700u}) {
+    thePlans.clear();
+    Browse theResult = Run(Loc(true, 106, "MY", 2), 0, theStart, 10);
+    yrLog_SetLevel(2);
+    EXPECT_EQ(10u, theResult.mTitles.size());
+    bool theFolderQuery = false;
+    for (const Plan& thePlan : thePlans) {
+      if (thePlan.mSQL.find("MediaItem") == std::string::npos) continue;
+      std::string theAll;
+      for (const std::string& theLine : thePlan.mLines) theAll += "  " + theLine + "\n";
+      const std::string theWhat = "start " + std::to_string(theStart) + ": " + thePlan.mSQL + theAll;
+      if (thePlan.mSQL.find("ItemCPath") != std::string::npos) {
+        theFolderQuery = true;
+        EXPECT_NE(std::string::npos, theAll.find("INDEX MediaItem_Folder (ParentKey=? AND MediaType=? AND Shared=?"))
+            << theWhat;
+        // A deep page seeks from its anchor instead of skipping every row before it.
+        if (theStart > 0) {
+          EXPECT_TRUE((theAll.find("Shared=? AND Title>") != std::string::npos) ||
+                      (theAll.find("Shared=? AND (Title,MediaKey)>") != std::string::npos))
+              << theWhat;
+        }
+      }
+      for (size_t i = 0; i < thePlan.mLines.size(); ++i) {
+        const std::string& theLine = thePlan.mLines[i];
+        EXPECT_EQ(std::string::npos, theLine.find("MediaType_Title")) << theWhat;
+        EXPECT_EQ(std::string::npos, theLine.find("SCAN MediaItem")) << theWhat;
+        EXPECT_EQ(std::string::npos, theLine.find("SCAN I")) << theWhat;
+        // The items below a sub-folder: one seek for each sub-folder, not a walk below the folder.
+        if (theLine.find("MediaType_Shared") != std::string::npos) {
+          EXPECT_TRUE(thePlan.Below(i, "CORRELATED")) << theWhat;
+        }
+      }
+    }
+    EXPECT_TRUE(theFolderQuery);
+    yrLog_SetLevel(4);
+  }
+  yrLog_SetLevel(2);
+  yrLog_SetSink(&BrowseTest::Sink, this);
+}
+
+// The item views sorted by creator or date: the whole answers pinned (ties between equal values come in
+// title order, then by key) and every page equal to its slice of the whole.
+TEST_F(BrowseTest, SortedViewAnswersStayTheSame) {
+  std::string theItems = "INSERT INTO MediaItem(MediaKey, Name, Title, MediaType, RootKey, ParentKey, PublishedDate, "
+                         "CPath, Shared) VALUES ";
+  std::string theAttributes = "INSERT INTO MediaAttribute(MediaKey, RootKey, MediaType, Creator) VALUES ";
+  for (int i = 0; i < 1200; ++i) {
+    const int theKey = 100 + (i * 617) % 1200;  // keys not in title order
+    const std::string theTitle = (i % 97 == 5) ? "NULL" : "'T" + std::to_string((i * 7) % 300) + "'";
+    const std::string theDate = (i % 6 == 0) ? "NULL" : "julianday('2001-01-01', '+" + std::to_string(i % 40) + " days')";
+    const int theType = 1 + i % 3;
+    theItems += (i ? ", (" : "(") + std::to_string(theKey) + ", 'f', " + theTitle + ", " + std::to_string(theType) +
+                ", 1, 23, " + theDate + ", ',23,', " + (i % 13 == 0 ? "0" : "1") + ")";
+    // Most music items have their attributes (some without a creator); a few have no attribute row.
+    if (i % 50 != 7)
+      theAttributes += std::string(theAttributes.back() == ' ' ? "(" : ", (") + std::to_string(theKey) + ", 1, " +
+                       std::to_string(theType) + ", " + ((i % 9 == 0) ? "NULL" : "'C" + std::to_string(i % 11) + "'") + ")";
+  }
+  ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr, "%s;", theItems.c_str()));
+  ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr, "%s;", theAttributes.c_str()));
+  auto Rows = [&](int aView, uint32_t aSort, uint32_t aStart, uint32_t aCount, uint32_t* aTotal) {
+    CDSQueryInfo theQuery{};
+    theQuery.mStartingIndex = aStart;
+    theQuery.mRequestedCount = aCount;
+    theQuery.mSortCriteria = const_cast<char*>("+dc:creator");
+    theQuery.mFilterInfo = 0x100 | 0x2;
+    FakeResponse theResponse;
+    TamarelBrowsedObjectLocator theLocator = Loc(true, aView);
+    TamarelBrowserInfo theInfo;
+    theInfo.mResponseHandler = &theResponse;
+    theInfo.mCDSQuery = &theQuery;
+    theInfo.mLocator = &theLocator;
+    theInfo.mSortingInfo = aSort;
+    theInfo.mStartingIndex = aStart;
+    theInfo.mRequestedCount = aCount;
+    mDB->HandleBrowse(&theLocator, &theInfo);
+    std::vector<std::string> theRows;
+    for (const auto& theRow : theResponse.mWritten) {
+      auto theCreator = theRow.find("Creator");
+      theRows.push_back(theRow.at("MediaKey") + "/" + (theCreator != theRow.end() ? theCreator->second : "-"));
+    }
+    *aTotal = theResponse.mTotalMatched;
+    return theRows;
+  };
+  struct Case {
+    int mView;
+    uint32_t mSort;
+    const char* mPinned;  // "<rows> <digest of the whole answer>"
+  } const kCases[] = {
+      {4, 0x01, "372 ddacf1a5aaca2883"},  {4, 0x81, "372 fd49c81baa217bb1"},  {4, 0x04, "372 ae33b519475f17ff"},
+      {4, 0x84, "372 ade73cec9daf329b"},  {2, 0x81, "1115 54a638a61608e564"}, {2, 0x04, "1115 0e2016e41720b90c"},
+  };
+  for (const Case& c : kCases) {
+    const std::string theName = "view " + std::to_string(c.mView) + ", sort " + std::to_string(c.mSort);
+    uint32_t theTotal = 0;
+    const std::vector<std::string> theAll = Rows(c.mView, c.mSort, 0, 0, &theTotal);
+    std::string theJoined;
+    for (const std::string& theRow : theAll) theJoined += theRow + ";";
+    EXPECT_EQ(c.mPinned, std::to_string(theAll.size()) + " " + Digest(theJoined)) << theName;
+    EXPECT_EQ(theAll.size(), theTotal) << theName;
+    const uint32_t theSize = static_cast<uint32_t>(theAll.size());
+    for (uint32_t theStart : {0u, 1u, 255u, 256u, 300u, theSize - 3}) {
+      if (theStart > theSize) continue;
+      for (uint32_t theCount : {0u, 1u, 100u}) {
+        const size_t theEnd = theCount == 0 ? theSize : std::min<size_t>(theSize, size_t{theStart} + theCount);
+        const std::vector<std::string> theWanted(theAll.begin() + theStart, theAll.begin() + theEnd);
+        uint32_t thePageTotal = 0;
+        EXPECT_EQ(theWanted, Rows(c.mView, c.mSort, theStart, theCount, &thePageTotal))
+            << theName << ", start " << theStart << ", count " << theCount;
+        EXPECT_EQ(theTotal, thePageTotal) << theName << ", start " << theStart << ", count " << theCount;
+      }
+    }
+  }
+  EXPECT_EQ(std::vector<std::string>{}, mLog);
 }

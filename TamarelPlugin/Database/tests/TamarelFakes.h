@@ -40,7 +40,7 @@ public:
   uint64_t mCacheSize = 0;
   uint32_t mSoftHeapLimit = 0;
   bool mfNoChildCount = false;
-  bool mfExplainQueryPlan = false;  // the plan of each query is logged at debug level
+  bool mfExplainQueryPlan = false;  // the plans of the statements logged at debug level
   bool mfMusic = true, mfVideo = true, mfPicture = true, mfAllMedia = true, mfPlaylist = true;
 
   yrCString DataBasePath() const override { return mDataBasePath; }
