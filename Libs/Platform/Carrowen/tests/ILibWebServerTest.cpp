@@ -95,8 +95,13 @@ protected:
                                      anInterrupted});
       theTest->mChanged.notify_all();
     }
-    if (!anInterrupted && theTest->mHandler)
+    if (!anInterrupted && theTest->mHandler) {
       theTest->mHandler(aSession, aHeader, aBody, aBegin, anEnd, afDone);
+      // What the handler handed over (a kept session, a result) is waited for on mChanged too: a waiter
+      // that looked between the call's notify above and the handler's work must be woken again.
+      std::lock_guard<std::mutex> theLock(theTest->mMutex);
+      theTest->mChanged.notify_all();
+    }
   }
 
   static void sDisconnect(ILibWebServer_Session*, void* aUser)
