@@ -242,6 +242,28 @@ bool TamarelSearchParser::TestRow(int anArgCount, sqlite3_value** anArgs) {
   return true;
 }
 
+bool TamarelSearchParser::TestTerm(int64_t aRelation, sqlite3_value* aValue) {
+  if (aRelation < 0 || static_cast<uint64_t>(aRelation) >= GetRelations().size()) return false;
+  yrTamarelSearchEvaluator theEvaluator(mDB);
+  switch (GetRelations()[static_cast<size_t>(aRelation)].mPropertyID) {
+    case kTamarelSearch_Title: theEvaluator.mTitle = ValueText(aValue, ""); break;
+    case kTamarelSearch_Creator:
+    case kTamarelSearch_Artist: theEvaluator.mCreator = ValueText(aValue, mUnknownEntryName.c_str()); break;
+    case kTamarelSearch_Genre: theEvaluator.mGenre = ValueText(aValue, mUnknownEntryName.c_str()); break;
+    case kTamarelSearch_Album: theEvaluator.mAlbum = ValueText(aValue, mUnknownEntryName.c_str()); break;
+    case kTamarelSearch_Date: {
+      double theDate = sqlite3_value_double(aValue);
+      if (theDate == 0.0 && mDB != nullptr) theDate = mDB->GetDBDateTimeJulian();
+      theEvaluator.mDateTimeValue = theDate;
+      break;
+    }
+    case kTamarelSearch_ObjectUpdateID: theEvaluator.mObjectUpdateID = sqlite3_value_int64(aValue); break;
+    case kTamarelSearch_ContainerUpdateID: theEvaluator.mContainerUpdateID = sqlite3_value_int64(aValue); break;
+    default: return true;
+  }
+  return EvaluateRelation(static_cast<size_t>(aRelation), &theEvaluator);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Query pair
 
@@ -278,10 +300,110 @@ void AppendPart(yrCString* aQuery, const char* aFormat, ...) {
   sqlite3_free(theText);
 }
 
+// What one part of the generic query holds of its rows' values: a container part holds its title only
+// (the other values of its rows are those of every container: no attributes, no date of their own, no
+// update IDs, no protocol information); the media part holds the item's values.
+struct PartValues {
+  const char* mTitle;                        // SQL of the row's title
+  bool mfItems;                              // the media part
+  std::vector<int> mViews;                   // views whose class its candidates take; empty: any fixed container
+  const char* mContainerUpdateID = nullptr;  // SQL of the container update ID, null: none
+};
+
+// The classes a candidate of a container part may be published with (as HandleSearch gives them).
+std::vector<yrCString> ContainerClasses(const PartValues& aPart) {
+  std::vector<yrCString> theClasses;
+  auto theAdd = [&](int aKey) {
+    const char* theClass = sTamarelContainerItemInfo[aKey].mClassName;
+    theClasses.push_back(yrCString("object.") + (theClass != nullptr ? theClass : "container"));
+  };
+  if (aPart.mViews.empty())
+    for (int theKey = kContainer_Root_ID; theKey <= kContainer_LastBuiltinContainer_ID; ++theKey) theAdd(theKey);
+  for (int theKey : aPart.mViews) theAdd(theKey);
+  return theClasses;
+}
+
+// The part's WHERE addition for the criteria: " AND (...)", " AND 0" when no row of the part can
+// match, nothing when every row may. Relations on a value the rows hold become UPnPSearchTerm tests;
+// those on a value the same for the whole part are decided here, on a copy of the relation; those on
+// the candidate's identifiers (@id, @refID) and an item's protocol information stay true. And/or
+// keep their meaning and no relation is negated, so the rows kept include every row that can match.
+yrCString PartFilter(TamarelDataBase* aDB, const TamarelSearchParser* aFilter, const PartValues& aPart) {
+  if (aFilter == nullptr) return yrCString();
+  using Condition = yrExpressionCondition;
+  const unsigned long long theHandle = static_cast<unsigned long long>(aFilter->GetSQLHandle());
+  const yrCString theUnknown = aDB->GetUnknownEntryName();
+  auto theTerm = [&](size_t anIndex, const char* aValue) {
+    return Condition::Text(TamarelHelper::FormatCString("UPnPSearchTerm(%llu, %u, %s)", theHandle,
+                                                        static_cast<unsigned>(anIndex), aValue));
+  };
+  auto theDecide = [&](const yrRelExpression& aRelation, yrTamarelSearchEvaluator* anEvaluator) {
+    yrRelExpression theCopy = aRelation;
+    return Condition::Constant(anEvaluator->Evaluate(&theCopy));
+  };
+  const Condition theCondition = aFilter->Fold(
+      [&](size_t anIndex, const yrRelExpression& aRelation) -> Condition {
+        yrTamarelSearchEvaluator theValues(aDB);
+        theValues.mCreator = theValues.mGenre = theValues.mAlbum = theUnknown.c_str();
+        theValues.mDateTimeValue = aDB->GetDBDateTimeJulian();
+        switch (aRelation.mPropertyID) {
+          case kTamarelSearch_Title: return theTerm(anIndex, aPart.mTitle);
+          case kTamarelSearch_Creator:
+          case kTamarelSearch_Artist:
+            return aPart.mfItems ? theTerm(anIndex, "MediaAttribute.Creator") : theDecide(aRelation, &theValues);
+          case kTamarelSearch_Genre:
+            return aPart.mfItems ? theTerm(anIndex, "MediaAttribute.Genre") : theDecide(aRelation, &theValues);
+          case kTamarelSearch_Album:
+            return aPart.mfItems ? theTerm(anIndex, "MediaAttribute.Album") : theDecide(aRelation, &theValues);
+          case kTamarelSearch_Date:
+            return aPart.mfItems ? theTerm(anIndex, "MediaItem.PublishedDate") : theDecide(aRelation, &theValues);
+          case kTamarelSearch_ObjectUpdateID:
+            return aPart.mfItems ? theTerm(anIndex, "MediaItem.ObjectUpdateID") : theDecide(aRelation, &theValues);
+          case kTamarelSearch_ContainerUpdateID:
+            return aPart.mContainerUpdateID != nullptr ? theTerm(anIndex, aPart.mContainerUpdateID)
+                                                       : theDecide(aRelation, &theValues);
+          case kTamarelSearch_ProtocolInfo:
+            return aPart.mfItems ? Condition::Constant(true) : theDecide(aRelation, &theValues);
+          case kTamarelSearch_Class: {
+            // Items: the types of the part whose class fits; containers: whether any class of the part fits.
+            yrCString theTypes;
+            bool theAny = false, theAll = true;
+            std::vector<yrCString> theClasses;
+            std::vector<int> theTypeList;
+            if (aPart.mfItems) {
+              for (int theType : {kMediaType_Audio, kMediaType_Video, kMediaType_Image})
+                if (aDB->IsMediaTypeEnabled(theType)) {
+                  theTypeList.push_back(theType);
+                  theClasses.push_back(TamarelHelper::GetMediaTypeFullClassName(theType));
+                }
+            } else {
+              theClasses = ContainerClasses(aPart);
+            }
+            for (size_t i = 0; i < theClasses.size(); ++i) {
+              theValues.mClassName = theClasses[i].c_str();
+              const bool theFits = theDecide(aRelation, &theValues).mKind == Condition::kTrue;
+              theAny = theAny || theFits;
+              theAll = theAll && theFits;
+              if (theFits && aPart.mfItems) theTypes.AppendFormat("%s%d", theTypes.IsEmpty() ? "" : ",", theTypeList[i]);
+            }
+            if (!aPart.mfItems || theAll || !theAny) return Condition::Constant(theAny);
+            return Condition::Text(yrCString("MediaItem.MediaType IN (") + theTypes + ")");
+          }
+          default: return Condition::Constant(true);
+        }
+      },
+      " AND ", " OR ");
+  switch (theCondition.mKind) {
+    case Condition::kTrue: return yrCString();
+    case Condition::kFalse: return yrCString(" AND 0");
+    default: return yrCString(" AND (") + theCondition.mText + ")";
+  }
+}
+
 }  // namespace
 
 char* TamarelSearch_GetGenericSearchQuery(TamarelDataBase* aDB, const yrCString& anOrderBy,
-                                          yrRef<TamarelByInfoSet>* aByInfoSet) {
+                                          yrRef<TamarelByInfoSet>* aByInfoSet, const TamarelSearchParser* aFilter) {
   TamarelConfig* theConfig = aDB->GetConfig();
   yrRef<TamarelByInfoSet> theSet(new TamarelByInfoSet(aDB, kContainer_Music_ID, aDB->GetByIndexClusterSize()));
   if (aByInfoSet != nullptr) *aByInfoSet = theSet;
@@ -291,25 +413,32 @@ char* TamarelSearch_GetGenericSearchQuery(TamarelDataBase* aDB, const yrCString&
   AppendPart(&theQuery,
              "SELECT Name AS Title, NULL AS Name, 0 As PublishedDate, '' as MediaDateTime, NULL AS MediaKey, "
              "ContainerKey, ParentKey, NULL AS MetaData,%s 'root' AS Cat FROM ContainerItem WHERE (ParentKey = 1) AND "
-             "(Shared = 1) AND ContainerKey IN (%s)",
-             kTail, theRoots.c_str());
+             "(Shared = 1) AND ContainerKey IN (%s)%s",
+             kTail, theRoots.c_str(), PartFilter(aDB, aFilter, {"Name", false, {}}).c_str());
   AppendPart(&theQuery,
              " UNION SELECT Name AS Title, NULL AS Name, 0 As PublishedDate, '' as MediaDateTime, NULL AS MediaKey, "
              "ContainerKey, ParentKey, NULL AS MetaData, NULL AS MediaType, NULL AS ObjectUpdateID, ContainerUpdateID, "
              "TotalDeletedChildCount, NULL AS Creator, NULL AS Genre, NULL AS Album, 0 AS Uploading, NULL AS Relations, "
-             "'second' AS Cat FROM ContainerItem WHERE (ParentKey IN (%s))",
-             theRoots.c_str());
+             "'second' AS Cat FROM ContainerItem WHERE (ParentKey IN (%s))%s",
+             theRoots.c_str(), PartFilter(aDB, aFilter, {"Name", false, {}, "ContainerUpdateID"}).c_str());
   if (theConfig->MusicEnabled()) {
     static const struct {
       const char* mColumn;
       const char* mCategory;
-    } kAttributes[] = {{"Creator", "byartist"}, {"Genre", "bygenre"}, {"Album", "byalbum"}};
-    for (const auto& a : kAttributes)
+      int mView, mIndex;
+    } kAttributes[] = {{"Creator", "byartist", kContainer_MusicArtist_ID, kContainer_MusicArtistIndex_ID},
+                       {"Genre", "bygenre", kContainer_MusicGenre_ID, kContainer_MusicGenreIndex_ID},
+                       {"Album", "byalbum", kContainer_MusicAlbum_ID, kContainer_MusicAlbumIndex_ID}};
+    for (const auto& a : kAttributes) {
+      char* theTitle = sqlite3_mprintf("IFNULL(%s, '%q')", a.mColumn, theUnknown.c_str());
       AppendPart(&theQuery,
                  " UNION SELECT DISTINCT IFNULL(%s, '%q') AS Title, NULL AS Name, 0 As PublishedDate, '' as "
                  "MediaDateTime, NULL AS MediaKey, %d AS ContainerKey, %d AS ParentKey, NULL AS MetaData,%s '%s' AS Cat "
-                 "FROM MediaAttribute WHERE MediaType = %d",
-                 a.mColumn, theUnknown.c_str(), 0, kContainer_Music_ID, kTail, a.mCategory, kMediaType_Audio);
+                 "FROM MediaAttribute WHERE MediaType = %d%s",
+                 a.mColumn, theUnknown.c_str(), 0, kContainer_Music_ID, kTail, a.mCategory, kMediaType_Audio,
+                 PartFilter(aDB, aFilter, {theTitle, false, {a.mView, a.mIndex}}).c_str());
+      sqlite3_free(theTitle);
+    }
     static const struct {
       int mKey;
       const char* mCategory;
@@ -325,25 +454,31 @@ char* TamarelSearch_GetGenericSearchQuery(TamarelDataBase* aDB, const yrCString&
              " UNION SELECT Name AS Title, NULL AS Name, 0 As PublishedDate, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', "
              "datetime(DateTime/1000, 'unixepoch')) AS MediaDateTime, NULL AS MediaKey, ContainerKey, "
              "ContainerItem.ParentKey AS ParentKey, NULL AS MetaData,%s 'myfolder' AS Cat FROM ContainerItem WHERE "
-             "(CPATH IS NOT NULL) AND (Shared = 1)",
-             kTail);
+             "(CPATH IS NOT NULL) AND (Shared = 1)%s",
+             kTail,
+             PartFilter(aDB, aFilter,
+                        {"Name", false, {kContainer_MyMusics_ID, kContainer_MyVideos_ID, kContainer_MyPictures_ID}})
+                 .c_str());
   static const struct {
     bool (TamarelConfig::*mEnabled)() const;
     int mParent;
     const char* mName;
     int mType;
-  } kDates[] = {{&TamarelConfig::VideoEnabled, kContainer_Video_ID, "video", kMediaType_Video},
-                {&TamarelConfig::PictureEnabled, kContainer_Picture_ID, "picture", kMediaType_Image}};
+    int mView;
+  } kDates[] = {{&TamarelConfig::VideoEnabled, kContainer_Video_ID, "video", kMediaType_Video, kContainer_VideoDate_ID},
+                {&TamarelConfig::PictureEnabled, kContainer_Picture_ID, "picture", kMediaType_Image,
+                 kContainer_PictureDate_ID}};
   for (const auto& d : kDates) {
     if (!(theConfig->*d.mEnabled)()) continue;
-    for (const char* thePattern : {"%%Y", "%%Y-%%m"})
+    for (const char* thePattern : {"%Y", "%Y-%m"}) {
+      const yrCString theTitle = yrCString("strftime('") + thePattern + "', DateTime(MediaItem.PublishedDate))";
       AppendPart(&theQuery,
-                 (yrCString(" UNION SELECT DISTINCT strftime('") + thePattern +
-                  "', DateTime(MediaItem.PublishedDate)) AS Title, NULL AS Name, 0 As PublishedDate, '' as "
-                  "MediaDateTime, NULL AS MediaKey, %d AS ContainerKey, %d AS ParentKey, NULL AS MetaData,%s '%s_%s' AS "
-                  "Cat FROM MediaItem WHERE MediaType = %d")
-                     .c_str(),
-                 0, d.mParent, kTail, thePattern[3] == '\0' ? "byyear" : "bymonth", d.mName, d.mType);
+                 " UNION SELECT DISTINCT %s AS Title, NULL AS Name, 0 As PublishedDate, '' as MediaDateTime, NULL AS "
+                 "MediaKey, %d AS ContainerKey, %d AS ParentKey, NULL AS MetaData,%s '%s_%s' AS Cat FROM MediaItem WHERE "
+                 "MediaType = %d%s",
+                 theTitle.c_str(), 0, d.mParent, kTail, thePattern[2] == '\0' ? "byyear" : "bymonth", d.mName, d.mType,
+                 PartFilter(aDB, aFilter, {theTitle.c_str(), false, {d.mView}}).c_str());
+    }
   }
   AppendPart(&theQuery,
              " UNION SELECT MediaItem.Title AS Title, MediaItem.Name AS Name, MediaItem.PublishedDate As PublishedDate, "
@@ -353,8 +488,8 @@ char* TamarelSearch_GetGenericSearchQuery(TamarelDataBase* aDB, const yrCString&
              "NULL AS TotalDeletedChildCount, MediaAttribute.Creator As Creator, MediaAttribute.Genre As Genre, "
              "MediaAttribute.Album As Album, MediaItem.Uploading As Uploading, MediaItem.Relations AS Relations, "
              "'media' AS Cat FROM MediaItem, MediaAttribute WHERE (MediaItem.MediaType IN (%s)) AND (MediaItem.Shared = "
-             "1) AND (MediaItem.MediaKey = MediaAttribute.MediaKey)",
-             aDB->GetAllMediaTypeList().c_str());
+             "1) AND (MediaItem.MediaKey = MediaAttribute.MediaKey)%s",
+             aDB->GetAllMediaTypeList().c_str(), PartFilter(aDB, aFilter, {"MediaItem.Title", true, {}}).c_str());
   theQuery += anOrderBy;
   return sqlite3_mprintf("%s", theQuery.c_str());
 }

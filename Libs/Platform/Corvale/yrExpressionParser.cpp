@@ -359,6 +359,40 @@ bool yrExpressionParser::EvaluateNode(const Node* aNode, yrSearchExpressionEvalu
   return aNode->mfAnd;
 }
 
+bool yrExpressionParser::EvaluateRelation(size_t anIndex, yrSearchExpressionEvaluator* anEvaluator) {
+  if (!mfParsed || anEvaluator == nullptr || anIndex >= mRelations.size()) return false;
+  return anEvaluator->Evaluate(&mRelations[anIndex]);
+}
+
+yrExpressionCondition yrExpressionParser::Fold(const TermFunction& aTerm, const char* anAnd, const char* anOr) const {
+  if (!mfParsed) return yrExpressionCondition::Constant(false);
+  if (mfAll) return yrExpressionCondition::Constant(true);
+  return FoldNode(mRoot.get(), aTerm, anAnd, anOr, 0);
+}
+
+yrExpressionCondition yrExpressionParser::FoldNode(const Node* aNode, const TermFunction& aTerm, const char* anAnd,
+                                                   const char* anOr, int aDepth) const {
+  if (aNode == nullptr || aDepth > 2 * kMaxDepth + 2) return yrExpressionCondition::Constant(false);
+  if (aNode->mfRelation)
+    return aNode->mRelation < mRelations.size() ? aTerm(aNode->mRelation, mRelations[aNode->mRelation])
+                                                : yrExpressionCondition::Constant(false);
+  // "and": a false part decides, true parts drop out; "or" the other way round.
+  const yrExpressionCondition::Kind theDecisive = aNode->mfAnd ? yrExpressionCondition::kFalse
+                                                                : yrExpressionCondition::kTrue;
+  yrCString theText;
+  for (const auto& theChild : aNode->mChildren) {
+    const yrExpressionCondition thePart = FoldNode(theChild.get(), aTerm, anAnd, anOr, aDepth + 1);
+    if (thePart.mKind == theDecisive) return thePart;
+    if (thePart.mKind != yrExpressionCondition::kText) continue;
+    if (!theText.IsEmpty()) theText += aNode->mfAnd ? anAnd : anOr;
+    theText += "(";
+    theText += thePart.mText;
+    theText += ")";
+  }
+  if (theText.IsEmpty()) return yrExpressionCondition::Constant(aNode->mfAnd);
+  return yrExpressionCondition::Text(theText);
+}
+
 bool yrExpressionParser::IsSameAs(const yrExpressionParser* anOther) const {
   if (anOther == nullptr || !mfParsed || !anOther->mfParsed) return false;
   if (mfAll || anOther->mfAll) return mfAll == anOther->mfAll;
