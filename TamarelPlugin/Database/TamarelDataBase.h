@@ -319,6 +319,10 @@ public:
   bool SearchFilterEnabled() const { return mfSearchFilterEnabled; }
   // The rows the last generic search read from its query (each made into candidates and tested).
   uint32_t GetLastGenericSearchRows() const { return mLastGenericSearchRows; }
+  // The letter-index set of the music views for a generic search: the last one made, while nothing
+  // was written on this connection and no update ID was reported since (its grouping reads every
+  // music attribute of the library).
+  yrRef<TamarelByInfoSet> GetSearchByInfoSet();
   yrCString GetAllMediaTypeList() const;
   // "(+column = 2 OR ...)" of the same types, "(0)" for none.
   yrCString GetAllMediaTypeTest(const char* aColumn) const;
@@ -463,6 +467,11 @@ private:
   bool mfSearchOptimizerEnabled = true;
   bool mfSearchFilterEnabled = true;
   uint32_t mLastGenericSearchRows = 0;
+  yrMutex mSearchByInfoMutex;
+  yrRef<TamarelByInfoSet> mSearchByInfoSet;
+  int mSearchByInfoChanges = 0;
+  int64_t mSearchByInfoUpdateID = 0;
+  uint32_t mSearchByInfoClusterSize = 0;
   std::unique_ptr<TamarelSearchOptimizer, void (*)(TamarelSearchOptimizer*)> mSearchOptimizer{
       nullptr, &TamarelSearchOptimizer_Delete};
 };

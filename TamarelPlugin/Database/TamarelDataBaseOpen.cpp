@@ -132,12 +132,17 @@ static void SQL_UPnPSearchTerm(sqlite3_context* aContext, int anArgC, sqlite3_va
     sqlite3_result_error(aContext, "UPnPSearchTerm: anArgC == 3", -1);
     return;
   }
-  TamarelDataBase* theDB = static_cast<TamarelDataBase*>(sqlite3_user_data(aContext));
-  auto* theTest = static_cast<TamarelSearchRowTest*>(theDB->LookupSQLHandle(
-      static_cast<uint64_t>(sqlite3_value_int64(anArgs[0])), TamarelDataBase::kHandle_SearchRowTest));
+  // The handle is a constant of the statement: looked up once per statement, not once per row.
+  auto* theTest = static_cast<TamarelSearchRowTest*>(sqlite3_get_auxdata(aContext, 0));
   if (theTest == nullptr) {
-    sqlite3_result_error(aContext, "UPnPSearchTerm: unknown parser handle", -1);
-    return;
+    TamarelDataBase* theDB = static_cast<TamarelDataBase*>(sqlite3_user_data(aContext));
+    theTest = static_cast<TamarelSearchRowTest*>(theDB->LookupSQLHandle(
+        static_cast<uint64_t>(sqlite3_value_int64(anArgs[0])), TamarelDataBase::kHandle_SearchRowTest));
+    if (theTest == nullptr) {
+      sqlite3_result_error(aContext, "UPnPSearchTerm: unknown parser handle", -1);
+      return;
+    }
+    sqlite3_set_auxdata(aContext, 0, theTest, nullptr);
   }
   sqlite3_result_int(aContext, theTest->TestTerm(sqlite3_value_int64(anArgs[1]), anArgs[2]) ? 1 : 0);
 }

@@ -400,12 +400,47 @@ yrCString PartFilter(TamarelDataBase* aDB, const TamarelSearchParser* aFilter, c
   }
 }
 
+// A part of the distinct values of one expression (an attribute or a date view). Filtered, the values
+// are made first and each is tested once, not each row that has it ("LIMIT -1" keeps SQLite from
+// moving the test into the DISTINCT).
+yrCString DistinctValuesPart(TamarelDataBase* aDB, const TamarelSearchParser* aFilter, const char* aValue,
+                             const char* aFrom, int aContainerKey, int aParentKey, const char* aCategory,
+                             const PartValues& aPart) {
+  char* theColumns = sqlite3_mprintf(
+      "NULL AS Name, 0 As PublishedDate, '' as MediaDateTime, NULL AS MediaKey, %d AS ContainerKey, %d AS ParentKey, "
+      "NULL AS MetaData,%s '%s' AS Cat",
+      aContainerKey, aParentKey, kTail, aCategory);
+  const yrCString theFilter = PartFilter(aDB, aFilter, aPart);
+  yrCString thePart;
+  if (theFilter.StartsWith(" AND ("))
+    thePart = yrCString(" UNION SELECT Title, ") + theColumns + " FROM (SELECT DISTINCT " + aValue + " AS Title FROM " +
+              aFrom + " LIMIT -1) WHERE 1" + theFilter;
+  else
+    thePart = yrCString(" UNION SELECT DISTINCT ") + aValue + " AS Title, " + theColumns + " FROM " + aFrom + theFilter;
+  sqlite3_free(theColumns);
+  return thePart;
+}
+
 }  // namespace
+
+yrRef<TamarelByInfoSet> TamarelDataBase::GetSearchByInfoSet() {
+  const int theChanges = GetChangeCount();
+  const int64_t theUpdateID = GetSystemUpdateID();
+  yrMutexLocker theLock(mSearchByInfoMutex);
+  if (!mSearchByInfoSet || mSearchByInfoChanges != theChanges || mSearchByInfoUpdateID != theUpdateID ||
+      mSearchByInfoClusterSize != mByIndexClusterSize) {
+    mSearchByInfoSet = new TamarelByInfoSet(this, kContainer_Music_ID, mByIndexClusterSize);
+    mSearchByInfoChanges = theChanges;
+    mSearchByInfoUpdateID = theUpdateID;
+    mSearchByInfoClusterSize = mByIndexClusterSize;
+  }
+  return mSearchByInfoSet;
+}
 
 char* TamarelSearch_GetGenericSearchQuery(TamarelDataBase* aDB, const yrCString& anOrderBy,
                                           yrRef<TamarelByInfoSet>* aByInfoSet, const TamarelSearchParser* aFilter) {
   TamarelConfig* theConfig = aDB->GetConfig();
-  yrRef<TamarelByInfoSet> theSet(new TamarelByInfoSet(aDB, kContainer_Music_ID, aDB->GetByIndexClusterSize()));
+  yrRef<TamarelByInfoSet> theSet = aDB->GetSearchByInfoSet();
   if (aByInfoSet != nullptr) *aByInfoSet = theSet;
   const yrCString theRoots = aDB->GetRootContainerIDList();
   const yrCString theUnknown = aDB->GetUnknownEntryName();
@@ -430,14 +465,14 @@ char* TamarelSearch_GetGenericSearchQuery(TamarelDataBase* aDB, const yrCString&
                        {"Genre", "bygenre", kContainer_MusicGenre_ID, kContainer_MusicGenreIndex_ID},
                        {"Album", "byalbum", kContainer_MusicAlbum_ID, kContainer_MusicAlbumIndex_ID}};
     for (const auto& a : kAttributes) {
-      char* theTitle = sqlite3_mprintf("IFNULL(%s, '%q')", a.mColumn, theUnknown.c_str());
-      AppendPart(&theQuery,
-                 " UNION SELECT DISTINCT IFNULL(%s, '%q') AS Title, NULL AS Name, 0 As PublishedDate, '' as "
-                 "MediaDateTime, NULL AS MediaKey, %d AS ContainerKey, %d AS ParentKey, NULL AS MetaData,%s '%s' AS Cat "
-                 "FROM MediaAttribute WHERE MediaType = %d%s",
-                 a.mColumn, theUnknown.c_str(), 0, kContainer_Music_ID, kTail, a.mCategory, kMediaType_Audio,
-                 PartFilter(aDB, aFilter, {theTitle, false, {a.mView, a.mIndex}}).c_str());
-      sqlite3_free(theTitle);
+      char* theValue = sqlite3_mprintf("IFNULL(%s, '%q')", a.mColumn, theUnknown.c_str());
+      char* theFrom = sqlite3_mprintf("MediaAttribute WHERE MediaType = %d", kMediaType_Audio);
+      AppendPart(&theQuery, "%s",
+                 DistinctValuesPart(aDB, aFilter, theValue, theFrom, 0, kContainer_Music_ID, a.mCategory,
+                                    {"Title", false, {a.mView, a.mIndex}})
+                     .c_str());
+      sqlite3_free(theFrom);
+      sqlite3_free(theValue);
     }
     static const struct {
       int mKey;
@@ -471,13 +506,14 @@ char* TamarelSearch_GetGenericSearchQuery(TamarelDataBase* aDB, const yrCString&
   for (const auto& d : kDates) {
     if (!(theConfig->*d.mEnabled)()) continue;
     for (const char* thePattern : {"%Y", "%Y-%m"}) {
-      const yrCString theTitle = yrCString("strftime('") + thePattern + "', DateTime(MediaItem.PublishedDate))";
-      AppendPart(&theQuery,
-                 " UNION SELECT DISTINCT %s AS Title, NULL AS Name, 0 As PublishedDate, '' as MediaDateTime, NULL AS "
-                 "MediaKey, %d AS ContainerKey, %d AS ParentKey, NULL AS MetaData,%s '%s_%s' AS Cat FROM MediaItem WHERE "
-                 "MediaType = %d%s",
-                 theTitle.c_str(), 0, d.mParent, kTail, thePattern[2] == '\0' ? "byyear" : "bymonth", d.mName, d.mType,
-                 PartFilter(aDB, aFilter, {theTitle.c_str(), false, {d.mView}}).c_str());
+      const yrCString theValue = yrCString("strftime('") + thePattern + "', DateTime(MediaItem.PublishedDate))";
+      const yrCString theFrom = yrCString::MakeFormat("MediaItem WHERE MediaType = %d", d.mType);
+      const yrCString theCategory =
+          yrCString::MakeFormat("%s_%s", thePattern[2] == '\0' ? "byyear" : "bymonth", d.mName);
+      AppendPart(&theQuery, "%s",
+                 DistinctValuesPart(aDB, aFilter, theValue.c_str(), theFrom.c_str(), 0, d.mParent,
+                                    theCategory.c_str(), {"Title", false, {d.mView}})
+                     .c_str());
     }
   }
   AppendPart(&theQuery,

@@ -60,6 +60,15 @@ bool Compare(yrExpressionOperator anOperator, int anOrder) {
   }
 }
 
+// Whether aNeedle occurs in aText, ASCII case folded, as yrCString::FindNoCase finds it, without a
+// copy of the text: a search tests every row of a library.
+bool ContainsFolded(const char* aText, const char* aNeedle, size_t aNeedleLength) {
+  const size_t theLength = strlen(aText);
+  for (size_t i = 0; i + aNeedleLength <= theLength; ++i)
+    if (yrString_CompareNoCaseN(aText + i, aNeedle, aNeedleLength) == 0) return true;
+  return false;
+}
+
 template <class T> int Order(T aLeft, T aRight) { return aLeft < aRight ? -1 : (aLeft > aRight ? 1 : 0); }
 
 // Strict signed decimal, no blanks, no overflow.
@@ -88,8 +97,8 @@ bool yrRelExpression::MatchString(const char* aValue) const {
   const size_t theLength = mValue.GetLength();
   switch (mOperator) {
     case kyrExpr_Exists: return (*v != '\0') == (strcmp(w, "true") == 0);
-    case kyrExpr_Contains: return yrCString(v).FindNoCase(w) != yrCString::npos;
-    case kyrExpr_DoesNotContain: return yrCString(v).FindNoCase(w) == yrCString::npos;
+    case kyrExpr_Contains: return ContainsFolded(v, w, theLength);
+    case kyrExpr_DoesNotContain: return !ContainsFolded(v, w, theLength);
     case kyrExpr_StartsWith: return strncasecmp(v, w, theLength) == 0;
     case kyrExpr_DerivedFrom:
       return CompareFolded(v, w) == 0 || (strncasecmp(v, w, theLength) == 0 && v[theLength] == '.');

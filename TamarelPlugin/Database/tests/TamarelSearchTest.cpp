@@ -700,3 +700,18 @@ TEST_F(GenericSearchTest, QueryReadsOnlyWhatCanMatch) {
   Search("res@protocolInfo contains \"MP3\"");
   EXPECT_GT(mDB->GetLastGenericSearchRows(), 300u);
 }
+
+// The letter-index ranges a search answers under are those of the library as it is: a track added
+// between two searches is found under its letter's range.
+TEST_F(GenericSearchTest, LetterRangesFollowTheLibrary) {
+  const char kCriteria[] = "upnp:artist = \"Zed\"";
+  EXPECT_EQ(0u, Search(kCriteria).mTotal);
+  ASSERT_TRUE(Exec("INSERT INTO MediaItem(Name, Title, MediaType, RootKey, ParentKey, ObjectUpdateID, CPath, Shared, "
+                   "MetaData) SELECT 'zed.mp3', 'Zed Song', 2, RootKey, ParentKey, 1, CPath, 1, MetaData FROM MediaItem "
+                   "WHERE Name = 'm1.mp3';"));
+  ASSERT_TRUE(Exec("INSERT INTO MediaAttribute(MediaKey, RootKey, MediaType, Creator, Album, Genre) SELECT MediaKey, "
+                   "RootKey, 2, 'Zed', 'Zulu', 'Zouk' FROM MediaItem WHERE Name = 'zed.mp3';"));
+  const Answer a = Search(kCriteria);
+  EXPECT_EQ(9u, a.mTotal);
+  EXPECT_EQ(1, std::count(a.mParents.begin(), a.mParents.end(), "tmr/C/MI21/A-Z/Zed")) << Render(a);
+}
