@@ -308,6 +308,7 @@ struct PartValues {
   bool mfItems;                              // the media part
   std::vector<int> mViews;                   // views whose class its candidates take; empty: any fixed container
   const char* mContainerUpdateID = nullptr;  // SQL of the container update ID, null: none
+  const char* mTitleValue = nullptr;         // a title to decide the criteria on, instead of SQL
 };
 
 // The classes a candidate of a container part may be published with (as HandleSearch gives them).
@@ -347,7 +348,10 @@ yrCString PartFilter(TamarelDataBase* aDB, const TamarelSearchParser* aFilter, c
         theValues.mCreator = theValues.mGenre = theValues.mAlbum = theUnknown.c_str();
         theValues.mDateTimeValue = aDB->GetDBDateTimeJulian();
         switch (aRelation.mPropertyID) {
-          case kTamarelSearch_Title: return theTerm(anIndex, aPart.mTitle);
+          case kTamarelSearch_Title:
+            if (aPart.mTitleValue == nullptr) return theTerm(anIndex, aPart.mTitle);
+            theValues.mTitle = aPart.mTitleValue;
+            return theDecide(aRelation, &theValues);
           case kTamarelSearch_Creator:
           case kTamarelSearch_Artist:
             return aPart.mfItems ? theTerm(anIndex, "MediaAttribute.Creator") : theDecide(aRelation, &theValues);
@@ -405,12 +409,23 @@ yrCString PartFilter(TamarelDataBase* aDB, const TamarelSearchParser* aFilter, c
 // moving the test into the DISTINCT).
 yrCString DistinctValuesPart(TamarelDataBase* aDB, const TamarelSearchParser* aFilter, const char* aValue,
                              const char* aFrom, int aContainerKey, int aParentKey, const char* aCategory,
-                             const PartValues& aPart) {
+                             const PartValues& aPart, const std::vector<yrCString>* aPossibleValues = nullptr) {
   char* theColumns = sqlite3_mprintf(
       "NULL AS Name, 0 As PublishedDate, '' as MediaDateTime, NULL AS MediaKey, %d AS ContainerKey, %d AS ParentKey, "
       "NULL AS MetaData,%s '%s' AS Cat",
       aContainerKey, aParentKey, kTail, aCategory);
-  const yrCString theFilter = PartFilter(aDB, aFilter, aPart);
+  yrCString theFilter = PartFilter(aDB, aFilter, aPart);
+  // Values known to be among a few (the dates' years and months): when none of them can match, the
+  // part reads nothing.
+  if (aPossibleValues != nullptr && theFilter.StartsWith(" AND (")) {
+    bool theAny = false;
+    PartValues theValue = aPart;
+    for (size_t i = 0; i < aPossibleValues->size() && !theAny; ++i) {
+      theValue.mTitleValue = (*aPossibleValues)[i].c_str();
+      theAny = !PartFilter(aDB, aFilter, theValue).Equals(" AND 0");
+    }
+    if (!theAny) theFilter = " AND 0";
+  }
   yrCString thePart;
   if (theFilter.StartsWith(" AND ("))
     thePart = yrCString(" UNION SELECT Title, ") + theColumns + " FROM (SELECT DISTINCT " + aValue + " AS Title FROM " +
@@ -419,6 +434,32 @@ yrCString DistinctValuesPart(TamarelDataBase* aDB, const TamarelSearchParser* aF
     thePart = yrCString(" UNION SELECT DISTINCT ") + aValue + " AS Title, " + theColumns + " FROM " + aFrom + theFilter;
   sqlite3_free(theColumns);
   return thePart;
+}
+
+// Every name a date view can give the items' dates ("YYYY" with aMonths false, "YYYY-MM" with true):
+// the years from the earliest date to the latest. False when the dates are not all numbers within a
+// few centuries (the names are then not listed).
+bool DateNames(TamarelDataBase* aDB, bool afMonths, std::vector<yrCString>* aNames) {
+  auto theCursor = yrSQLiteQuery::ExecuteCursor(
+      aDB, nullptr,
+      "SELECT typeof(a), typeof(b), CAST(strftime('%%Y', DateTime(a)) AS INTEGER), CAST(strftime('%%Y', "
+      "DateTime(b)) AS INTEGER) FROM (SELECT (SELECT MIN(PublishedDate) FROM MediaItem) AS a, (SELECT "
+      "MAX(PublishedDate) FROM MediaItem) AS b);");
+  if (!theCursor || !theCursor->Next()) return false;
+  for (unsigned i = 0; i < 2; ++i) {
+    const char* theType = theCursor->GetField(i);
+    if (theType == nullptr || (strcmp(theType, "real") != 0 && strcmp(theType, "integer") != 0)) return false;
+  }
+  if (theCursor->IsFieldNull(2) || theCursor->IsFieldNull(3)) return false;
+  const int64_t theFirst = theCursor->GetField_RowID(2), theLast = theCursor->GetField_RowID(3);
+  if (theFirst < 0 || theLast > 9999 || theFirst > theLast || theLast - theFirst > 400) return false;
+  aNames->clear();
+  for (int64_t theYear = theFirst; theYear <= theLast; ++theYear) {
+    if (!afMonths) aNames->push_back(yrCString::MakeFormat("%04d", static_cast<int>(theYear)));
+    for (int theMonth = 1; afMonths && theMonth <= 12; ++theMonth)
+      aNames->push_back(yrCString::MakeFormat("%04d-%02d", static_cast<int>(theYear), theMonth));
+  }
+  return true;
 }
 
 }  // namespace
@@ -506,13 +547,15 @@ char* TamarelSearch_GetGenericSearchQuery(TamarelDataBase* aDB, const yrCString&
   for (const auto& d : kDates) {
     if (!(theConfig->*d.mEnabled)()) continue;
     for (const char* thePattern : {"%Y", "%Y-%m"}) {
+      const bool theMonths = thePattern[2] != '\0';
       const yrCString theValue = yrCString("strftime('") + thePattern + "', DateTime(MediaItem.PublishedDate))";
       const yrCString theFrom = yrCString::MakeFormat("MediaItem WHERE MediaType = %d", d.mType);
-      const yrCString theCategory =
-          yrCString::MakeFormat("%s_%s", thePattern[2] == '\0' ? "byyear" : "bymonth", d.mName);
+      const yrCString theCategory = yrCString::MakeFormat("%s_%s", theMonths ? "bymonth" : "byyear", d.mName);
+      std::vector<yrCString> theNames;
+      const bool theKnown = aFilter != nullptr && DateNames(aDB, theMonths, &theNames);
       AppendPart(&theQuery, "%s",
-                 DistinctValuesPart(aDB, aFilter, theValue.c_str(), theFrom.c_str(), 0, d.mParent,
-                                    theCategory.c_str(), {"Title", false, {d.mView}})
+                 DistinctValuesPart(aDB, aFilter, theValue.c_str(), theFrom.c_str(), 0, d.mParent, theCategory.c_str(),
+                                    {"Title", false, {d.mView}}, theKnown ? &theNames : nullptr)
                      .c_str());
     }
   }

@@ -715,3 +715,35 @@ TEST_F(GenericSearchTest, LetterRangesFollowTheLibrary) {
   EXPECT_EQ(9u, a.mTotal);
   EXPECT_EQ(1, std::count(a.mParents.begin(), a.mParents.end(), "tmr/C/MI21/A-Z/Zed")) << Render(a);
 }
+
+// Dates the views name by year and month, wherever they lie and however they are stored: a video of
+// 1850, one whose date is stored as text, and one of a day no calendar names.
+TEST_F(GenericSearchTest, DateEntriesOfAnyDate) {
+  auto theAdd = [&](const char* aName, const char* aDate) {
+    ASSERT_TRUE(Exec("INSERT INTO MediaItem(Name, Title, MediaType, RootKey, ParentKey, ObjectUpdateID, CPath, Shared, "
+                     "PublishedDate) SELECT %Q, %Q, 3, RootKey, ParentKey, 1, CPath, 1, %s FROM MediaItem WHERE Name = "
+                     "'v1.mp4';",
+                     aName, aName, aDate));
+    ASSERT_TRUE(Exec("INSERT INTO MediaAttribute(MediaKey, RootKey, MediaType) SELECT MediaKey, RootKey, 3 FROM "
+                     "MediaItem WHERE Name = %Q;",
+                     aName));
+  };
+  auto theSame = [&](const char* aCriteria) {
+    const Answer theFiltered = Search(aCriteria);
+    mDB->SetSearchFilterEnabled(false);
+    const Answer theWhole = Search(aCriteria);
+    mDB->SetSearchFilterEnabled(true);
+    EXPECT_EQ(theWhole.mTitles, theFiltered.mTitles) << aCriteria;
+    EXPECT_EQ(theWhole.mParents, theFiltered.mParents) << aCriteria;
+    return theFiltered;
+  };
+  const char* const kCriteria[] = {"dc:title = \"1850\" or dc:title = \"1777-07\"", "dc:title startsWith \"18\"",
+                                   "dc:title contains \"-0\"", "upnp:class = \"object.container\" and dc:title < \"2\""};
+  theAdd("old.mp4", "julianday('1850-05-06')");
+  for (const char* theCriteria : kCriteria) theSame(theCriteria);
+  EXPECT_EQ((std::vector<std::string>{"1850"}), theSame(kCriteria[0]).mTitles);
+  theAdd("text.mp4", "'1777-07-04'");
+  theAdd("far.mp4", "-5.0");
+  for (const char* theCriteria : kCriteria) theSame(theCriteria);
+  EXPECT_EQ((std::vector<std::string>{"1777-07", "1850"}), theSame(kCriteria[0]).mTitles);
+}
