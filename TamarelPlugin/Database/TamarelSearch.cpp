@@ -400,8 +400,25 @@ yrCString PartFilter(TamarelDataBase* aDB, const TamarelSearchParser* aFilter, c
   switch (theCondition.mKind) {
     case Condition::kTrue: return yrCString();
     case Condition::kFalse: return yrCString(" AND 0");
-    default: return yrCString(" AND (") + theCondition.mText + ")";
+    default: break;
   }
+  if (aPart.mfItems) {
+    // A condition on the title alone or on the attributes alone picks the item keys from the narrower
+    // rows (the title index, the attribute table): only the matches' items are read then.
+    const std::string theText = theCondition.mText.str();
+    const bool theAttributes = theText.find("MediaAttribute.") != std::string::npos;
+    bool theOtherItemValues = false;
+    for (size_t thePosition = theText.find("MediaItem."); thePosition != std::string::npos && !theOtherItemValues;
+         thePosition = theText.find("MediaItem.", thePosition + 1))
+      theOtherItemValues = theText.compare(thePosition, 16, "MediaItem.Title)") != 0;
+    const bool theTitle = theText.find("MediaItem.Title)") != std::string::npos;
+    if (!theAttributes && theTitle && !theOtherItemValues)
+      return yrCString(" AND (MediaItem.MediaKey IN (SELECT MediaKey FROM MediaItem WHERE ") + theCondition.mText + "))";
+    if (theAttributes && !theTitle && !theOtherItemValues)
+      return yrCString(" AND (MediaItem.MediaKey IN (SELECT MediaKey FROM MediaAttribute WHERE ") + theCondition.mText +
+             "))";
+  }
+  return yrCString(" AND (") + theCondition.mText + ")";
 }
 
 // A part of the distinct values of one expression (an attribute or a date view). Filtered, the values

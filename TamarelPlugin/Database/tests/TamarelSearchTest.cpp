@@ -747,3 +747,36 @@ TEST_F(GenericSearchTest, DateEntriesOfAnyDate) {
   for (const char* theCriteria : kCriteria) theSame(theCriteria);
   EXPECT_EQ((std::vector<std::string>{"1777-07", "1850"}), theSame(kCriteria[0]).mTitles);
 }
+
+// The plan of a free-text search's items: a title condition reads an index holding the title (not
+// every item row, with its metadata), an attribute condition the attribute rows; the item rows read
+// are those of the keys found.
+TEST_F(GenericSearchTest, ItemsReadThroughTheNarrowRows) {
+  struct Case {
+    const char* mCriteria;
+    const char* mScan;
+  } const kCases[] = {
+      {"dc:title contains \"Song 1\"", "SCAN MediaItem USING COVERING INDEX"},
+      {"upnp:artist = \"Artist 1\"", "SCAN MediaAttribute"},
+      {"upnp:album = \"Album 1\" and (upnp:genre = \"pop\" or upnp:artist startsWith \"so\")", "SCAN MediaAttribute"},
+  };
+  for (const Case& c : kCases) {
+    TamarelSearchParser theParser(mDB.get(), mDB->GetUnknownEntryName(), c.mCriteria);
+    ASSERT_TRUE(theParser.Parse());
+    yrRef<TamarelByInfoSet> theSet;
+    char* theQuery = TamarelSearch_GetGenericSearchQuery(mDB.get(), yrCString(" ORDER BY Title"), &theSet, &theParser);
+    // The items' part alone: the one that reads MediaItem with MediaAttribute.
+    const std::string theText(theQuery);
+    sqlite3_free(theQuery);
+    const size_t theStart = theText.find(" UNION SELECT MediaItem.Title AS Title");
+    ASSERT_NE(std::string::npos, theStart) << c.mCriteria;
+    const std::string thePart = theText.substr(theStart + 7, theText.find(" ORDER BY") - theStart - 7);
+    auto theCursor = yrSQLiteQuery::ExecuteCursor(mDB.get(), nullptr, "EXPLAIN QUERY PLAN %s", thePart.c_str());
+    ASSERT_TRUE(theCursor) << thePart;
+    std::string thePlan;
+    while (theCursor->Next()) thePlan += std::string(theCursor->GetField(3)) + "\n";
+    EXPECT_NE(std::string::npos, thePlan.find(c.mScan)) << c.mCriteria << "\n" << thePlan;
+    EXPECT_NE(std::string::npos, thePlan.find("LIST SUBQUERY")) << c.mCriteria << "\n" << thePlan;
+    EXPECT_EQ(std::string::npos, thePlan.find("SCAN MediaItem\n")) << c.mCriteria << "\n" << thePlan;
+  }
+}
