@@ -330,7 +330,8 @@ std::vector<yrCString> ContainerClasses(const PartValues& aPart) {
 // the candidate's identifiers (@id, @refID) and an item's protocol information stay true. And/or
 // keep their meaning and no relation is negated, so the rows kept include every row that can match.
 yrCString PartFilter(TamarelDataBase* aDB, const TamarelSearchParser* aFilter, const PartValues& aPart) {
-  if (aFilter == nullptr) return yrCString();
+  // A parser without a database has no handle for UPnPSearchTerm: its search walks everything.
+  if (aFilter == nullptr || aFilter->GetSQLHandle() == 0) return yrCString();
   using Condition = yrExpressionCondition;
   const unsigned long long theHandle = static_cast<unsigned long long>(aFilter->GetSQLHandle());
   const yrCString theUnknown = aDB->GetUnknownEntryName();
