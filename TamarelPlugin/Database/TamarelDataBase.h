@@ -314,6 +314,15 @@ public:
                                                       uint32_t* aTotalMatched, bool* afOptimized);
   // Tests only: off, every search takes the generic road.
   void SetSearchOptimizerEnabled(bool afEnabled) { mfSearchOptimizerEnabled = afEnabled; }
+  // Tests only: off, the generic query walks the whole content tree as it did before its SQL filter.
+  void SetSearchFilterEnabled(bool afEnabled) { mfSearchFilterEnabled = afEnabled; }
+  bool SearchFilterEnabled() const { return mfSearchFilterEnabled; }
+  // The rows the last generic search read from its query (each made into candidates and tested).
+  uint32_t GetLastGenericSearchRows() const { return mLastGenericSearchRows; }
+  // The letter-index set of the music views for a generic search: the last one made, while nothing
+  // was written on this connection and no update ID was reported since (its grouping reads every
+  // music attribute of the library).
+  yrRef<TamarelByInfoSet> GetSearchByInfoSet();
   yrCString GetAllMediaTypeList() const;
   // "(+column = 2 OR ...)" of the same types, "(0)" for none.
   yrCString GetAllMediaTypeTest(const char* aColumn) const;
@@ -461,6 +470,13 @@ private:
 
   // The known search criteria, parsed on the first search; read-only afterwards.
   bool mfSearchOptimizerEnabled = true;
+  bool mfSearchFilterEnabled = true;
+  uint32_t mLastGenericSearchRows = 0;
+  yrMutex mSearchByInfoMutex;
+  yrRef<TamarelByInfoSet> mSearchByInfoSet;
+  int mSearchByInfoChanges = 0;
+  int64_t mSearchByInfoUpdateID = 0;
+  uint32_t mSearchByInfoClusterSize = 0;
   std::unique_ptr<TamarelSearchOptimizer, void (*)(TamarelSearchOptimizer*)> mSearchOptimizer{
       nullptr, &TamarelSearchOptimizer_Delete};
 };

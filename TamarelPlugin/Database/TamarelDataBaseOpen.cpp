@@ -126,6 +126,27 @@ static void SQL_UPnPSearch(sqlite3_context* aContext, int anArgC, sqlite3_value*
   sqlite3_result_int(aContext, theTest->TestRow(anArgC - 1, anArgs + 1) ? 1 : 0);
 }
 
+// UPnPSearchTerm(handle, relation, value): one relation of a search's criteria on one value.
+static void SQL_UPnPSearchTerm(sqlite3_context* aContext, int anArgC, sqlite3_value** anArgs) {
+  if (anArgC != 3) {
+    sqlite3_result_error(aContext, "UPnPSearchTerm: anArgC == 3", -1);
+    return;
+  }
+  // The handle is a constant of the statement: looked up once per statement, not once per row.
+  auto* theTest = static_cast<TamarelSearchRowTest*>(sqlite3_get_auxdata(aContext, 0));
+  if (theTest == nullptr) {
+    TamarelDataBase* theDB = static_cast<TamarelDataBase*>(sqlite3_user_data(aContext));
+    theTest = static_cast<TamarelSearchRowTest*>(theDB->LookupSQLHandle(
+        static_cast<uint64_t>(sqlite3_value_int64(anArgs[0])), TamarelDataBase::kHandle_SearchRowTest));
+    if (theTest == nullptr) {
+      sqlite3_result_error(aContext, "UPnPSearchTerm: unknown parser handle", -1);
+      return;
+    }
+    sqlite3_set_auxdata(aContext, 0, theTest, nullptr);
+  }
+  sqlite3_result_int(aContext, theTest->TestTerm(sqlite3_value_int64(anArgs[1]), anArgs[2]) ? 1 : 0);
+}
+
 int TamarelDataBase::RegisterSQLiteFunctions() {
   struct Function {
     const char* mName;
@@ -133,6 +154,7 @@ int TamarelDataBase::RegisterSQLiteFunctions() {
     void (*mFunc)(sqlite3_context*, int, sqlite3_value**);
   } const kFunctions[] = {
       {"UPnPSearch", -1, &SQL_UPnPSearch},
+      {"UPnPSearchTerm", 3, &SQL_UPnPSearchTerm},
       {"UPnPCPath", 2, &SQL_UPnPCPath2},
       {"UPnPCPath", 3, &SQL_UPnPCPath3},
       {"UPnPCPathContainerKey", 2, &SQL_UPnPCPathContainerKey},

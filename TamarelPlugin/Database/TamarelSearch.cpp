@@ -242,6 +242,28 @@ bool TamarelSearchParser::TestRow(int anArgCount, sqlite3_value** anArgs) {
   return true;
 }
 
+bool TamarelSearchParser::TestTerm(int64_t aRelation, sqlite3_value* aValue) {
+  if (aRelation < 0 || static_cast<uint64_t>(aRelation) >= GetRelations().size()) return false;
+  yrTamarelSearchEvaluator theEvaluator(mDB);
+  switch (GetRelations()[static_cast<size_t>(aRelation)].mPropertyID) {
+    case kTamarelSearch_Title: theEvaluator.mTitle = ValueText(aValue, ""); break;
+    case kTamarelSearch_Creator:
+    case kTamarelSearch_Artist: theEvaluator.mCreator = ValueText(aValue, mUnknownEntryName.c_str()); break;
+    case kTamarelSearch_Genre: theEvaluator.mGenre = ValueText(aValue, mUnknownEntryName.c_str()); break;
+    case kTamarelSearch_Album: theEvaluator.mAlbum = ValueText(aValue, mUnknownEntryName.c_str()); break;
+    case kTamarelSearch_Date: {
+      double theDate = sqlite3_value_double(aValue);
+      if (theDate == 0.0 && mDB != nullptr) theDate = mDB->GetDBDateTimeJulian();
+      theEvaluator.mDateTimeValue = theDate;
+      break;
+    }
+    case kTamarelSearch_ObjectUpdateID: theEvaluator.mObjectUpdateID = sqlite3_value_int64(aValue); break;
+    case kTamarelSearch_ContainerUpdateID: theEvaluator.mContainerUpdateID = sqlite3_value_int64(aValue); break;
+    default: return true;
+  }
+  return EvaluateRelation(static_cast<size_t>(aRelation), &theEvaluator);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Query pair
 
@@ -278,12 +300,206 @@ void AppendPart(yrCString* aQuery, const char* aFormat, ...) {
   sqlite3_free(theText);
 }
 
+// What one part of the generic query holds of its rows' values: a container part holds its title only
+// (the other values of its rows are those of every container: no attributes, no date of their own, no
+// update IDs, no protocol information); the media part holds the item's values.
+struct PartValues {
+  const char* mTitle;                        // SQL of the row's title
+  bool mfItems;                              // the media part
+  std::vector<int> mViews;                   // views whose class its candidates take; empty: any fixed container
+  const char* mContainerUpdateID = nullptr;  // SQL of the container update ID, null: none
+  const char* mTitleValue = nullptr;         // a title to decide the criteria on, instead of SQL
+};
+
+// The classes a candidate of a container part may be published with (as HandleSearch gives them).
+std::vector<yrCString> ContainerClasses(const PartValues& aPart) {
+  std::vector<yrCString> theClasses;
+  auto theAdd = [&](int aKey) {
+    const char* theClass = sTamarelContainerItemInfo[aKey].mClassName;
+    theClasses.push_back(yrCString("object.") + (theClass != nullptr ? theClass : "container"));
+  };
+  if (aPart.mViews.empty())
+    for (int theKey = kContainer_Root_ID; theKey <= kContainer_LastBuiltinContainer_ID; ++theKey) theAdd(theKey);
+  for (int theKey : aPart.mViews) theAdd(theKey);
+  return theClasses;
+}
+
+// The part's WHERE addition for the criteria: " AND (...)", " AND 0" when no row of the part can
+// match, nothing when every row may. Relations on a value the rows hold become UPnPSearchTerm tests;
+// those on a value the same for the whole part are decided here, on a copy of the relation; those on
+// the candidate's identifiers (@id, @refID) and an item's protocol information stay true. And/or
+// keep their meaning and no relation is negated, so the rows kept include every row that can match.
+yrCString PartFilter(TamarelDataBase* aDB, const TamarelSearchParser* aFilter, const PartValues& aPart) {
+  // A parser without a database has no handle for UPnPSearchTerm: its search walks everything.
+  if (aFilter == nullptr || aFilter->GetSQLHandle() == 0) return yrCString();
+  using Condition = yrExpressionCondition;
+  const unsigned long long theHandle = static_cast<unsigned long long>(aFilter->GetSQLHandle());
+  const yrCString theUnknown = aDB->GetUnknownEntryName();
+  auto theTerm = [&](size_t anIndex, const char* aValue) {
+    return Condition::Text(TamarelHelper::FormatCString("UPnPSearchTerm(%llu, %u, %s)", theHandle,
+                                                        static_cast<unsigned>(anIndex), aValue));
+  };
+  auto theDecide = [&](const yrRelExpression& aRelation, yrTamarelSearchEvaluator* anEvaluator) {
+    yrRelExpression theCopy = aRelation;
+    return Condition::Constant(anEvaluator->Evaluate(&theCopy));
+  };
+  const Condition theCondition = aFilter->Fold(
+      [&](size_t anIndex, const yrRelExpression& aRelation) -> Condition {
+        yrTamarelSearchEvaluator theValues(aDB);
+        theValues.mCreator = theValues.mGenre = theValues.mAlbum = theUnknown.c_str();
+        theValues.mDateTimeValue = aDB->GetDBDateTimeJulian();
+        switch (aRelation.mPropertyID) {
+          case kTamarelSearch_Title:
+            if (aPart.mTitleValue == nullptr) return theTerm(anIndex, aPart.mTitle);
+            theValues.mTitle = aPart.mTitleValue;
+            return theDecide(aRelation, &theValues);
+          case kTamarelSearch_Creator:
+          case kTamarelSearch_Artist:
+            return aPart.mfItems ? theTerm(anIndex, "MediaAttribute.Creator") : theDecide(aRelation, &theValues);
+          case kTamarelSearch_Genre:
+            return aPart.mfItems ? theTerm(anIndex, "MediaAttribute.Genre") : theDecide(aRelation, &theValues);
+          case kTamarelSearch_Album:
+            return aPart.mfItems ? theTerm(anIndex, "MediaAttribute.Album") : theDecide(aRelation, &theValues);
+          case kTamarelSearch_Date:
+            return aPart.mfItems ? theTerm(anIndex, "MediaItem.PublishedDate") : theDecide(aRelation, &theValues);
+          case kTamarelSearch_ObjectUpdateID:
+            return aPart.mfItems ? theTerm(anIndex, "MediaItem.ObjectUpdateID") : theDecide(aRelation, &theValues);
+          case kTamarelSearch_ContainerUpdateID:
+            return aPart.mContainerUpdateID != nullptr ? theTerm(anIndex, aPart.mContainerUpdateID)
+                                                       : theDecide(aRelation, &theValues);
+          case kTamarelSearch_ProtocolInfo:
+            return aPart.mfItems ? Condition::Constant(true) : theDecide(aRelation, &theValues);
+          case kTamarelSearch_Class: {
+            // Items: the types of the part whose class fits; containers: whether any class of the part fits.
+            yrCString theTypes;
+            bool theAny = false, theAll = true;
+            std::vector<yrCString> theClasses;
+            std::vector<int> theTypeList;
+            if (aPart.mfItems) {
+              for (int theType : {kMediaType_Audio, kMediaType_Video, kMediaType_Image})
+                if (aDB->IsMediaTypeEnabled(theType)) {
+                  theTypeList.push_back(theType);
+                  theClasses.push_back(TamarelHelper::GetMediaTypeFullClassName(theType));
+                }
+            } else {
+              theClasses = ContainerClasses(aPart);
+            }
+            for (size_t i = 0; i < theClasses.size(); ++i) {
+              theValues.mClassName = theClasses[i].c_str();
+              const bool theFits = theDecide(aRelation, &theValues).mKind == Condition::kTrue;
+              theAny = theAny || theFits;
+              theAll = theAll && theFits;
+              if (theFits && aPart.mfItems) theTypes.AppendFormat("%s%d", theTypes.IsEmpty() ? "" : ",", theTypeList[i]);
+            }
+            if (!aPart.mfItems || theAll || !theAny) return Condition::Constant(theAny);
+            return Condition::Text(yrCString("MediaItem.MediaType IN (") + theTypes + ")");
+          }
+          default: return Condition::Constant(true);
+        }
+      },
+      " AND ", " OR ");
+  switch (theCondition.mKind) {
+    case Condition::kTrue: return yrCString();
+    case Condition::kFalse: return yrCString(" AND 0");
+    default: break;
+  }
+  if (aPart.mfItems) {
+    // A condition on the title alone or on the attributes alone picks the item keys from the narrower
+    // rows (the title index, the attribute table): only the matches' items are read then.
+    const std::string theText = theCondition.mText.str();
+    const bool theAttributes = theText.find("MediaAttribute.") != std::string::npos;
+    bool theOtherItemValues = false;
+    for (size_t thePosition = theText.find("MediaItem."); thePosition != std::string::npos && !theOtherItemValues;
+         thePosition = theText.find("MediaItem.", thePosition + 1))
+      theOtherItemValues = theText.compare(thePosition, 16, "MediaItem.Title)") != 0;
+    const bool theTitle = theText.find("MediaItem.Title)") != std::string::npos;
+    if (!theAttributes && theTitle && !theOtherItemValues)
+      return yrCString(" AND (MediaItem.MediaKey IN (SELECT MediaKey FROM MediaItem WHERE ") + theCondition.mText + "))";
+    if (theAttributes && !theTitle && !theOtherItemValues)
+      return yrCString(" AND (MediaItem.MediaKey IN (SELECT MediaKey FROM MediaAttribute WHERE ") + theCondition.mText +
+             "))";
+  }
+  return yrCString(" AND (") + theCondition.mText + ")";
+}
+
+// A part of the distinct values of one expression (an attribute or a date view). Filtered, the values
+// are made first and each is tested once, not each row that has it ("LIMIT -1" keeps SQLite from
+// moving the test into the DISTINCT).
+yrCString DistinctValuesPart(TamarelDataBase* aDB, const TamarelSearchParser* aFilter, const char* aValue,
+                             const char* aFrom, int aContainerKey, int aParentKey, const char* aCategory,
+                             const PartValues& aPart, const std::vector<yrCString>* aPossibleValues = nullptr) {
+  char* theColumns = sqlite3_mprintf(
+      "NULL AS Name, 0 As PublishedDate, '' as MediaDateTime, NULL AS MediaKey, %d AS ContainerKey, %d AS ParentKey, "
+      "NULL AS MetaData,%s '%s' AS Cat",
+      aContainerKey, aParentKey, kTail, aCategory);
+  yrCString theFilter = PartFilter(aDB, aFilter, aPart);
+  // Values known to be among a few (the dates' years and months): when none of them can match, the
+  // part reads nothing.
+  if (aPossibleValues != nullptr && theFilter.StartsWith(" AND (")) {
+    bool theAny = false;
+    PartValues theValue = aPart;
+    for (size_t i = 0; i < aPossibleValues->size() && !theAny; ++i) {
+      theValue.mTitleValue = (*aPossibleValues)[i].c_str();
+      theAny = !PartFilter(aDB, aFilter, theValue).Equals(" AND 0");
+    }
+    if (!theAny) theFilter = " AND 0";
+  }
+  yrCString thePart;
+  if (theFilter.StartsWith(" AND ("))
+    thePart = yrCString(" UNION SELECT Title, ") + theColumns + " FROM (SELECT DISTINCT " + aValue + " AS Title FROM " +
+              aFrom + " LIMIT -1) WHERE 1" + theFilter;
+  else
+    thePart = yrCString(" UNION SELECT DISTINCT ") + aValue + " AS Title, " + theColumns + " FROM " + aFrom + theFilter;
+  sqlite3_free(theColumns);
+  return thePart;
+}
+
+// Every name a date view can give the items' dates ("YYYY" with aMonths false, "YYYY-MM" with true):
+// the years from the earliest date to the latest. False when the dates are not all numbers within a
+// few centuries (the names are then not listed).
+bool DateNames(TamarelDataBase* aDB, bool afMonths, std::vector<yrCString>* aNames) {
+  auto theCursor = yrSQLiteQuery::ExecuteCursor(
+      aDB, nullptr,
+      "SELECT typeof(a), typeof(b), CAST(strftime('%%Y', DateTime(a)) AS INTEGER), CAST(strftime('%%Y', "
+      "DateTime(b)) AS INTEGER) FROM (SELECT (SELECT MIN(PublishedDate) FROM MediaItem) AS a, (SELECT "
+      "MAX(PublishedDate) FROM MediaItem) AS b);");
+  if (!theCursor || !theCursor->Next()) return false;
+  for (unsigned i = 0; i < 2; ++i) {
+    const char* theType = theCursor->GetField(i);
+    if (theType == nullptr || (strcmp(theType, "real") != 0 && strcmp(theType, "integer") != 0)) return false;
+  }
+  if (theCursor->IsFieldNull(2) || theCursor->IsFieldNull(3)) return false;
+  const int64_t theFirst = theCursor->GetField_RowID(2), theLast = theCursor->GetField_RowID(3);
+  if (theFirst < 0 || theLast > 9999 || theFirst > theLast || theLast - theFirst > 400) return false;
+  aNames->clear();
+  for (int64_t theYear = theFirst; theYear <= theLast; ++theYear) {
+    if (!afMonths) aNames->push_back(yrCString::MakeFormat("%04d", static_cast<int>(theYear)));
+    for (int theMonth = 1; afMonths && theMonth <= 12; ++theMonth)
+      aNames->push_back(yrCString::MakeFormat("%04d-%02d", static_cast<int>(theYear), theMonth));
+  }
+  return true;
+}
+
 }  // namespace
 
+yrRef<TamarelByInfoSet> TamarelDataBase::GetSearchByInfoSet() {
+  const int theChanges = GetChangeCount();
+  const int64_t theUpdateID = GetSystemUpdateID();
+  yrMutexLocker theLock(mSearchByInfoMutex);
+  if (!mSearchByInfoSet || mSearchByInfoChanges != theChanges || mSearchByInfoUpdateID != theUpdateID ||
+      mSearchByInfoClusterSize != mByIndexClusterSize) {
+    mSearchByInfoSet = new TamarelByInfoSet(this, kContainer_Music_ID, mByIndexClusterSize);
+    mSearchByInfoChanges = theChanges;
+    mSearchByInfoUpdateID = theUpdateID;
+    mSearchByInfoClusterSize = mByIndexClusterSize;
+  }
+  return mSearchByInfoSet;
+}
+
 char* TamarelSearch_GetGenericSearchQuery(TamarelDataBase* aDB, const yrCString& anOrderBy,
-                                          yrRef<TamarelByInfoSet>* aByInfoSet) {
+                                          yrRef<TamarelByInfoSet>* aByInfoSet, const TamarelSearchParser* aFilter) {
   TamarelConfig* theConfig = aDB->GetConfig();
-  yrRef<TamarelByInfoSet> theSet(new TamarelByInfoSet(aDB, kContainer_Music_ID, aDB->GetByIndexClusterSize()));
+  yrRef<TamarelByInfoSet> theSet = aDB->GetSearchByInfoSet();
   if (aByInfoSet != nullptr) *aByInfoSet = theSet;
   const yrCString theRoots = aDB->GetRootContainerIDList();
   const yrCString theUnknown = aDB->GetUnknownEntryName();
@@ -291,25 +507,32 @@ char* TamarelSearch_GetGenericSearchQuery(TamarelDataBase* aDB, const yrCString&
   AppendPart(&theQuery,
              "SELECT Name AS Title, NULL AS Name, 0 As PublishedDate, '' as MediaDateTime, NULL AS MediaKey, "
              "ContainerKey, ParentKey, NULL AS MetaData,%s 'root' AS Cat FROM ContainerItem WHERE (ParentKey = 1) AND "
-             "(Shared = 1) AND ContainerKey IN (%s)",
-             kTail, theRoots.c_str());
+             "(Shared = 1) AND ContainerKey IN (%s)%s",
+             kTail, theRoots.c_str(), PartFilter(aDB, aFilter, {"Name", false, {}}).c_str());
   AppendPart(&theQuery,
              " UNION SELECT Name AS Title, NULL AS Name, 0 As PublishedDate, '' as MediaDateTime, NULL AS MediaKey, "
              "ContainerKey, ParentKey, NULL AS MetaData, NULL AS MediaType, NULL AS ObjectUpdateID, ContainerUpdateID, "
              "TotalDeletedChildCount, NULL AS Creator, NULL AS Genre, NULL AS Album, 0 AS Uploading, NULL AS Relations, "
-             "'second' AS Cat FROM ContainerItem WHERE (ParentKey IN (%s))",
-             theRoots.c_str());
+             "'second' AS Cat FROM ContainerItem WHERE (ParentKey IN (%s))%s",
+             theRoots.c_str(), PartFilter(aDB, aFilter, {"Name", false, {}, "ContainerUpdateID"}).c_str());
   if (theConfig->MusicEnabled()) {
     static const struct {
       const char* mColumn;
       const char* mCategory;
-    } kAttributes[] = {{"Creator", "byartist"}, {"Genre", "bygenre"}, {"Album", "byalbum"}};
-    for (const auto& a : kAttributes)
-      AppendPart(&theQuery,
-                 " UNION SELECT DISTINCT IFNULL(%s, '%q') AS Title, NULL AS Name, 0 As PublishedDate, '' as "
-                 "MediaDateTime, NULL AS MediaKey, %d AS ContainerKey, %d AS ParentKey, NULL AS MetaData,%s '%s' AS Cat "
-                 "FROM MediaAttribute WHERE MediaType = %d",
-                 a.mColumn, theUnknown.c_str(), 0, kContainer_Music_ID, kTail, a.mCategory, kMediaType_Audio);
+      int mView, mIndex;
+    } kAttributes[] = {{"Creator", "byartist", kContainer_MusicArtist_ID, kContainer_MusicArtistIndex_ID},
+                       {"Genre", "bygenre", kContainer_MusicGenre_ID, kContainer_MusicGenreIndex_ID},
+                       {"Album", "byalbum", kContainer_MusicAlbum_ID, kContainer_MusicAlbumIndex_ID}};
+    for (const auto& a : kAttributes) {
+      char* theValue = sqlite3_mprintf("IFNULL(%s, '%q')", a.mColumn, theUnknown.c_str());
+      char* theFrom = sqlite3_mprintf("MediaAttribute WHERE MediaType = %d", kMediaType_Audio);
+      AppendPart(&theQuery, "%s",
+                 DistinctValuesPart(aDB, aFilter, theValue, theFrom, 0, kContainer_Music_ID, a.mCategory,
+                                    {"Title", false, {a.mView, a.mIndex}})
+                     .c_str());
+      sqlite3_free(theFrom);
+      sqlite3_free(theValue);
+    }
     static const struct {
       int mKey;
       const char* mCategory;
@@ -325,25 +548,34 @@ char* TamarelSearch_GetGenericSearchQuery(TamarelDataBase* aDB, const yrCString&
              " UNION SELECT Name AS Title, NULL AS Name, 0 As PublishedDate, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', "
              "datetime(DateTime/1000, 'unixepoch')) AS MediaDateTime, NULL AS MediaKey, ContainerKey, "
              "ContainerItem.ParentKey AS ParentKey, NULL AS MetaData,%s 'myfolder' AS Cat FROM ContainerItem WHERE "
-             "(CPATH IS NOT NULL) AND (Shared = 1)",
-             kTail);
+             "(CPATH IS NOT NULL) AND (Shared = 1)%s",
+             kTail,
+             PartFilter(aDB, aFilter,
+                        {"Name", false, {kContainer_MyMusics_ID, kContainer_MyVideos_ID, kContainer_MyPictures_ID}})
+                 .c_str());
   static const struct {
     bool (TamarelConfig::*mEnabled)() const;
     int mParent;
     const char* mName;
     int mType;
-  } kDates[] = {{&TamarelConfig::VideoEnabled, kContainer_Video_ID, "video", kMediaType_Video},
-                {&TamarelConfig::PictureEnabled, kContainer_Picture_ID, "picture", kMediaType_Image}};
+    int mView;
+  } kDates[] = {{&TamarelConfig::VideoEnabled, kContainer_Video_ID, "video", kMediaType_Video, kContainer_VideoDate_ID},
+                {&TamarelConfig::PictureEnabled, kContainer_Picture_ID, "picture", kMediaType_Image,
+                 kContainer_PictureDate_ID}};
   for (const auto& d : kDates) {
     if (!(theConfig->*d.mEnabled)()) continue;
-    for (const char* thePattern : {"%%Y", "%%Y-%%m"})
-      AppendPart(&theQuery,
-                 (yrCString(" UNION SELECT DISTINCT strftime('") + thePattern +
-                  "', DateTime(MediaItem.PublishedDate)) AS Title, NULL AS Name, 0 As PublishedDate, '' as "
-                  "MediaDateTime, NULL AS MediaKey, %d AS ContainerKey, %d AS ParentKey, NULL AS MetaData,%s '%s_%s' AS "
-                  "Cat FROM MediaItem WHERE MediaType = %d")
-                     .c_str(),
-                 0, d.mParent, kTail, thePattern[3] == '\0' ? "byyear" : "bymonth", d.mName, d.mType);
+    for (const char* thePattern : {"%Y", "%Y-%m"}) {
+      const bool theMonths = thePattern[2] != '\0';
+      const yrCString theValue = yrCString("strftime('") + thePattern + "', DateTime(MediaItem.PublishedDate))";
+      const yrCString theFrom = yrCString::MakeFormat("MediaItem WHERE MediaType = %d", d.mType);
+      const yrCString theCategory = yrCString::MakeFormat("%s_%s", theMonths ? "bymonth" : "byyear", d.mName);
+      std::vector<yrCString> theNames;
+      const bool theKnown = aFilter != nullptr && DateNames(aDB, theMonths, &theNames);
+      AppendPart(&theQuery, "%s",
+                 DistinctValuesPart(aDB, aFilter, theValue.c_str(), theFrom.c_str(), 0, d.mParent, theCategory.c_str(),
+                                    {"Title", false, {d.mView}}, theKnown ? &theNames : nullptr)
+                     .c_str());
+    }
   }
   AppendPart(&theQuery,
              " UNION SELECT MediaItem.Title AS Title, MediaItem.Name AS Name, MediaItem.PublishedDate As PublishedDate, "
@@ -353,8 +585,8 @@ char* TamarelSearch_GetGenericSearchQuery(TamarelDataBase* aDB, const yrCString&
              "NULL AS TotalDeletedChildCount, MediaAttribute.Creator As Creator, MediaAttribute.Genre As Genre, "
              "MediaAttribute.Album As Album, MediaItem.Uploading As Uploading, MediaItem.Relations AS Relations, "
              "'media' AS Cat FROM MediaItem, MediaAttribute WHERE (MediaItem.MediaType IN (%s)) AND (MediaItem.Shared = "
-             "1) AND (MediaItem.MediaKey = MediaAttribute.MediaKey)",
-             aDB->GetAllMediaTypeList().c_str());
+             "1) AND (MediaItem.MediaKey = MediaAttribute.MediaKey)%s",
+             aDB->GetAllMediaTypeList().c_str(), PartFilter(aDB, aFilter, {"MediaItem.Title", true, {}}).c_str());
   theQuery += anOrderBy;
   return sqlite3_mprintf("%s", theQuery.c_str());
 }

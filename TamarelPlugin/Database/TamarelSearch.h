@@ -101,6 +101,10 @@ public:
   bool Search(const TamarelSearchRow& aRow, const char* aRefID, const char* anObjectID, const char* aClassName);
   // The UPnPSearch SQL function's test of one row (arguments after the handle).
   bool TestRow(int anArgCount, struct sqlite3_value** anArgs) override;
+  // The UPnPSearchTerm SQL function's test of one relation on one value: the title, an attribute (a
+  // missing one is the unknown entry), the Julian day (none is the database's date) or an update ID,
+  // by the relation's property. Relations on other values are not decided here (true).
+  bool TestTerm(int64_t aRelation, struct sqlite3_value* aValue) override;
   // The handle under which UPnPSearch finds this parser (0 without a database).
   uint64_t GetSQLHandle() const { return mSQLHandle; }
 
@@ -156,6 +160,9 @@ int TamarelSearch_GetBestQuery(TamarelDataBase* aDB, TamarelSearchQueryPair* aPa
                                const yrCString& anOrderBy, const yrCString& aLimit);
 
 // The UNION of every candidate of the content tree, ordered, without a limit; the letter-index set it
-// used goes to aByInfoSet.
+// used goes to aByInfoSet. With aFilter, each part of the UNION keeps only the rows that can match
+// those criteria (the relations decided by UPnPSearchTerm on the row's values, the values a part does
+// not hold decided once for the part); the rows kept are tested as candidates all the same.
 char* TamarelSearch_GetGenericSearchQuery(TamarelDataBase* aDB, const yrCString& anOrderBy,
-                                          yrRef<TamarelByInfoSet>* aByInfoSet);
+                                          yrRef<TamarelByInfoSet>* aByInfoSet,
+                                          const TamarelSearchParser* aFilter = nullptr);

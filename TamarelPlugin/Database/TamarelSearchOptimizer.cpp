@@ -143,7 +143,8 @@ int TamarelSearch_GetBestQuery(TamarelDataBase* aDB, TamarelSearchQueryPair* aPa
   aPair->Clear();
   const int theForm = anOptimizer != nullptr ? anOptimizer->FindForm(aParser) : -1;
   if (theForm < 0) {
-    aPair->mQuery = TamarelSearch_GetGenericSearchQuery(aDB, anOrderBy, &aLocator->mBrowsed.mByInfoSet);
+    aPair->mQuery = TamarelSearch_GetGenericSearchQuery(aDB, anOrderBy, &aLocator->mBrowsed.mByInfoSet,
+                                                        aDB->SearchFilterEnabled() ? aParser : nullptr);
     return -1;
   }
   aPair->mfOptimizedQuery = true;

@@ -164,7 +164,9 @@ void TamarelDataBase::HandleSearch(TamarelBrowsedObjectLocator* aLocator, Tamare
   uint32_t theMatches = 0;
   uint32_t theAnswered = 0;
   std::vector<Candidate> theCandidates;
+  mLastGenericSearchRows = 0;
   while (theCursor->Next()) {
+    ++mLastGenericSearchRows;
     theCandidates.clear();
     yrCString theCategory(RowText(theCursor.get(), "Cat"));
     const char* theTitle = RowText(theCursor.get(), "Title");
@@ -329,4 +331,5 @@ void TamarelDataBase::HandleSearch(TamarelBrowsedObjectLocator* aLocator, Tamare
     }
   }
   CDS_AdjustTotalMatched(anInfo->mResponseHandler, theMatches + theKept);
+  yrLogDebug(kTamarelDB_LogModule, "HandleSearch: %u rows, %u matches\n", mLastGenericSearchRows, theMatches);
 }

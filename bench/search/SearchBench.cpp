@@ -4,7 +4,8 @@
 //   folders of 20-50 items, serialised media information as the scanner writes it, a few playlists and
 //   subtitles), then times Search requests through the plug-in's browser and the core's answer window:
 //   each known form (a page of 50 with its count), then generic searches matching nothing, matching
-//   often (a page of 50) and "*" (--only: the searches whose name holds TEXT), with the filter "*"
+//   often (a page of 50), "*", and free-text searches by title, by artist and matching nothing (a page
+//   of 100, unsorted and by title) (--only: the searches whose name holds TEXT), with the filter "*"
 //   (--no-child-count: without the containers' child counts). Prints the best and first time of each
 //   in milliseconds (and the best processor time, steadier on a busy machine), the total matched, the
 //   time of the letter indexes and of the generic query alone, the time of opening the database again
@@ -178,6 +179,8 @@ struct Case {
   const char* mName;
   const char* mCriteria;
   const char* mObjectID;
+  const char* mSort = "";
+  uint32_t mCount = 50;
 };
 
 }  // namespace
@@ -243,8 +246,15 @@ int main(int argc, char** argv) {
         {"generic, nothing", "dc:title contains \"zzzz\"", "0"},
         {"generic, often", "upnp:class derivedfrom \"object.item.audioItem\" and dc:title contains \"love\"", "0"},
         {"generic, *", "*", "0"},
+        // Free text outside the known forms, a page of 100, unsorted and by title.
+        {"text, title", "dc:title contains \"Night 1\"", "0", "", 100},
+        {"text, title +title", "dc:title contains \"Night 1\"", "0", "+dc:title", 100},
+        {"text, artist", "upnp:artist = \"Artist 1\"", "0", "", 100},
+        {"text, artist +title", "upnp:artist = \"Artist 1\"", "0", "+dc:title", 100},
+        {"text, none", "dc:title contains \"zzzz\"", "0", "", 100},
+        {"text, none +title", "dc:title contains \"zzzz\"", "0", "+dc:title", 100},
     };
-    printf("%-22s %10s %10s %10s %10s\n", "search (page of 50)", "best ms", "first ms", "best CPU", "total");
+    printf("%-22s %10s %10s %10s %10s\n", "search (page of 50/100)", "best ms", "first ms", "best CPU", "total");
     for (const Case& c : kCases) {
       if (theOnly != nullptr && strstr(c.mName, theOnly) == nullptr) continue;
       double theBest = 1e30, theFirst = 0, theBestCPU = 1e30;
@@ -255,11 +265,11 @@ int main(int argc, char** argv) {
         theQuery.mQueryType = 0;
         theQuery.mObjectID = const_cast<char*>(c.mObjectID);
         theQuery.mSearchCriteria = const_cast<char*>(c.mCriteria);
-        theQuery.mSortCriteria = const_cast<char*>("");
+        theQuery.mSortCriteria = const_cast<char*>(c.mSort);
         theQuery.mUserAgent = const_cast<char*>("Xbox/2.0.4552.0 UPnP/1.0");
         theQuery.mFilterInfo = theFilter;
         theQuery.mStartingIndex = 0;
-        theQuery.mRequestedCount = 50;
+        theQuery.mRequestedCount = c.mCount;
         CDSPluginResponse theResponse{};
         const double theCPUBegin = CPUMs();
         const auto theBegin = std::chrono::steady_clock::now();

@@ -60,6 +60,15 @@ bool Compare(yrExpressionOperator anOperator, int anOrder) {
   }
 }
 
+// Whether aNeedle occurs in aText, ASCII case folded, as yrCString::FindNoCase finds it, without a
+// copy of the text: a search tests every row of a library.
+bool ContainsFolded(const char* aText, const char* aNeedle, size_t aNeedleLength) {
+  const size_t theLength = strlen(aText);
+  for (size_t i = 0; i + aNeedleLength <= theLength; ++i)
+    if (yrString_CompareNoCaseN(aText + i, aNeedle, aNeedleLength) == 0) return true;
+  return false;
+}
+
 template <class T> int Order(T aLeft, T aRight) { return aLeft < aRight ? -1 : (aLeft > aRight ? 1 : 0); }
 
 // Strict signed decimal, no blanks, no overflow.
@@ -88,8 +97,8 @@ bool yrRelExpression::MatchString(const char* aValue) const {
   const size_t theLength = mValue.GetLength();
   switch (mOperator) {
     case kyrExpr_Exists: return (*v != '\0') == (strcmp(w, "true") == 0);
-    case kyrExpr_Contains: return yrCString(v).FindNoCase(w) != yrCString::npos;
-    case kyrExpr_DoesNotContain: return yrCString(v).FindNoCase(w) == yrCString::npos;
+    case kyrExpr_Contains: return ContainsFolded(v, w, theLength);
+    case kyrExpr_DoesNotContain: return !ContainsFolded(v, w, theLength);
     case kyrExpr_StartsWith: return strncasecmp(v, w, theLength) == 0;
     case kyrExpr_DerivedFrom:
       return CompareFolded(v, w) == 0 || (strncasecmp(v, w, theLength) == 0 && v[theLength] == '.');
@@ -357,6 +366,40 @@ bool yrExpressionParser::EvaluateNode(const Node* aNode, yrSearchExpressionEvalu
     if (!aNode->mfAnd && theValue) return true;
   }
   return aNode->mfAnd;
+}
+
+bool yrExpressionParser::EvaluateRelation(size_t anIndex, yrSearchExpressionEvaluator* anEvaluator) {
+  if (!mfParsed || anEvaluator == nullptr || anIndex >= mRelations.size()) return false;
+  return anEvaluator->Evaluate(&mRelations[anIndex]);
+}
+
+yrExpressionCondition yrExpressionParser::Fold(const TermFunction& aTerm, const char* anAnd, const char* anOr) const {
+  if (!mfParsed) return yrExpressionCondition::Constant(false);
+  if (mfAll) return yrExpressionCondition::Constant(true);
+  return FoldNode(mRoot.get(), aTerm, anAnd, anOr, 0);
+}
+
+yrExpressionCondition yrExpressionParser::FoldNode(const Node* aNode, const TermFunction& aTerm, const char* anAnd,
+                                                   const char* anOr, int aDepth) const {
+  if (aNode == nullptr || aDepth > 2 * kMaxDepth + 2) return yrExpressionCondition::Constant(false);
+  if (aNode->mfRelation)
+    return aNode->mRelation < mRelations.size() ? aTerm(aNode->mRelation, mRelations[aNode->mRelation])
+                                                : yrExpressionCondition::Constant(false);
+  // "and": a false part decides, true parts drop out; "or" the other way round.
+  const yrExpressionCondition::Kind theDecisive = aNode->mfAnd ? yrExpressionCondition::kFalse
+                                                                : yrExpressionCondition::kTrue;
+  yrCString theText;
+  for (const auto& theChild : aNode->mChildren) {
+    const yrExpressionCondition thePart = FoldNode(theChild.get(), aTerm, anAnd, anOr, aDepth + 1);
+    if (thePart.mKind == theDecisive) return thePart;
+    if (thePart.mKind != yrExpressionCondition::kText) continue;
+    if (!theText.IsEmpty()) theText += aNode->mfAnd ? anAnd : anOr;
+    theText += "(";
+    theText += thePart.mText;
+    theText += ")";
+  }
+  if (theText.IsEmpty()) return yrExpressionCondition::Constant(aNode->mfAnd);
+  return yrExpressionCondition::Text(theText);
 }
 
 bool yrExpressionParser::IsSameAs(const yrExpressionParser* anOther) const {

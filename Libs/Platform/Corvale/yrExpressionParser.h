@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -56,6 +57,15 @@ struct yrRelExpression {
   bool MatchDouble(double aValue);
 };
 
+// A condition made from the criteria (for instance an SQL test): always false, always true, or a text.
+struct yrExpressionCondition {
+  enum Kind { kFalse, kTrue, kText };
+  Kind mKind = kTrue;
+  yrCString mText;
+  static yrExpressionCondition Constant(bool aValue) { return {aValue ? kTrue : kFalse, yrCString()}; }
+  static yrExpressionCondition Text(const yrCString& aText) { return {kText, aText}; }
+};
+
 // Decides each relation for one candidate.
 class yrSearchExpressionEvaluator {
 public:
@@ -96,6 +106,13 @@ public:
   bool IsSameAs(const yrExpressionParser* anOther) const;
   // The truth of the parsed criteria for one candidate; false when nothing was parsed.
   bool Evaluate(yrSearchExpressionEvaluator* anEvaluator);
+  // One relation (by its index in GetRelations) decided by the evaluator; false for a bad index.
+  bool EvaluateRelation(size_t anIndex, yrSearchExpressionEvaluator* anEvaluator);
+  // The criteria as one condition: each relation's condition from aTerm, the groups joined with
+  // anAnd / anOr (each part in parentheses), constants folded ("a and false" is false, "a or true" is
+  // true). "*" is true; nothing parsed is false.
+  using TermFunction = std::function<yrExpressionCondition(size_t anIndex, const Relation& aRelation)>;
+  yrExpressionCondition Fold(const TermFunction& aTerm, const char* anAnd, const char* anOr) const;
 
 private:
   struct Node {
@@ -111,6 +128,8 @@ private:
   bool ParseRelation(size_t& aPosition);
   bool NextKeyword(size_t aPosition, const char* aKeyword, size_t* anEnd) const;
   bool EvaluateNode(const Node* aNode, yrSearchExpressionEvaluator* anEvaluator, int aDepth);
+  yrExpressionCondition FoldNode(const Node* aNode, const TermFunction& aTerm, const char* anAnd, const char* anOr,
+                                 int aDepth) const;
   static bool SameNode(const Node* aNode, const yrExpressionParser* aParser, const Node* anOtherNode,
                        const yrExpressionParser* anOther, int aDepth);
 

@@ -1,8 +1,10 @@
 // Search requests over a database made by scanning real media files, with titles and tags set after
 // the scan so that every answer is known.
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include <sqlite3.h>
 
@@ -507,4 +509,274 @@ TEST_F(SearchTest, GroupedChildCountsMatchTheEntriesOwnListing) {
   Search("(upnp:class = \"object.container.genre.musicGenre\")");
   for (const auto& c : mBrowser.mCounts) EXPECT_EQ(Listed(c.first), c.second) << c.first;
   mBrowser.mCountDB = nullptr;
+}
+
+// Free-text searches outside the known forms: the objects, their order, their parents and the total of a
+// table of criteria, sorts and pages, on a library with near-misses of every kind (case and accent
+// variants, missing tags, hidden items, folders and attribute entries named like the tracks).
+class GenericSearchTest : public SearchTest {
+protected:
+  void SetUp() override {
+    SearchTest::SetUp();
+    const int64_t theFolder = Number("SELECT ParentKey FROM MediaItem WHERE Name = 'm1.mp3';");
+    const std::string theCPath = Text("SELECT CPath FROM MediaItem WHERE Name = 'm1.mp3';");
+    struct Track {
+      const char* mName;
+      const char* mTitle;
+      int mType;
+      const char* mCreator;
+      const char* mAlbum;
+      const char* mGenre;
+      const char* mDate;
+      int mUpdateID;
+      int mShared;
+    } const kTracks[] = {
+        {"s1.mp3", "Song 1", 2, "Artist 1", "Album 1", "Pop", "2011-03-04", 12, 1},
+        {"s10.mp3", "Song 10", 2, "artist 1", "Album 1", "Rock", "2011-05-06", 13, 1},
+        {"s11.mp3", "song 11", 2, "Artist 10", nullptr, nullptr, nullptr, 14, 1},
+        {"s2.mp3", "Song 2", 2, nullptr, "Song 1 Hits", "Song 1 Genre", "2012-01-01", 2, 1},
+        {"s3.mp3", "SONG 1 É", 2, "ARTIST 1", "Album 2", "Pop", "2011-03-04", 3, 1},
+        {"s4.mp3", "Song 1 hidden", 2, "Artist 1", "Album 1", "Pop", "2011-03-04", 4, 0},
+        {"s5.mp4", "Song 1 video", 3, nullptr, nullptr, nullptr, "2011-02-03", 5, 1},
+        {"s6.jpg", "Song 1 picture", 1, nullptr, nullptr, nullptr, nullptr, 6, 1},
+        {"s7.mp3", "Renée", 2, "Artist 1 and friends", "Album 1", "rock", "2013-07-08", 7, 1},
+    };
+    for (const Track& t : kTracks) {
+      ASSERT_TRUE(Exec("INSERT INTO MediaItem(Name, Title, MediaType, RootKey, ParentKey, ObjectUpdateID, CPath, Shared, "
+                       "ParentalLock, PublishedDate, MetaData) SELECT %Q, %Q, %d, RootKey, ParentKey, %d, CPath, %d, %d, "
+                       "julianday(%Q), MetaData FROM MediaItem WHERE Name = %Q;",
+                       t.mName, t.mTitle, t.mType, t.mUpdateID, t.mShared, 1 - t.mShared, t.mDate,
+                       t.mType == 2 ? "m1.mp3" : (t.mType == 3 ? "v1.mp4" : "p1.jpg")));
+      ASSERT_TRUE(Exec("INSERT INTO MediaAttribute(MediaKey, RootKey, MediaType, Creator, Album, Genre) SELECT MediaKey, "
+                       "RootKey, MediaType, %Q, %Q, %Q FROM MediaItem WHERE Name = %Q;",
+                       t.mCreator, t.mAlbum, t.mGenre, t.mName));
+    }
+    // A folder named like the tracks, beside their folder.
+    ASSERT_TRUE(Exec("INSERT INTO ContainerItem(ParentKey, RootKey, Name, DateTime, CPath, Shared) SELECT ParentKey, "
+                     "RootKey, 'Song 1 Folder', DateTime, CPath, 1 FROM ContainerItem WHERE ContainerKey = %lld;",
+                     static_cast<long long>(theFolder)));
+    ASSERT_TRUE(Exec("UPDATE ContainerItem SET CPath = CPath || ContainerKey || ',' WHERE Name = 'Song 1 Folder';"));
+    (void)theCPath;
+  }
+
+  // "total N" and one line per answered object, "title @ parent": folder keys (which depend on the
+  // order the scan met the folders) as the folder's name, the database's own month as "DBMONTH".
+  std::string Render(const Answer& anAnswer) {
+    std::string theText = "total " + std::to_string(anAnswer.mTotal);
+    const std::string theMonth = mDB->GetDBDateTimeStr().str().substr(0, 7);
+    for (size_t i = 0; i < anAnswer.mTitles.size(); ++i) {
+      std::string theParent = anAnswer.mParents[i];
+      const size_t theSlash = theParent.rfind('/');
+      if (theParent.compare(0, 8, "tmr/C/MY") == 0 && theSlash != std::string::npos)
+        theParent = theParent.substr(0, theSlash + 1) +
+                    Text(("SELECT Name FROM ContainerItem WHERE ContainerKey = " + theParent.substr(theSlash + 1) + ";").c_str());
+      if (theParent.size() >= 7 && theParent.compare(theParent.size() - 7, 7, theMonth) == 0)
+        theParent = theParent.substr(0, theParent.size() - 7) + "DBMONTH";
+      theText += "\n" + anAnswer.mTitles[i] + " @ " + theParent;
+    }
+    return theText;
+  }
+};
+
+struct GenericCase {
+  const char* mCriteria;
+  const char* mSort;
+  uint32_t mStart, mCount;
+};
+const GenericCase kGenericCases[] = {
+    {"dc:title contains \"Song 1\"", "", 0, 0},
+    {"dc:title contains \"Song 1\"", "+dc:title", 0, 0},
+    {"dc:title contains \"Song 1\"", "+dc:title", 3, 4},
+    {"dc:title contains \"Song 1\"", "", 5, 100},
+    {"upnp:artist = \"Artist 1\"", "", 0, 0},
+    {"upnp:artist = \"Artist 1\"", "+dc:title", 2, 3},
+    {"dc:title contains \"zzz nothing\"", "", 0, 0},
+    {"dc:title contains \"zzz nothing\"", "+dc:title", 0, 100},
+    {"upnp:class derivedfrom \"object.item.videoItem\"", "", 0, 0},
+    {"upnp:class derivedfrom \"object.container\" and dc:title contains \"song\"", "+dc:title", 0, 0},
+    {"upnp:class = \"object.container.person.musicArtist\" and dc:title contains \"artist 1\"", "", 0, 0},
+    {"dc:title contains \"song 1\" or upnp:genre = \"rock\"", "+dc:title", 0, 0},
+    {"(upnp:artist = \"artist 1\" or upnp:artist = \"Ardent\") and dc:title != \"Song 10\"", "", 0, 0},
+    {"upnp:album = \"Album 1\" and (upnp:genre = \"pop\" or dc:title startsWith \"so\")", "", 0, 0},
+    {"res@protocolInfo contains \"MP3\" and dc:title contains \"o\"", "+dc:title", 0, 0},
+    {"res@protocolInfo exists true", "", 4, 6},
+    {"@id exists true and dc:title contains \"song 1\"", "", 0, 0},
+    {"@refID exists false and dc:title contains \"song 1\"", "+dc:title", 0, 0},
+    {"dc:title = \"renée\" or dc:title contains \"RENÉE\" or dc:title contains \"É\"", "", 0, 0},
+    {"dc:title contains \"é\"", "", 0, 0},
+    {"upnp:album exists true and upnp:genre doesNotContain \"o\"", "", 0, 0},
+    {"upnp:genre = \"UNKNOWN\" and upnp:class derivedfrom \"object.item\"", "", 0, 0},
+    {"dc:creator < \"B\" and upnp:class derivedfrom \"object.item\"", "+dc:title", 0, 0},
+    {"dc:date >= \"2011-01-01\" and dc:date < \"2012-01-01\"", "", 0, 0},
+    {"dc:date > \"2020-01-01\" and dc:title contains \"a\"", "+dc:title", 0, 8},
+    {"dc:title contains \"20\"", "", 0, 0},
+    {"dc:title startsWith \"Ro\" or dc:title = \"Pop\"", "", 0, 0},
+    {"upnp:objectUpdateID > \"11\"", "-dc:title", 0, 0},
+    {"upnp:containerUpdateID >= \"1\" and dc:title contains \"all\"", "", 0, 0},
+    {"*", "", 30, 5},
+    {"*", "+dc:title", 60, 5},
+};
+
+std::string CaseName(const GenericCase& c) {
+  return std::string("{") + c.mCriteria + " | " + c.mSort + " | " + std::to_string(c.mStart) + " " +
+         std::to_string(c.mCount) + "}";
+}
+
+// The answers as the whole content tree walked them, kept in a file: each case's header line, its
+// answer as Render gives it, an empty line.
+TEST_F(GenericSearchTest, AnswersAsKept) {
+  std::ifstream theFile(std::string(TAMAREL_SEARCH_FIXTURES) + "/GenericSearchAnswers.txt");
+  ASSERT_TRUE(theFile.good());
+  std::map<std::string, std::string> theKept;
+  std::string theLine, theName, theAnswer;
+  while (std::getline(theFile, theLine)) {
+    if (theLine.empty()) {
+      if (!theName.empty()) theKept[theName] = theAnswer;
+      theName.clear();
+    } else if (theName.empty()) {
+      theName = theLine;
+      theAnswer.clear();
+    } else {
+      theAnswer += (theAnswer.empty() ? "" : "\n") + theLine;
+    }
+  }
+  if (!theName.empty()) theKept[theName] = theAnswer;
+  ASSERT_EQ(std::size(kGenericCases), theKept.size());
+  for (const GenericCase& c : kGenericCases) {
+    const Answer a = Search(c.mCriteria, "0", c.mStart, c.mCount, nullptr, c.mSort);
+    EXPECT_EQ(0, a.mError) << c.mCriteria;
+    ASSERT_EQ(1u, theKept.count(CaseName(c))) << CaseName(c);
+    EXPECT_EQ(theKept[CaseName(c)], Render(a)) << CaseName(c);
+  }
+}
+
+// The same cases with the generic query's SQL filter on and off (off: every object of the tree is a
+// candidate): the same objects, order, parents and totals.
+TEST_F(GenericSearchTest, FilterKeepsTheWholeWalksAnswers) {
+  for (const GenericCase& c : kGenericCases) {
+    const Answer theFiltered = Search(c.mCriteria, "0", c.mStart, c.mCount, nullptr, c.mSort);
+    mDB->SetSearchFilterEnabled(false);
+    const Answer theWhole = Search(c.mCriteria, "0", c.mStart, c.mCount, nullptr, c.mSort);
+    mDB->SetSearchFilterEnabled(true);
+    EXPECT_EQ(theWhole.mTitles, theFiltered.mTitles) << CaseName(c);
+    EXPECT_EQ(theWhole.mParents, theFiltered.mParents) << CaseName(c);
+    EXPECT_EQ(theWhole.mTotal, theFiltered.mTotal) << CaseName(c);
+  }
+}
+
+// A free-text search reads the rows that can match, not the library: with 300 more tracks, the rows
+// the generic query hands over stay those of the matches (and the few letter-index entries, which the
+// query lists whatever the criteria). Criteria on values no SQL holds (the protocol information of an
+// item) still read every item.
+TEST_F(GenericSearchTest, QueryReadsOnlyWhatCanMatch) {
+  ASSERT_TRUE(Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) INSERT INTO "
+                   "MediaItem(Name, Title, MediaType, RootKey, ParentKey, ObjectUpdateID, CPath, Shared, MetaData) "
+                   "SELECT 'filler' || i || '.mp3', 'Filler ' || i, 2, m.RootKey, m.ParentKey, 1, m.CPath, 1, m.MetaData "
+                   "FROM n, MediaItem AS m WHERE m.Name = 'm1.mp3';"));
+  ASSERT_TRUE(Exec("INSERT INTO MediaAttribute(MediaKey, RootKey, MediaType, Creator, Album, Genre) SELECT MediaKey, "
+                   "RootKey, 2, 'Band ' || (MediaKey %% 40), 'Record ' || (MediaKey %% 60), 'Style ' || (MediaKey %% 7) "
+                   "FROM MediaItem WHERE Name GLOB 'filler*';"));
+  const uint32_t theIndexEntries = static_cast<uint32_t>(Number(
+      "SELECT COUNT(DISTINCT SUBSTR(UPPER(IFNULL(Creator, 'U')), 1, 1)) + COUNT(DISTINCT SUBSTR(UPPER(IFNULL(Genre, "
+      "'U')), 1, 1)) + COUNT(DISTINCT SUBSTR(UPPER(IFNULL(Album, 'U')), 1, 1)) FROM MediaAttribute WHERE MediaType = 2;"));
+  struct Case {
+    const char* mCriteria;
+    uint32_t mRows;  // rows that can match, without the letter-index entries
+  } const kCases[] = {
+      // Six tracks, the video and the picture; an album, a genre and a folder named so.
+      {"dc:title contains \"Song 1\"", 9},
+      {"upnp:artist = \"Artist 1\"", 3},
+      {"dc:title contains \"zzz nothing\"", 0},
+      {"upnp:class derivedfrom \"object.item.videoItem\"", 2},
+      {"upnp:class = \"object.container.person.musicArtist\" and dc:title contains \"artist 1\"", 3},
+      {"(upnp:artist = \"artist 1\" or upnp:artist = \"Ardent\") and dc:title != \"Song 10\"", 4},
+      {"dc:title contains \"song 1\" and @refID exists false", 9},
+  };
+  for (const Case& c : kCases) {
+    const Answer a = Search(c.mCriteria);
+    EXPECT_EQ(0, a.mError) << c.mCriteria;
+    EXPECT_LE(mDB->GetLastGenericSearchRows(), c.mRows + theIndexEntries) << c.mCriteria;
+  }
+  Search("res@protocolInfo contains \"MP3\"");
+  EXPECT_GT(mDB->GetLastGenericSearchRows(), 300u);
+}
+
+// The letter-index ranges a search answers under are those of the library as it is: a track added
+// between two searches is found under its letter's range.
+TEST_F(GenericSearchTest, LetterRangesFollowTheLibrary) {
+  const char kCriteria[] = "upnp:artist = \"Zed\"";
+  EXPECT_EQ(0u, Search(kCriteria).mTotal);
+  ASSERT_TRUE(Exec("INSERT INTO MediaItem(Name, Title, MediaType, RootKey, ParentKey, ObjectUpdateID, CPath, Shared, "
+                   "MetaData) SELECT 'zed.mp3', 'Zed Song', 2, RootKey, ParentKey, 1, CPath, 1, MetaData FROM MediaItem "
+                   "WHERE Name = 'm1.mp3';"));
+  ASSERT_TRUE(Exec("INSERT INTO MediaAttribute(MediaKey, RootKey, MediaType, Creator, Album, Genre) SELECT MediaKey, "
+                   "RootKey, 2, 'Zed', 'Zulu', 'Zouk' FROM MediaItem WHERE Name = 'zed.mp3';"));
+  const Answer a = Search(kCriteria);
+  EXPECT_EQ(9u, a.mTotal);
+  EXPECT_EQ(1, std::count(a.mParents.begin(), a.mParents.end(), "tmr/C/MI21/A-Z/Zed")) << Render(a);
+}
+
+// Dates the views name by year and month, wherever they lie and however they are stored: a video of
+// 1850, one whose date is stored as text, and one of a day no calendar names.
+TEST_F(GenericSearchTest, DateEntriesOfAnyDate) {
+  auto theAdd = [&](const char* aName, const char* aDate) {
+    ASSERT_TRUE(Exec("INSERT INTO MediaItem(Name, Title, MediaType, RootKey, ParentKey, ObjectUpdateID, CPath, Shared, "
+                     "PublishedDate) SELECT %Q, %Q, 3, RootKey, ParentKey, 1, CPath, 1, %s FROM MediaItem WHERE Name = "
+                     "'v1.mp4';",
+                     aName, aName, aDate));
+    ASSERT_TRUE(Exec("INSERT INTO MediaAttribute(MediaKey, RootKey, MediaType) SELECT MediaKey, RootKey, 3 FROM "
+                     "MediaItem WHERE Name = %Q;",
+                     aName));
+  };
+  auto theSame = [&](const char* aCriteria) {
+    const Answer theFiltered = Search(aCriteria);
+    mDB->SetSearchFilterEnabled(false);
+    const Answer theWhole = Search(aCriteria);
+    mDB->SetSearchFilterEnabled(true);
+    EXPECT_EQ(theWhole.mTitles, theFiltered.mTitles) << aCriteria;
+    EXPECT_EQ(theWhole.mParents, theFiltered.mParents) << aCriteria;
+    return theFiltered;
+  };
+  const char* const kCriteria[] = {"dc:title = \"1850\" or dc:title = \"1777-07\"", "dc:title startsWith \"18\"",
+                                   "dc:title contains \"-0\"", "upnp:class = \"object.container\" and dc:title < \"2\""};
+  theAdd("old.mp4", "julianday('1850-05-06')");
+  for (const char* theCriteria : kCriteria) theSame(theCriteria);
+  EXPECT_EQ((std::vector<std::string>{"1850"}), theSame(kCriteria[0]).mTitles);
+  theAdd("text.mp4", "'1777-07-04'");
+  theAdd("far.mp4", "-5.0");
+  for (const char* theCriteria : kCriteria) theSame(theCriteria);
+  EXPECT_EQ((std::vector<std::string>{"1777-07", "1850"}), theSame(kCriteria[0]).mTitles);
+}
+
+// The plan of a free-text search's items: a title condition reads an index holding the title (not
+// every item row, with its metadata), an attribute condition the attribute rows; the item rows read
+// are those of the keys found.
+TEST_F(GenericSearchTest, ItemsReadThroughTheNarrowRows) {
+  struct Case {
+    const char* mCriteria;
+    const char* mScan;
+  } const kCases[] = {
+      {"dc:title contains \"Song 1\"", "SCAN MediaItem USING COVERING INDEX"},
+      {"upnp:artist = \"Artist 1\"", "SCAN MediaAttribute"},
+      {"upnp:album = \"Album 1\" and (upnp:genre = \"pop\" or upnp:artist startsWith \"so\")", "SCAN MediaAttribute"},
+  };
+  for (const Case& c : kCases) {
+    TamarelSearchParser theParser(mDB.get(), mDB->GetUnknownEntryName(), c.mCriteria);
+    ASSERT_TRUE(theParser.Parse());
+    yrRef<TamarelByInfoSet> theSet;
+    char* theQuery = TamarelSearch_GetGenericSearchQuery(mDB.get(), yrCString(" ORDER BY Title"), &theSet, &theParser);
+    // The items' part alone: the one that reads MediaItem with MediaAttribute.
+    const std::string theText(theQuery);
+    sqlite3_free(theQuery);
+    const size_t theStart = theText.find(" UNION SELECT MediaItem.Title AS Title");
+    ASSERT_NE(std::string::npos, theStart) << c.mCriteria;
+    const std::string thePart = theText.substr(theStart + 7, theText.find(" ORDER BY") - theStart - 7);
+    auto theCursor = yrSQLiteQuery::ExecuteCursor(mDB.get(), nullptr, "EXPLAIN QUERY PLAN %s", thePart.c_str());
+    ASSERT_TRUE(theCursor) << thePart;
+    std::string thePlan;
+    while (theCursor->Next()) thePlan += std::string(theCursor->GetField(3)) + "\n";
+    EXPECT_NE(std::string::npos, thePlan.find(c.mScan)) << c.mCriteria << "\n" << thePlan;
+    EXPECT_NE(std::string::npos, thePlan.find("LIST SUBQUERY")) << c.mCriteria << "\n" << thePlan;
+    EXPECT_EQ(std::string::npos, thePlan.find("SCAN MediaItem\n")) << c.mCriteria << "\n" << thePlan;
+  }
 }

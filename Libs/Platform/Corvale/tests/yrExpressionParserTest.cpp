@@ -190,3 +190,45 @@ TEST(yrExpressionParserTest, SamenessTable) {
   EXPECT_FALSE(theUnparsed.IsSameAs(&theOther));
   EXPECT_FALSE(theOther.IsSameAs(nullptr));
 }
+
+// The criteria as a condition: relations on "dc:title" become their text (the relation's index), those
+// on "upnp:class" are true, those on "upnp:artist" false; and/or fold the constants away.
+TEST(yrExpressionParserTest, FoldTable) {
+  struct Case {
+    const char* mCriteria;
+    yrExpressionCondition::Kind mKind;
+    const char* mText;
+  } const kCases[] = {
+      {"*", yrExpressionCondition::kTrue, ""},
+      {"dc:title = \"a\"", yrExpressionCondition::kText, "t0"},
+      {"upnp:class = \"a\"", yrExpressionCondition::kTrue, ""},
+      {"upnp:artist = \"a\"", yrExpressionCondition::kFalse, ""},
+      {"dc:title = \"a\" and upnp:class = \"b\"", yrExpressionCondition::kText, "(t0)"},
+      {"dc:title = \"a\" and upnp:artist = \"b\"", yrExpressionCondition::kFalse, ""},
+      {"dc:title = \"a\" or upnp:artist = \"b\"", yrExpressionCondition::kText, "(t0)"},
+      {"dc:title = \"a\" or upnp:class = \"b\"", yrExpressionCondition::kTrue, ""},
+      {"dc:title = \"a\" and (dc:title = \"b\" or upnp:artist = \"c\") and dc:title != \"d\"",
+       yrExpressionCondition::kText, "(t0) & ((t1)) & (t3)"},
+      {"(dc:title = \"a\" or dc:title = \"b\") and (upnp:artist = \"c\" or upnp:class = \"d\")",
+       yrExpressionCondition::kText, "((t0) | (t1))"},
+      {"upnp:artist = \"a\" or (upnp:artist = \"b\" and dc:title = \"c\")", yrExpressionCondition::kFalse, ""},
+  };
+  for (const Case& c : kCases) {
+    Parser theParser(c.mCriteria);
+    ASSERT_TRUE(theParser.Parse()) << c.mCriteria;
+    const yrExpressionCondition theCondition = theParser.Fold(
+        [](size_t anIndex, const yrRelExpression& aRelation) {
+          if (aRelation.mProperty == "dc:title")
+            return yrExpressionCondition::Text(yrCString(("t" + std::to_string(anIndex)).c_str()));
+          return yrExpressionCondition::Constant(aRelation.mProperty == "upnp:class");
+        },
+        " & ", " | ");
+    EXPECT_EQ(c.mKind, theCondition.mKind) << c.mCriteria;
+    EXPECT_STREQ(c.mText, theCondition.mText.c_str()) << c.mCriteria;
+  }
+  Parser theBroken("dc:title = ");
+  EXPECT_FALSE(theBroken.Parse());
+  EXPECT_EQ(yrExpressionCondition::kFalse,
+            theBroken.Fold([](size_t, const yrRelExpression&) { return yrExpressionCondition::Constant(true); }, "&", "|")
+                .mKind);
+}
