@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "CDSPluginRecords.h"
+#include "SubtitleFileParser.h"
 #include "TamarelBrowserView.h"
 #include "TamarelDataBaseCalls.h"
 #include "TamarelHelper.h"
@@ -114,6 +115,8 @@ TamarelItemInfo::TamarelItemInfo(TamarelDataBaseCalls* aDataBase, const TamarelO
       if (!afValuesOnly) {
         Deserialize(theMetaData);
         Finalize();
+        // A subtitle is served with the type its resource names, also one stored by an older version.
+        if (Has("su")) SetString("mt", SubtitleFileParser::GetMimeType(*this));
       } else if (!ReadValues(theMetaData, &TamarelItemInfo::TakeValue, this, false)) {
         // A refused text gives no values, as Deserialize leaves the info empty.
         for (Read& theRead : mRead) theRead = Read();

@@ -12,6 +12,7 @@
 
 #include "CDSCallbacks.h"
 #include "CDSPluginBases.h"
+#include "SubtitleFileParser.h"
 #include "TamarelBrowserView.h"
 #include "TamarelConfig.h"
 #include "TamarelContainerTable.h"
@@ -536,7 +537,7 @@ void TamarelRP::AddSubtitleResources(CDSResourceList* aList, CDSRPResourceInfo* 
     const yrCString theURI = TamarelHelper::FormatCString("%s.%s", theLocator.mObjectIDStr.c_str(),
                                                           theSubtitle.GetString("fe").c_str());
     SetString(anInfo, kCDSTag_URI, theURI.c_str());
-    SetString(anInfo, kCDSTag_MimeType, theSubtitle.GetString("mt").c_str());
+    SetString(anInfo, kCDSTag_MimeType, SubtitleFileParser::GetMimeType(theSubtitle).c_str());
     SetString(anInfo, kCDSTag_DLNAInfo, theSubtitle.GetString("dl").c_str());
     FetchProtocolInfo(anInfo);
     const char* theLabel = theCursor->GetField(kLabelColumn);

@@ -334,6 +334,11 @@ private:
                                                                     TamarelBrowserInfo* anInfo,
                                                                     const yrCString& anOrder,
                                                                     const yrCString& aLimit);
+  // The items of a stored playlist's shared entries: in the playlist's own order, or in the one a client
+  // asked for (anOrder).
+  std::unique_ptr<yrSQLiteResultCursor> PerformBrowsePlaylist(TamarelObjectLocator* aLocator,
+                                                              TamarelBrowserInfo* anInfo, const yrCString& anOrder,
+                                                              const yrCString& aLimit);
   std::unique_ptr<yrSQLiteResultCursor> PerformBrowseFixed(TamarelObjectLocator* aLocator,
                                                            TamarelBrowserInfo* anInfo, const yrCString& aMediaOrder,
                                                            const yrCString& aContainerOrder, const yrCString& aLimit);

@@ -35,7 +35,7 @@ const char* AttributeColumn(int anAttribute) {
 }
 
 // The columns of an item row that the browser reads from a browse cursor, by name: TamarelBrowser (key,
-// title, name, parent, date, track, update ID), TamarelItemInfo (metadata, lock, upload) and TamarelRP
+// title, name, parent, date, update ID), TamarelItemInfo (metadata, lock, upload) and TamarelRP
 // (upload, name, relations). SQLite computes every result column of each row it returns, so an item
 // view names these rather than taking all columns of the item and its attributes. The type comes
 // first, from the table the view selects by (the name a reader finds is the first column of it).
@@ -43,23 +43,30 @@ constexpr const char kItemColumns[] =
     "MediaItem.MediaKey AS MediaKey, MediaItem.Name AS Name, MediaItem.Title AS Title, MediaItem.ParentKey AS "
     "ParentKey, MediaItem.ObjectUpdateID AS ObjectUpdateID, MediaItem.PublishedDate AS PublishedDate, "
     "MediaItem.MetaData AS MetaData, MediaItem.Relations AS Relations, MediaItem.ParentalLock AS ParentalLock, "
-    "MediaItem.Uploading AS Uploading, MediaItem.TrackNumber AS TrackNumber";
-// With them the attributes the browser writes (SetAttributesInfo); a row without attributes has none.
+    "MediaItem.Uploading AS Uploading";
+// What every listing of items adds for the description the browser writes of a track, so that a track
+// reads the same in each listing as in its own metadata: its track and disc (SetDiscTrackNumber) and,
+// when asked, its attributes (SetAttributesInfo; a row without them has none and reads "Unknown").
+// A folder lists its sub-folders beside its items: their rows hold the same columns, empty.
+constexpr const char kTrackColumn[] = ", MediaItem.TrackNumber AS TrackNumber";
 constexpr const char kAttributeColumns[] =
     ", MediaAttribute.Creator AS Creator, MediaAttribute.Genre AS Genre, MediaAttribute.Album AS Album";
+constexpr const char kNoTrackColumn[] = ", 0 AS TrackNumber";
+constexpr const char kNoAttributeColumns[] = ", '' AS Creator, '' AS Genre, '' AS Album";
 
 const char* ItemTables(bool afAttributes) {
   return afAttributes ? "MediaItem LEFT JOIN MediaAttribute ON (MediaItem.MediaKey = MediaAttribute.MediaKey)"
                       : "MediaItem";
 }
 
-// "SELECT <type>, <item columns>[, <attribute columns>]", the head of an item view's statement (put
-// together piece by piece: formatted, its long text cost more than the rest of a page's statement).
+// "SELECT <type>, <item columns>, <track>[, <attribute columns>]", the head of an item view's statement
+// (put together piece by piece: formatted, its long text cost more than the rest of a page's statement).
 yrCString ItemSelect(const char* aTypeColumn, bool afAttributes) {
   yrCString theSelect("SELECT ");
   theSelect.Append(aTypeColumn);
   theSelect.Append(" AS MediaType, ");
   theSelect.Append(kItemColumns, sizeof(kItemColumns) - 1);
+  theSelect.Append(kTrackColumn, sizeof(kTrackColumn) - 1);
   if (afAttributes) theSelect.Append(kAttributeColumns, sizeof(kAttributeColumns) - 1);
   return theSelect;
 }
@@ -686,6 +693,28 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseMusicContain
       aLocator->mName.c_str(), theOrder.c_str(), aLimit.c_str());
 }
 
+std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowsePlaylist(TamarelObjectLocator* aLocator,
+                                                                             TamarelBrowserInfo* anInfo,
+                                                                             const yrCString& anOrder,
+                                                                             const yrCString& aLimit) {
+  // Without sort criteria a playlist plays as its file lists it (an entry twice, twice); with them the
+  // file's order stays among equal keys, so that pages follow one another. The count
+  // (GetChildCountForContainerKey) takes the same shared entries.
+  const char* theSort = (anInfo && anInfo->mCDSQuery) ? anInfo->mCDSQuery->mSortCriteria : nullptr;
+  const bool theFileOrder = (theSort == nullptr) || (*theSort == '\0');
+  yrCString theOrder(" ORDER BY Playlist.MediaIndex, Playlist.rowid");
+  if (!theFileOrder) theOrder = anOrder + ", Playlist.MediaIndex, Playlist.rowid";
+  // An order by artist needs the attributes, asked for or not.
+  const bool theAttributes = WantsAttributes(anInfo) || (!theFileOrder && ((anInfo->mSortingInfo & 0x7Fu) == 1));
+  yrCString theSQL = ItemSelect("MediaItem.MediaType", theAttributes);
+  for (const char* thePart : {", ", kItemDate, " FROM Playlist, ", ItemTables(theAttributes), " WHERE "})
+    theSQL.Append(thePart);
+  theSQL.AppendFormat("(Playlist.PlaylistKey = %llu) AND (Playlist.MediaKey = MediaItem.MediaKey) AND "
+                      "(MediaItem.Shared = 1)",
+                      U64(aLocator->mID));
+  return yrSQLiteQuery::ExecuteCursor(this, nullptr, "%s%s%s;", theSQL.c_str(), theOrder.c_str(), aLimit.c_str());
+}
+
 std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFolder(TamarelObjectLocator* aLocator,
                                                                            const TamarelBrowserInfo* anInfo,
                                                                            bool afAttributes,
@@ -722,11 +751,14 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFolder(Tamar
         " LIMIT %lld OFFSET %u",
         ((theCount != 0) && (theCount != 0xFFFFFFFFu)) ? static_cast<long long>(theCount) : -1LL, theRest);
   }
-  const char* theItemColumns =
-      afAttributes ? ", MediaAttribute.Creator AS Creator, MediaAttribute.Genre AS Genre, MediaAttribute.Album AS Album "
-                     "FROM MediaItem LEFT JOIN MediaAttribute ON (MediaItem.MediaKey = MediaAttribute.MediaKey)"
-                   : " FROM MediaItem";
-  const char* theFolderColumns = afAttributes ? ", '' AS Creator, '' AS Genre, '' AS Album" : "";
+  // The items' rows end with what every listing of items adds (and their FROM), the sub-folders' alike.
+  yrCString theItemColumns(kTrackColumn), theFolderColumns(kNoTrackColumn);
+  if (afAttributes) {
+    theItemColumns.Append(kAttributeColumns);
+    theFolderColumns.Append(kNoAttributeColumns);
+  }
+  theItemColumns.Append(" FROM ");
+  theItemColumns.Append(ItemTables(afAttributes));
   // The items through the folder index (ParentKey, MediaType, Shared, Title, MediaKey), the sub-folders
   // from the folder's container rows: the answer reads what the folder holds, not the library.
   return yrSQLiteQuery::ExecuteCursor(
@@ -739,7 +771,7 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFolder(Tamar
       "UNION SELECT 0 AS MediaKey, 0 AS MediaType, C.Name AS Title, C.Name AS Name, '' AS MetaData, '' AS "
       "MediaDateTime, C.ContainerKey AS ContainerKey, C.ParentKey AS ParentKey, C.ParentalLock AS ParentalLock, 0 AS "
       "Uploading, 0 AS Relations, C.CPath AS ItemCPath%s FROM ContainerItem AS C WHERE %s%s %s%s;",
-      theItemColumns, U64(aLocator->mID), aLocator->mMediaType, theItemSeek.c_str(), theFolderColumns,
+      theItemColumns.c_str(), U64(aLocator->mID), aLocator->mMediaType, theItemSeek.c_str(), theFolderColumns.c_str(),
       theFolders.c_str(), theFolderSeek.c_str(), aMediaOrder.c_str(), theLimit.c_str());
 }
 
@@ -764,14 +796,7 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowse(TamarelBrow
   } else if (theLocator->mfPlaylist) {
     if (mConfig->PlaylistEnabled()) {
       GetChildCountForContainerKey(theLocator, &theTotal);
-      theCursor = yrSQLiteQuery::ExecuteCursor(
-          this, nullptr,
-          "SELECT MediaItem.MediaKey AS MediaKey, MediaItem.Title AS Title, MediaItem.MediaType AS MediaType, "
-          "MediaItem.Name AS Name, MediaItem.MetaData AS MetaData, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', "
-          "MediaItem.PublishedDate) AS MediaDateTime , 0 AS ContainerKey, MediaItem.ParentKey AS ParentKey, "
-          "MediaItem.ParentalLock AS ParentalLock, MediaItem.Uploading AS Uploading FROM MediaItem, Playlist WHERE "
-          "(Playlist.PlaylistKey = %llu) AND (Playlist.MediaKey = MediaItem.MediaKey) AND (MediaItem.Shared = 1)%s%s;",
-          U64(theKey), theMediaOrder.c_str(), theLimit.c_str());
+      theCursor = PerformBrowsePlaylist(theLocator, anInfo, theMediaOrder, theLimit);
     }
   } else if (theLocator->mfContainer && IsMediaTypeEnabled(theLocator->mMediaType)) {
     if (theLocator->HasMarker("MM")) {

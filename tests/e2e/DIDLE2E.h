@@ -76,6 +76,12 @@ struct DIDLObject {
   std::string mTitle;
   bool mfContainer = false;
   std::vector<Resource> mResources;
+  // The text of the first of each other element inside it (dc:creator, upnp:album, ...).
+  std::map<std::string, std::string> mProperties;
+  std::string Property(const std::string& aName) const {
+    const auto theFound = mProperties.find(aName);
+    return theFound == mProperties.end() ? std::string() : theFound->second;
+  }
   // The first resource whose URL path begins with aPrefix and ends with anEnd, or null.
   const Resource* Find(const std::string& aPrefix, const std::string& anEnd = "") const {
     for (const Resource& theResource : mResources) {
@@ -108,6 +114,8 @@ inline std::vector<DIDLObject> ObjectsOf(const std::string& aDIDL) {
       theObjects.back().mResources.push_back(
           Resource{theElement.mText, theInfo != theElement.mAttributes.end() ? theInfo->second : std::string(),
                    theResolution != theElement.mAttributes.end() ? theResolution->second : std::string()});
+    } else if (!theObjects.empty()) {
+      theObjects.back().mProperties.emplace(theElement.mName, theElement.mText);
     }
   }
   return theObjects;
@@ -119,6 +127,20 @@ inline std::vector<DIDLObject> BrowseObjects(unsigned short aPort, const std::st
                                              const char* aHost = "127.0.0.1") {
   std::string theResult;
   if (!ElementText(Body(Browse(aPort, anObjectID, aHost)), "Result", &theResult)) return {};
+  return ObjectsOf(theResult);
+}
+
+// The objects of a Browse of anObjectID with a flag ("BrowseDirectChildren", "BrowseMetadata") and sort
+// criteria, every property and all children asked; none when the answer is not well formed.
+inline std::vector<DIDLObject> BrowseObjects(unsigned short aPort, const std::string& anObjectID, const char* aFlag,
+                                             const std::string& aSortCriteria) {
+  const std::string theAnswer = ContentDirectoryAction(
+      aPort, "Browse",
+      "<ObjectID>" + EscapeXML(anObjectID) + "</ObjectID><BrowseFlag>" + aFlag +
+          "</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount>"
+          "<SortCriteria>" + EscapeXML(aSortCriteria) + "</SortCriteria>");
+  std::string theResult;
+  if (!ElementText(Body(theAnswer), "Result", &theResult)) return {};
   return ObjectsOf(theResult);
 }
 

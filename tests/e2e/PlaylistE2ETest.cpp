@@ -34,8 +34,9 @@ TEST_F(HelmaroDeviceTest, SharedPlaylistFileIsBrowsableWithItsEntries) {
   fs::create_directories(theShared / "Album");
   fs::copy_file(fs::path(DMS_MEDIA_FIXTURES) / "song.mp3", theShared / "Album" / "song.mp3");
   fs::copy_file(fs::path(DMS_MEDIA_FIXTURES) / "track.flac", theShared / "Album" / "track.flac");
-  std::ofstream(theShared / "Album" / "mix.m3u") << "#EXTM3U\r\n#EXTINF:3,Track\r\ntrack.flac\r\nmissing.mp3\r\n"
-                                                    "http://elsewhere/x.mp3\r\n../Album/song.mp3\r\n";
+  // Listed out of title order ("Song Title" before "Flac Title").
+  std::ofstream(theShared / "Album" / "mix.m3u") << "#EXTM3U\r\n../Album/song.mp3\r\nmissing.mp3\r\n"
+                                                    "http://elsewhere/x.mp3\r\n#EXTINF:3,Track\r\ntrack.flac\r\n";
   WriteConfig(0, DMS_PLUGIN_DIR, theShared);
   Start();
   const unsigned short thePort = WaitForPort();
@@ -59,7 +60,7 @@ TEST_F(HelmaroDeviceTest, SharedPlaylistFileIsBrowsableWithItsEntries) {
   ASSERT_FALSE(thePlaylist.empty()) << Browse(thePort, "tmr/C/BI16");
   EXPECT_EQ(0u, theEntries.rfind("HTTP/1.0 200", 0)) << theEntries;
   // The entries in the file's order; the missing and the remote one are left out.
-  EXPECT_EQ((std::vector<std::string>{"Flac Title", "Song Title"}), AllMatches(theEntries, theTitle)) << theEntries;
+  EXPECT_EQ((std::vector<std::string>{"Song Title", "Flac Title"}), AllMatches(theEntries, theTitle)) << theEntries;
   EXPECT_EQ((std::vector<std::string>{"object.item.audioItem.musicTrack", "object.item.audioItem.musicTrack"}),
             AllMatches(theEntries, theClass))
       << theEntries;

@@ -787,6 +787,46 @@ TEST_F(RPTest, HeaderTextsKeepTheirFirstLineOnly) {
   EXPECT_STREQ("audio/mpeg", theStream->GetMimeType().c_str());
 }
 
+// A subtitle is announced and served with the type players take for its format, also when its row was
+// stored by an older version with the generic "text/plain"; a type stored for the file itself stays.
+TEST_F(RPTest, SubtitlesCarryTheTypeOfTheirFormat) {
+  Start();
+  const std::string theOldSubRip = MetaData({{"fe", "srt"}, {"mt", "text/plain"}, {"su", "SUBRIP"},
+                                             {"dl", "YARRO.COM_SUB=SUBRIP"}}, {});
+  const std::string theOldSAMI = MetaData({{"fe", "smi"}, {"mt", "text/plain"}, {"su", "SAMI"},
+                                           {"dl", "YARRO.COM_SUB=SAMI"}}, {});
+  Exec(TamarelHelper::FormatCString("INSERT INTO MediaItem(MediaKey, Name, Title, MediaType, RootKey, ParentKey, CPath, "
+                                    "Shared, MetaData) VALUES (14, 'clip.srt', 'clip', 5, 1, 23, ',23,', 1, %Q), "
+                                    "(15, 'clip.smi', 'clip', 5, 1, 23, ',23,', 1, %Q);",
+                                    theOldSubRip.c_str(), theOldSAMI.c_str())
+           .c_str());
+  Exec("INSERT INTO MediaRelation(MediaKey, RelatedKey, RelatedType) VALUES (10, 14, 5), (10, 15, 5);");
+  Exec("UPDATE MediaItem SET Relations = 1 WHERE MediaKey = 10;");
+  for (const char* theName : {"clip.srt", "clip.smi", "movie.en.srt"})
+    std::ofstream(mMedia / theName, std::ios::binary) << "bytes of " << theName;
+  const std::vector<Resource> theClip = Resources("tmr/I/AL10/10");
+  ASSERT_EQ((std::vector<std::string>{"tmr/I/AL10/10.avi", "thj_tmr/I/AL10/10.jpg", "tmr/I/AL10/14.srt",
+                                      "tmr/I/AL10/15.smi"}),
+            URIs(theClip));
+  EXPECT_EQ("text/srt", theClip[2][kCDSTag_MimeType]);
+  EXPECT_EQ("smi/caption", theClip[3][kCDSTag_MimeType]);
+  // The file itself answers with the type its resource named.
+  struct Case {
+    const char* mPath;
+    const char* mFile;
+    const char* mMimeType;
+  } const kServed[] = {{"tmr/I/AL10/14.srt", "clip.srt", "text/srt"},
+                       {"tmr/I/AL10/15.smi", "clip.smi", "smi/caption"},
+                       {"tmr/I/AL10/8.srt", "movie.en.srt", "text/srt"}};
+  for (const Case& c : kServed) {
+    Request theRequest(c.mPath);
+    std::unique_ptr<yrStream> theStream = Get(theRequest);
+    ASSERT_TRUE(theStream) << c.mPath;
+    EXPECT_EQ(Bytes(c.mFile), ReadAll(theStream.get())) << c.mPath;
+    EXPECT_STREQ(c.mMimeType, theRequest.mInfo.mMimeType.c_str()) << c.mPath;
+  }
+}
+
 TEST_F(RPTest, LocalFilePaths) {
   Start();
   struct Case {

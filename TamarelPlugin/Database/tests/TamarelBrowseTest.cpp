@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <iomanip>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,6 +86,19 @@ protected:
 
   Browse Run(TamarelBrowsedObjectLocator aLocator, uint32_t aSort = 0, uint32_t aStart = 0, uint32_t aCount = 0,
              const char* aSortCriteria = "+dc:title", bool afMetadata = false) {
+    std::vector<Row> theRows;
+    Browse theResult = Ask(aLocator, aSort, aStart, aCount, aSortCriteria, afMetadata, &theRows);
+    for (const Row& theRow : theRows) {
+      auto theTitle = theRow.find("Title");
+      theResult.mTitles.push_back(theTitle != theRow.end() ? theTitle->second : "?");
+    }
+    return theResult;
+  }
+
+  // The rows handed to the browser, each as its columns' texts; the total and the error in the result.
+  using Row = std::map<std::string, std::string>;
+  Browse Ask(TamarelBrowsedObjectLocator aLocator, uint32_t aSort, uint32_t aStart, uint32_t aCount,
+             const char* aSortCriteria, bool afMetadata, std::vector<Row>* aRows) {
     CDSQueryInfo theQuery{};
     theQuery.mStartingIndex = aStart;
     theQuery.mRequestedCount = aCount;
@@ -103,10 +117,7 @@ protected:
     else
       mDB->HandleBrowse(&aLocator, &theInfo);
     Browse theResult;
-    for (const auto& theRow : theResponse.mWritten) {
-      auto theTitle = theRow.find("Title");
-      theResult.mTitles.push_back(theTitle != theRow.end() ? theTitle->second : "?");
-    }
+    *aRows = theResponse.mWritten;
     theResult.mTotal = afMetadata ? theInfo.mTotalMatch : theResponse.mTotalMatched;
     theResult.mError = theInfo.mError;
     return theResult;
@@ -315,6 +326,90 @@ TEST_F(BrowseTest, Metadata) {
     EXPECT_EQ(c.mTitles, theResult.mTitles) << c.mName;
     EXPECT_EQ(c.mTitles.size(), theResult.mTotal) << c.mName;
   }
+}
+
+// A playlist plays in its own order: without sort criteria its entries come as its file lists them (a
+// song listed twice twice), with criteria in the order asked; in either order a page is a part of the
+// whole list, and entries whose item is hidden (alone or with its folder) are neither listed nor counted.
+TEST_F(BrowseTest, PlaylistsListTheirEntriesInTheirOwnOrder) {
+  ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr, "%s",
+                                     "INSERT INTO Playlist(PlaylistKey, RootKey, MediaKey, MediaIndex) VALUES "
+                                     "(10, 1, 3, 3), (10, 1, 1, 4);"));
+  const TamarelBrowsedObjectLocator thePlaylist = Loc(false, 10, "AL", 4, -1, "", true);
+  struct Case {
+    const char* mName;
+    const char* mCriteria;
+    uint32_t mSort;
+    uint32_t mStart;
+    uint32_t mCount;
+    Titles mTitles;
+  } const kCases[] = {
+      {"file order", "", 0, 0, 0, {"Beta", "alpha", "Gamma", "Beta"}},
+      {"file order, a page", "", 0, 1, 2, {"alpha", "Gamma"}},
+      {"file order, the last page", "", 0, 3, 5, {"Beta"}},
+      {"by title", "+dc:title", 0, 0, 0, {"alpha", "Beta", "Beta", "Gamma"}},
+      {"by title, descending", "-dc:title", 0x80, 0, 0, {"Gamma", "Beta", "Beta", "alpha"}},
+      {"by title, a page", "+dc:title", 0, 2, 1, {"Beta"}},
+      // No artist first, then Abba and Zed.
+      {"by artist", "+dc:creator", 0x01, 0, 0, {"alpha", "Gamma", "Beta", "Beta"}},
+  };
+  for (const Case& c : kCases) {
+    Browse theResult = Run(thePlaylist, c.mSort, c.mStart, c.mCount, c.mCriteria);
+    EXPECT_EQ(c.mTitles, theResult.mTitles) << c.mName;
+    EXPECT_EQ(4u, theResult.mTotal) << c.mName;
+  }
+  // Gamma's folder hidden: it goes from the list, the count and every page.
+  ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr, "%s", "UPDATE MediaItem SET Shared = 0 WHERE CPath GLOB ',23,24,25,*';"));
+  Browse theAll = Run(thePlaylist, 0, 0, 0, "");
+  EXPECT_EQ((Titles{"Beta", "alpha", "Beta"}), theAll.mTitles);
+  EXPECT_EQ(3u, theAll.mTotal);
+  EXPECT_EQ((Titles{"Beta"}), Run(thePlaylist, 0, 2, 5, "").mTitles);
+  TamarelObjectLocator theLocator = thePlaylist.mBrowsed;
+  uint32_t theCount = 0;
+  EXPECT_TRUE(mDB->GetChildCountForContainerKey(&theLocator, &theCount));
+  EXPECT_EQ(3u, theCount);
+  EXPECT_EQ(std::vector<std::string>{}, mLog);
+}
+
+// An item is described alike wherever it is listed: its rows in a folder, an album, a playlist and All
+// Music carry the title, artist, genre, album and track (with its disc) of its own metadata row.
+TEST_F(BrowseTest, ListedItemsCarryWhatTheirMetadataCarries) {
+  ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr, "%s",
+                                     "UPDATE MediaItem SET TrackNumber = (2 << 16) + 7 WHERE MediaKey = 3;"));
+  const char* const kColumns[] = {"Title", "Creator", "Genre", "Album", "TrackNumber"};
+  struct Case {
+    const char* mName;
+    TamarelBrowsedObjectLocator mLocator;
+    size_t mItems;
+  } const kCases[] = {
+      {"folder", Loc(true, 23, "MY", 2), 1},
+      {"sub-folder", Loc(true, 24, "MY", 2), 1},
+      {"deepest folder", Loc(true, 25, "MY", 2), 1},
+      {"album", Loc(true, 0, "MM", 2, 3, "A1"), 2},
+      {"artist", Loc(true, 0, "MM", 2, 1, "Abba"), 1},
+      {"playlist", Loc(false, 10, "AL", 4, -1, "", true), 2},
+      {"all music", Loc(true, 4), 3},
+  };
+  for (const Case& c : kCases) {
+    std::vector<Row> theRows;
+    Ask(c.mLocator, 0, 0, 0, "", false, &theRows);
+    size_t theItems = 0;
+    for (const Row& theRow : theRows) {
+      const auto theKey = theRow.find("MediaKey");
+      if (theKey == theRow.end() || theKey->second == "0") continue;  // a sub-folder
+      ++theItems;
+      std::vector<Row> theOwn;
+      Ask(Loc(false, std::stoll(theKey->second), "AL", 2), 0, 0, 0, "", true, &theOwn);
+      ASSERT_EQ(1u, theOwn.size()) << c.mName << ", item " << theKey->second;
+      for (const char* theColumn : kColumns) {
+        const auto theListed = theRow.find(theColumn);
+        EXPECT_EQ(theOwn[0].at(theColumn), theListed != theRow.end() ? theListed->second : "(none)")
+            << c.mName << ", item " << theKey->second << ": " << theColumn;
+      }
+    }
+    EXPECT_EQ(c.mItems, theItems) << c.mName;
+  }
+  EXPECT_EQ(std::vector<std::string>{}, mLog);
 }
 
 // The item views name the columns their readers take (the browser, the item info, the resources): each

@@ -334,7 +334,8 @@ TEST_F(TamarelPluginTest, SourceProtocolInfoCoversWhatIsServed) {
   constexpr const char* kServed[] = {
       "http-get:*:audio/x-flac:DLNA.ORG_OP=",       "http-get:*:video/x-matroska:DLNA.ORG_OP=",
       "http-get:*:video/mp4:DLNA.ORG_OP=",          "http-get:*:audio/x-mpegurl:DLNA.ORG_OP=",
-      "http-get:*:text/plain:DLNA.ORG_PN=SUBRIP;",  "http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_TN;",
+      "http-get:*:text/srt:DLNA.ORG_PN=SUBRIP;",    "http-get:*:smi/caption:DLNA.ORG_PN=SAMI;",
+      "http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_TN;",
       "http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_MP_SD_AAC_MULT5;",
   };
   for (const char* theEntry : kServed) EXPECT_NE(yrCString::npos, theSource.Find(theEntry)) << theEntry;

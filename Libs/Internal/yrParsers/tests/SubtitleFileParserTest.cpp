@@ -47,20 +47,22 @@ TEST_F(SubtitleFileParserTest, SubtitleFilesBecomeTextItemsWithTheirFormat) {
     const char* mContent;
     const char* mFormat;
     const char* mExtension;
+    const char* mMimeType;  // the type players take for the format
   };
   const Case kCases[] = {
-      {"Movie.SRT", kSubRip, "SUBRIP", "srt"},
-      {"movie.en.srt", kSubRip, "SUBRIP", "srt"},
-      {"x.srt", "", "SUBRIP", "srt"},  // the content is not read
-      {"movie.sami", "<SAMI><BODY></BODY></SAMI>", "SAMI", "sami"},
-      {"movie.Smi", "not even SAMI", "SAMI", "smi"},
+      {"Movie.SRT", kSubRip, "SUBRIP", "srt", "text/srt"},
+      {"movie.en.srt", kSubRip, "SUBRIP", "srt", "text/srt"},
+      {"x.srt", "", "SUBRIP", "srt", "text/srt"},  // the content is not read
+      {"movie.sami", "<SAMI><BODY></BODY></SAMI>", "SAMI", "sami", "smi/caption"},
+      {"movie.Smi", "not even SAMI", "SAMI", "smi", "smi/caption"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.mName);
     std::unique_ptr<yrMediaInfo> theInfo = Parse(Write(c.mName, c.mContent));
     ASSERT_TRUE(theInfo);
     EXPECT_EQ(c.mFormat, theInfo->GetString("su"));
-    EXPECT_EQ("text/plain", theInfo->GetString("mt"));
+    EXPECT_STREQ(c.mMimeType, theInfo->GetString("mt").c_str());
+    EXPECT_STREQ(c.mMimeType, SubtitleFileParser::GetMimeType(*theInfo).c_str());
     EXPECT_EQ(std::string("YARRO.COM_SUB=") + c.mFormat, theInfo->GetString("dl").c_str());
     EXPECT_EQ(c.mExtension, theInfo->GetString("fe"));
     EXPECT_EQ("item", theInfo->GetString("cn"));
@@ -82,7 +84,8 @@ TEST_F(SubtitleFileParserTest, OtherTextFilesAreRefused) {
   }
 }
 
-TEST(SubtitleFileParser, AdjustsOnlyPlainTextInfos) {
+// Subtitle infos become items, those stored by older versions as "text/plain" too; others do not.
+TEST(SubtitleFileParser, AdjustsOnlySubtitleInfos) {
   SubtitleFileParser theParser(nullptr);
   EXPECT_EQ("SUB", theParser.GetName());
   EXPECT_FALSE(theParser.ReadsContent());
@@ -90,11 +93,31 @@ TEST(SubtitleFileParser, AdjustsOnlyPlainTextInfos) {
   theVideo.SetString("mt", "video/mpeg");
   EXPECT_FALSE(theParser.AdjustDLNAInfo(&theVideo));
   EXPECT_FALSE(theVideo.Has("cn"));
-  yrMediaInfo theText;
-  theText.SetString("mt", "text/plain");
-  EXPECT_TRUE(theParser.AdjustDLNAInfo(&theText));
-  EXPECT_EQ("item", theText.GetString("cn"));
+  for (const char* theType : {"text/plain", "text/srt", "smi/caption"}) {
+    yrMediaInfo theText;
+    theText.SetString("mt", theType);
+    EXPECT_TRUE(theParser.AdjustDLNAInfo(&theText)) << theType;
+    EXPECT_EQ("item", theText.GetString("cn")) << theType;
+  }
   EXPECT_FALSE(theParser.AdjustDLNAInfo(nullptr));
+}
+
+// A subtitle's type comes from its format: a row stored as "text/plain" by an older version is announced
+// as what players take; a type of its own, and any info without a known format, keep theirs.
+TEST(SubtitleFileParser, MimeTypeOfStoredInfos) {
+  struct Case {
+    const char* mFormat;
+    const char* mStored;
+    const char* mMimeType;
+  } const kCases[] = {{"SUBRIP", "text/plain", "text/srt"}, {"SAMI", "text/plain", "smi/caption"},
+                      {"SUBRIP", "text/srt", "text/srt"},   {"SAMI", "application/smil", "application/smil"},
+                      {"", "video/mpeg", "video/mpeg"},     {"VOBSUB", "text/plain", "text/plain"}};
+  for (const Case& c : kCases) {
+    yrMediaInfo theInfo;
+    if (*c.mFormat != '\0') theInfo.SetString("su", c.mFormat);
+    theInfo.SetString("mt", c.mStored);
+    EXPECT_STREQ(c.mMimeType, SubtitleFileParser::GetMimeType(theInfo).c_str()) << c.mFormat << " " << c.mStored;
+  }
 }
 
 }  // namespace
