@@ -178,8 +178,9 @@ TEST_F(FullDiskTest, ScanCutByAFullDiskCompletesAfterRoomAndARescan) {
   const std::string kProgress = "SELECT COUNT(*) FROM MediaItem UNION ALL SELECT State || '/' || NeedUpdate FROM "
                                 "SharedFolderMaintenance;";
   // On the smaller disk the failed add cannot even mark its folder; on the larger one it can, and the
-  // add fails again after each clearing.
-  for (const char* theSize : {"512k", "768k"}) {
+  // add fails again after each clearing. (The sizes leave room for the new database's own indexes: the
+  // folder indexes took a 512k disk's last pages before the first folder row.)
+  for (const char* theSize : {"640k", "896k"}) {
     SCOPED_TRACE(theSize);
     Stop();
     mServer.reset();
