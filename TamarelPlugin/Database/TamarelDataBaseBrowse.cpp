@@ -20,6 +20,9 @@ namespace {
 // The page window of the statements kept between pages: ?1 rows from ?2 on.
 constexpr const char kBoundLimit[] = " LIMIT ?1 OFFSET ?2";
 
+// The most rows of a page of a view sorted by creator or date read by their keys (an IN list of them).
+constexpr uint32_t kSortedPageRows = 1000;
+
 constexpr const char kMusicAlbumClass[] = "container.album.musicAlbum";
 // The date of an item row: NULL for a day number in the usual range, which the browser writes from
 // PublishedDate itself (TamarelHelper::FormatJulianDay), strftime's text otherwise. The column is REAL:
@@ -472,7 +475,9 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
                                 ItemTables(theAttributes), aFilter.c_str(), theOrder.c_str());
       const uint32_t theCount = anInfo->mRequestedCount == 0xFFFFFFFFu ? 0 : anInfo->mRequestedCount;
       std::string theKeys;
-      if (FindSortedPage(theName, theWalk, anInfo->mStartingIndex, theCount, &theKeys)) {
+      // A page of more rows than a client shows at once (the whole view asked at once) is sorted with its rows.
+      const bool theSmallPage = (theCount != 0) && (theCount <= kSortedPageRows);
+      if (theSmallPage && FindSortedPage(theName, theWalk, anInfo->mStartingIndex, theCount, &theKeys)) {
         for (const char* thePart : {", ", kItemDate, " FROM ", ItemTables(theAttributes),
                                     " WHERE MediaItem.MediaKey IN (", theKeys.c_str(), ")", theOrder.c_str(), ";"})
           theSQL.Append(thePart);

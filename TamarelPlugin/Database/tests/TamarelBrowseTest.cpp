@@ -920,7 +920,7 @@ TEST_F(BrowseTest, SortedViewAnswersStayTheSame) {
 }
 
 // A page of a view sorted by creator or date reads that page's rows by key: the view is sorted once per
-// change, not again for each page (which costs the whole view at any offset).
+// change (here for the first page asked), not again for each page, which costs the whole view at any offset.
 TEST_F(BrowseTest, SortedPagesReadOnlyTheirRows) {
   mDB.reset();
   mConfig.mfExplainQueryPlan = true;
@@ -943,6 +943,9 @@ TEST_F(BrowseTest, SortedPagesReadOnlyTheirRows) {
     const std::string theName = "sort " + std::to_string(theSort);
     const Browse theWhole = Run(Loc(true, 4), theSort, 0, 0, "+dc:creator");
     ASSERT_EQ(1003u, theWhole.mTitles.size()) << theName;  // with the three of the fixture
+    EXPECT_EQ(std::vector<std::string>(theWhole.mTitles.begin() + 300, theWhole.mTitles.begin() + 310),
+              Run(Loc(true, 4), theSort, 300, 10, "+dc:creator").mTitles)
+        << theName;
     thePlans.clear();
     yrLog_SetSink(&PlanSink, &thePlans);
     yrLog_SetLevel(4);
