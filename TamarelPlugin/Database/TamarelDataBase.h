@@ -459,6 +459,7 @@ private:
   };
   yrMutex mPageAnchorMutex;
   std::unordered_map<std::string, PageAnchors> mPageAnchors;
+  std::string mSortedView;  // the one view whose sorted keys are kept (a row's key takes 4 bytes)
 
   yrMutex mHandleMutex;
   uint64_t mNextHandle = 1;

@@ -660,7 +660,8 @@ bool TamarelDataBase::FindPageAnchor(const std::string& aName, const yrCString& 
 }
 
 // A view sorted by creator or date: one walk lists its keys in order (the one sort of the whole view until
-// the next change), and each page takes its slice. Four bytes a row: 480 KB for 120,000 songs.
+// the next change), and each page takes its slice. Four bytes a row: 480 KB for 120,000 songs, for the
+// last view walked only.
 bool TamarelDataBase::FindSortedPage(const std::string& aName, const yrCString& aWalk, uint32_t aStart,
                                      uint32_t aCount, std::string* aKeys) {
   const int theChanges = GetChangeCount();
@@ -676,6 +677,13 @@ bool TamarelDataBase::FindSortedPage(const std::string& aName, const yrCString& 
     theView.mfWalked = true;  // a failed walk is not made again under the same changes
     theView.mChanges = theChanges;
     theView.mUpdateID = theUpdateID;
+    // The keys of one sorted view are kept at a time: a client pages one order; another order asked
+    // costs one walk, as each page did before.
+    if (mSortedView != aName) {
+      auto theOther = mPageAnchors.find(mSortedView);
+      if (theOther != mPageAnchors.end()) mPageAnchors.erase(theOther);
+      mSortedView = aName;
+    }
     auto theWalk = yrSQLiteQuery::ExecuteCursor(this, nullptr, "%s", aWalk.c_str());
     if (!theWalk) return false;
     std::vector<uint32_t> theKeys;
