@@ -470,8 +470,10 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
       yrCString theOrder(aMediaOrder);
       theOrder.Append(", MediaItem.Title, MediaItem.MediaKey");
       const std::string theName = std::string(aFilter.c_str()) + "|s" + std::to_string(anInfo->mSortingInfo);
+      // With a LIMIT (none in effect) SQLite sorts in a temporary b-tree, as the page statement below
+      // does, not in its sorter, whose memory stays with the process after the walk.
       const yrCString theWalk =
-          yrCString::MakeFormat("SELECT MediaItem.MediaKey FROM %s WHERE %s AND (Shared = 1)%s;",
+          yrCString::MakeFormat("SELECT MediaItem.MediaKey FROM %s WHERE %s AND (Shared = 1)%s LIMIT -1;",
                                 ItemTables(theAttributes), aFilter.c_str(), theOrder.c_str());
       const uint32_t theCount = anInfo->mRequestedCount == 0xFFFFFFFFu ? 0 : anInfo->mRequestedCount;
       std::string theKeys;
@@ -694,7 +696,6 @@ bool TamarelDataBase::FindSortedPage(const std::string& aName, const yrCString& 
       theKeys.push_back(static_cast<uint32_t>(theKey));
     }
     if (!theFits || (theWalk->GetError() != SQLITE_DONE)) return false;
-    theKeys.shrink_to_fit();
     theView.mKeys = std::move(theKeys);
     theView.mfUsable = true;
   }
