@@ -809,11 +809,18 @@ TEST_F(BrowseTest, FolderStatementsReadTheFolderOnly) {
     yrLog_SetLevel(2);
     EXPECT_EQ(10u, theResult.mTitles.size());
     bool theFolderQuery = false;
+    bool theSubFolderCount = false;
     for (const Plan& thePlan : thePlans) {
       if (thePlan.mSQL.find("MediaItem") == std::string::npos) continue;
       std::string theAll;
       for (const std::string& theLine : thePlan.mLines) theAll += "  " + theLine + "\n";
       const std::string theWhat = "start " + std::to_string(theStart) + ": " + thePlan.mSQL + theAll;
+      // The sub-folders counted from their index alone, their paths in it.
+      if (thePlan.mSQL.rfind("SELECT COUNT(*) FROM ContainerItem AS C ", 0) == 0) {
+        theSubFolderCount = true;
+        EXPECT_NE(std::string::npos, theAll.find("COVERING INDEX ContainerItem_Folder (ParentKey=? AND Shared=?)"))
+            << theWhat;
+      }
       if (thePlan.mSQL.find("ItemCPath") != std::string::npos) {
         theFolderQuery = true;
         EXPECT_NE(std::string::npos, theAll.find("INDEX MediaItem_Folder (ParentKey=? AND MediaType=? AND Shared=?"))
@@ -837,6 +844,7 @@ TEST_F(BrowseTest, FolderStatementsReadTheFolderOnly) {
       }
     }
     EXPECT_TRUE(theFolderQuery);
+    EXPECT_TRUE(theSubFolderCount);
     yrLog_SetLevel(4);
   }
   yrLog_SetLevel(2);
