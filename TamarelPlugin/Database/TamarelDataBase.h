@@ -362,6 +362,10 @@ private:
   // once per change; false when none before it can be a bound.
   bool FindPageAnchor(const std::string& aName, const yrCString& aWalk, bool afDescending, uint32_t aStart,
                       std::string* aTitle, int64_t* aKey, uint32_t* anOffset);
+  // The keys of rows aStart to aStart + aCount (0: to the end) of the view named aName whose keys aWalk
+  // lists in order, as a comma-separated list; walked once per change. False when the walk fails.
+  bool FindSortedPage(const std::string& aName, const yrCString& aWalk, uint32_t aStart, uint32_t aCount,
+                      std::string* aKeys);
   bool CountFolderChildren(TamarelObjectLocator* aLocator, uint32_t* aCount);
   bool CountFixedContainerCached(int64_t aKey, uint32_t* aCount);
   bool CountFixedContainer(TamarelObjectLocator* aLocator, uint32_t* aCount);
@@ -465,9 +469,11 @@ private:
     bool mfWalked = false;
     bool mfUsable = false;  // false for a descending view with untitled items (they sort last)
     std::vector<std::pair<std::string, int64_t>> mRows;  // row i is the (i + 1) * step-th of the view
+    std::vector<uint32_t> mKeys;  // of a view sorted by creator or date: every row's key, in order
   };
   yrMutex mPageAnchorMutex;
   std::unordered_map<std::string, PageAnchors> mPageAnchors;
+  std::string mSortedView;  // the one view whose sorted keys are kept (a row's key takes 4 bytes)
 
   yrMutex mHandleMutex;
   uint64_t mNextHandle = 1;

@@ -1,8 +1,10 @@
 // Browse and metadata queries: the SQL for each kind of container, ordering, paging and child counts.
 // Every value taken from a client's object identifier is validated and quoted before it reaches SQL.
 #include <sqlite3.h>
+#include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +19,9 @@ namespace {
 
 // The page window of the statements kept between pages: ?1 rows from ?2 on.
 constexpr const char kBoundLimit[] = " LIMIT ?1 OFFSET ?2";
+
+// The most rows of a page of a view sorted by creator or date read by their keys (an IN list of them).
+constexpr uint32_t kSortedPageRows = 1000;
 
 constexpr const char kMusicAlbumClass[] = "container.album.musicAlbum";
 // The date of an item row: NULL for a day number in the usual range, which the browser writes from
@@ -466,11 +471,27 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
     yrCString theSQL = ItemSelect("MediaItem.MediaType", theAttributes);
     const uint32_t theSortKey = (anInfo != nullptr) ? (anInfo->mSortingInfo & 0x7Fu) : 0;
     if (afOneKind && ((theSortKey == 1) || (theSortKey == 4))) {
-      // By creator or date the page is sorted out of the whole view: its keys are chosen first, from rows
-      // of the key and the sort value only, then the page's own rows are read. Ties come in title order,
-      // then by key, as the kind's title index gives them.
+      // By creator or date no index gives the order (the creator is an attribute, ties come in title
+      // order, then by key, as the kind's title index gives them): the view's keys are sorted once per
+      // change and kept, and a page reads only its own rows by key, whatever its offset.
       yrCString theOrder(aMediaOrder);
       theOrder.Append(", MediaItem.Title, MediaItem.MediaKey");
+      const std::string theName = std::string(aFilter.c_str()) + "|s" + std::to_string(anInfo->mSortingInfo);
+      // With a LIMIT (none in effect) SQLite sorts in a temporary b-tree, as the page statement below
+      // does, not in its sorter, whose memory stays with the process after the walk.
+      const yrCString theWalk =
+          yrCString::MakeFormat("SELECT MediaItem.MediaKey FROM %s WHERE %s AND (Shared = 1)%s LIMIT -1;",
+                                ItemTables(theAttributes), aFilter.c_str(), theOrder.c_str());
+      const uint32_t theCount = anInfo->mRequestedCount == 0xFFFFFFFFu ? 0 : anInfo->mRequestedCount;
+      std::string theKeys;
+      // A page of more rows than a client shows at once (the whole view asked at once) is sorted with its rows.
+      const bool theSmallPage = (theCount != 0) && (theCount <= kSortedPageRows);
+      if (theSmallPage && FindSortedPage(theName, theWalk, anInfo->mStartingIndex, theCount, &theKeys)) {
+        for (const char* thePart : {", ", kItemDate, " FROM ", ItemTables(theAttributes),
+                                    " WHERE MediaItem.MediaKey IN (", theKeys.c_str(), ")", theOrder.c_str(), ";"})
+          theSQL.Append(thePart);
+        return yrSQLiteQuery::ExecuteCursor(this, nullptr, "%s", theSQL.c_str());  // not kept: one per page
+      }
       for (const char* thePart : {", ", kItemDate, " FROM ", ItemTables(theAttributes),
                                   " WHERE MediaItem.MediaKey IN (SELECT MediaItem.MediaKey FROM ",
                                   ItemTables(theAttributes), " WHERE ", aFilter.c_str(), " AND (Shared = 1)",
@@ -644,6 +665,56 @@ bool TamarelDataBase::FindPageAnchor(const std::string& aName, const yrCString& 
   *aTitle = theAnchor.first;
   *aKey = theAnchor.second;
   *anOffset = aStart - static_cast<uint32_t>(theIndex * kPageAnchorStep - 1);
+  return true;
+}
+
+// A view sorted by creator or date: one walk lists its keys in order (the one sort of the whole view until
+// the next change), and each page takes its slice. Four bytes a row: 480 KB for 120,000 songs, for the
+// last view walked only.
+bool TamarelDataBase::FindSortedPage(const std::string& aName, const yrCString& aWalk, uint32_t aStart,
+                                     uint32_t aCount, std::string* aKeys) {
+  const int theChanges = GetChangeCount();
+  const int64_t theUpdateID = GetSystemUpdateID();
+  yrMutexLocker theLock(mPageAnchorMutex);
+  if ((mPageAnchors.size() >= kPageAnchorViews) && (mPageAnchors.find(aName) == mPageAnchors.end()))
+    mPageAnchors.clear();
+  PageAnchors& theView = mPageAnchors[aName];
+  if (!theView.mfWalked || (theView.mChanges != theChanges) || (theView.mUpdateID != theUpdateID)) {
+    theView.mKeys.clear();
+    theView.mKeys.shrink_to_fit();
+    theView.mfUsable = false;
+    theView.mfWalked = true;  // a failed walk is not made again under the same changes
+    theView.mChanges = theChanges;
+    theView.mUpdateID = theUpdateID;
+    // The keys of one sorted view are kept at a time: a client pages one order; another order asked
+    // costs one walk, as each page did before.
+    if (mSortedView != aName) {
+      auto theOther = mPageAnchors.find(mSortedView);
+      if (theOther != mPageAnchors.end()) mPageAnchors.erase(theOther);
+      mSortedView = aName;
+    }
+    auto theWalk = yrSQLiteQuery::ExecuteCursor(this, nullptr, "%s", aWalk.c_str());
+    if (!theWalk) return false;
+    std::vector<uint32_t> theKeys;
+    bool theFits = true;
+    while (theFits && theWalk->Next()) {
+      const int64_t theKey = theWalk->GetField_RowID(0);
+      theFits = (theKey > 0) && (theKey <= static_cast<int64_t>(UINT32_MAX));
+      theKeys.push_back(static_cast<uint32_t>(theKey));
+    }
+    if (!theFits || (theWalk->GetError() != SQLITE_DONE)) return false;
+    theView.mKeys = std::move(theKeys);
+    theView.mfUsable = true;
+  }
+  if (!theView.mfUsable) return false;
+  const size_t theSize = theView.mKeys.size();
+  const size_t theStart = std::min<size_t>(aStart, theSize);
+  const size_t theEnd = (aCount == 0) ? theSize : std::min<size_t>(theSize, theStart + aCount);
+  aKeys->clear();
+  for (size_t i = theStart; i < theEnd; ++i) {
+    if (i > theStart) aKeys->push_back(',');
+    aKeys->append(std::to_string(theView.mKeys[i]));
+  }
   return true;
 }
 

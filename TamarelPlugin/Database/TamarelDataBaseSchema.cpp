@@ -38,6 +38,11 @@ constexpr const char kFolderNameIndex[] =
 constexpr const char kFolderIndex[] =
     "CREATE INDEX IF NOT EXISTS MediaItem_Folder ON MediaItem (ParentKey, MediaType, Shared, Title, MediaKey);";
 
+// A folder's sub-folders with their paths: the count of those holding items of a kind (one seek into the
+// items for each) reads the index alone, not every sub-folder's row.
+constexpr const char kSubFolderIndex[] =
+    "CREATE INDEX IF NOT EXISTS ContainerItem_Folder ON ContainerItem (ParentKey, Shared, CPath);";
+
 constexpr const char* kTables[] = {
     "CREATE TABLE Maintenance (Version INTEGER, NextKey INTEGER, SystemUpdateID INTEGER, IntegrityState INTEGER);",
     "CREATE TABLE SharedFolderMaintenance (RootKey INTEGER PRIMARY KEY AUTOINCREMENT, Path TEXT, State INTEGER, "
@@ -76,6 +81,7 @@ constexpr const char* kIndexes[] = {
     kParentIndex,
     kFolderNameIndex,
     kFolderIndex,
+    kSubFolderIndex,
 };
 
 }  // namespace
@@ -83,9 +89,10 @@ constexpr const char* kIndexes[] = {
 // A file made before the title index covered the browse filters gets the covering one; one made
 // before relations were looked up by item, before the views of one kind sought it, before rescans
 // looked up a folder's files, before paths were looked up by folder name or before folders were read
-// by their own index, gets that index.
+// by their own index or before sub-folders were counted from an index, gets that index.
 bool TamarelDataBase::UpgradeIndexes() {
-  for (const char* theIndex : {kRelationIndex, kKindTitleIndex, kParentIndex, kFolderNameIndex, kFolderIndex})
+  for (const char* theIndex :
+       {kRelationIndex, kKindTitleIndex, kParentIndex, kFolderNameIndex, kFolderIndex, kSubFolderIndex})
     if (!yrSQLiteQuery::Execute(this, nullptr, "%s", theIndex)) return false;
   yrCString theSQL;
   GetStringAt(&theSQL, 0, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'Title';");

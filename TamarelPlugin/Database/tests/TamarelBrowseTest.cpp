@@ -904,11 +904,18 @@ TEST_F(BrowseTest, FolderStatementsReadTheFolderOnly) {
     yrLog_SetLevel(2);
     EXPECT_EQ(10u, theResult.mTitles.size());
     bool theFolderQuery = false;
+    bool theSubFolderCount = false;
     for (const Plan& thePlan : thePlans) {
       if (thePlan.mSQL.find("MediaItem") == std::string::npos) continue;
       std::string theAll;
       for (const std::string& theLine : thePlan.mLines) theAll += "  " + theLine + "\n";
       const std::string theWhat = "start " + std::to_string(theStart) + ": " + thePlan.mSQL + theAll;
+      // The sub-folders counted from their index alone, their paths in it.
+      if (thePlan.mSQL.rfind("SELECT COUNT(*) FROM ContainerItem AS C ", 0) == 0) {
+        theSubFolderCount = true;
+        EXPECT_NE(std::string::npos, theAll.find("COVERING INDEX ContainerItem_Folder (ParentKey=? AND Shared=?)"))
+            << theWhat;
+      }
       if (thePlan.mSQL.find("ItemCPath") != std::string::npos) {
         theFolderQuery = true;
         EXPECT_NE(std::string::npos, theAll.find("INDEX MediaItem_Folder (ParentKey=? AND MediaType=? AND Shared=?"))
@@ -932,6 +939,7 @@ TEST_F(BrowseTest, FolderStatementsReadTheFolderOnly) {
       }
     }
     EXPECT_TRUE(theFolderQuery);
+    EXPECT_TRUE(theSubFolderCount);
     yrLog_SetLevel(4);
   }
   yrLog_SetLevel(2);
@@ -1012,4 +1020,55 @@ TEST_F(BrowseTest, SortedViewAnswersStayTheSame) {
     }
   }
   EXPECT_EQ(std::vector<std::string>{}, mLog);
+}
+
+// A page of a view sorted by creator or date reads that page's rows by key: the view is sorted once per
+// change (here for the first page asked), not again for each page, which costs the whole view at any offset.
+TEST_F(BrowseTest, SortedPagesReadOnlyTheirRows) {
+  mDB.reset();
+  mConfig.mfExplainQueryPlan = true;
+  mDB = std::make_unique<TamarelDataBase>(&mConfig, nullptr, nullptr, false, (mDir / "Resources").c_str());
+  mDB->SetHelpers(nullptr, &mBrowser);
+  ASSERT_TRUE(mDB->Open());
+  std::string theItems = "INSERT INTO MediaItem(MediaKey, Name, Title, MediaType, RootKey, ParentKey, PublishedDate, "
+                         "CPath, Shared) VALUES ";
+  std::string theAttributes = "INSERT INTO MediaAttribute(MediaKey, RootKey, MediaType, Creator) VALUES ";
+  for (int i = 0; i < 1000; ++i) {
+    const std::string theKey = std::to_string(100 + i);
+    theItems += (i ? ", (" : "(") + theKey + ", 'f', 'T" + std::to_string(i % 15) + "', 2, 1, 23, " +
+                std::to_string(2450000 + i % 7) + ", ',23,', 1)";
+    theAttributes += (i ? ", (" : "(") + theKey + ", 1, 2, 'C" + std::to_string(i % 5) + "')";
+  }
+  ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr, "%s;", theItems.c_str()));
+  ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr, "%s;", theAttributes.c_str()));
+  std::vector<Plan> thePlans;
+  for (uint32_t theSort : {0x01u, 0x81u, 0x04u, 0x84u}) {
+    const std::string theName = "sort " + std::to_string(theSort);
+    const Browse theWhole = Run(Loc(true, 4), theSort, 0, 0, "+dc:creator");
+    ASSERT_EQ(1003u, theWhole.mTitles.size()) << theName;  // with the three of the fixture
+    EXPECT_EQ(std::vector<std::string>(theWhole.mTitles.begin() + 300, theWhole.mTitles.begin() + 310),
+              Run(Loc(true, 4), theSort, 300, 10, "+dc:creator").mTitles)
+        << theName;
+    thePlans.clear();
+    yrLog_SetSink(&PlanSink, &thePlans);
+    yrLog_SetLevel(4);
+    const Browse thePage = Run(Loc(true, 4), theSort, 700, 10, "+dc:creator");
+    yrLog_SetLevel(2);
+    yrLog_SetSink(&BrowseTest::Sink, this);
+    EXPECT_EQ(std::vector<std::string>(theWhole.mTitles.begin() + 700, theWhole.mTitles.begin() + 710),
+              thePage.mTitles)
+        << theName;
+    bool theItemsRead = false;
+    for (const Plan& thePlan : thePlans) {
+      if (thePlan.mSQL.find("FROM MediaItem") == std::string::npos) continue;
+      theItemsRead = true;
+      std::string theAll;
+      for (const std::string& theLine : thePlan.mLines) theAll += "  " + theLine + "\n";
+      for (const std::string& theLine : thePlan.mLines) {
+        if (theLine.find(" MediaItem") == std::string::npos) continue;
+        EXPECT_NE(std::string::npos, theLine.find("INTEGER PRIMARY KEY")) << theName << ": " << thePlan.mSQL << theAll;
+      }
+    }
+    EXPECT_TRUE(theItemsRead) << theName;
+  }
 }

@@ -121,7 +121,7 @@ TEST_F(DataBaseTest, FreshDatabaseHasTheWholeSchema) {
   EXPECT_EQ((std::set<std::string>{"MediaType_Shared", "Title", "DateTime", "PublishedDate", "MediaType_Album",
                                    "MediaType_Creator", "MediaType_Genre", "MediaType", "ParentKey_Shared",
                                    "PlaylistKey", "MediaRelation_MediaKey", "MediaType_Title", "MediaItem_ParentKey",
-                                   "ContainerItem_ParentKey_Name", "MediaItem_Folder"}),
+                                   "ContainerItem_ParentKey_Name", "MediaItem_Folder", "ContainerItem_Folder"}),
             theIndexes);
   EXPECT_EQ((std::set<std::string>{"MediaType_Album", "MediaType_Creator", "MediaType_Genre"}), thePartial);
   EXPECT_EQ(23, yrSQLiteQuery::ExecuteInsert(mDB.get(), nullptr,
@@ -199,6 +199,7 @@ TEST_F(DataBaseTest, OpenUpgradesTheTitleIndexAndAddsTheRelationIndex) {
   ASSERT_TRUE(Exec("DROP INDEX MediaType_Title;"));
   ASSERT_TRUE(Exec("DROP INDEX MediaItem_ParentKey;"));
   ASSERT_TRUE(Exec("DROP INDEX MediaItem_Folder;"));
+  ASSERT_TRUE(Exec("DROP INDEX ContainerItem_Folder;"));
   ASSERT_TRUE(Exec("INSERT INTO MediaItem(Name, Title, MediaType, CPath, Shared) VALUES ('a.mp3', 'A', 2, ',23,', 1);"));
   OpenDB();
   EXPECT_EQ(kCovering, Text("SELECT sql FROM sqlite_master WHERE name = 'Title';"));
@@ -209,6 +210,8 @@ TEST_F(DataBaseTest, OpenUpgradesTheTitleIndexAndAddsTheRelationIndex) {
   EXPECT_EQ(1u, Number("SELECT COUNT(*) FROM sqlite_master WHERE name = 'MediaItem_ParentKey';"));
   EXPECT_EQ("CREATE INDEX MediaItem_Folder ON MediaItem (ParentKey, MediaType, Shared, Title, MediaKey)",
             Text("SELECT sql FROM sqlite_master WHERE name = 'MediaItem_Folder';"));
+  EXPECT_EQ("CREATE INDEX ContainerItem_Folder ON ContainerItem (ParentKey, Shared, CPath)",
+            Text("SELECT sql FROM sqlite_master WHERE name = 'ContainerItem_Folder';"));
   mLog.clear();
   OpenDB();
   EXPECT_FALSE(Logged("Rebuilding the title index"));
