@@ -180,7 +180,7 @@ TEST_F(FullDiskTest, ScanCutByAFullDiskCompletesAfterRoomAndARescan) {
   // On the smaller disk the failed add cannot even mark its folder; on the larger one it can, and the
   // add fails again after each clearing. (The sizes leave room for the new database's own indexes: the
   // folder indexes took a 512k disk's last pages before the first folder row.)
-  for (const char* theSize : {"640k", "896k"}) {
+  for (const char* theSize : {"704k", "960k"}) {
     SCOPED_TRACE(theSize);
     Stop();
     mServer.reset();
