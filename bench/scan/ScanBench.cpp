@@ -92,8 +92,8 @@ bool TimedStart(BenchConfig& aConfig, const char* aWhat, yruint64 aWanted) {
   return theItems == aWanted;
 }
 
-// The first regular file of the library (not under a folder whose name begins with '.').
-std::filesystem::path AnyMediaFile(const std::filesystem::path& aFolder) {
+// The first regular file of the library with that extension (not under a folder whose name begins with '.').
+std::filesystem::path AnyFile(const std::filesystem::path& aFolder, const char* anExtension) {
   std::error_code theError;
   for (auto i = std::filesystem::recursive_directory_iterator(aFolder, theError);
        i != std::filesystem::recursive_directory_iterator(); i.increment(theError)) {
@@ -102,22 +102,7 @@ std::filesystem::path AnyMediaFile(const std::filesystem::path& aFolder) {
       if (i->is_directory()) i.disable_recursion_pending();
       continue;
     }
-    if (i->is_regular_file() && (i->path().extension() == ".mp3")) return i->path();
-  }
-  return std::filesystem::path();
-}
-
-// The folder of the first playlist file of the library (not under a folder whose name begins with '.').
-std::filesystem::path AnyPlaylistFolder(const std::filesystem::path& aFolder) {
-  std::error_code theError;
-  for (auto i = std::filesystem::recursive_directory_iterator(aFolder, theError);
-       i != std::filesystem::recursive_directory_iterator(); i.increment(theError)) {
-    if (theError) break;
-    if (i->path().filename().string()[0] == '.') {
-      if (i->is_directory()) i.disable_recursion_pending();
-      continue;
-    }
-    if (i->is_regular_file() && (i->path().extension() == ".m3u")) return i->path().parent_path();
+    if (i->is_regular_file() && (i->path().extension() == anExtension)) return i->path();
   }
   return std::filesystem::path();
 }
@@ -125,8 +110,8 @@ std::filesystem::path AnyPlaylistFolder(const std::filesystem::path& aFolder) {
 // Rescans with the updater that made the library: nothing changed, one file added beside a playlist,
 // that file removed. Each line gives the time, the items and the playlist files read.
 bool OneFileAdded(TamarelDataBase& aDB, TamarelDataBaseUpdater& anUpdater, const std::string& aFolder) {
-  const std::filesystem::path theSource = AnyMediaFile(aFolder);
-  const std::filesystem::path theTarget = AnyPlaylistFolder(aFolder) / "ScanBench-one-added.mp3";
+  const std::filesystem::path theSource = AnyFile(aFolder, ".mp3");
+  const std::filesystem::path theTarget = AnyFile(aFolder, ".m3u").parent_path() / "ScanBench-one-added.mp3";
   if (theSource.empty() || (theTarget.parent_path().empty())) {
     fprintf(stderr, "no music file or no playlist under %s\n", aFolder.c_str());
     return false;
@@ -252,7 +237,7 @@ int main(int argc, char** argv) {
   }
   if (fRestart) {
     const std::filesystem::path theAdded = std::filesystem::path(theFolder) / "ScanBench-added";
-    const std::filesystem::path theSource = AnyMediaFile(theFolder);
+    const std::filesystem::path theSource = AnyFile(theFolder, ".mp3");
     std::error_code theError;
     std::filesystem::create_directory(theAdded, theError);
     constexpr int kAdded = 50;

@@ -98,12 +98,12 @@ protected:
   // The rows handed to the browser, each as its columns' texts; the total and the error in the result.
   using Row = std::map<std::string, std::string>;
   Browse Ask(TamarelBrowsedObjectLocator aLocator, uint32_t aSort, uint32_t aStart, uint32_t aCount,
-             const char* aSortCriteria, bool afMetadata, std::vector<Row>* aRows) {
+             const char* aSortCriteria, bool afMetadata, std::vector<Row>* aRows, uint32_t aFilter = 0x100 | 0x2) {
     CDSQueryInfo theQuery{};
     theQuery.mStartingIndex = aStart;
     theQuery.mRequestedCount = aCount;
     theQuery.mSortCriteria = const_cast<char*>(aSortCriteria);
-    theQuery.mFilterInfo = 0x100 | 0x2;
+    theQuery.mFilterInfo = aFilter;
     FakeResponse theResponse;
     TamarelBrowserInfo theInfo;
     theInfo.mResponseHandler = &theResponse;
@@ -644,23 +644,11 @@ TEST_F(BrowseTest, DeepPagesMatchTheWholeList) {
   }
   ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr, "%s;", theSQL.c_str()));
   auto Keys = [&](int aView, uint32_t aSort, uint32_t aStart, uint32_t aCount) {
-    CDSQueryInfo theQuery{};
-    theQuery.mStartingIndex = aStart;
-    theQuery.mRequestedCount = aCount;
-    theQuery.mSortCriteria = const_cast<char*>("+dc:title");
-    FakeResponse theResponse;
-    TamarelBrowsedObjectLocator theLocator = Loc(true, aView);
-    TamarelBrowserInfo theInfo;
-    theInfo.mResponseHandler = &theResponse;
-    theInfo.mCDSQuery = &theQuery;
-    theInfo.mLocator = &theLocator;
-    theInfo.mSortingInfo = aSort;
-    theInfo.mStartingIndex = aStart;
-    theInfo.mRequestedCount = aCount;
-    mDB->HandleBrowse(&theLocator, &theInfo);
+    std::vector<Row> theRows;
+    const Browse thePage = Ask(Loc(true, aView), aSort, aStart, aCount, "+dc:title", false, &theRows, 0);
     std::vector<std::string> theKeys;
-    for (const auto& theRow : theResponse.mWritten) theKeys.push_back(theRow.at("MediaKey"));
-    EXPECT_EQ(Run(Loc(true, aView), aSort).mTotal, theResponse.mTotalMatched);
+    for (const auto& theRow : theRows) theKeys.push_back(theRow.at("MediaKey"));
+    EXPECT_EQ(Run(Loc(true, aView), aSort).mTotal, thePage.mTotal);
     return theKeys;
   };
   for (int theRound = 0; theRound < 2; ++theRound) {
@@ -767,30 +755,18 @@ TEST_F(BrowseTest, FolderAnswersStayTheSame) {
   // One folder answer as "key/container/title;..." rows.
   auto Rows = [&](int64_t aFolder, int aType, uint32_t aSort, bool afAttributes, uint32_t aStart, uint32_t aCount,
                   uint32_t* aTotal) {
-    CDSQueryInfo theQuery{};
-    theQuery.mStartingIndex = aStart;
-    theQuery.mRequestedCount = aCount;
-    theQuery.mSortCriteria = const_cast<char*>("+dc:title");
-    theQuery.mFilterInfo = 0x100 | (afAttributes ? 0x2 : 0);
-    FakeResponse theResponse;
-    TamarelBrowsedObjectLocator theLocator = Loc(true, aFolder, "MY", aType);
-    TamarelBrowserInfo theInfo;
-    theInfo.mResponseHandler = &theResponse;
-    theInfo.mCDSQuery = &theQuery;
-    theInfo.mLocator = &theLocator;
-    theInfo.mSortingInfo = aSort;
-    theInfo.mStartingIndex = aStart;
-    theInfo.mRequestedCount = aCount;
-    mDB->HandleBrowse(&theLocator, &theInfo);
+    std::vector<Row> theWritten;
+    *aTotal = Ask(Loc(true, aFolder, "MY", aType), aSort, aStart, aCount, "+dc:title", false, &theWritten,
+                  0x100 | (afAttributes ? 0x2 : 0))
+                  .mTotal;
     std::vector<std::string> theRows;
-    for (const auto& theRow : theResponse.mWritten) {
+    for (const auto& theRow : theWritten) {
       auto Field = [&](const char* aName) {
         auto theField = theRow.find(aName);
         return theField != theRow.end() ? theField->second : std::string("-");
       };
       theRows.push_back(Field("MediaKey") + "/" + Field("ContainerKey") + "/" + Field("Title"));
     }
-    *aTotal = theResponse.mTotalMatched;
     return theRows;
   };
   struct Case {
@@ -967,27 +943,13 @@ TEST_F(BrowseTest, SortedViewAnswersStayTheSame) {
   ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr, "%s;", theItems.c_str()));
   ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr, "%s;", theAttributes.c_str()));
   auto Rows = [&](int aView, uint32_t aSort, uint32_t aStart, uint32_t aCount, uint32_t* aTotal) {
-    CDSQueryInfo theQuery{};
-    theQuery.mStartingIndex = aStart;
-    theQuery.mRequestedCount = aCount;
-    theQuery.mSortCriteria = const_cast<char*>("+dc:creator");
-    theQuery.mFilterInfo = 0x100 | 0x2;
-    FakeResponse theResponse;
-    TamarelBrowsedObjectLocator theLocator = Loc(true, aView);
-    TamarelBrowserInfo theInfo;
-    theInfo.mResponseHandler = &theResponse;
-    theInfo.mCDSQuery = &theQuery;
-    theInfo.mLocator = &theLocator;
-    theInfo.mSortingInfo = aSort;
-    theInfo.mStartingIndex = aStart;
-    theInfo.mRequestedCount = aCount;
-    mDB->HandleBrowse(&theLocator, &theInfo);
+    std::vector<Row> theWritten;
+    *aTotal = Ask(Loc(true, aView), aSort, aStart, aCount, "+dc:creator", false, &theWritten).mTotal;
     std::vector<std::string> theRows;
-    for (const auto& theRow : theResponse.mWritten) {
+    for (const auto& theRow : theWritten) {
       auto theCreator = theRow.find("Creator");
       theRows.push_back(theRow.at("MediaKey") + "/" + (theCreator != theRow.end() ? theCreator->second : "-"));
     }
-    *aTotal = theResponse.mTotalMatched;
     return theRows;
   };
   struct Case {
