@@ -130,8 +130,8 @@ yrCString TamarelByInfo::GetSearchQuery(TamarelDataBase*, const char* aCategoryN
   yrCString theQuery;
   for (uint32_t i = 0; i < mInfo.mCount; ++i)
     theQuery += TamarelHelper::FormatCString(
-        " UNION SELECT '%q' AS Title, NULL AS Name, 0 As PublishedDate, '' as MediaDateTime, NULL AS MediaKey, 0 AS "
-        "ContainerKey, 9 AS ParentKey, NULL AS MetaData, NULL AS MediaType, NULL AS ObjectUpdateID, NULL AS "
+        " UNION ALL SELECT '%q' AS Title, NULL AS Name, 0 As PublishedDate, '' as MediaDateTime, NULL AS MediaKey, "
+        "0 AS ContainerKey, 9 AS ParentKey, NULL AS MetaData, NULL AS MediaType, NULL AS ObjectUpdateID, NULL AS "
         "ContainerUpdateID, NULL AS TotalDeletedChildCount, NULL AS Creator, NULL AS Genre, NULL AS Album, 0 AS "
         "Uploading, NULL AS Relations, '%q' AS Cat",
         mInfo.mArray[i].mEntryName, aCategoryName != nullptr ? aCategoryName : "");

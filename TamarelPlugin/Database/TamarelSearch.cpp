@@ -286,6 +286,37 @@ constexpr const char kTail[] =
     " NULL AS MediaType, NULL AS ObjectUpdateID, NULL AS ContainerUpdateID, NULL AS TotalDeletedChildCount, NULL AS "
     "Creator, NULL AS Genre, NULL AS Album, 0 AS Uploading, NULL AS Relations,";
 
+// An item row of the generic query. Its title, key, type and attributes always; the values read from
+// the item's own row only where aValues asks for them, so that the rows of a search that does not test
+// them are read from the indexes and the attribute rows (a video's or a picture's date is read all the
+// same: it names the date views it appears in).
+yrCString ItemColumns(uint32_t aValues) {
+  auto theValue = [aValues](uint32_t aValue, const char* aColumn) {
+    return (aValues & aValue) != 0 ? aColumn : "NULL";
+  };
+  const bool theDates = (aValues & kGenericRow_Date) != 0;
+  const yrCString theSongsWithout =
+      yrCString::MakeFormat("CASE WHEN MediaItem.MediaType = %d THEN NULL ELSE ", kMediaType_Audio);
+  char* theText = sqlite3_mprintf(
+      "MediaItem.Title AS Title, %s AS Name, %s As PublishedDate, %s%s%s AS MediaDateTime, MediaItem.MediaKey AS "
+      "MediaKey, NULL AS ContainerKey, %s AS ParentKey, %s AS MetaData, MediaItem.MediaType AS MediaType, %s AS "
+      "ObjectUpdateID, NULL AS ContainerUpdateID, NULL AS TotalDeletedChildCount, MediaAttribute.Creator As Creator, "
+      "MediaAttribute.Genre As Genre, MediaAttribute.Album As Album, %s As Uploading, %s AS Relations, 'media' AS Cat",
+      theValue(kGenericRow_File, "MediaItem.Name"), theValue(kGenericRow_Date, "MediaItem.PublishedDate"),
+      theDates ? "" : theSongsWithout.c_str(),
+      "strftime('%Y-%m-%dT%H:%M:%S', MediaItem.PublishedDate)", theDates ? "" : " END",
+      theValue(kGenericRow_Parent, "MediaItem.ParentKey"), theValue(kGenericRow_MetaData, "MediaItem.MetaData"),
+      theValue(kGenericRow_UpdateID, "MediaItem.ObjectUpdateID"), theValue(kGenericRow_File, "MediaItem.Uploading"),
+      theValue(kGenericRow_File, "MediaItem.Relations"));
+  if (theText == nullptr) {
+    yrLogError(kTamarelDB_LogModule, "Out of memory\n");
+    abort();
+  }
+  yrCString theColumns(theText);
+  sqlite3_free(theText);
+  return theColumns;
+}
+
 // SQLite's formatter (%q, %Q): not printf, so the compiler's format check stays off.
 void AppendPart(yrCString* aQuery, const char* aFormat, ...) {
   va_list theArgs;
@@ -404,18 +435,12 @@ yrCString PartFilter(TamarelDataBase* aDB, const TamarelSearchParser* aFilter, c
     default: break;
   }
   if (aPart.mfItems) {
-    // A condition on the title alone or on the attributes alone picks the item keys from the narrower
-    // rows (the title index, the attribute table): only the matches' items are read then.
+    // A condition on the attributes alone picks the item keys from the attribute rows first: only the
+    // matches' entries of the title index are looked at then. A title condition is tested on the title
+    // index as it is walked.
     const std::string theText = theCondition.mText.str();
     const bool theAttributes = theText.find("MediaAttribute.") != std::string::npos;
-    bool theOtherItemValues = false;
-    for (size_t thePosition = theText.find("MediaItem."); thePosition != std::string::npos && !theOtherItemValues;
-         thePosition = theText.find("MediaItem.", thePosition + 1))
-      theOtherItemValues = theText.compare(thePosition, 16, "MediaItem.Title)") != 0;
-    const bool theTitle = theText.find("MediaItem.Title)") != std::string::npos;
-    if (!theAttributes && theTitle && !theOtherItemValues)
-      return yrCString(" AND (MediaItem.MediaKey IN (SELECT MediaKey FROM MediaItem WHERE ") + theCondition.mText + "))";
-    if (theAttributes && !theTitle && !theOtherItemValues)
+    if (theAttributes && theText.find("MediaItem.") == std::string::npos)
       return yrCString(" AND (MediaItem.MediaKey IN (SELECT MediaKey FROM MediaAttribute WHERE ") + theCondition.mText +
              "))";
   }
@@ -446,10 +471,11 @@ yrCString DistinctValuesPart(TamarelDataBase* aDB, const TamarelSearchParser* aF
   }
   yrCString thePart;
   if (theFilter.StartsWith(" AND ("))
-    thePart = yrCString(" UNION SELECT Title, ") + theColumns + " FROM (SELECT DISTINCT " + aValue + " AS Title FROM " +
-              aFrom + " LIMIT -1) WHERE 1" + theFilter;
+    thePart = yrCString(" UNION ALL SELECT Title, ") + theColumns + " FROM (SELECT DISTINCT " + aValue +
+              " AS Title FROM " + aFrom + " LIMIT -1) WHERE 1" + theFilter;
   else
-    thePart = yrCString(" UNION SELECT DISTINCT ") + aValue + " AS Title, " + theColumns + " FROM " + aFrom + theFilter;
+    thePart =
+        yrCString(" UNION ALL SELECT DISTINCT ") + aValue + " AS Title, " + theColumns + " FROM " + aFrom + theFilter;
   sqlite3_free(theColumns);
   return thePart;
 }
@@ -496,8 +522,29 @@ yrRef<TamarelByInfoSet> TamarelDataBase::GetSearchByInfoSet() {
   return mSearchByInfoSet;
 }
 
+uint32_t TamarelSearch_GenericRowValues(const TamarelSearchParser* aCriteria, uint32_t aSortingInfo) {
+  uint32_t theValues = 0;
+  if ((aSortingInfo & 0x7Fu) == kSortOrder_Date) theValues |= kGenericRow_Date;
+  if (aCriteria == nullptr)
+    return theValues | kGenericRow_Date | kGenericRow_Parent | kGenericRow_UpdateID | kGenericRow_MetaData;
+  if (aCriteria->UsesProperty(kTamarelSearch_Date)) theValues |= kGenericRow_Date;
+  if (aCriteria->UsesProperty(kTamarelSearch_ID) || aCriteria->UsesProperty(kTamarelSearch_RefID))
+    theValues |= kGenericRow_Parent;
+  if (aCriteria->UsesProperty(kTamarelSearch_ObjectUpdateID)) theValues |= kGenericRow_UpdateID;
+  if (aCriteria->UsesProperty(kTamarelSearch_ProtocolInfo)) theValues |= kGenericRow_MetaData;
+  return theValues;
+}
+
+char* TamarelSearch_GetGenericSearchItemQuery(int64_t aMediaKey) {
+  return sqlite3_mprintf("SELECT %s FROM MediaItem, MediaAttribute WHERE (MediaItem.MediaKey = %lld) AND "
+                         "(MediaAttribute.MediaKey = %lld)",
+                         ItemColumns(kGenericRow_All).c_str(), static_cast<long long>(aMediaKey),
+                         static_cast<long long>(aMediaKey));
+}
+
 char* TamarelSearch_GetGenericSearchQuery(TamarelDataBase* aDB, const yrCString& anOrderBy,
-                                          yrRef<TamarelByInfoSet>* aByInfoSet, const TamarelSearchParser* aFilter) {
+                                          yrRef<TamarelByInfoSet>* aByInfoSet, const TamarelSearchParser* aFilter,
+                                          uint32_t aRowValues) {
   TamarelConfig* theConfig = aDB->GetConfig();
   yrRef<TamarelByInfoSet> theSet = aDB->GetSearchByInfoSet();
   if (aByInfoSet != nullptr) *aByInfoSet = theSet;
@@ -510,10 +557,10 @@ char* TamarelSearch_GetGenericSearchQuery(TamarelDataBase* aDB, const yrCString&
              "(Shared = 1) AND ContainerKey IN (%s)%s",
              kTail, theRoots.c_str(), PartFilter(aDB, aFilter, {"Name", false, {}}).c_str());
   AppendPart(&theQuery,
-             " UNION SELECT Name AS Title, NULL AS Name, 0 As PublishedDate, '' as MediaDateTime, NULL AS MediaKey, "
-             "ContainerKey, ParentKey, NULL AS MetaData, NULL AS MediaType, NULL AS ObjectUpdateID, ContainerUpdateID, "
-             "TotalDeletedChildCount, NULL AS Creator, NULL AS Genre, NULL AS Album, 0 AS Uploading, NULL AS Relations, "
-             "'second' AS Cat FROM ContainerItem WHERE (ParentKey IN (%s))%s",
+             " UNION ALL SELECT Name AS Title, NULL AS Name, 0 As PublishedDate, '' as MediaDateTime, NULL AS "
+             "MediaKey, ContainerKey, ParentKey, NULL AS MetaData, NULL AS MediaType, NULL AS ObjectUpdateID, "
+             "ContainerUpdateID, TotalDeletedChildCount, NULL AS Creator, NULL AS Genre, NULL AS Album, 0 AS "
+             "Uploading, NULL AS Relations, 'second' AS Cat FROM ContainerItem WHERE (ParentKey IN (%s))%s",
              theRoots.c_str(), PartFilter(aDB, aFilter, {"Name", false, {}, "ContainerUpdateID"}).c_str());
   if (theConfig->MusicEnabled()) {
     static const struct {
@@ -523,8 +570,9 @@ char* TamarelSearch_GetGenericSearchQuery(TamarelDataBase* aDB, const yrCString&
     } kAttributes[] = {{"Creator", "byartist", kContainer_MusicArtist_ID, kContainer_MusicArtistIndex_ID},
                        {"Genre", "bygenre", kContainer_MusicGenre_ID, kContainer_MusicGenreIndex_ID},
                        {"Album", "byalbum", kContainer_MusicAlbum_ID, kContainer_MusicAlbumIndex_ID}};
+    // One entry for values the views list as one (those equal in the views' collation).
     for (const auto& a : kAttributes) {
-      char* theValue = sqlite3_mprintf("IFNULL(%s, '%q')", a.mColumn, theUnknown.c_str());
+      char* theValue = sqlite3_mprintf("IFNULL(%s, '%q') COLLATE LATIN1", a.mColumn, theUnknown.c_str());
       char* theFrom = sqlite3_mprintf("MediaAttribute WHERE MediaType = %d", kMediaType_Audio);
       AppendPart(&theQuery, "%s",
                  DistinctValuesPart(aDB, aFilter, theValue, theFrom, 0, kContainer_Music_ID, a.mCategory,
@@ -545,7 +593,7 @@ char* TamarelSearch_GetGenericSearchQuery(TamarelDataBase* aDB, const yrCString&
     }
   }
   AppendPart(&theQuery,
-             " UNION SELECT Name AS Title, NULL AS Name, 0 As PublishedDate, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', "
+             " UNION ALL SELECT Name AS Title, NULL AS Name, 0 As PublishedDate, strftime('%%Y-%%m-%%dT%%H:%%M:%%S', "
              "datetime(DateTime/1000, 'unixepoch')) AS MediaDateTime, NULL AS MediaKey, ContainerKey, "
              "ContainerItem.ParentKey AS ParentKey, NULL AS MetaData,%s 'myfolder' AS Cat FROM ContainerItem WHERE "
              "(CPATH IS NOT NULL) AND (Shared = 1)%s",
@@ -577,16 +625,16 @@ char* TamarelSearch_GetGenericSearchQuery(TamarelDataBase* aDB, const yrCString&
                      .c_str());
     }
   }
-  AppendPart(&theQuery,
-             " UNION SELECT MediaItem.Title AS Title, MediaItem.Name AS Name, MediaItem.PublishedDate As PublishedDate, "
-             "strftime('%%Y-%%m-%%dT%%H:%%M:%%S', MediaItem.PublishedDate) AS MediaDateTime, MediaItem.MediaKey AS "
-             "MediaKey, NULL AS ContainerKey, MediaItem.ParentKey AS ParentKey, MediaItem.MetaData AS MetaData, "
-             "MediaItem.MediaType AS MediaType, MediaItem.ObjectUpdateID AS ObjectUpdateID, NULL AS ContainerUpdateID, "
-             "NULL AS TotalDeletedChildCount, MediaAttribute.Creator As Creator, MediaAttribute.Genre As Genre, "
-             "MediaAttribute.Album As Album, MediaItem.Uploading As Uploading, MediaItem.Relations AS Relations, "
-             "'media' AS Cat FROM MediaItem, MediaAttribute WHERE (MediaItem.MediaType IN (%s)) AND (MediaItem.Shared = "
-             "1) AND (MediaItem.MediaKey = MediaAttribute.MediaKey)%s",
-             aDB->GetAllMediaTypeList().c_str(), PartFilter(aDB, aFilter, {"MediaItem.Title", true, {}}).c_str());
-  theQuery += anOrderBy;
+  AppendPart(&theQuery, " UNION ALL SELECT %s FROM MediaItem, MediaAttribute WHERE (MediaItem.MediaType IN (%s)) AND "
+             "(MediaItem.Shared = 1) AND (MediaItem.MediaKey = MediaAttribute.MediaKey)%s",
+             ItemColumns(aRowValues).c_str(), aDB->GetAllMediaTypeList().c_str(),
+             PartFilter(aDB, aFilter, {"MediaItem.Title", true, {}}).c_str());
+  if (!anOrderBy.IsEmpty()) {
+    // Rows of one sort value come by title, then containers (which have no key) before items, each
+    // kind in its own order: the order is the same whichever columns the rows carry.
+    theQuery += anOrderBy;
+    if (!anOrderBy.StartsWith(" ORDER BY Title")) theQuery += ", Title";
+    theQuery += ", MediaKey, MediaDateTime, ContainerKey, ParentKey, Cat";
+  }
   return sqlite3_mprintf("%s", theQuery.c_str());
 }

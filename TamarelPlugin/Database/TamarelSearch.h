@@ -159,10 +159,32 @@ int TamarelSearch_GetBestQuery(TamarelDataBase* aDB, TamarelSearchQueryPair* aPa
                                const TamarelSearchParser* aParser, bool afAttributesNeeded, uint32_t aSortingInfo,
                                const yrCString& anOrderBy, const yrCString& aLimit);
 
-// The UNION of every candidate of the content tree, ordered, without a limit; the letter-index set it
-// used goes to aByInfoSet. With aFilter, each part of the UNION keeps only the rows that can match
-// those criteria (the relations decided by UPnPSearchTerm on the row's values, the values a part does
-// not hold decided once for the part); the rows kept are tested as candidates all the same.
+// What the item rows of the generic query carry besides the title, key, type, attributes and (for
+// videos and pictures) the date text: values read from the item's own row.
+enum : uint32_t {
+  kGenericRow_Date = 1u,      // the date (PublishedDate, and MediaDateTime for every item)
+  kGenericRow_Parent = 2u,    // the folder (ParentKey)
+  kGenericRow_UpdateID = 4u,  // ObjectUpdateID
+  kGenericRow_MetaData = 8u,  // the media information (MetaData)
+  kGenericRow_File = 16u,     // the file name, upload and relation states
+  kGenericRow_All = 31u,
+};
+
+// The values a search's candidates are tested on and ordered by: those of its criteria and its sort
+// (every one without criteria).
+uint32_t TamarelSearch_GenericRowValues(const TamarelSearchParser* aCriteria, uint32_t aSortingInfo);
+
+// The whole row of one item, with the columns of the generic query's item rows: what an answered
+// candidate is described from.
+char* TamarelSearch_GetGenericSearchItemQuery(int64_t aMediaKey);
+
+// Every candidate of the content tree (a UNION ALL of its parts: no row is in two parts), ordered by
+// anOrderBy and then so that rows of one sort value always come in one order, without a limit; the
+// letter-index set it used goes to aByInfoSet. With aFilter, each part keeps only the rows that can
+// match those criteria (the relations decided by UPnPSearchTerm on the row's values, the values a part
+// does not hold decided once for the part); the rows kept are tested as candidates all the same. Item
+// rows carry the values aRowValues asks for.
 char* TamarelSearch_GetGenericSearchQuery(TamarelDataBase* aDB, const yrCString& anOrderBy,
                                           yrRef<TamarelByInfoSet>* aByInfoSet,
-                                          const TamarelSearchParser* aFilter = nullptr);
+                                          const TamarelSearchParser* aFilter = nullptr,
+                                          uint32_t aRowValues = kGenericRow_All);

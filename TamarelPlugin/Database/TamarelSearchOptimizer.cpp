@@ -144,7 +144,8 @@ int TamarelSearch_GetBestQuery(TamarelDataBase* aDB, TamarelSearchQueryPair* aPa
   const int theForm = anOptimizer != nullptr ? anOptimizer->FindForm(aParser) : -1;
   if (theForm < 0) {
     aPair->mQuery = TamarelSearch_GetGenericSearchQuery(aDB, anOrderBy, &aLocator->mBrowsed.mByInfoSet,
-                                                        aDB->SearchFilterEnabled() ? aParser : nullptr);
+                                                        aDB->SearchFilterEnabled() ? aParser : nullptr,
+                                                        TamarelSearch_GenericRowValues(aParser, aSortingInfo));
     return -1;
   }
   aPair->mfOptimizedQuery = true;

@@ -3,6 +3,7 @@
 // against the criteria and, inside the requested page, answered with its own parent.
 #include <string.h>
 
+#include <memory>
 #include <vector>
 
 #include "ILibString.h"
@@ -62,6 +63,128 @@ void AddIndexCandidate(std::vector<Candidate>* aList, int64_t anIndexID, int aLe
   c.mLocator.mByIDName = aByIDName;
   c.mLocator.mName = aName;
   c.mLocator.SetMarker("MI");
+}
+
+// The candidates of one generic row: the object as it appears under each view (see the query's parts),
+// in the order they are answered. Reads the row's columns by name: an item's narrow row and its whole
+// row give the same list, but for the folder the whole row names.
+void RowCandidates(TamarelConfig* aConfig, const yrCString& anUnknown, const TamarelObjectLocator& aBrowsed,
+                   const yrCString& aDBMonth, yrSQLiteResultCursor* aCursor, std::vector<Candidate>* aList) {
+  aList->clear();
+  yrCString theCategory(RowText(aCursor, "Cat"));
+  const char* theTitle = RowText(aCursor, "Title");
+  const yrCString theTitleText(theTitle);
+  const int64_t theContainerKey = RowInt(aCursor, "ContainerKey");
+  const int64_t theParentKey = RowInt(aCursor, "ParentKey");
+
+  if (theCategory.Equals("media")) {
+    const int theType = static_cast<int>(RowInt(aCursor, "MediaType"));
+    const int64_t theKey = RowInt(aCursor, "MediaKey");
+    auto theItem = [&](int64_t aRootID, const char* aMarker) -> Candidate& {
+      Candidate& c = NewCandidate(aList, aRootID, false);
+      c.mLocator.mID = theKey;
+      c.mLocator.mMediaType = theType;
+      c.mLocator.SetMarker(aMarker);
+      return c;
+    };
+    if (aConfig->AllMediaEnabled()) theItem(kContainer_AllMedia_ID, "AM");
+    if (theType == kMediaType_Audio && aConfig->MusicEnabled()) {
+      theItem(kContainer_AllMusics_ID, "AL");
+      theItem(kContainer_MyMusics_ID, "MY").mLocator.mParentID = theParentKey;
+      static const struct {
+        const char* mColumn;
+        int mView;
+        int mIndex;
+      } kAttributes[] = {{"Album", kContainer_MusicAlbum_ID, kContainer_MusicAlbumIndex_ID},
+                         {"Creator", kContainer_MusicArtist_ID, kContainer_MusicArtistIndex_ID},
+                         {"Genre", kContainer_MusicGenre_ID, kContainer_MusicGenreIndex_ID}};
+      for (const auto& a : kAttributes) {
+        const char* theValue = RowText(aCursor, a.mColumn);
+        const yrCString theName = theValue != nullptr ? yrCString(theValue) : anUnknown;
+        theItem(a.mView, "MM").mLocator.mName = theName;
+        const char* theRange = RangeOf(aBrowsed, a.mIndex, theName);
+        if (theRange == nullptr) continue;
+        Candidate& c = theItem(a.mIndex, "MI");
+        c.mLocator.mByIDLevel = 3;
+        c.mLocator.mByIDName = theRange;
+        c.mLocator.mByIDEntryName = theName;
+        c.mLocator.mName = theName;
+      }
+    }
+    const char* theDate = RowText(aCursor, "MediaDateTime");
+    const yrCString theMonth = (theDate != nullptr && *theDate != '\0') ? yrCString(theDate).Left(7) : aDBMonth;
+    static const struct {
+      int mType;
+      bool (TamarelConfig::*mEnabled)() const;
+      int mAll, mDate, mMy;
+    } kKinds[] = {{kMediaType_Video, &TamarelConfig::VideoEnabled, kContainer_AllVideos_ID, kContainer_VideoDate_ID,
+                   kContainer_MyVideos_ID},
+                  {kMediaType_Image, &TamarelConfig::PictureEnabled, kContainer_AllPictures_ID,
+                   kContainer_PictureDate_ID, kContainer_MyPictures_ID}};
+    for (const auto& k : kKinds) {
+      if (theType != k.mType || !(aConfig->*k.mEnabled)()) continue;
+      theItem(k.mAll, "AL");
+      if (TamarelHelper::IsDateContainerName(theMonth.c_str())) theItem(k.mDate, "YD").mLocator.mName = theMonth;
+      theItem(k.mMy, "MY").mLocator.mParentID = theParentKey;
+    }
+  } else if (theCategory.Equals("myfolder")) {
+    static const struct {
+      bool (TamarelConfig::*mEnabled)() const;
+      int mMy;
+    } kFolders[] = {{&TamarelConfig::MusicEnabled, kContainer_MyMusics_ID},
+                    {&TamarelConfig::VideoEnabled, kContainer_MyVideos_ID},
+                    {&TamarelConfig::PictureEnabled, kContainer_MyPictures_ID}};
+    for (const auto& f : kFolders) {
+      if (!(aConfig->*f.mEnabled)()) continue;
+      Candidate& c = NewCandidate(aList, f.mMy, true);
+      c.mLocator.mID = theContainerKey;
+      c.mLocator.mParentID = theParentKey;
+      c.mLocator.SetMarker("MY");
+    }
+  } else if (theCategory.Equals("byalbum") || theCategory.Equals("byartist") || theCategory.Equals("bygenre")) {
+    if (theTitle == nullptr) return;
+    const int theView = theCategory.Equals("byalbum")   ? kContainer_MusicAlbum_ID
+                        : theCategory.Equals("bygenre") ? kContainer_MusicGenre_ID
+                                                        : kContainer_MusicArtist_ID;
+    const int theIndex = theView - kContainer_MusicAlbum_ID + kContainer_MusicAlbumIndex_ID;
+    Candidate& c = NewCandidate(aList, theView, true);
+    c.mfDynamic = true;
+    c.mLocator.mfDynamicContainer = true;
+    c.mLocator.mName = theTitleText;
+    c.mLocator.SetMarker("MM");
+    const char* theRange = RangeOf(aBrowsed, theIndex, theTitleText);
+    if (theRange != nullptr) AddIndexCandidate(aList, theIndex, 2, theRange, theTitleText);
+  } else if (theCategory.Equals("byalbumindex") || theCategory.Equals("byartistindex") ||
+             theCategory.Equals("bygenreindex")) {
+    if (theTitle == nullptr) return;
+    const int theIndex = theCategory.Equals("byalbumindex")    ? kContainer_MusicAlbumIndex_ID
+                         : theCategory.Equals("byartistindex") ? kContainer_MusicArtistIndex_ID
+                                                               : kContainer_MusicGenreIndex_ID;
+    AddIndexCandidate(aList, theIndex, 1, theTitleText, theTitleText);
+  } else if (theCategory.StartsWith("byyear_") || theCategory.StartsWith("bymonth_")) {
+    if (theTitle == nullptr || !TamarelHelper::IsDateContainerName(theTitle)) return;
+    const bool theVideo = theCategory.EndsWith("_video");
+    if (!theVideo && !theCategory.EndsWith("_picture")) {
+      _yrAssert("Unknown category", __FILE__, __LINE__);
+      return;
+    }
+    Candidate& c = NewCandidate(aList, theVideo ? kContainer_VideoDate_ID : kContainer_PictureDate_ID, true);
+    c.mfDynamic = true;
+    c.mLocator.mfDynamicContainer = true;
+    c.mLocator.mName = theTitleText;
+    c.mLocator.mfIsYearContainer = theCategory.StartsWith("byyear_");
+    c.mLocator.SetMarker("YD");
+  } else if (theCategory.Equals("root") || theCategory.Equals("second")) {
+    if (theContainerKey < kContainer_Root_ID || theContainerKey > kContainer_LastBuiltinContainer_ID) return;
+    Candidate& c = NewCandidate(aList, kContainer_Root_ID, true);
+    c.mLocator.mID = theContainerKey;
+    c.mLocator.mParentID = theCategory.Equals("root") ? static_cast<int64_t>(kContainer_Root_ID) : theParentKey;
+    c.mLocator.SetMarker("BI");
+  } else {
+    _yrAssert("Unknown category", __FILE__, __LINE__);
+    yrLogError(kTamarelDB_LogModule, "HandleSearch: unknown category '%s'\n", theCategory.c_str());
+    return;
+  }
 }
 
 }  // namespace
@@ -163,167 +286,83 @@ void TamarelDataBase::HandleSearch(TamarelBrowsedObjectLocator* aLocator, Tamare
   const yrCString theDBMonth = mDBDateTimeStr.Left(7);
   uint32_t theMatches = 0;
   uint32_t theAnswered = 0;
-  std::vector<Candidate> theCandidates;
+  std::vector<Candidate> theCandidates, theWholeCandidates;
   mLastGenericSearchRows = 0;
   while (theCursor->Next()) {
     ++mLastGenericSearchRows;
-    theCandidates.clear();
-    yrCString theCategory(RowText(theCursor.get(), "Cat"));
-    const char* theTitle = RowText(theCursor.get(), "Title");
-    const yrCString theTitleText(theTitle);
-    const int64_t theContainerKey = RowInt(theCursor.get(), "ContainerKey");
-    const int64_t theParentKey = RowInt(theCursor.get(), "ParentKey");
-
-    if (theCategory.Equals("media")) {
-      const int theType = static_cast<int>(RowInt(theCursor.get(), "MediaType"));
-      const int64_t theKey = RowInt(theCursor.get(), "MediaKey");
-      auto theItem = [&](int64_t aRootID, const char* aMarker) -> Candidate& {
-        Candidate& c = NewCandidate(&theCandidates, aRootID, false);
-        c.mLocator.mID = theKey;
-        c.mLocator.mMediaType = theType;
-        c.mLocator.SetMarker(aMarker);
-        return c;
-      };
-      if (mConfig->AllMediaEnabled()) theItem(kContainer_AllMedia_ID, "AM");
-      if (theType == kMediaType_Audio && mConfig->MusicEnabled()) {
-        theItem(kContainer_AllMusics_ID, "AL");
-        theItem(kContainer_MyMusics_ID, "MY").mLocator.mParentID = theParentKey;
-        static const struct {
-          const char* mColumn;
-          int mView;
-          int mIndex;
-        } kAttributes[] = {{"Album", kContainer_MusicAlbum_ID, kContainer_MusicAlbumIndex_ID},
-                           {"Creator", kContainer_MusicArtist_ID, kContainer_MusicArtistIndex_ID},
-                           {"Genre", kContainer_MusicGenre_ID, kContainer_MusicGenreIndex_ID}};
-        for (const auto& a : kAttributes) {
-          const char* theValue = RowText(theCursor.get(), a.mColumn);
-          const yrCString theName = theValue != nullptr ? yrCString(theValue) : mUnknownEntryName;
-          theItem(a.mView, "MM").mLocator.mName = theName;
-          const char* theRange = RangeOf(theBrowsed, a.mIndex, theName);
-          if (theRange == nullptr) continue;
-          Candidate& c = theItem(a.mIndex, "MI");
-          c.mLocator.mByIDLevel = 3;
-          c.mLocator.mByIDName = theRange;
-          c.mLocator.mByIDEntryName = theName;
-          c.mLocator.mName = theName;
-        }
-      }
-      const char* theDate = RowText(theCursor.get(), "MediaDateTime");
-      const yrCString theMonth = (theDate != nullptr && *theDate != '\0') ? yrCString(theDate).Left(7) : theDBMonth;
-      static const struct {
-        int mType;
-        bool (TamarelConfig::*mEnabled)() const;
-        int mAll, mDate, mMy;
-      } kKinds[] = {{kMediaType_Video, &TamarelConfig::VideoEnabled, kContainer_AllVideos_ID, kContainer_VideoDate_ID,
-                     kContainer_MyVideos_ID},
-                    {kMediaType_Image, &TamarelConfig::PictureEnabled, kContainer_AllPictures_ID,
-                     kContainer_PictureDate_ID, kContainer_MyPictures_ID}};
-      for (const auto& k : kKinds) {
-        if (theType != k.mType || !(mConfig->*k.mEnabled)()) continue;
-        theItem(k.mAll, "AL");
-        if (TamarelHelper::IsDateContainerName(theMonth.c_str())) theItem(k.mDate, "YD").mLocator.mName = theMonth;
-        theItem(k.mMy, "MY").mLocator.mParentID = theParentKey;
-      }
-    } else if (theCategory.Equals("myfolder")) {
-      static const struct {
-        bool (TamarelConfig::*mEnabled)() const;
-        int mMy;
-      } kFolders[] = {{&TamarelConfig::MusicEnabled, kContainer_MyMusics_ID},
-                      {&TamarelConfig::VideoEnabled, kContainer_MyVideos_ID},
-                      {&TamarelConfig::PictureEnabled, kContainer_MyPictures_ID}};
-      for (const auto& f : kFolders) {
-        if (!(mConfig->*f.mEnabled)()) continue;
-        Candidate& c = NewCandidate(&theCandidates, f.mMy, true);
-        c.mLocator.mID = theContainerKey;
-        c.mLocator.mParentID = theParentKey;
-        c.mLocator.SetMarker("MY");
-      }
-    } else if (theCategory.Equals("byalbum") || theCategory.Equals("byartist") || theCategory.Equals("bygenre")) {
-      if (theTitle == nullptr) continue;
-      const int theView = theCategory.Equals("byalbum")   ? kContainer_MusicAlbum_ID
-                          : theCategory.Equals("bygenre") ? kContainer_MusicGenre_ID
-                                                          : kContainer_MusicArtist_ID;
-      const int theIndex = theView - kContainer_MusicAlbum_ID + kContainer_MusicAlbumIndex_ID;
-      Candidate& c = NewCandidate(&theCandidates, theView, true);
-      c.mfDynamic = true;
-      c.mLocator.mfDynamicContainer = true;
-      c.mLocator.mName = theTitleText;
-      c.mLocator.SetMarker("MM");
-      const char* theRange = RangeOf(theBrowsed, theIndex, theTitleText);
-      if (theRange != nullptr) AddIndexCandidate(&theCandidates, theIndex, 2, theRange, theTitleText);
-    } else if (theCategory.Equals("byalbumindex") || theCategory.Equals("byartistindex") ||
-               theCategory.Equals("bygenreindex")) {
-      if (theTitle == nullptr) continue;
-      const int theIndex = theCategory.Equals("byalbumindex")    ? kContainer_MusicAlbumIndex_ID
-                           : theCategory.Equals("byartistindex") ? kContainer_MusicArtistIndex_ID
-                                                                 : kContainer_MusicGenreIndex_ID;
-      AddIndexCandidate(&theCandidates, theIndex, 1, theTitleText, theTitleText);
-    } else if (theCategory.StartsWith("byyear_") || theCategory.StartsWith("bymonth_")) {
-      if (theTitle == nullptr || !TamarelHelper::IsDateContainerName(theTitle)) continue;
-      const bool theVideo = theCategory.EndsWith("_video");
-      if (!theVideo && !theCategory.EndsWith("_picture")) {
-        _yrAssert("Unknown category", __FILE__, __LINE__);
-        continue;
-      }
-      Candidate& c = NewCandidate(&theCandidates, theVideo ? kContainer_VideoDate_ID : kContainer_PictureDate_ID, true);
-      c.mfDynamic = true;
-      c.mLocator.mfDynamicContainer = true;
-      c.mLocator.mName = theTitleText;
-      c.mLocator.mfIsYearContainer = theCategory.StartsWith("byyear_");
-      c.mLocator.SetMarker("YD");
-    } else if (theCategory.Equals("root") || theCategory.Equals("second")) {
-      if (theContainerKey < kContainer_Root_ID || theContainerKey > kContainer_LastBuiltinContainer_ID) continue;
-      Candidate& c = NewCandidate(&theCandidates, kContainer_Root_ID, true);
-      c.mLocator.mID = theContainerKey;
-      c.mLocator.mParentID = theCategory.Equals("root") ? static_cast<int64_t>(kContainer_Root_ID) : theParentKey;
-      c.mLocator.SetMarker("BI");
-    } else {
-      _yrAssert("Unknown category", __FILE__, __LINE__);
-      yrLogError(kTamarelDB_LogModule, "HandleSearch: unknown category '%s'\n", theCategory.c_str());
-      continue;
-    }
-
+    RowCandidates(mConfig, mUnknownEntryName, theBrowsed, theDBMonth, theCursor.get(), &theCandidates);
     if (theCandidates.empty()) continue;
     TamarelSearchRow theRow;
     theParser->ReadRow(theCursor.get(), &theRow);
-    for (Candidate& c : theCandidates) {
-      // The class the candidate is published with: an item's from its type, a container's from its view.
-      yrCString theClass;
-      if (c.mLocator.mfContainer) {
-        TamarelObjectLocator theInfo = c.mLocator;
-        TamarelHelper::FetchMediaInfo(&theInfo);
-        theClass = yrCString("object.") + (theInfo.mMediaClass != nullptr ? theInfo.mMediaClass : "container");
+    // An item's candidates differ by their identifiers alone: criteria that do not test those decide
+    // them all at once. An item answered in the page is described from its whole row, read then.
+    const bool theItem = !theCandidates.front().mLocator.mfContainer;
+    int theItemFits = -1;
+    std::unique_ptr<yrSQLiteResultCursor> theWhole;
+    for (size_t i = 0; i < theCandidates.size(); ++i) {
+      const Candidate& c = theCandidates[i];
+      if (theItem && !theNeedIDs && theItemFits >= 0) {
+        if (theItemFits == 0) break;
+      } else {
+        // The class the candidate is published with: an item's from its type, a container's from its view.
+        yrCString theClass;
+        if (c.mLocator.mfContainer) {
+          TamarelObjectLocator theInfo = c.mLocator;
+          TamarelHelper::FetchMediaInfo(&theInfo);
+          theClass = yrCString("object.") + (theInfo.mMediaClass != nullptr ? theInfo.mMediaClass : "container");
+        }
+        yrCString theID, theRefID;
+        if (theNeedIDs) {
+          TamarelObjectLocator theIDs = c.mLocator;
+          TamarelHelper::FetchItemObjectID(&theIDs);
+          theID = theIDs.mObjectIDStr;
+          theRefID = TamarelHelper::GetObjectIDRef(&c.mLocator);
+        }
+        const bool theFits = theParser->Search(theRow, theRefID.c_str(), theID.c_str(),
+                                               c.mLocator.mfContainer ? theClass.c_str() : nullptr);
+        if (theItem && !theNeedIDs) theItemFits = theFits ? 1 : 0;
+        if (!theFits) continue;
       }
-      yrCString theID, theRefID;
-      if (theNeedIDs) {
-        TamarelObjectLocator theIDs = c.mLocator;
-        TamarelHelper::FetchItemObjectID(&theIDs);
-        theID = theIDs.mObjectIDStr;
-        theRefID = TamarelHelper::GetObjectIDRef(&c.mLocator);
-      }
-      if (!theParser->Search(theRow, theRefID.c_str(), theID.c_str(),
-                             c.mLocator.mfContainer ? theClass.c_str() : nullptr))
-        continue;
       const bool theInPage = theMatches >= anInfo->mStartingIndex && (theUnbounded || theAnswered < anInfo->mRequestedCount);
       ++theMatches;
       if (!theInPage) continue;
+      yrSQLiteResultCursor* theSource = theCursor.get();
+      const Candidate* theCandidate = &c;
+      if (theItem) {
+        if (!theWhole) {
+          char* theQuery = TamarelSearch_GetGenericSearchItemQuery(c.mLocator.mID);
+          theWhole = std::make_unique<yrSQLiteResultCursor>(this);
+          const bool theRead = theQuery != nullptr && theWhole->Execute(theQuery) && theWhole->Next();
+          sqlite3_free(theQuery);
+          if (!theRead) {
+            yrLogError(kTamarelDB_LogModule, "HandleSearch: item %lld not read\n",
+                       static_cast<long long>(c.mLocator.mID));
+            theWhole.reset();
+            continue;
+          }
+          RowCandidates(mConfig, mUnknownEntryName, theBrowsed, theDBMonth, theWhole.get(), &theWholeCandidates);
+        }
+        if (i >= theWholeCandidates.size()) continue;
+        theSource = theWhole.get();
+        theCandidate = &theWholeCandidates[i];
+      }
       CDSObject* theObject = CDSObject_New();
       if (theObject == nullptr) break;
       TamarelBrowsedObjectLocator theAnswer;
       theAnswer.mQueryType = 0;
       theAnswer.mBrowsed = theBrowsed;
-      theAnswer.mBrowsed.mfDynamicContent = c.mfDynamic;
+      theAnswer.mBrowsed.mfDynamicContent = theCandidate->mfDynamic;
       theAnswer.mBrowsed.mfDynamicContainer = false;
       theAnswer.mBrowsed.mfIsYearContainer = false;
-      theAnswer.mCurrent = c.mLocator;
+      theAnswer.mCurrent = theCandidate->mLocator;
       theAnswer.mCurrent.mByInfoSet = theBrowsed.mByInfoSet;
       {
-        TamarelObjectLocator theParent = c.mLocator;
+        TamarelObjectLocator theParent = theCandidate->mLocator;
         TamarelHelper::FetchItemObjectID(&theParent);
         theAnswer.mCurrent.mParentIDStr = TamarelHelper::GetParentObjectID(&theParent);
       }
-      mBrowser->SetBrowseChildrenFields(theObject, anInfo->mCDSQuery, theIPInfo, &theAnswer, theCursor.get(),
-                                        theChildCount, &thePathCache);
+      mBrowser->SetBrowseChildrenFields(theObject, anInfo->mCDSQuery, theIPInfo, &theAnswer, theSource, theChildCount,
+                                        &thePathCache);
       if (theObject->mPropertyList == nullptr) theObject->mPropertyList = yrPropertyList_New();
       yrPropertyList_SetString(theObject->mPropertyList, kCDSTag_ParentID, theAnswer.mCurrent.mParentIDStr.c_str());
       CDS_AddAndDeleteCDSObject(anInfo->mCDSQuery, theObject, anInfo->mResponseHandler);

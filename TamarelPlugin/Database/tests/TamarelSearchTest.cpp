@@ -748,35 +748,55 @@ TEST_F(GenericSearchTest, DateEntriesOfAnyDate) {
   EXPECT_EQ((std::vector<std::string>{"1777-07", "1850"}), theSame(kCriteria[0]).mTitles);
 }
 
-// The plan of a free-text search's items: a title condition reads an index holding the title (not
-// every item row, with its metadata), an attribute condition the attribute rows; the item rows read
-// are those of the keys found.
+// The plan of a free-text search's items: a title condition is tested on an index holding the title,
+// an attribute condition on the attribute rows first; no plan reads every item row. The item rows
+// carry values of the item's own row (its metadata, file name, folder, date) only where the criteria
+// or the sort test them: a song's row is read from the indexes and its attributes alone then, and the
+// page's items are described from their whole rows afterwards.
 TEST_F(GenericSearchTest, ItemsReadThroughTheNarrowRows) {
   struct Case {
     const char* mCriteria;
+    uint32_t mSort;
     const char* mScan;
+    std::vector<std::string> mOwnValues;  // the item row's own columns the part selects
   } const kCases[] = {
-      {"dc:title contains \"Song 1\"", "SCAN MediaItem USING COVERING INDEX"},
-      {"upnp:artist = \"Artist 1\"", "SCAN MediaAttribute"},
-      {"upnp:album = \"Album 1\" and (upnp:genre = \"pop\" or upnp:artist startsWith \"so\")", "SCAN MediaAttribute"},
+      {"dc:title contains \"Song 1\"", 0, "USING INDEX MediaType_Title", {}},
+      {"upnp:artist = \"Artist 1\"", 0, "SCAN MediaAttribute", {}},
+      {"upnp:album = \"Album 1\" and (upnp:genre = \"pop\" or upnp:artist startsWith \"so\")", 0, "SCAN MediaAttribute",
+       {}},
+      {"dc:title contains \"Song 1\"", kSortOrder_Date, "USING INDEX MediaType_Title", {"MediaItem.PublishedDate"}},
+      {"dc:date > \"2011-01-01\"", 0, "MediaItem", {"MediaItem.PublishedDate"}},
+      {"@id exists true and dc:title contains \"song 1\"", 0, "USING INDEX MediaType_Title", {"MediaItem.ParentKey"}},
+      {"upnp:objectUpdateID > \"11\"", 0, "MediaItem", {"MediaItem.ObjectUpdateID"}},
+      {"res@protocolInfo contains \"MP3\"", 0, "MediaItem", {"MediaItem.MetaData"}},
   };
+  const std::string kOwnValues[] = {"MediaItem.Name",           "MediaItem.PublishedDate", "MediaItem.ParentKey",
+                                    "MediaItem.MetaData",       "MediaItem.ObjectUpdateID", "MediaItem.Uploading",
+                                    "MediaItem.Relations"};
   for (const Case& c : kCases) {
     TamarelSearchParser theParser(mDB.get(), mDB->GetUnknownEntryName(), c.mCriteria);
     ASSERT_TRUE(theParser.Parse());
     yrRef<TamarelByInfoSet> theSet;
-    char* theQuery = TamarelSearch_GetGenericSearchQuery(mDB.get(), yrCString(" ORDER BY Title"), &theSet, &theParser);
+    char* theQuery = TamarelSearch_GetGenericSearchQuery(mDB.get(), yrCString(" ORDER BY Title"), &theSet, &theParser,
+                                                         TamarelSearch_GenericRowValues(&theParser, c.mSort));
     // The items' part alone: the one that reads MediaItem with MediaAttribute.
     const std::string theText(theQuery);
     sqlite3_free(theQuery);
-    const size_t theStart = theText.find(" UNION SELECT MediaItem.Title AS Title");
+    const size_t theStart = theText.find(" UNION ALL SELECT MediaItem.Title AS Title");
     ASSERT_NE(std::string::npos, theStart) << c.mCriteria;
-    const std::string thePart = theText.substr(theStart + 7, theText.find(" ORDER BY") - theStart - 7);
+    const std::string thePart = theText.substr(theStart + 11, theText.find(" ORDER BY") - theStart - 11);
+    for (const std::string& theValue : kOwnValues) {
+      // Selected as the column itself (a video's or picture's date inside a CASE is read all the same: it
+      // names their date views).
+      const bool theSelected = thePart.find(", " + theValue + " A") != std::string::npos;
+      EXPECT_EQ(std::count(c.mOwnValues.begin(), c.mOwnValues.end(), theValue) == 1, theSelected)
+          << c.mCriteria << ": " << theValue;
+    }
     auto theCursor = yrSQLiteQuery::ExecuteCursor(mDB.get(), nullptr, "EXPLAIN QUERY PLAN %s", thePart.c_str());
     ASSERT_TRUE(theCursor) << thePart;
     std::string thePlan;
     while (theCursor->Next()) thePlan += std::string(theCursor->GetField(3)) + "\n";
     EXPECT_NE(std::string::npos, thePlan.find(c.mScan)) << c.mCriteria << "\n" << thePlan;
-    EXPECT_NE(std::string::npos, thePlan.find("LIST SUBQUERY")) << c.mCriteria << "\n" << thePlan;
     EXPECT_EQ(std::string::npos, thePlan.find("SCAN MediaItem\n")) << c.mCriteria << "\n" << thePlan;
   }
 }
