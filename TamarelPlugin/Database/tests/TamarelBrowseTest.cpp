@@ -1084,6 +1084,7 @@ TEST_F(BrowseTest, EveryViewAnswersEverySort) {
       {"genres", Loc(true, 8)},
       {"all videos", Loc(true, 10)},
       {"all pictures", Loc(true, 13)},
+      {"all playlists", Loc(true, 16)},
       {"video years", Loc(true, 18)},
       {"artist letters", Parsed("tmr/C/BI21")},
       {"an artist letter range", Parsed("tmr/C/MI21/A-Z")},
@@ -1118,6 +1119,7 @@ TEST_F(BrowseTest, EveryViewAnswersEverySort) {
   struct Answer {
     std::vector<std::string> mRows;  // "key/container/title"
     std::vector<std::string> mItems;  // the items' keys, in order
+    bool mfAttributes = false;        // a row carries the attribute columns
     uint32_t mTotal = 0;
     int mError = 0;
   };
@@ -1136,6 +1138,7 @@ TEST_F(BrowseTest, EveryViewAnswersEverySort) {
       theAnswer.mRows.push_back(Field("MediaKey") + "/" + Field("ContainerKey") + "/" + Field("Title"));
       const std::string theKey = Field("MediaKey");
       if (theKey != "-" && theKey != "0") theAnswer.mItems.push_back(theKey);
+      theAnswer.mfAttributes |= (theRow.count("Creator") != 0);
     }
     return theAnswer;
   };
@@ -1153,6 +1156,11 @@ TEST_F(BrowseTest, EveryViewAnswersEverySort) {
         std::vector<std::string> theSortedObjects = theSorted.mRows;
         std::sort(theSortedObjects.begin(), theSortedObjects.end());
         EXPECT_EQ(theObjects, theSortedObjects) << theName;
+        // The rows carry what the filter asks. A folder (its UNION orders by its own columns) and a playlist
+        // take the attributes they order by as columns; the description leaves out what the filter does not ask.
+        if (!v.mLocator.mBrowsed.HasMarker("MY") && !v.mLocator.mBrowsed.mfPlaylist) {
+          EXPECT_EQ(theTitled.mfAttributes, theSorted.mfAttributes) << theName;
+        }
         const uint32_t theKey = s.mCode & 0x7Fu;
         const bool theDescending = (s.mCode & 0x80u) != 0;
         for (size_t i = 1; i < theSorted.mItems.size(); ++i) {
