@@ -76,6 +76,9 @@ yrCString ItemSelect(const char* aTypeColumn, bool afAttributes) {
   return theSelect;
 }
 
+// The first sort key of a request (kSortOrder_*), title when none.
+uint32_t SortKey(const TamarelBrowserInfo* anInfo) { return (anInfo != nullptr) ? (anInfo->mSortingInfo & 0x7Fu) : 0; }
+
 bool IsFixedKey(int64_t aKey) { return (aKey >= kContainer_Root_ID) && (aKey <= kContainer_LastBuiltinContainer_ID); }
 
 unsigned long long U64(int64_t aValue) { return static_cast<unsigned long long>(aValue); }
@@ -460,6 +463,8 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
   const int64_t theKey = aLocator->mID;
   const ContainerItemInfo& theInfo = sTamarelContainerItemInfo[theKey];
   const bool theAttributes = WantsAttributes(anInfo);
+  // An order by creator reads the attribute rows whatever the filter; their columns come only when asked.
+  const char* theTables = ItemTables(theAttributes || (SortKey(anInfo) == kSortOrder_Creator));
   const char* theLimit = aLimit.c_str();
   // One page of the items that pass aFilter, in the view's title order. A date in the usual range comes as
   // its stored day number, written by the browser (TamarelHelper::FormatJulianDay), not by strftime on
@@ -469,8 +474,8 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
     std::vector<yrSQLiteBinding> theValues;
     PageWindow(aFilter, anInfo, &theSeek, &theValues);
     yrCString theSQL = ItemSelect("MediaItem.MediaType", theAttributes);
-    const uint32_t theSortKey = (anInfo != nullptr) ? (anInfo->mSortingInfo & 0x7Fu) : 0;
-    if (afOneKind && ((theSortKey == 1) || (theSortKey == 4))) {
+    const uint32_t theSortKey = SortKey(anInfo);
+    if (afOneKind && ((theSortKey == kSortOrder_Creator) || (theSortKey == kSortOrder_Date))) {
       // By creator or date no index gives the order (the creator is an attribute, ties come in title
       // order, then by key, as the kind's title index gives them): the view's keys are sorted once per
       // change and kept, and a page reads only its own rows by key, whatever its offset.
@@ -481,24 +486,24 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
       // does, not in its sorter, whose memory stays with the process after the walk.
       const yrCString theWalk =
           yrCString::MakeFormat("SELECT MediaItem.MediaKey FROM %s WHERE %s AND (Shared = 1)%s LIMIT -1;",
-                                ItemTables(theAttributes), aFilter.c_str(), theOrder.c_str());
+                                theTables, aFilter.c_str(), theOrder.c_str());
       const uint32_t theCount = anInfo->mRequestedCount == 0xFFFFFFFFu ? 0 : anInfo->mRequestedCount;
       std::string theKeys;
       // A page of more rows than a client shows at once (the whole view asked at once) is sorted with its rows.
       const bool theSmallPage = (theCount != 0) && (theCount <= kSortedPageRows);
       if (theSmallPage && FindSortedPage(theName, theWalk, anInfo->mStartingIndex, theCount, &theKeys)) {
-        for (const char* thePart : {", ", kItemDate, " FROM ", ItemTables(theAttributes),
-                                    " WHERE MediaItem.MediaKey IN (", theKeys.c_str(), ")", theOrder.c_str(), ";"})
+        for (const char* thePart : {", ", kItemDate, " FROM ", theTables, " WHERE MediaItem.MediaKey IN (",
+                                    theKeys.c_str(), ")", theOrder.c_str(), ";"})
           theSQL.Append(thePart);
         return yrSQLiteQuery::ExecuteCursor(this, nullptr, "%s", theSQL.c_str());  // not kept: one per page
       }
-      for (const char* thePart : {", ", kItemDate, " FROM ", ItemTables(theAttributes),
-                                  " WHERE MediaItem.MediaKey IN (SELECT MediaItem.MediaKey FROM ",
-                                  ItemTables(theAttributes), " WHERE ", aFilter.c_str(), " AND (Shared = 1)",
+      for (const char* thePart : {", ", kItemDate, " FROM ", theTables,
+                                  " WHERE MediaItem.MediaKey IN (SELECT MediaItem.MediaKey FROM ", theTables,
+                                  " WHERE ", aFilter.c_str(), " AND (Shared = 1)",
                                   theOrder.c_str(), kBoundLimit, ")", theOrder.c_str(), ";"})
         theSQL.Append(thePart);
     } else {
-      for (const char* thePart : {", ", kItemDate, " FROM ", ItemTables(theAttributes), " WHERE ", aFilter.c_str(),
+      for (const char* thePart : {", ", kItemDate, " FROM ", theTables, " WHERE ", aFilter.c_str(),
                                   " AND (Shared = 1)", theSeek.c_str(), aMediaOrder.c_str(), kBoundLimit, ";"})
         theSQL.Append(thePart);
     }
@@ -528,6 +533,9 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
                                           aContainerOrder.c_str(), theLimit);
     case 6: case 7: case 8: {
       const char* theColumn = AttributeColumn(theInfo.mMediaAttribute);
+      // Albums, artists and genres have no date of their own: by date they come in title order, as the
+      // other lists of groupings do.
+      const yrCString& theOrder = (SortKey(anInfo) == kSortOrder_Date) ? aContainerOrder : aMediaOrder;
       return yrSQLiteQuery::ExecuteCursor(
           this, nullptr,
           theAttributes ? "SELECT DISTINCT(IFNULL(%s, %Q)) AS Title, Creator, Genre, Album, 0 as DateTime FROM "
@@ -536,7 +544,7 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
                         : "SELECT DISTINCT(IFNULL(%s, %Q)) AS Title, 0 as DateTime FROM MediaAttribute WHERE "
                           "(MediaType = %d) AND (MediaKey IN (SELECT MediaKey FROM MediaItem WHERE Shared = 1)) GROUP BY "
                           "%s %s%s;",
-          theColumn, mUnknownEntryName.c_str(), theInfo.mMediaType, theColumn, aMediaOrder.c_str(), theLimit);
+          theColumn, mUnknownEntryName.c_str(), theInfo.mMediaType, theColumn, theOrder.c_str(), theLimit);
     }
     case 18: case 19:
       return yrSQLiteQuery::ExecuteCursor(this, nullptr,
@@ -830,6 +838,13 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFolder(Tamar
   }
   theItemColumns.Append(" FROM ");
   theItemColumns.Append(ItemTables(afAttributes));
+  // By date the rows go by the date the client reads (MediaDateTime, to the second), equal dates by title
+  // then key as in the fixed views. A sub-folder's date is empty, as its creator is in the order by
+  // creator: the sub-folders come together, in title order, between the undated items and the dated ones.
+  yrCString theOrder(aMediaOrder);
+  if (SortKey(anInfo) == kSortOrder_Date)
+    theOrder = yrCString::MakeFormat(" ORDER BY MediaDateTime%s, Title, MediaKey",
+                                     ((anInfo->mSortingInfo & 0x80u) != 0) ? " DESC" : "");
   // The items through the folder index (ParentKey, MediaType, Shared, Title, MediaKey), the sub-folders
   // from the folder's container rows: the answer reads what the folder holds, not the library.
   return yrSQLiteQuery::ExecuteCursor(
@@ -843,7 +858,7 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFolder(Tamar
       "MediaDateTime, C.ContainerKey AS ContainerKey, C.ParentKey AS ParentKey, C.ParentalLock AS ParentalLock, 0 AS "
       "Uploading, 0 AS Relations, C.CPath AS ItemCPath%s FROM ContainerItem AS C WHERE %s%s %s%s;",
       theItemColumns.c_str(), U64(aLocator->mID), aLocator->mMediaType, theItemSeek.c_str(), theFolderColumns.c_str(),
-      theFolders.c_str(), theFolderSeek.c_str(), aMediaOrder.c_str(), theLimit.c_str());
+      theFolders.c_str(), theFolderSeek.c_str(), theOrder.c_str(), theLimit.c_str());
 }
 
 std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowse(TamarelBrowsedObjectLocator* aBrowsed,
@@ -909,6 +924,7 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowse(TamarelBrow
         GetChildCountForContainerKey(theLocator, &theTotal);
         bool theYear = false;
         yrCString theStart = TamarelHelper::GetDateStart(theLocator->mName.c_str(), &theYear);
+        // A month's items carry no attributes; an order by creator still reads them.
         if (theYear)
           theCursor = yrSQLiteQuery::ExecuteCursor(
               this, nullptr,
@@ -919,15 +935,18 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowse(TamarelBrow
         else
           theCursor = yrSQLiteQuery::ExecuteCursor(
               this, nullptr,
-              "%s, %s FROM MediaItem "
-              "WHERE (+MediaType = %d) AND (PublishedDate >= julianday('%q')) AND (PublishedDate < "
-              "julianday('%q', '+1 month')) AND (Shared = 1)%s%s;",
-              ItemSelect("MediaItem.MediaType", false).c_str(), kItemDate, theLocator->mMediaType, theStart.c_str(),
+              "%s, %s FROM %s WHERE (+MediaItem.MediaType = %d) AND (MediaItem.PublishedDate >= julianday('%q')) "
+              "AND (MediaItem.PublishedDate < julianday('%q', '+1 month')) AND (MediaItem.Shared = 1)%s%s;",
+              ItemSelect("MediaItem.MediaType", false).c_str(), kItemDate,
+              ItemTables(SortKey(anInfo) == kSortOrder_Creator), theLocator->mMediaType, theStart.c_str(),
               theStart.c_str(), theMediaOrder.c_str(), theLimit.c_str());
       }
     } else {
       GetChildCountForContainerKey(theLocator, &theTotal);
-      theCursor = PerformBrowseFolder(theLocator, anInfo, WantsAttributes(anInfo), theMediaOrder, theLimit);
+      // The folder's UNION orders by its own columns: an order by creator takes the attribute columns.
+      theCursor = PerformBrowseFolder(theLocator, anInfo,
+                                      WantsAttributes(anInfo) || (SortKey(anInfo) == kSortOrder_Creator),
+                                      theMediaOrder, theLimit);
     }
   }
   if (!theCursor) yrLogInfo(kTamarelDB_LogModule, "PerformBrowse: theCursor is NULL\n");

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <iomanip>
@@ -786,6 +787,12 @@ TEST_F(BrowseTest, FolderAnswersStayTheSame) {
       {106, 2, 0x81, true, "1131 59c1db22c50aa49d"}, {106, 2, 0x01, true, "1131 9bb3e483cf5cc5a5"},
       {106, 2, 0x03, true, "1131 be1ff64a8021a9b1"}, {107, 2, 0, true, "5 01355f5016b0f7f4"},
       {111, 2, 0, true, "0 14650fb0739d0383"},
+      // The order by creator without the attributes asked: the same answer as with them.
+      {106, 2, 0x01, false, "1131 9bb3e483cf5cc5a5"}, {106, 2, 0x81, false, "1131 59c1db22c50aa49d"},
+      // By date: undated items, the sub-folders in title order, the dated items; equal dates by title.
+      {100, 2, 0x04, false, "6 76f507cea71fe149"},   {100, 2, 0x84, true, "6 0e4fc469be5f8b67"},
+      {106, 2, 0x04, false, "1131 1c4bf506b0eaf5cd"}, {106, 2, 0x84, true, "1131 a7e6552a4258f449"},
+      {106, 3, 0x04, true, "285 76b708e0d9f18465"},
   };
   for (const Case& c : kCases) {
     const std::string theName = "folder " + std::to_string(c.mFolder) + ", type " + std::to_string(c.mType) +
@@ -863,7 +870,8 @@ void PlanSink(int, int, const char*, int, const char* aText, void* aUser) {
 
 // A folder's answer and its TotalMatches read what the folder holds: the items through the folder index
 // (parent, kind, shared, title), the sub-folders from the folder's own container rows with one seek each
-// into the items below them - never the kind's whole title index nor every item below the folder.
+// into the items below them - never the kind's whole title index nor every item below the folder. So
+// too when sorted by creator (without the attributes asked) or date, which have no anchors.
 TEST_F(BrowseTest, FolderStatementsReadTheFolderOnly) {
   mDB.reset();
   mConfig.mfExplainQueryPlan = true;
@@ -874,49 +882,58 @@ TEST_F(BrowseTest, FolderStatementsReadTheFolderOnly) {
   std::vector<Plan> thePlans;
   yrLog_SetSink(&PlanSink, &thePlans);
   yrLog_SetLevel(4);
-  for (uint32_t theStart : {0u, 700u}) {
-    thePlans.clear();
-    Browse theResult = Run(Loc(true, 106, "MY", 2), 0, theStart, 10);
-    yrLog_SetLevel(2);
-    EXPECT_EQ(10u, theResult.mTitles.size());
-    bool theFolderQuery = false;
-    bool theSubFolderCount = false;
-    for (const Plan& thePlan : thePlans) {
-      if (thePlan.mSQL.find("MediaItem") == std::string::npos) continue;
-      std::string theAll;
-      for (const std::string& theLine : thePlan.mLines) theAll += "  " + theLine + "\n";
-      const std::string theWhat = "start " + std::to_string(theStart) + ": " + thePlan.mSQL + theAll;
-      // The sub-folders counted from their index alone, their paths in it.
-      if (thePlan.mSQL.rfind("SELECT COUNT(*) FROM ContainerItem AS C ", 0) == 0) {
-        theSubFolderCount = true;
-        EXPECT_NE(std::string::npos, theAll.find("COVERING INDEX ContainerItem_Folder (ParentKey=? AND Shared=?)"))
-            << theWhat;
-      }
-      if (thePlan.mSQL.find("ItemCPath") != std::string::npos) {
-        theFolderQuery = true;
-        EXPECT_NE(std::string::npos, theAll.find("INDEX MediaItem_Folder (ParentKey=? AND MediaType=? AND Shared=?"))
-            << theWhat;
-        // A deep page seeks from its anchor instead of skipping every row before it.
-        if (theStart > 0) {
-          EXPECT_TRUE((theAll.find("Shared=? AND Title>") != std::string::npos) ||
-                      (theAll.find("Shared=? AND (Title,MediaKey)>") != std::string::npos))
+  struct Sort {
+    uint32_t mCode;
+    const char* mCriteria;
+    uint32_t mFilter;
+  } const kSorts[] = {{0, "+dc:title", 0x100 | 0x2}, {0x01, "+dc:creator", 0x100}, {0x84, "-dc:date", 0x100}};
+  for (const Sort& theSort : kSorts) {
+    for (uint32_t theStart : {0u, 700u}) {
+      thePlans.clear();
+      std::vector<Row> theRows;
+      Ask(Loc(true, 106, "MY", 2), theSort.mCode, theStart, 10, theSort.mCriteria, false, &theRows, theSort.mFilter);
+      yrLog_SetLevel(2);
+      EXPECT_EQ(10u, theRows.size()) << theSort.mCriteria;
+      bool theFolderQuery = false;
+      bool theSubFolderCount = false;
+      for (const Plan& thePlan : thePlans) {
+        if (thePlan.mSQL.find("MediaItem") == std::string::npos) continue;
+        std::string theAll;
+        for (const std::string& theLine : thePlan.mLines) theAll += "  " + theLine + "\n";
+        const std::string theWhat =
+            std::string(theSort.mCriteria) + ", start " + std::to_string(theStart) + ": " + thePlan.mSQL + theAll;
+        // The sub-folders counted from their index alone, their paths in it.
+        if (thePlan.mSQL.rfind("SELECT COUNT(*) FROM ContainerItem AS C ", 0) == 0) {
+          theSubFolderCount = true;
+          EXPECT_NE(std::string::npos, theAll.find("COVERING INDEX ContainerItem_Folder (ParentKey=? AND Shared=?)"))
               << theWhat;
         }
-      }
-      for (size_t i = 0; i < thePlan.mLines.size(); ++i) {
-        const std::string& theLine = thePlan.mLines[i];
-        EXPECT_EQ(std::string::npos, theLine.find("MediaType_Title")) << theWhat;
-        EXPECT_EQ(std::string::npos, theLine.find("SCAN MediaItem")) << theWhat;
-        EXPECT_EQ(std::string::npos, theLine.find("SCAN I")) << theWhat;
-        // The items below a sub-folder: one seek for each sub-folder, not a walk below the folder.
-        if (theLine.find("MediaType_Shared") != std::string::npos) {
-          EXPECT_TRUE(thePlan.Below(i, "CORRELATED")) << theWhat;
+        if (thePlan.mSQL.find("ItemCPath") != std::string::npos) {
+          theFolderQuery = true;
+          EXPECT_NE(std::string::npos, theAll.find("INDEX MediaItem_Folder (ParentKey=? AND MediaType=? AND Shared=?"))
+              << theWhat;
+          // A deep page seeks from its anchor instead of skipping every row before it.
+          if ((theStart > 0) && (theSort.mCode == 0)) {
+            EXPECT_TRUE((theAll.find("Shared=? AND Title>") != std::string::npos) ||
+                        (theAll.find("Shared=? AND (Title,MediaKey)>") != std::string::npos))
+                << theWhat;
+          }
+        }
+        for (size_t i = 0; i < thePlan.mLines.size(); ++i) {
+          const std::string& theLine = thePlan.mLines[i];
+          EXPECT_EQ(std::string::npos, theLine.find("MediaType_Title")) << theWhat;
+          EXPECT_EQ(std::string::npos, theLine.find("SCAN MediaItem")) << theWhat;
+          EXPECT_EQ(std::string::npos, theLine.find("SCAN I")) << theWhat;
+          // The items below a sub-folder: one seek for each sub-folder, not a walk below the folder.
+          if (theLine.find("MediaType_Shared") != std::string::npos) {
+            EXPECT_TRUE(thePlan.Below(i, "CORRELATED")) << theWhat;
+          }
         }
       }
+      EXPECT_TRUE(theFolderQuery);
+      EXPECT_TRUE(theSubFolderCount);
+      yrLog_SetLevel(4);
     }
-    EXPECT_TRUE(theFolderQuery);
-    EXPECT_TRUE(theSubFolderCount);
-    yrLog_SetLevel(4);
   }
   yrLog_SetLevel(2);
   yrLog_SetSink(&BrowseTest::Sink, this);
@@ -1033,4 +1050,139 @@ TEST_F(BrowseTest, SortedPagesReadOnlyTheirRows) {
     }
     EXPECT_TRUE(theItemsRead) << theName;
   }
+}
+
+// Every view that lists children answers every sort the server offers, whatever the filter: the same
+// objects and TotalMatches as its title order, items in the order asked (no value first, equal values in
+// any order), lists of groupings (albums, years, ranges) in title order when sorted by date, and a page
+// the slice of the whole. An order that needs a column the filter did not ask for must not lose the answer.
+TEST_F(BrowseTest, EveryViewAnswersEverySort) {
+  ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr, "%s",
+                                     "UPDATE MediaItem SET PublishedDate = julianday('2011-06-01') WHERE MediaKey = 1; "
+                                     "UPDATE MediaItem SET PublishedDate = julianday('2008-02-02') WHERE MediaKey = 3; "
+                                     "INSERT INTO ContainerItem(ContainerKey, ParentKey, RootKey, Name, CPath, Shared) "
+                                     "VALUES (27, 23, 1, 'Clips', ',23,27,', 1); "
+                                     "INSERT INTO MediaItem(MediaKey, Name, Title, MediaType, RootKey, ParentKey, "
+                                     "PublishedDate, CPath, Shared) VALUES (11, 'v5.avi', 'v5', 3, 1, 27, "
+                                     "julianday('2010-03-15'), ',23,27,', 1);"));
+  auto Parsed = [&](const char* anID) {
+    TamarelBrowsedObjectLocator theLocator;
+    EXPECT_TRUE(TamarelHelper::ParseObjectID(mDB.get(), anID, &theLocator, 1)) << anID;
+    return theLocator;
+  };
+  struct View {
+    const char* mName;
+    TamarelBrowsedObjectLocator mLocator;
+  } const kViews[] = {
+      {"root", Loc(true, 1)},
+      {"all media", Loc(true, 2)},
+      {"music", Loc(true, 3)},
+      {"all music", Loc(true, 4)},
+      {"my music", Loc(true, 5)},
+      {"albums", Loc(true, 6)},
+      {"artists", Loc(true, 7)},
+      {"genres", Loc(true, 8)},
+      {"all videos", Loc(true, 10)},
+      {"all pictures", Loc(true, 13)},
+      {"all playlists", Loc(true, 16)},
+      {"video years", Loc(true, 18)},
+      {"artist letters", Parsed("tmr/C/BI21")},
+      {"an artist letter range", Parsed("tmr/C/MI21/A-Z")},
+      {"an artist of a range", Parsed("tmr/C/MI21/A-Z/Zed")},
+      {"album", Loc(true, 0, "MM", 2, 3, "A1")},
+      {"artist Unknown", Loc(true, 0, "MM", 2, 1, "Unknown")},
+      {"genre", Loc(true, 0, "MM", 2, 2, "Pop")},
+      {"year", Loc(true, 0, "YD", 3, 4, "2010")},
+      {"month", Loc(true, 0, "YD", 3, 4, "2010-03")},
+      {"playlist", Loc(false, 10, "AL", 4, -1, "", true)},
+      {"music folder", Loc(true, 23, "MY", 2)},
+      {"video folder", Loc(true, 23, "MY", 3)},
+      {"music sub-folder", Loc(true, 24, "MY", 2)},
+  };
+  struct Sort {
+    uint32_t mCode;
+    const char* mCriteria;
+  } const kSorts[] = {{0x01, "+dc:creator"}, {0x81, "-upnp:artist"}, {0x04, "+dc:date"}, {0x84, "-dc:date"},
+                      {0x03, "+upnp:album"}, {0x82, "-upnp:genre"},  {0x80, "-dc:title"}};
+  // -1, 0 or 1 as the value aKey of item aFirst sorts before, with or after that of item aSecond (no value first).
+  auto Compare = [&](uint32_t aKey, const std::string& aFirst, const std::string& aSecond) {
+    const char* theValue = (aKey == 1)   ? "(SELECT Creator FROM MediaAttribute WHERE MediaKey = %s)"
+                           : (aKey == 4) ? "(SELECT PublishedDate FROM MediaItem WHERE MediaKey = %s)"
+                                         : "(SELECT Title FROM MediaItem WHERE MediaKey = %s)";
+    const std::string theSQL = std::string("SELECT CASE WHEN x IS NULL AND y IS NULL THEN 1 WHEN x IS NULL THEN 0 ") +
+                               "WHEN y IS NULL THEN 2 WHEN x < y COLLATE LATIN1 THEN 0 WHEN x > y COLLATE LATIN1 " +
+                               "THEN 2 ELSE 1 END FROM (SELECT " + theValue + " AS x, " + theValue + " AS y);";
+    uint32_t theOrder = 1;
+    EXPECT_TRUE(mDB->GetUInt32At(&theOrder, 0, theSQL.c_str(), aFirst.c_str(), aSecond.c_str()));
+    return static_cast<int>(theOrder) - 1;
+  };
+  struct Answer {
+    std::vector<std::string> mRows;  // "key/container/title"
+    std::vector<std::string> mItems;  // the items' keys, in order
+    bool mfAttributes = false;        // a row carries the attribute columns
+    uint32_t mTotal = 0;
+    int mError = 0;
+  };
+  auto Get = [&](const TamarelBrowsedObjectLocator& aView, uint32_t aSort, const char* aCriteria, uint32_t aFilter,
+                 uint32_t aStart, uint32_t aCount) {
+    std::vector<Row> theWritten;
+    const Browse theBrowse = Ask(aView, aSort, aStart, aCount, aCriteria, false, &theWritten, aFilter);
+    Answer theAnswer;
+    theAnswer.mTotal = theBrowse.mTotal;
+    theAnswer.mError = theBrowse.mError;
+    for (const Row& theRow : theWritten) {
+      auto Field = [&](const char* aName) {
+        auto theField = theRow.find(aName);
+        return theField != theRow.end() ? theField->second : std::string("-");
+      };
+      theAnswer.mRows.push_back(Field("MediaKey") + "/" + Field("ContainerKey") + "/" + Field("Title"));
+      const std::string theKey = Field("MediaKey");
+      if (theKey != "-" && theKey != "0") theAnswer.mItems.push_back(theKey);
+      theAnswer.mfAttributes |= (theRow.count("Creator") != 0);
+    }
+    return theAnswer;
+  };
+  for (const View& v : kViews) {
+    for (const uint32_t theFilter : {0x100u | 0x2u, 0x100u, 0u}) {
+      const Answer theTitled = Get(v.mLocator, 0, "+dc:title", theFilter, 0, 0);
+      ASSERT_FALSE(theTitled.mRows.empty()) << v.mName;
+      std::vector<std::string> theObjects = theTitled.mRows;
+      std::sort(theObjects.begin(), theObjects.end());
+      for (const Sort& s : kSorts) {
+        const std::string theName = std::string(v.mName) + ", " + s.mCriteria + ", filter " + std::to_string(theFilter);
+        const Answer theSorted = Get(v.mLocator, s.mCode, s.mCriteria, theFilter, 0, 0);
+        EXPECT_EQ(0, theSorted.mError) << theName;
+        EXPECT_EQ(theTitled.mTotal, theSorted.mTotal) << theName;
+        std::vector<std::string> theSortedObjects = theSorted.mRows;
+        std::sort(theSortedObjects.begin(), theSortedObjects.end());
+        EXPECT_EQ(theObjects, theSortedObjects) << theName;
+        // The rows carry what the filter asks. A folder (its UNION orders by its own columns) and a playlist
+        // take the attributes they order by as columns; the description leaves out what the filter does not ask.
+        if (!v.mLocator.mBrowsed.HasMarker("MY") && !v.mLocator.mBrowsed.mfPlaylist) {
+          EXPECT_EQ(theTitled.mfAttributes, theSorted.mfAttributes) << theName;
+        }
+        const uint32_t theKey = s.mCode & 0x7Fu;
+        const bool theDescending = (s.mCode & 0x80u) != 0;
+        for (size_t i = 1; i < theSorted.mItems.size(); ++i) {
+          const int theOrder = Compare(theKey, theSorted.mItems[i - 1], theSorted.mItems[i]);
+          EXPECT_TRUE(theDescending ? (theOrder >= 0) : (theOrder <= 0))
+              << theName << ": item " << theSorted.mItems[i - 1] << " before " << theSorted.mItems[i];
+        }
+        if (theTitled.mItems.empty() && (theKey == 4)) {
+          EXPECT_EQ(Get(v.mLocator, s.mCode & 0x80u, "+dc:title", theFilter, 0, 0).mRows, theSorted.mRows) << theName;
+        }
+        // The filter does not change the order.
+        if (theFilter != (0x100u | 0x2u)) {
+          EXPECT_EQ(Get(v.mLocator, s.mCode, s.mCriteria, 0x100u | 0x2u, 0, 0).mRows, theSorted.mRows) << theName;
+        }
+        const Answer thePage = Get(v.mLocator, s.mCode, s.mCriteria, theFilter, 1, 2);
+        const size_t theEnd = std::min<size_t>(theSorted.mRows.size(), 3);
+        EXPECT_EQ(std::vector<std::string>(theSorted.mRows.begin() + std::min<size_t>(1, theEnd),
+                                           theSorted.mRows.begin() + theEnd),
+                  thePage.mRows)
+            << theName;
+      }
+    }
+  }
+  EXPECT_EQ(std::vector<std::string>{}, mLog);
 }
