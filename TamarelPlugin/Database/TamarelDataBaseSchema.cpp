@@ -24,9 +24,10 @@ constexpr const char kKindTitleIndex[] =
 constexpr const char kRelationIndex[] =
     "CREATE INDEX IF NOT EXISTS MediaRelation_MediaKey ON MediaRelation (MediaKey, RelatedType);";
 
-// The files of one folder: a rescan compares each folder's files with their rows, which without it
-// reads the whole table once per folder.
-constexpr const char kParentIndex[] = "CREATE INDEX IF NOT EXISTS MediaItem_ParentKey ON MediaItem (ParentKey);";
+// The files of one folder, and one of them by its name: a rescan compares each folder's files with their
+// rows, which without it reads the whole table once per folder, and a path (a playlist's entry, an upload)
+// ends with its file's name, which without the name reads every file of that folder.
+constexpr const char kParentIndex[] = "CREATE INDEX MediaItem_ParentKey ON MediaItem (ParentKey, Name);";
 
 // A sub-folder by its name, as a path is looked up level by level: without it each level reads every
 // sibling folder. Names compare as bytes there, so the index orders them so.
@@ -86,21 +87,33 @@ constexpr const char* kIndexes[] = {
 
 }  // namespace
 
-// A file made before the title index covered the browse filters gets the covering one; one made
-// before relations were looked up by item, before the views of one kind sought it, before rescans
-// looked up a folder's files, before paths were looked up by folder name or before folders were read
-// by their own index or before sub-folders were counted from an index, gets that index.
+// A file made before the title index covered the browse filters gets the covering one, and one made
+// before a path's file was looked up by name gets the folder's files indexed by name; one made before
+// relations were looked up by item, before the views of one kind sought it, before paths were looked up
+// by folder name or before folders were read by their own index or before sub-folders were counted from
+// an index, gets that index.
 bool TamarelDataBase::UpgradeIndexes() {
-  for (const char* theIndex :
-       {kRelationIndex, kKindTitleIndex, kParentIndex, kFolderNameIndex, kFolderIndex, kSubFolderIndex})
+  for (const char* theIndex : {kRelationIndex, kKindTitleIndex, kFolderNameIndex, kFolderIndex, kSubFolderIndex})
     if (!yrSQLiteQuery::Execute(this, nullptr, "%s", theIndex)) return false;
-  yrCString theSQL;
-  GetStringAt(&theSQL, 0, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'Title';");
-  const yrCString theWanted(kTitleIndex, sizeof(kTitleIndex) - 2);  // as stored: without the ';'
-  if (theSQL.Equals(theWanted.c_str(), false)) return true;
-  yrLogInfo(kTamarelDB_LogModule, "Rebuilding the title index\n");
-  return yrSQLiteQuery::Execute(this, nullptr, "DROP INDEX IF EXISTS Title;") &&
-         yrSQLiteQuery::Execute(this, nullptr, "%s", kTitleIndex);
+  // Indexes whose columns grew: one of another definition is made again.
+  static const struct {
+    const char* mName;
+    const char* mStatement;
+    size_t mLength;
+    const char* mWhat;
+  } kRebuilt[] = {{"Title", kTitleIndex, sizeof(kTitleIndex), "title"},
+                  {"MediaItem_ParentKey", kParentIndex, sizeof(kParentIndex), "folder's files"}};
+  for (const auto& r : kRebuilt) {
+    yrCString theSQL;
+    GetStringAt(&theSQL, 0, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = %Q;", r.mName);
+    const yrCString theWanted(r.mStatement, r.mLength - 2);  // as stored: without the ';'
+    if (theSQL.Equals(theWanted.c_str(), false)) continue;
+    if (!theSQL.IsEmpty()) yrLogInfo(kTamarelDB_LogModule, "Rebuilding the %s index\n", r.mWhat);
+    if (!yrSQLiteQuery::Execute(this, nullptr, "DROP INDEX IF EXISTS %s;", r.mName) ||
+        !yrSQLiteQuery::Execute(this, nullptr, "%s", r.mStatement))
+      return false;
+  }
+  return true;
 }
 
 bool TamarelDataBase::Initialize() {

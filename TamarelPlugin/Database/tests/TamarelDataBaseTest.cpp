@@ -198,6 +198,7 @@ TEST_F(DataBaseTest, OpenUpgradesTheTitleIndexAndAddsTheRelationIndex) {
   ASSERT_TRUE(Exec("DROP INDEX MediaRelation_MediaKey;"));
   ASSERT_TRUE(Exec("DROP INDEX MediaType_Title;"));
   ASSERT_TRUE(Exec("DROP INDEX MediaItem_ParentKey;"));
+  ASSERT_TRUE(Exec("CREATE INDEX MediaItem_ParentKey ON MediaItem (ParentKey);"));
   ASSERT_TRUE(Exec("DROP INDEX MediaItem_Folder;"));
   ASSERT_TRUE(Exec("DROP INDEX ContainerItem_Folder;"));
   ASSERT_TRUE(Exec("INSERT INTO MediaItem(Name, Title, MediaType, CPath, Shared) VALUES ('a.mp3', 'A', 2, ',23,', 1);"));
@@ -207,7 +208,9 @@ TEST_F(DataBaseTest, OpenUpgradesTheTitleIndexAndAddsTheRelationIndex) {
   EXPECT_EQ(1u, Number("SELECT COUNT(*) FROM MediaItem WHERE Title = 'A';"));
   EXPECT_EQ(1u, Number("SELECT COUNT(*) FROM sqlite_master WHERE name = 'MediaRelation_MediaKey';"));
   EXPECT_EQ(1u, Number("SELECT COUNT(*) FROM sqlite_master WHERE name = 'MediaType_Title';"));
-  EXPECT_EQ(1u, Number("SELECT COUNT(*) FROM sqlite_master WHERE name = 'MediaItem_ParentKey';"));
+  EXPECT_EQ("CREATE INDEX MediaItem_ParentKey ON MediaItem (ParentKey, Name)",
+            Text("SELECT sql FROM sqlite_master WHERE name = 'MediaItem_ParentKey';"));
+  EXPECT_TRUE(Logged("Rebuilding the folder's files index"));
   EXPECT_EQ("CREATE INDEX MediaItem_Folder ON MediaItem (ParentKey, MediaType, Shared, Title, MediaKey)",
             Text("SELECT sql FROM sqlite_master WHERE name = 'MediaItem_Folder';"));
   EXPECT_EQ("CREATE INDEX ContainerItem_Folder ON ContainerItem (ParentKey, Shared, CPath)",
@@ -215,6 +218,7 @@ TEST_F(DataBaseTest, OpenUpgradesTheTitleIndexAndAddsTheRelationIndex) {
   mLog.clear();
   OpenDB();
   EXPECT_FALSE(Logged("Rebuilding the title index"));
+  EXPECT_FALSE(Logged("Rebuilding the folder's files index"));
 }
 
 // A file made before folders were looked up by name gets that index at open, its rows kept.
@@ -335,7 +339,7 @@ TEST_F(DataBaseTest, DamagedFileIsSetAsideWithItsSettingsKept) {
       Damage();
       ASSERT_TRUE(Exec("PRAGMA shrink_memory;"));  // the pages are read from the file again
       const int theWakes = mUpdater.mWakes.load();
-      EXPECT_NE(400u, Number("SELECT COUNT(*) FROM MediaItem WHERE Name LIKE 'song%';"));
+      EXPECT_NE(400u, Number("SELECT COUNT(*) FROM MediaItem NOT INDEXED WHERE Name LIKE 'song%';"));  // the rows' pages
       EXPECT_LT(theWakes, mUpdater.mWakes.load()) << "the updater is woken to check the file";
       mDB->RepairIfDamaged();
     }

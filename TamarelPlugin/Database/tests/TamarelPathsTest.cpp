@@ -101,8 +101,9 @@ TEST_F(PathsTest, PathInfoFindsRowsByExactNames) {
 }
 
 // Each level of a path is found by its parent and name through the index made for it, not by reading
-// every sibling folder (a music folder holds thousands of artist folders).
-TEST_F(PathsTest, PathLevelsAreFoundThroughTheFolderNameIndex) {
+// every sibling folder (a music folder holds thousands of artist folders), and so is its file, not by
+// reading every file of its folder (a playlist in a flat folder of thousands of songs lists them all).
+TEST_F(PathsTest, PathLevelsAreFoundThroughTheNameIndexes) {
   mConfig.mfExplainQueryPlan = true;
   mDB.reset();
   mDB = std::make_unique<TamarelDataBase>(&mConfig, nullptr, nullptr, false, (mDir / "Resources").c_str());
@@ -116,14 +117,20 @@ TEST_F(PathsTest, PathLevelsAreFoundThroughTheFolderNameIndex) {
   yrLog_SetSink(nullptr, nullptr);
   EXPECT_EQ(100u, theKey);
   // The plan lines follow the statement they explain.
-  std::string thePlan;
-  bool theInLevel = false;
+  std::string theFolderPlan, theFilePlan;
+  std::string* thePlan = nullptr;
   for (const std::string& l : theLog) {
-    if (l.rfind("QUERY PLAN ", 0) == 0) theInLevel = l.find("FROM ContainerItem WHERE (ParentKey = ") != std::string::npos;
-    else if (theInLevel) thePlan += l;
+    if (l.rfind("QUERY PLAN ", 0) == 0)
+      thePlan = l.find("FROM ContainerItem WHERE (ParentKey = ") != std::string::npos ? &theFolderPlan
+                : l.find("FROM MediaItem WHERE (ParentKey = ") != std::string::npos  ? &theFilePlan
+                                                                                      : nullptr;
+    else if (thePlan != nullptr)
+      *thePlan += l;
   }
-  EXPECT_NE(std::string::npos, thePlan.find("USING INDEX ContainerItem_ParentKey_Name (ParentKey=? AND Name=?)"))
-      << thePlan;
+  EXPECT_NE(std::string::npos, theFolderPlan.find("USING INDEX ContainerItem_ParentKey_Name (ParentKey=? AND Name=?)"))
+      << theFolderPlan;
+  EXPECT_NE(std::string::npos, theFilePlan.find("USING INDEX MediaItem_ParentKey (ParentKey=? AND Name=?)"))
+      << theFilePlan;
 }
 
 TEST_F(PathsTest, FoldersAndFilesOfKeys) {
