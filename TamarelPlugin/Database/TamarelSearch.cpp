@@ -297,7 +297,7 @@ yrCString ItemColumns(uint32_t aValues) {
   const bool theDates = (aValues & kGenericRow_Date) != 0;
   const yrCString theSongsWithout =
       yrCString::MakeFormat("CASE WHEN MediaItem.MediaType = %d THEN NULL ELSE ", kMediaType_Audio);
-  char* theText = sqlite3_mprintf(
+  return TamarelHelper::FormatCString(
       "MediaItem.Title AS Title, %s AS Name, %s As PublishedDate, %s%s%s AS MediaDateTime, MediaItem.MediaKey AS "
       "MediaKey, NULL AS ContainerKey, %s AS ParentKey, %s AS MetaData, MediaItem.MediaType AS MediaType, %s AS "
       "ObjectUpdateID, NULL AS ContainerUpdateID, NULL AS TotalDeletedChildCount, MediaAttribute.Creator As Creator, "
@@ -308,13 +308,6 @@ yrCString ItemColumns(uint32_t aValues) {
       theValue(kGenericRow_Parent, "MediaItem.ParentKey"), theValue(kGenericRow_MetaData, "MediaItem.MetaData"),
       theValue(kGenericRow_UpdateID, "MediaItem.ObjectUpdateID"), theValue(kGenericRow_File, "MediaItem.Uploading"),
       theValue(kGenericRow_File, "MediaItem.Relations"));
-  if (theText == nullptr) {
-    yrLogError(kTamarelDB_LogModule, "Out of memory\n");
-    abort();
-  }
-  yrCString theColumns(theText);
-  sqlite3_free(theText);
-  return theColumns;
 }
 
 // SQLite's formatter (%q, %Q): not printf, so the compiler's format check stays off.
