@@ -67,7 +67,7 @@ void AddIndexCandidate(std::vector<Candidate>* aList, int64_t anIndexID, int aLe
 
 // The candidates of one generic row: the object as it appears under each view (see the query's parts),
 // in the order they are answered. Reads the row's columns by name: an item's narrow row and its whole
-// row give the same list, but for the folder the whole row names.
+// row give the same candidates, though only the whole row names the folder its My views list it under.
 void RowCandidates(TamarelConfig* aConfig, const yrCString& anUnknown, const TamarelObjectLocator& aBrowsed,
                    const yrCString& aDBMonth, yrSQLiteResultCursor* aCursor, std::vector<Candidate>* aList) {
   aList->clear();
