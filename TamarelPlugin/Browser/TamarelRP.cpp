@@ -202,7 +202,7 @@ yrCString RowText(yrSQLiteResultCursor* aCursor, const char* aColumn) {
 }  // namespace
 
 TamarelRP::TamarelRP(CDSHandler aCDSHandler, yrPropertyList* anEnvironmentInfo, TamarelRPHelper* aRPHelper)
-    : mRPHelper(aRPHelper), mCDSHandler(aCDSHandler), mEnvironmentInfo(anEnvironmentInfo) {}
+    : mRPHelper(aRPHelper), mCDSHandler(aCDSHandler), mEnvironmentInfo(anEnvironmentInfo), mMimeTypes(anEnvironmentInfo) {}
 
 void TamarelRP::Setup(TamarelDataBaseCalls* aDataBase, TamarelConfig* aConfig, TamarelBrowser* aBrowser,
                       yrThumbnailProviderManager* aThumbnailProviderManager, yrFileCacheManager* aFileCacheManager) {
@@ -342,6 +342,14 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
     theMore[theCount++] = {kCDSTag_FileName, theName, 0, kyrProperty_String};
     if (theItem.IsParentalLocked()) theMore[theCount++] = {kCDSTag_Protection, kCDSResource_MD5LockMarker, 0, kyrProperty_String};
     theFilled = theItem.Fill(theInfo.get(), &theSource, theMore, theCount);
+  }
+  if (theFilled) {
+    // The type renderers are told, as the item is served: the stored one renamed or the user's line.
+    const char* theServed = mMimeTypes.Served(theSource.mMimeType, theItem.GetExtension());
+    if (theServed != theSource.mMimeType) {
+      SetString(theInfo.get(), kCDSTag_MimeType, theServed);
+      theSource.mMimeType = theServed;
+    }
   }
   const bool theAudio = aLocator->mMediaType == kMediaType_Audio;
   if (thePlaySingle) {
@@ -537,7 +545,8 @@ void TamarelRP::AddSubtitleResources(CDSResourceList* aList, CDSRPResourceInfo* 
     const yrCString theURI = TamarelHelper::FormatCString("%s.%s", theLocator.mObjectIDStr.c_str(),
                                                           theSubtitle.GetString("fe").c_str());
     SetString(anInfo, kCDSTag_URI, theURI.c_str());
-    SetString(anInfo, kCDSTag_MimeType, SubtitleFileParser::GetMimeType(theSubtitle).c_str());
+    SetString(anInfo, kCDSTag_MimeType,
+              mMimeTypes.Served(SubtitleFileParser::GetMimeType(theSubtitle).c_str(), theSubtitle.GetString("fe").c_str()));
     SetString(anInfo, kCDSTag_DLNAInfo, theSubtitle.GetString("dl").c_str());
     FetchProtocolInfo(anInfo);
     const char* theLabel = theCursor->GetField(kLabelColumn);

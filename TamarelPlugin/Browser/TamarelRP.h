@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "CDSPluginRecords.h"
+#include "TamarelMimeTypes.h"
 #include "yrCString.h"
 
 class TamarelBrowser;
@@ -53,6 +54,8 @@ public:
   yrCString GetPlaySingleObjectID(yrSQLiteResultCursor* aCursor, TamarelObjectLocator* aLocator);
 
   bool IsThumbnailEnabled() const { return mfThumbnailEnabled; }
+  // The types items are listed and served with (the user's MimeTypes.ini lines among them).
+  const TamarelMimeTypes& GetMimeTypes() const { return mMimeTypes; }
 
   // HTTP requests (server threads; see TamarelRPStreams.cpp): the stream of the item a request path
   // names, or null; its local file path, or "".
@@ -112,6 +115,7 @@ private:
   yrFileCacheManager* mFileCacheManager = nullptr;
   CDSHandler mCDSHandler;
   yrPropertyList* mEnvironmentInfo;
+  TamarelMimeTypes mMimeTypes;
   TamarelConfig* mConfig = nullptr;
   bool mfThumbnailEnabled = true;
 };

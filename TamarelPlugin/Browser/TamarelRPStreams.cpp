@@ -279,6 +279,9 @@ yrFile* TamarelRP::GetMediaFile(TamarelItemInfo* anItem, CDSRPRequestInfo* aRequ
   if (!theFile || !theFile->IsOpen()) return nullptr;
 
   anItem->Fill(aRequest);
+  // Served with the type it is listed with (the stored one stays the stream info's, for its seeker).
+  const char* theServed = mMimeTypes.Served(aRequest->mMimeType.c_str(), anItem->GetExtension());
+  if (theServed != aRequest->mMimeType.c_str()) aRequest->mMimeType = theServed;
   aRequest->mFileSize = theFile->GetLength();
   if (fIFO) {
     aRequest->mMimeType = "application/octet-stream";
@@ -370,7 +373,10 @@ yrStream* TamarelRP::GetThumbnailStream(TamarelItemInfo* anItem, CDSRPRequestInf
 void TamarelRP::FetchRequestInfo(CDSRPRequestInfo* aRequest, TamarelItemInfo* anItem) {
   aRequest->mFilePath = anItem->GetFilePath();
   if (aRequest->mFileSize == 0) aRequest->mFileSize = anItem->GetUInt64("fs");
-  if (aRequest->mMimeType.IsEmpty()) aRequest->mMimeType = anItem->GetString("mt", "application/octet-stream");
+  if (aRequest->mMimeType.IsEmpty()) {
+    const yrCString theStored = anItem->GetString("mt", "application/octet-stream");
+    aRequest->mMimeType = mMimeTypes.Served(theStored.c_str(), anItem->GetExtension());
+  }
   if (aRequest->mDLNAInfo.IsEmpty() && !aRequest->mfStreamingIFOURI) aRequest->mDLNAInfo = anItem->GetString("dl");
   aRequest->mMimeType = FirstLine(aRequest->mMimeType);
   aRequest->mDLNAInfo = FirstLine(aRequest->mDLNAInfo);

@@ -267,10 +267,18 @@ void CDSBP_Tamarel::RegisterProtocolInfo() {
   }
   CDS_RegisterSourceProtocolInfo(mCDSHandler, theList.GetCSV().c_str());
   CDS_RegisterSourceProtocolInfo(mCDSHandler, mThumbnailProviderManager->GetThumbnailDLNAProfiles().c_str());
-  CDS_RegisterSourceProtocolInfo(mCDSHandler, "audio/x-ms-wmv:*,audio/x-ms-wma:*,audio/wav:*,audio/mpeg:*,audio/x-ogg:*");
+  // Ogg audio is served as audio/ogg; audio/x-ogg stays for the clients that match items on it.
+  CDS_RegisterSourceProtocolInfo(mCDSHandler,
+                                 "audio/x-ms-wmv:*,audio/x-ms-wma:*,audio/wav:*,audio/mpeg:*,audio/ogg:*,audio/x-ogg:*");
   CDS_RegisterSourceProtocolInfo(mCDSHandler, "video/x-ms-wmv:*,video/avi:*");
-  // Files without a DLNA profile are served under their MIME type alone: every type the parsers take.
+  // Files without a DLNA profile are served under their MIME type alone: every type the parsers take,
+  // and the user's own types for media files (MimeTypes.ini lines for extensions the parsers take).
   CDS_RegisterSourceProtocolInfo(mCDSHandler, mMediaParserManager->GetMimeTypeInfo().c_str());
+  yrCSVStringList theUserTypes;
+  if (mRP != nullptr)
+    for (const auto& theLine : mRP->GetMimeTypes().GetLines())
+      if (mMediaParserManager->HandlesExtension(theLine.first.c_str())) theUserTypes.Append(yrCString(theLine.second.c_str()) + ":*");
+  if (theUserTypes.GetCount() != 0) CDS_RegisterSourceProtocolInfo(mCDSHandler, theUserTypes.GetCSV().c_str());
   mDLNAUploadProfileList = yrDLNAProfileList_New();
   yrDLNAProfileList_Merge(mDLNAUploadProfileList, theFullList.c_str());
   CDS_RegisterUploadProtocolInfo(mCDSHandler, yrDLNAProfileList_ToString(mDLNAUploadProfileList).c_str());

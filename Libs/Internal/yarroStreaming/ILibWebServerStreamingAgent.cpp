@@ -531,6 +531,7 @@ void ILibWebServerStreamingAgent::StartTransfer() {
   if (theHeaders->StatusCode < 0) {
     // A range type without an answer of its own: refuse it plainly rather than send a request line.
     ILibSetStatusCode(theHeaders, 400, "Bad Request", 11);
+    ILibWebServerStreamingHelper::ReplaceHeader(theHeaders, "Content-Length", "0");
     theValid = false;
   }
   if (mExtraPacketHeaderResponse != nullptr) {
@@ -568,7 +569,11 @@ void ILibWebServerStreamingAgent::StartTransfer() {
   SetTransferState(theResult == 0 ? kState_Sending : theResult == 1 ? kState_Blocked : kState_Failed);
   if (theInfo->mfForceStreamAtBitRate) mSenderPacedInfo.SetInfo(mStream->GetInfo());
   if (mTransferState == kState_Failed) return;
-  if (!theValid) {
+  if (!theValid && theStatusCode >= 400) {
+    // A refusal is whole (no body, its length said): ended as any answer, the connection serves the
+    // client's next request.
+    Disconnect(kMode_Normal, kyrStreamingStatus_ReadError);
+  } else if (!theValid) {
     Disconnect(kMode_ReadError, kyrStreamingStatus_ReadError);
   } else if (GetRequestMethod() == kMethod_Head || (theStatusCode >= 300 && theStatusCode <= 399)) {
     Disconnect(kMode_Normal, kyrStreamingStatus_NoError);

@@ -401,7 +401,15 @@ bool ILibWebServerStreamingHelper::HandleRangeType(yrRangeRequestType aType, yrH
       }
       AddContentLengthHeader(aResponse);
       return true;
+    case kyrRangeRequest_NotSatisfiable:
+      // Where the file ends, for a player that asked past it.
+      if (aRangeRequester != nullptr && aRangeRequester->GetContentSize() != kyruint64_max)
+        AddHeader(aResponse, "Content-Range", ("bytes */" + U64(aRangeRequester->GetContentSize())).c_str());
+      AddHeader(aResponse, "Content-Length", "0");
+      return false;
     default:
+      // A refusal has no body and says so: the client's next request on the connection is answered.
+      AddHeader(aResponse, "Content-Length", "0");
       return false;
   }
 }

@@ -82,6 +82,7 @@ yrMimeTypesDotIniParser::yrMimeTypesDotIniParser(const yrPropertyList* anEnviron
       continue;
     }
     Add(theExtension.c_str(), theType.c_str());
+    mFileEntries[Key(theExtension.c_str())] = theType.str();
   }
 }
 

@@ -24,6 +24,9 @@ public:
   void Add(const char* anExtension, const char* aMimeType);
   // "" when the extension is unknown (a leading dot is allowed).
   yrCString FileExtensionToMimeType(const char* anExtension) const;
+  // The entries taken from the files alone (extension in lower case without its dot, type): the types a
+  // user chose, which the media files of those extensions are listed and served with.
+  const std::map<std::string, std::string>& GetFileEntries() const { return mFileEntries; }
 
   // Longest extension and MIME type taken from a file.
   static constexpr size_t kMaxExtensionLength = 32;
@@ -31,4 +34,5 @@ public:
 
 private:
   std::map<std::string, std::string> mTypes;
+  std::map<std::string, std::string> mFileEntries;
 };

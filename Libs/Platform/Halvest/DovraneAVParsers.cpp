@@ -389,7 +389,8 @@ void Dovrane_FinishAV(yrMediaParser& aParser, yrMediaParserStream& aStream, Dovr
       break;
     case kDovraneAV_DTS: theMime = "audio/vnd.dts"; break;
     case kDovraneAV_OGG:
-      theMime = aFacts.mfVideo ? "video/ogg" : "audio/x-ogg";
+      // The registered types: renderers list audio/ogg, none the older audio/x-ogg.
+      theMime = aFacts.mfVideo ? "video/ogg" : "audio/ogg";
       break;
     case kDovraneAV_MP4: {
       unsigned char theBrand[12];
@@ -553,7 +554,7 @@ yrCString DTSParser::GetDLNAInfo() { return yrCString(); }
 
 OGGParser::OGGParser(yrPropertyList* anEnvironment) : yrMediaParser("OGG", anEnvironment) {
   AddExtensions("ogg,oga,ogv,opus,spx");
-  AddMimeTypes("audio/x-ogg,audio/ogg,video/ogg");
+  AddMimeTypes("audio/ogg,audio/x-ogg,video/ogg");
 }
 yrMediaInfo* OGGParser::Parse(yrMediaParserStream& aStream) {
   return HasMagic(aStream, 0, "OggS", 4) ? ParseAV(*this, aStream, kDovraneAV_OGG) : nullptr;

@@ -827,6 +827,59 @@ TEST_F(RPTest, SubtitlesCarryTheTypeOfTheirFormat) {
   }
 }
 
+// An item is listed and served with the type renderers take: one that older versions stored and no
+// renderer lists (audio/x-ogg) under its registered name, and the user's MimeTypes.ini line for its
+// extension, on rows stored before the line was written (no rescan). The stream's own description keeps
+// the stored type, which its seeker goes by.
+TEST_F(RPTest, StoredTypesAreServedAsRenderersAndTheUserNameThem) {
+  // A type that would break a protocolInfo is not taken.
+  std::ofstream(mDir / "MimeTypes.ini") << "[MimeTypes]\nwav=audio/x-wav\nmp3=audio/x:mp3\nogv=video/a,b\n";
+  Start();
+  struct Case {
+    int mKey;
+    const char* mName;
+    int mType;
+    const char* mExtension;
+    const char* mStored;
+    const char* mPath;
+    const char* mServed;
+  } const kCases[] = {
+      {14, "tone.ogg", 2, "ogg", "audio/x-ogg", "tmr/I/AL4/14.ogg", "audio/ogg"},
+      {15, "tone.oga", 2, "oga", "audio/ogg", "tmr/I/AL4/15.oga", "audio/ogg"},
+      {16, "tone.wav", 2, "wav", "audio/wav", "tmr/I/AL4/16.wav", "audio/x-wav"},
+      {17, "clip.ogv", 3, "ogv", "video/ogg", "tmr/I/AL10/17.ogv", "video/ogg"},
+      {1, "song.mp3", 2, "mp3", "audio/mpeg", "tmr/I/AL4/1.mp3", "audio/mpeg"},
+  };
+  for (const Case& c : kCases) {
+    if (c.mKey == 1) continue;  // stored by Start
+    Exec(TamarelHelper::FormatCString("INSERT INTO MediaItem(MediaKey, Name, Title, MediaType, RootKey, ParentKey, "
+                                      "CPath, Shared, MetaData) VALUES (%d, %Q, %Q, %d, 1, 23, ',23,', 1, %Q);",
+                                      c.mKey, c.mName, c.mName, c.mType,
+                                      MetaData({{"fe", c.mExtension}, {"mt", c.mStored}}, {}).c_str())
+             .c_str());
+    std::ofstream(mMedia / c.mName, std::ios::binary) << "bytes of " << c.mName;
+  }
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.mName);
+    const std::string theID = std::string(c.mPath).substr(0, std::string(c.mPath).rfind('.'));
+    const std::vector<Resource> theResources = Resources(theID.c_str());
+    ASSERT_FALSE(theResources.empty());
+    EXPECT_EQ(c.mServed, theResources[0][kCDSTag_MimeType]);
+    Request theRequest(c.mPath);
+    std::unique_ptr<yrStream> theStream = Get(theRequest);
+    ASSERT_TRUE(theStream);
+    EXPECT_EQ(Bytes(c.mName), ReadAll(theStream.get()));
+    EXPECT_STREQ(c.mServed, theRequest.mInfo.mMimeType.c_str());
+    EXPECT_STREQ(c.mServed, theStream->GetMimeType().c_str());
+    ASSERT_NE(nullptr, theStream->GetInfo());
+    EXPECT_STREQ(c.mStored, theStream->GetInfo()->GetString("mt").c_str());
+    // The server asks for the local path first, with the same request.
+    Request theLocal(c.mPath);
+    EXPECT_EQ(Path(c.mName), mRP->GetLocalFileFullPath(&theLocal.mInfo).c_str());
+    EXPECT_STREQ(c.mServed, theLocal.mInfo.mMimeType.c_str());
+  }
+}
+
 TEST_F(RPTest, LocalFilePaths) {
   Start();
   struct Case {

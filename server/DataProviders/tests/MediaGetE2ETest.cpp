@@ -682,10 +682,12 @@ TEST_F(MediaGetE2ETest, ThumbnailsAnswerAsPicturesOfTheirOwn) {
 }
 
 // A time seek into an MP3 file answers from the frame that plays at that time: in a song whose tag
-// holds a 730 kB cover (where a share of the whole file lands inside the picture) and in a one-hour
-// podcast (where a share of the whole file and whole seconds land seconds early). What a decoder reads
-// from the answer lasts the file's length less the time asked, within a second, and the answer starts
-// with a frame header.
+// holds a 730 kB cover (where a share of the whole file lands inside the picture), in a one-hour
+// podcast (where a share of the whole file and whole seconds land seconds early) and in a variable-rate
+// file without a header, a minute of silence then half a minute of noise (where only the seek table the
+// parser stored from its frames finds the time: a share of the file lands half a minute late). What a
+// decoder reads from the answer lasts the file's length less the time asked, within a second, and the
+// answer starts with a frame header.
 TEST_F(MediaGetE2ETest, MP3TimeSeekLandsOnTheFrameOfThatTime) {
   ASSERT_TRUE(HaveProgram("ffmpeg") && HaveProgram("ffprobe")) << "needs ffmpeg (./dms test installs it)";
   const fs::path theMade = mRoot / "made";
@@ -700,10 +702,14 @@ TEST_F(MediaGetE2ETest, MP3TimeSeekLandsOnTheFrameOfThatTime) {
       {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=300:sample_rate=8000:duration=3660",
        "-ac", "1", "-c:a", "libmp3lame", "-b:a", "8k", "-metadata", "comment=" + std::string(12000, 'c'),
        "-write_xing", "0", (theMade / "podcast.mp3").string()},
+      {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono:d=60", "-f", "lavfi",
+       "-i", "anoisesrc=r=44100:d=30:a=0.5", "-filter_complex", "[0][1]concat=n=2:v=0:a=1", "-c:a", "libmp3lame",
+       "-q:a", "0", "-write_xing", "0", (theMade / "vbr.mp3").string()},
   };
   for (const std::vector<std::string>& theCommand : theCommands)
     ASSERT_EQ(0, RunProgram(theCommand, theLog)) << ReadFile(theLog);
-  const std::map<std::string, Resource> theResources = StartAndBrowse({theMade / "covered.mp3", theMade / "podcast.mp3"});
+  const std::map<std::string, Resource> theResources =
+      StartAndBrowse({theMade / "covered.mp3", theMade / "podcast.mp3", theMade / "vbr.mp3"});
   ASSERT_NE(0, mPort) << ReadFile(mRoot / "err.txt");
 
   // Decoded seconds of an MP3 file: its frames times the samples of a frame (Layer III).
@@ -745,7 +751,7 @@ TEST_F(MediaGetE2ETest, MP3TimeSeekLandsOnTheFrameOfThatTime) {
     std::ofstream(theRest, std::ios::binary) << theSeek.mBody;
     EXPECT_NEAR(theTotal - 30.0, theSeconds(theRest), 1.0) << "byte " << theStart << " of " << theBytes.size();
   }
-  EXPECT_EQ(2u, theCount);
+  EXPECT_EQ(3u, theCount);
   EXPECT_EQ(0, Stop());
 }
 

@@ -388,7 +388,8 @@ TEST_F(AgentTest, ByteRanges) {
       {"bytes=900-5000", 206, "bytes 900-999/1000", 900, 100},
       // Several ranges: the first one only, as a plain single-range answer.
       {"bytes=0-99,200-299", 206, "bytes 0-99/1000", 0, 100},
-      {"bytes=1000-", 416, "(none)", 0, 0},
+      // Past the end: refused with the size, for the client to ask again within it.
+      {"bytes=1000-", 416, "bytes */1000", 0, 0},
       {"bytes=-100", 400, "(none)", 0, 0},
   };
   for (const RangeCase& theCase : kCases) {
@@ -409,15 +410,22 @@ TEST_F(AgentTest, ByteRanges) {
   EXPECT_EQ(the11.Field("Content-Length"), "10");
   EXPECT_FALSE(the11.mfChunked);
   EXPECT_EQ(the11.mBody, mContent.substr(10, 10));
-  // Refused on a keep-alive connection: a complete answer, then the connection ends.
+  // Refused on a keep-alive connection: a whole answer without a body, then the connection answers the
+  // client's next request (a player asks at the end of a file, then elsewhere).
   HttpTestClient theClient(mPort);
   theClient.Send("GET /media/x HTTP/1.1\r\nHost: a\r\nRange: bytes=1000-\r\n\r\n");
   HttpTestClient::Response theRefused = theClient.ReadResponse();
   EXPECT_EQ(theRefused.mStatus, 416);
   EXPECT_TRUE(theRefused.mfOK);
-  while (theClient.ReadMore()) {
-  }
-  EXPECT_TRUE(theClient.Ended());
+  EXPECT_EQ(theRefused.Field("Content-Range"), "bytes */1000");
+  EXPECT_EQ(theRefused.Field("Content-Length"), "0");
+  EXPECT_FALSE(theRefused.mfChunked);
+  EXPECT_EQ(theRefused.Field("Connection"), "(none)");
+  theClient.Send("GET /media/x HTTP/1.1\r\nHost: a\r\nRange: bytes=990-\r\n\r\n");
+  HttpTestClient::Response theNext = theClient.ReadResponse();
+  EXPECT_TRUE(theNext.mfOK);
+  EXPECT_EQ(theNext.mStatus, 206);
+  EXPECT_EQ(theNext.mBody, mContent.substr(990));
 }
 
 TEST_F(AgentTest, TimeSeekThroughSeeker) {

@@ -2,6 +2,7 @@
 // the ordered header fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -177,6 +178,21 @@ TEST(StreamingHelper, StatusAndOrderedHeaders) {
       EXPECT_EQ(theAnswer.mFields, theCase.mFields);
       EXPECT_EQ(theAnswer.mQOS, theCase.mQOS);
     }
+  }
+}
+
+// A refusal has no body and says so, so that the connection goes on; a byte range past the end says
+// where the end is (a time past the duration has no byte size to name).
+TEST(StreamingHelper, RefusalsHaveAnEmptyBodyAndA416OfBytesTheSize) {
+  for (const Case& theCase : Cases()) {
+    if (theCase.mfServed) continue;
+    SCOPED_TRACE(theCase.mName);
+    const Answer theAnswer = AnswerFor(theCase.mRequest, theCase.mFacts);
+    const auto Has = [&theAnswer](const std::string& aField) {
+      return std::find(theAnswer.mFields.begin(), theAnswer.mFields.end(), aField) != theAnswer.mFields.end();
+    };
+    EXPECT_TRUE(Has("Content-Length: 0"));
+    EXPECT_EQ(theCase.mName == std::string("not_satisfiable"), Has("Content-Range: bytes */1000"));
   }
 }
 

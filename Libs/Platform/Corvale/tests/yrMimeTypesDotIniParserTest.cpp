@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "yrPropertyList.h"
@@ -62,6 +63,10 @@ TEST_F(yrMimeTypesDotIniParserTest, ReadWriteFileOverridesReadOnlyFileWhichOverr
   EXPECT_EQ("audio/ogg", TypeOf(theParser, "OGG"));
   EXPECT_EQ("image/webp", TypeOf(theParser, "webp"));
   EXPECT_EQ("text/html", TypeOf(theParser, "htm"));
+  // The files' own entries apart from the built-in table: what media files are served with.
+  EXPECT_EQ((std::map<std::string, std::string>{
+                {"flac", "audio/flac"}, {"ogg", "audio/ogg"}, {"png", "image/x-ro-png"}, {"webp", "image/webp"}}),
+            theParser.GetFileEntries());
 }
 
 TEST_F(yrMimeTypesDotIniParserTest, WithoutEnvironmentKeysThePathFileNamesTheDirectories) {

@@ -94,7 +94,7 @@ const Expected kFixtureTable[] = {
     {"tone.wav", "audio/wav", "wav", "", 0, 0, 0, 8000, 1, "tone"},
     {"tone.ac3", "audio/vnd.dolby.dd-raw", "ac3", "AC3", 0, 0, 0, 48000, 1, "tone"},
     {"tone.aac", "audio/vnd.dlna.adts", "aac", "AAC_ADTS_320", 0, 0, 1, 44100, 2, "tone"},
-    {"tone.ogg", "audio/x-ogg", "ogg", "", 0, 0, 1, 22050, 1, "Ogg Title"},
+    {"tone.ogg", "audio/ogg", "ogg", "", 0, 0, 1, 22050, 1, "Ogg Title"},
     {"tone.dts", "audio/vnd.dts", "dts", "", 0, 0, 0, 48000, 2, "tone"},
     {"list.m3u", "audio/x-mpegurl", "m3u", "", 0, 0, 0, 0, 0, "list"},
     {"list.pls", "audio/x-scpls", "pls", "", 0, 0, 0, 0, 0, "list"},
