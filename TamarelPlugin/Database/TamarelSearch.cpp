@@ -563,16 +563,14 @@ char* TamarelSearch_GetGenericSearchQuery(TamarelDataBase* aDB, const yrCString&
     } kAttributes[] = {{"Creator", "byartist", kContainer_MusicArtist_ID, kContainer_MusicArtistIndex_ID},
                        {"Genre", "bygenre", kContainer_MusicGenre_ID, kContainer_MusicGenreIndex_ID},
                        {"Album", "byalbum", kContainer_MusicAlbum_ID, kContainer_MusicAlbumIndex_ID}};
-    // One entry for values the views list as one (those equal in the views' collation).
+    // The entries as the views list them: one for the values they group as one, by the same name.
     for (const auto& a : kAttributes) {
-      char* theValue = sqlite3_mprintf("IFNULL(%s, '%q') COLLATE LATIN1", a.mColumn, theUnknown.c_str());
-      char* theFrom = sqlite3_mprintf("MediaAttribute WHERE MediaType = %d", kMediaType_Audio);
+      const yrCString theFrom =
+          "(" + TamarelHelper::AttributeEntriesSQL(a.mColumn, theUnknown.c_str(), kMediaType_Audio, "") + ") WHERE 1";
       AppendPart(&theQuery, "%s",
-                 DistinctValuesPart(aDB, aFilter, theValue, theFrom, 0, kContainer_Music_ID, a.mCategory,
+                 DistinctValuesPart(aDB, aFilter, "Title", theFrom.c_str(), 0, kContainer_Music_ID, a.mCategory,
                                     {"Title", false, {a.mView, a.mIndex}})
                      .c_str());
-      sqlite3_free(theFrom);
-      sqlite3_free(theValue);
     }
     static const struct {
       int mKey;

@@ -141,11 +141,18 @@ int TamarelSearch_GetBestQuery(TamarelDataBase* aDB, TamarelSearchQueryPair* aPa
                                const yrCString& anOrderBy, const yrCString& aLimit) {
   const bool theAttributes = afAttributesNeeded || aParser->HasAttributeCriteria();
   aPair->Clear();
-  const int theForm = anOptimizer != nullptr ? anOptimizer->FindForm(aParser) : -1;
+  const TamarelObjectLocator& theSearched = aLocator->mBrowsed;
+  const bool theRoot = theSearched.mfContainer && theSearched.mID == kContainer_Root_ID && theSearched.HasMarker("BI");
+  int theForm = anOptimizer != nullptr ? anOptimizer->FindForm(aParser) : -1;
+  // Below a container the generic road answers what lies below it (HandleSearch keeps those candidates);
+  // the known forms answer the library, but for a playlist's songs.
+  if (!theRoot && !(theForm == 7 && theSearched.mfPlaylist)) theForm = -1;
   if (theForm < 0) {
+    // Below a folder the items' folders tell which lie below it.
+    const uint32_t theValues =
+        TamarelSearch_GenericRowValues(aParser, aSortingInfo) | (theRoot ? 0u : static_cast<uint32_t>(kGenericRow_Parent));
     aPair->mQuery = TamarelSearch_GetGenericSearchQuery(aDB, anOrderBy, &aLocator->mBrowsed.mByInfoSet,
-                                                        aDB->SearchFilterEnabled() ? aParser : nullptr,
-                                                        TamarelSearch_GenericRowValues(aParser, aSortingInfo));
+                                                        aDB->SearchFilterEnabled() ? aParser : nullptr, theValues);
     return -1;
   }
   aPair->mfOptimizedQuery = true;
@@ -169,16 +176,11 @@ int TamarelSearch_GetBestQuery(TamarelDataBase* aDB, TamarelSearchQueryPair* aPa
       break;
     case 3: case 4: case 5: {
       theRepoint(f.mShortcut);
-      const char* c = f.mAttribute;
-      aPair->mQuery = sqlite3_mprintf(
-          "SELECT DISTINCT %s AS Title FROM MediaAttribute WHERE (MediaType = %d) AND (%s IS NOT NULL) UNION SELECT * "
-          "FROM (SELECT %Q As Title FROM MediaAttribute WHERE (MediaType = %d) AND (%s IS NULL) LIMIT 1)%s%s;",
-          c, kMediaType_Audio, c, theUnknown.c_str(), kMediaType_Audio, c, " ORDER BY TITLE", aLimit.c_str());
-      aPair->mCountQuery = sqlite3_mprintf(
-          "SELECT COUNT(*) FROM (SELECT DISTINCT %s AS Title FROM MediaAttribute WHERE (MediaType = %d) AND (%s IS NOT "
-          "NULL) UNION SELECT * FROM (SELECT %Q As Title FROM MediaAttribute WHERE (MediaType = %d) AND (%s IS NULL) "
-          "LIMIT 1));",
-          c, kMediaType_Audio, c, theUnknown.c_str(), kMediaType_Audio, c);
+      // The entries as the view lists them.
+      const yrCString theEntries =
+          TamarelHelper::AttributeEntriesSQL(f.mAttribute, theUnknown.c_str(), kMediaType_Audio, "");
+      aPair->mQuery = sqlite3_mprintf("%s ORDER BY Title%s;", theEntries.c_str(), aLimit.c_str());
+      aPair->mCountQuery = sqlite3_mprintf("SELECT COUNT(*) FROM (%s);", theEntries.c_str());
       break;
     }
     case 6: case 10:
