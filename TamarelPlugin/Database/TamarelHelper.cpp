@@ -470,11 +470,11 @@ yrCString TamarelHelper::FormatCString(const char* aFormat, ...) {
 }
 
 yrCString TamarelHelper::AttributeEntriesSQL(const char* aColumn, const char* anUnknown, int aMediaType,
-                                             const char* anExtraColumns) {
+                                             const char* anExtraColumns, bool afSharedOnly) {
   return FormatCString("SELECT MIN(IFNULL(%s, %Q) COLLATE BINARY) AS Title%s FROM MediaAttribute WHERE (MediaType = "
                        "%d) AND %s GROUP BY IFNULL(%s, %Q) COLLATE LATIN1",
-                       aColumn, anUnknown, anExtraColumns, aMediaType, kTamarelAttributeOfSharedItem, aColumn,
-                       anUnknown);
+                       aColumn, anUnknown, anExtraColumns, aMediaType, afSharedOnly ? kTamarelAttributeOfSharedItem : "1",
+                       aColumn, anUnknown);
 }
 
 yrCString TamarelHelper::AttributeEntryCondition(const char* aColumn, const char* aName, const char* anUnknown) {

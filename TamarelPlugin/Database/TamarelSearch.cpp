@@ -563,10 +563,13 @@ char* TamarelSearch_GetGenericSearchQuery(TamarelDataBase* aDB, const yrCString&
     } kAttributes[] = {{"Creator", "byartist", kContainer_MusicArtist_ID, kContainer_MusicArtistIndex_ID},
                        {"Genre", "bygenre", kContainer_MusicGenre_ID, kContainer_MusicGenreIndex_ID},
                        {"Album", "byalbum", kContainer_MusicAlbum_ID, kContainer_MusicAlbumIndex_ID}};
-    // The entries as the views list them: one for the values they group as one, by the same name.
+    // The entries as the views list them: one for the values they group as one, by the same name (the values
+    // of hidden items too, as before: a look-up of the item of every attribute row cost each Search more than
+    // the rest of its walk).
     for (const auto& a : kAttributes) {
       const yrCString theFrom =
-          "(" + TamarelHelper::AttributeEntriesSQL(a.mColumn, theUnknown.c_str(), kMediaType_Audio, "") + ") WHERE 1";
+          "(" + TamarelHelper::AttributeEntriesSQL(a.mColumn, theUnknown.c_str(), kMediaType_Audio, "", false) +
+          ") WHERE 1";
       AppendPart(&theQuery, "%s",
                  DistinctValuesPart(aDB, aFilter, "Title", theFrom.c_str(), 0, kContainer_Music_ID, a.mCategory,
                                     {"Title", false, {a.mView, a.mIndex}})
