@@ -215,8 +215,6 @@ public:
   SearchScope(TamarelDataBase* aDB, const TamarelObjectLocator& aContainer) : mDB(aDB), mContainer(aContainer) {
     mfRoot = aContainer.mfContainer && aContainer.mID == kContainer_Root_ID && aContainer.HasMarker("BI");
   }
-  bool IsRoot() const { return mfRoot; }
-
   void Keep(std::vector<Candidate>* aList) {
     if (mfRoot) return;
     std::vector<Candidate> theKept;
