@@ -88,12 +88,17 @@ bool IsIndexKey(int64_t aKey) {
   return (aKey >= kContainer_MusicAlbumIndex_ID) && (aKey <= kContainer_MusicGenreIndex_ID);
 }
 
-// Values of one letter range, with the first letter of each as "Alpha" (NULL counts as "U"); only
-// values of shared items, as in the index itself. Arguments: column, "Unknown", column, media type,
-// the shared-item condition, range condition, then what ends the statement.
-constexpr const char kLetterRangeSelect[] =
-    "SELECT DISTINCT(IFNULL(%s, %Q)) AS Title, 0 as DateTime, CHAR(MIN(UNICODE(SUBSTR(IFNULL(UPPER(%s), 'U'), 1, "
-    "1)), 128)) AS Alpha FROM MediaAttribute WHERE (MediaType = %d) AND %s AND %s";
+// The entries of one letter range, as the album, artist or genre view lists and names them, with the first
+// letter of each as "Alpha" (the entry of the items without a value counts as "U"); only values of shared
+// items, as in the index itself.
+yrCString LetterRangeSelect(const char* aColumn, const char* anUnknown, int aMediaType, const char* aRange) {
+  const yrCString theEntries = TamarelHelper::AttributeEntriesSQL(
+      aColumn, anUnknown, aMediaType, yrCString::MakeFormat(", COUNT(%s) AS ValueCount", aColumn).c_str());
+  return TamarelHelper::FormatCString(
+      "SELECT Title, 0 as DateTime, CHAR(MIN(UNICODE(SUBSTR(CASE WHEN ValueCount = 0 THEN 'U' ELSE UPPER(Title) END, "
+      "1, 1)), 128)) AS Alpha FROM (%s) WHERE %s",
+      theEntries.c_str(), aRange);
+}
 
 // The sub-folders C of folder %llu that hold items of type %d at any depth below them: the folder's
 // container rows, each tested by one seek in the items' (MediaType, CPath) index for a chain that begins
@@ -310,8 +315,7 @@ bool TamarelDataBase::CountOtherContainer(TamarelObjectLocator* aLocator, uint32
     if (!GetLetterRange(aLocator, &theColumn, &theRange)) return false;
     // Counted as listed, so that TotalMatches equals the rows of the range.
     const yrCString theSelect =
-        TamarelHelper::FormatCString(kLetterRangeSelect, theColumn, mUnknownEntryName.c_str(), theColumn,
-                                     aLocator->mMediaType, kTamarelAttributeOfSharedItem, theRange.c_str());
+        LetterRangeSelect(theColumn, mUnknownEntryName.c_str(), aLocator->mMediaType, theRange.c_str());
     return GetUInt32At(aCount, 0, "SELECT COUNT(*) FROM (%s);", theSelect.c_str());
   }
   if (aLocator->HasMarker("MM") || (aLocator->HasMarker("MI") && (aLocator->mByIDLevel == 2))) {
@@ -900,8 +904,7 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowse(TamarelBrow
           GetChildCountForContainerKey(theLocator, &theTotal);
           // The values are groupings, ordered like containers by their title.
           const yrCString theSelect =
-              TamarelHelper::FormatCString(kLetterRangeSelect, theColumn, mUnknownEntryName.c_str(), theColumn,
-                                           theLocator->mMediaType, kTamarelAttributeOfSharedItem, theRange.c_str());
+              LetterRangeSelect(theColumn, mUnknownEntryName.c_str(), theLocator->mMediaType, theRange.c_str());
           theCursor = yrSQLiteQuery::ExecuteCursor(this, nullptr, "%s%s%s;", theSelect.c_str(),
                                                    theContainerOrder.c_str(), theLimit.c_str());
         }

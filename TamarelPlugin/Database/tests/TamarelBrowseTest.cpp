@@ -534,11 +534,12 @@ TEST_F(BrowseTest, ItemViewDatesReadAsStrftimeWritesThem) {
 }
 
 // Letter indexes over the artists (cluster size 10): "A-B" holds Abba and ten B names, "O-Z" the rest
-// of the letters; "#" the digits, "*" the others. Hidden items name no range and no value.
+// of the letters; "#" the digits, "*" the others. Hidden items name no range and no value. A value in two
+// letter cases is one entry of its range, named as By Artist names it, holding both spellings' songs.
 TEST_F(BrowseTest, LetterIndexViews) {
   std::string theRows;
   const char* const kCreators[] = {"10cc", "\xC3\x89lan", "O'Neil", "B0", "B1", "B2", "B3", "B4", "B5", "B6", "B7",
-                                   "B8", "B9"};
+                                   "B8", "B9", "o'neil"};
   int theKey = 100;
   for (const char* theCreator : kCreators) {
     ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr,
@@ -567,7 +568,7 @@ TEST_F(BrowseTest, LetterIndexViews) {
       {"tmr/C/MI21/A-B", 8, 0, {"B7", "B8", "B9"}, 11},
       {"tmr/C/MI21/$23", 0, 0, {"10cc"}, 1},
       {"tmr/C/MI21/*", 0, 0, {"\xC3\x89lan"}, 1},
-      {"tmr/C/MI21/O-Z/O'Neil", 0, 0, {"t O'Neil"}, 1},
+      {"tmr/C/MI21/O-Z/O'Neil", 0, 0, {"t O'Neil", "t o'neil"}, 2},
       {"tmr/C/MI21/O-Z/Unknown", 0, 0, {"alpha"}, 1},
       {"tmr/C/MI21/A-B/B3", 0, 0, {"t B3"}, 1},
       {"tmr/C/BI20", 0, 0, {"A-U"}, 1},  // albums: "A1" and NULL ("U")
