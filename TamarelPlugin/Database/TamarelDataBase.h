@@ -307,6 +307,8 @@ public:
   // Search (TamarelSearchRequest.cpp). Who may search: the root "0" by anyone, other objects only by
   // the clients that need it (Xbox, Windows Media Player).
   static bool SearchAllowed(const char* anObjectID, const char* aUserAgent);
+  // Whether the My view of aMediaType lists folder aFolder (a top folder, or one holding such media).
+  bool IsFolderListed(int64_t aFolder, int aMediaType);
   void HandleSearch(TamarelBrowsedObjectLocator* aLocator, TamarelBrowserInfo* anInfo);
   // The cursor of the chosen query (null: nothing to answer; 708 in the info for bad criteria); the
   // generic query's cursor owns its search parser as user data.

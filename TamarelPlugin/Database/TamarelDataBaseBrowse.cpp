@@ -13,6 +13,7 @@
 #include "TamarelDataBase.h"
 #include "TamarelHelper.h"
 #include "TamarelItemInfo.h"
+#include "yrLatin1.h"
 #include "yrLog.h"
 
 namespace {
@@ -87,12 +88,17 @@ bool IsIndexKey(int64_t aKey) {
   return (aKey >= kContainer_MusicAlbumIndex_ID) && (aKey <= kContainer_MusicGenreIndex_ID);
 }
 
-// Values of one letter range, with the first letter of each as "Alpha" (NULL counts as "U"); only
-// values of shared items, as in the index itself. Arguments: column, "Unknown", column, media type,
-// the shared-item condition, range condition, then what ends the statement.
-constexpr const char kLetterRangeSelect[] =
-    "SELECT DISTINCT(IFNULL(%s, %Q)) AS Title, 0 as DateTime, CHAR(MIN(UNICODE(SUBSTR(IFNULL(UPPER(%s), 'U'), 1, "
-    "1)), 128)) AS Alpha FROM MediaAttribute WHERE (MediaType = %d) AND %s AND %s";
+// The entries of one letter range, as the album, artist or genre view lists and names them, with the first
+// letter of each as "Alpha" (the entry of the items without a value counts as "U"); only values of shared
+// items, as in the index itself.
+yrCString LetterRangeSelect(const char* aColumn, const char* anUnknown, int aMediaType, const char* aRange) {
+  const yrCString theEntries = TamarelHelper::AttributeEntriesSQL(
+      aColumn, anUnknown, aMediaType, yrCString::MakeFormat(", COUNT(%s) AS ValueCount", aColumn).c_str());
+  return TamarelHelper::FormatCString(
+      "SELECT Title, 0 as DateTime, CHAR(MIN(UNICODE(SUBSTR(CASE WHEN ValueCount = 0 THEN 'U' ELSE UPPER(Title) END, "
+      "1, 1)), 128)) AS Alpha FROM (%s) WHERE %s",
+      theEntries.c_str(), aRange);
+}
 
 // The sub-folders C of folder %llu that hold items of type %d at any depth below them: the folder's
 // container rows, each tested by one seek in the items' (MediaType, CPath) index for a chain that begins
@@ -278,10 +284,11 @@ bool TamarelDataBase::CountFixedContainer(TamarelObjectLocator* aLocator, uint32
       case 5: case 11: case 14: case 17:
         return GetUInt32At(aCount, 0, "SELECT COUNT(*) FROM ContainerItem WHERE (ParentKey ISNULL) AND (Shared = 1);");
       case 6: case 7: case 8:
-        return GetUInt32At(aCount, 0,
-                           "SELECT COUNT(DISTINCT IFNULL(%s, %Q)) FROM MediaAttribute WHERE (MediaType = %d) AND %s;",
-                           AttributeColumn(theInfo.mMediaAttribute), mUnknownEntryName.c_str(), theInfo.mMediaType,
-                           kTamarelAttributeOfSharedItem);
+        // The entries as the view lists them.
+        return GetUInt32At(aCount, 0, "SELECT COUNT(*) FROM (%s);",
+                           TamarelHelper::AttributeEntriesSQL(AttributeColumn(theInfo.mMediaAttribute),
+                                                              mUnknownEntryName.c_str(), theInfo.mMediaType, "")
+                               .c_str());
       case 18: case 19:
         return GetUInt32At(aCount, 0,
                            "SELECT COUNT(*) FROM (SELECT DISTINCT strftime('%%Y', DateTime(MediaItem.PublishedDate)) "
@@ -308,8 +315,7 @@ bool TamarelDataBase::CountOtherContainer(TamarelObjectLocator* aLocator, uint32
     if (!GetLetterRange(aLocator, &theColumn, &theRange)) return false;
     // Counted as listed, so that TotalMatches equals the rows of the range.
     const yrCString theSelect =
-        TamarelHelper::FormatCString(kLetterRangeSelect, theColumn, mUnknownEntryName.c_str(), theColumn,
-                                     aLocator->mMediaType, kTamarelAttributeOfSharedItem, theRange.c_str());
+        LetterRangeSelect(theColumn, mUnknownEntryName.c_str(), aLocator->mMediaType, theRange.c_str());
     return GetUInt32At(aCount, 0, "SELECT COUNT(*) FROM (%s);", theSelect.c_str());
   }
   if (aLocator->HasMarker("MM") || (aLocator->HasMarker("MI") && (aLocator->mByIDLevel == 2))) {
@@ -349,7 +355,7 @@ struct TamarelDataBase::ChildCountScope::State {
     int64_t mTotal = -1;     // attribute rows of the view, read once it matters
     bool mfGrouped = false;
     int64_t mUpdateID = 0;   // the SystemUpdateID the grouped counts were made at
-    std::unordered_map<std::string, uint32_t> mCounts;  // shared tracks by exact value
+    std::unordered_map<std::string, uint32_t> mCounts;  // shared tracks by value (yrLatin1_Key)
     uint32_t mNullCount = 0;                            // shared tracks without a value
   };
   std::vector<View> mViews;
@@ -387,13 +393,14 @@ constexpr uint64_t kGroupedCountMinimum = 4096;
 
 bool TamarelDataBase::CountAttributeEntry(TamarelObjectLocator* aLocator, const char* aColumn, uint32_t* aCount) {
   const char* theName = aLocator->mName.c_str();
-  const bool theUnknown = strcmp(theName, mUnknownEntryName.c_str()) == 0;
+  const bool theUnknown = yrLatin1_Equal(theName, aLocator->mName.GetLength(), mUnknownEntryName.c_str(),
+                                         mUnknownEntryName.GetLength());
   ChildCountScope::State::View* theView = nullptr;
   if ((mChildCountThread.load() == std::this_thread::get_id()) && (mChildCountState != nullptr))
     theView = mChildCountState->Find(aColumn, aLocator->mMediaType);
   if ((theView != nullptr) && theView->mfGrouped) {
     if (theView->mUpdateID == GetSystemUpdateID()) {
-      auto theFound = theView->mCounts.find(theName);
+      auto theFound = theView->mCounts.find(yrLatin1_Key(theName, aLocator->mName.GetLength()));
       *aCount = (theFound != theView->mCounts.end() ? theFound->second : 0) + (theUnknown ? theView->mNullCount : 0);
       return true;
     }
@@ -402,15 +409,13 @@ bool TamarelDataBase::CountAttributeEntry(TamarelObjectLocator* aLocator, const 
     theView->mCounted = 0;
     theView->mCounts.clear();
   }
-  // The same rows as IFNULL(column, unknown) = name (an exact compare), written so that the
-  // attribute's index finds them: one scan of every track per entry made a page of 50 albums take
-  // half a second on a large library.
+  // The rows the entry lists, found in the attribute's index: one scan of every track per entry made a
+  // page of 50 albums take half a second on a large library.
   if (!GetUInt32At(aCount, 0,
                    "SELECT COUNT(*) FROM MediaAttribute, MediaItem WHERE (MediaAttribute.MediaType = %d) AND "
-                   "(MediaAttribute.MediaKey = MediaItem.MediaKey) AND (((MediaAttribute.%s = %Q) AND "
-                   "(MediaAttribute.%s = %Q COLLATE BINARY))%s) AND (Shared = 1);",
-                   aLocator->mMediaType, aColumn, theName, aColumn, theName,
-                   theUnknown ? (yrCString(" OR (MediaAttribute.") + aColumn + " IS NULL)").c_str() : ""))
+                   "(MediaAttribute.MediaKey = MediaItem.MediaKey) AND %s AND (Shared = 1);",
+                   aLocator->mMediaType,
+                   TamarelHelper::AttributeEntryCondition(aColumn, theName, mUnknownEntryName.c_str()).c_str()))
     return false;
   if (theView == nullptr) return true;
   theView->mCounted += *aCount;
@@ -423,9 +428,9 @@ bool TamarelDataBase::CountAttributeEntry(TamarelObjectLocator* aLocator, const 
     theView->mTotal = theTotal;
   }
   if (theView->mCounted * kGroupedCountShare < static_cast<uint64_t>(theView->mTotal)) return true;
-  // Every shared track of the view once, in key order, counted by its exact value as the entry count
-  // compares (a grouping in SQL would sort them all first). Of the values only text without a NUL can
-  // equal an entry's name (the column holds text, blobs or NULL; any text sorts before any blob).
+  // Every shared track of the view once, in key order, counted by its value as the entry count compares
+  // (the column's collation; a grouping in SQL would sort them all first). Of the values only text without
+  // a NUL can equal an entry's name (the column holds text, blobs or NULL; any text sorts before any blob).
   const int64_t theUpdateID = GetSystemUpdateID();
   auto theCursor = yrSQLiteQuery::ExecuteCursor(
       this, nullptr,
@@ -434,7 +439,7 @@ bool TamarelDataBase::CountAttributeEntry(TamarelObjectLocator* aLocator, const 
       aColumn, aColumn, aLocator->mMediaType);
   theView->mCounted = 0;  // a failed look is tried again only after as many entries again
   if (!theCursor) return true;
-  std::unordered_map<std::string, uint32_t> theCounts;
+  std::unordered_map<std::string, uint32_t> theCounts;  // by yrLatin1_Key
   uint32_t theNullCount = 0;
   while (theCursor->Next()) {
     size_t theLength = 0;
@@ -442,7 +447,7 @@ bool TamarelDataBase::CountAttributeEntry(TamarelObjectLocator* aLocator, const 
     if (theValue == nullptr)
       ++theNullCount;
     else if ((strlen(theValue) == theLength) && (theCursor->GetField_UInt32(1) != 0))  // text (not a blob), no NUL
-      ++theCounts[std::string(theValue, theLength)];
+      ++theCounts[yrLatin1_Key(theValue, theLength)];
   }
   if (theCursor->GetError() != SQLITE_DONE) return true;
   theView->mCounts = std::move(theCounts);
@@ -536,15 +541,10 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseFixed(Tamare
       // Albums, artists and genres have no date of their own: by date they come in title order, as the
       // other lists of groupings do.
       const yrCString& theOrder = (SortKey(anInfo) == kSortOrder_Date) ? aContainerOrder : aMediaOrder;
-      return yrSQLiteQuery::ExecuteCursor(
-          this, nullptr,
-          theAttributes ? "SELECT DISTINCT(IFNULL(%s, %Q)) AS Title, Creator, Genre, Album, 0 as DateTime FROM "
-                          "MediaAttribute WHERE (MediaType = %d) AND (MediaKey IN (SELECT MediaKey FROM MediaItem WHERE "
-                          "Shared = 1)) GROUP BY %s %s%s;"
-                        : "SELECT DISTINCT(IFNULL(%s, %Q)) AS Title, 0 as DateTime FROM MediaAttribute WHERE "
-                          "(MediaType = %d) AND (MediaKey IN (SELECT MediaKey FROM MediaItem WHERE Shared = 1)) GROUP BY "
-                          "%s %s%s;",
-          theColumn, mUnknownEntryName.c_str(), theInfo.mMediaType, theColumn, theOrder.c_str(), theLimit);
+      const yrCString theEntries = TamarelHelper::AttributeEntriesSQL(
+          theColumn, mUnknownEntryName.c_str(), theInfo.mMediaType,
+          theAttributes ? ", Creator, Genre, Album, 0 as DateTime" : ", 0 as DateTime");
+      return yrSQLiteQuery::ExecuteCursor(this, nullptr, "%s%s%s;", theEntries.c_str(), theOrder.c_str(), theLimit);
     }
     case 18: case 19:
       return yrSQLiteQuery::ExecuteCursor(this, nullptr,
@@ -763,13 +763,15 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowseMusicContain
   }
   const char* theSort = (anInfo && anInfo->mCDSQuery) ? anInfo->mCDSQuery->mSortCriteria : nullptr;
   yrCString theOrder = ((theSort == nullptr) || (*theSort == '\0')) ? yrCString(" ORDER BY TrackNumber, Title") : anOrder;
+  // Every spelling of the entry's value, as the list groups them and the count counts them.
   return yrSQLiteQuery::ExecuteCursor(
       this, nullptr,
       "%s, %s FROM MediaAttribute, "
       "MediaItem WHERE (MediaAttribute.MediaType = %d) AND (MediaAttribute.MediaKey = MediaItem.MediaKey) AND "
-      "(IFNULL(MediaAttribute.%s, %Q) = %Q) AND (Shared = 1)%s%s;",
-      ItemSelect("MediaAttribute.MediaType", true).c_str(), kItemDate, aLocator->mMediaType, theColumn, mUnknownEntryName.c_str(),
-      aLocator->mName.c_str(), theOrder.c_str(), aLimit.c_str());
+      "%s AND (Shared = 1)%s%s;",
+      ItemSelect("MediaAttribute.MediaType", true).c_str(), kItemDate, aLocator->mMediaType,
+      TamarelHelper::AttributeEntryCondition(theColumn, aLocator->mName.c_str(), mUnknownEntryName.c_str()).c_str(),
+      theOrder.c_str(), aLimit.c_str());
 }
 
 std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowsePlaylist(TamarelObjectLocator* aLocator,
@@ -902,8 +904,7 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformBrowse(TamarelBrow
           GetChildCountForContainerKey(theLocator, &theTotal);
           // The values are groupings, ordered like containers by their title.
           const yrCString theSelect =
-              TamarelHelper::FormatCString(kLetterRangeSelect, theColumn, mUnknownEntryName.c_str(), theColumn,
-                                           theLocator->mMediaType, kTamarelAttributeOfSharedItem, theRange.c_str());
+              LetterRangeSelect(theColumn, mUnknownEntryName.c_str(), theLocator->mMediaType, theRange.c_str());
           theCursor = yrSQLiteQuery::ExecuteCursor(this, nullptr, "%s%s%s;", theSelect.c_str(),
                                                    theContainerOrder.c_str(), theLimit.c_str());
         }
@@ -1009,12 +1010,17 @@ std::unique_ptr<yrSQLiteResultCursor> TamarelDataBase::PerformGetInfo(TamarelObj
   if (aLocator->HasMarker("MM")) {
     const char* theColumn = AttributeColumn(aLocator->mMediaAttribute);
     if (theColumn == nullptr) return nullptr;
-    if (aLocator->mName == mUnknownEntryName)
-      return yrSQLiteQuery::ExecuteCursor(this, nullptr, "SELECT %Q AS Title;", aLocator->mName.c_str());
-    return yrSQLiteQuery::ExecuteCursor(this, nullptr,
-                                        "SELECT %s AS Title, Album, Genre, Creator FROM MediaAttribute WHERE "
-                                        "(MediaAttribute.MediaType = %d) AND (MediaAttribute.%s = %Q) LIMIT 1;",
-                                        theColumn, aLocator->mMediaType, theColumn, aLocator->mName.c_str());
+    // Named as the list names it, whichever spelling the identifier holds; the unknown entry is there
+    // even when no item lacks the value.
+    const bool theUnknown = yrLatin1_Equal(aLocator->mName.c_str(), aLocator->mName.GetLength(),
+                                           mUnknownEntryName.c_str(), mUnknownEntryName.GetLength());
+    return yrSQLiteQuery::ExecuteCursor(
+        this, nullptr,
+        "SELECT * FROM (SELECT IFNULL(MIN(IFNULL(%s, %Q) COLLATE BINARY), %Q) AS Title, Album, Genre, Creator FROM "
+        "MediaAttribute WHERE (MediaAttribute.MediaType = %d) AND %s AND %s) WHERE Title IS NOT NULL;",
+        theColumn, mUnknownEntryName.c_str(), theUnknown ? mUnknownEntryName.c_str() : nullptr, aLocator->mMediaType,
+        TamarelHelper::AttributeEntryCondition(theColumn, aLocator->mName.c_str(), mUnknownEntryName.c_str()).c_str(),
+        kTamarelAttributeOfSharedItem);
   }
   if (aLocator->HasMarker("MI") || aLocator->HasMarker("YD"))
     return yrSQLiteQuery::ExecuteCursor(this, nullptr, "SELECT %Q AS Title;", aLocator->mName.c_str());

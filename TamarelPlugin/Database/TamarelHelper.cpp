@@ -17,6 +17,7 @@
 #include "TamarelDataBase.h"
 #include "yrDLNAProtocolInfo.h"
 #include "yrFile.h"
+#include "yrLatin1.h"
 #include "yrLog.h"
 #include "yrMediaInfo.h"
 #include "yrPackedData.h"
@@ -466,6 +467,22 @@ yrCString TamarelHelper::FormatCString(const char* aFormat, ...) {
   yrCString theResult(theText);
   sqlite3_free(theText);
   return theResult;
+}
+
+yrCString TamarelHelper::AttributeEntriesSQL(const char* aColumn, const char* anUnknown, int aMediaType,
+                                             const char* anExtraColumns, bool afSharedOnly) {
+  return FormatCString("SELECT MIN(IFNULL(%s, %Q) COLLATE BINARY) AS Title%s FROM MediaAttribute WHERE (MediaType = "
+                       "%d) AND %s GROUP BY IFNULL(%s, %Q) COLLATE LATIN1",
+                       aColumn, anUnknown, anExtraColumns, aMediaType, afSharedOnly ? kTamarelAttributeOfSharedItem : "1",
+                       aColumn, anUnknown);
+}
+
+yrCString TamarelHelper::AttributeEntryCondition(const char* aColumn, const char* aName, const char* anUnknown) {
+  const char* theName = (aName != nullptr) ? aName : "";
+  const char* theUnknown = (anUnknown != nullptr) ? anUnknown : "";
+  if (yrLatin1_Equal(theName, strlen(theName), theUnknown, strlen(theUnknown)))
+    return FormatCString("((MediaAttribute.%s = %Q) OR (MediaAttribute.%s IS NULL))", aColumn, theName, aColumn);
+  return FormatCString("(MediaAttribute.%s = %Q)", aColumn, theName);
 }
 
 yrCString TamarelHelper::EscapeID(const char* aText) {

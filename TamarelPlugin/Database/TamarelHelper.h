@@ -98,6 +98,19 @@ public:
 
   // printf through SQLite's formatter (%q, %Q, %llu); out of memory stops the process.
   static yrCString FormatCString(const char* aFormat, ...);
+  // The entries of an album, artist or genre view (aColumn of MediaAttribute), one row each: the values of
+  // the shared items of aMediaType grouped as the column's collation compares them, so one entry holds
+  // every spelling of its value, and the items without a value in the entry named anUnknown (with the
+  // values equal to that name). The entry's "Title" is the spelling of its value that sorts first byte by
+  // byte: the same name every time. anExtraColumns (", ..." or "") come from that spelling's row. Without
+  // afSharedOnly the values of hidden items count too (a Search's candidates, which would otherwise look
+  // up the item of every attribute row).
+  static yrCString AttributeEntriesSQL(const char* aColumn, const char* anUnknown, int aMediaType,
+                                       const char* anExtraColumns, bool afSharedOnly = true);
+  // The condition on MediaAttribute that an item belongs to the entry aName of the view of aColumn: its value
+  // equal to the name in the column's collation (sought in the column's index), or, for the unknown entry,
+  // no value.
+  static yrCString AttributeEntryCondition(const char* aColumn, const char* aName, const char* anUnknown);
   // Fills the locator from the identifier; false (one log line) when it does not parse.
   static bool ParseObjectID(TamarelDataBase* aDB, const char* anObjectID, TamarelBrowsedObjectLocator* aLocator,
                             int aQueryType);

@@ -442,10 +442,12 @@ yrCString PartFilter(TamarelDataBase* aDB, const TamarelSearchParser* aFilter, c
 
 // A part of the distinct values of one expression (an attribute or a date view). Filtered, the values
 // are made first and each is tested once, not each row that has it ("LIMIT -1" keeps SQLite from
-// moving the test into the DISTINCT).
+// moving the test into the DISTINCT). With aName (SQL of the value "Title"), each value kept is answered
+// by that name.
 yrCString DistinctValuesPart(TamarelDataBase* aDB, const TamarelSearchParser* aFilter, const char* aValue,
                              const char* aFrom, int aContainerKey, int aParentKey, const char* aCategory,
-                             const PartValues& aPart, const std::vector<yrCString>* aPossibleValues = nullptr) {
+                             const PartValues& aPart, const std::vector<yrCString>* aPossibleValues = nullptr,
+                             const char* aName = nullptr) {
   char* theColumns = sqlite3_mprintf(
       "NULL AS Name, 0 As PublishedDate, '' as MediaDateTime, NULL AS MediaKey, %d AS ContainerKey, %d AS ParentKey, "
       "NULL AS MetaData,%s '%s' AS Cat",
@@ -463,9 +465,9 @@ yrCString DistinctValuesPart(TamarelDataBase* aDB, const TamarelSearchParser* aF
     if (!theAny) theFilter = " AND 0";
   }
   yrCString thePart;
-  if (theFilter.StartsWith(" AND ("))
-    thePart = yrCString(" UNION ALL SELECT Title, ") + theColumns + " FROM (SELECT DISTINCT " + aValue +
-              " AS Title FROM " + aFrom + " LIMIT -1) WHERE 1" + theFilter;
+  if (theFilter.StartsWith(" AND (") || (aName != nullptr && !theFilter.Equals(" AND 0")))
+    thePart = yrCString(" UNION ALL SELECT ") + (aName != nullptr ? aName : "Title") + " AS Title, " + theColumns +
+              " FROM (SELECT DISTINCT " + aValue + " AS Title FROM " + aFrom + " LIMIT -1) WHERE 1" + theFilter;
   else
     thePart =
         yrCString(" UNION ALL SELECT DISTINCT ") + aValue + " AS Title, " + theColumns + " FROM " + aFrom + theFilter;
@@ -563,14 +565,26 @@ char* TamarelSearch_GetGenericSearchQuery(TamarelDataBase* aDB, const yrCString&
     } kAttributes[] = {{"Creator", "byartist", kContainer_MusicArtist_ID, kContainer_MusicArtistIndex_ID},
                        {"Genre", "bygenre", kContainer_MusicGenre_ID, kContainer_MusicGenreIndex_ID},
                        {"Album", "byalbum", kContainer_MusicAlbum_ID, kContainer_MusicAlbumIndex_ID}};
-    // One entry for values the views list as one (those equal in the views' collation).
+    // The entries as the views list them: one for the values they group as one (those equal in the
+    // column's collation), named as the views name them, by the spelling that sorts first byte by byte (an
+    // item without the value counting as the unknown name). The name is looked up for the entries the
+    // criteria keep only, each in the column's index; the values of hidden items count too, as a look-up of
+    // the item of every attribute row would cost each Search more than the rest of its walk.
     for (const auto& a : kAttributes) {
       char* theValue = sqlite3_mprintf("IFNULL(%s, '%q') COLLATE LATIN1", a.mColumn, theUnknown.c_str());
       char* theFrom = sqlite3_mprintf("MediaAttribute WHERE MediaType = %d", kMediaType_Audio);
+      char* theName = sqlite3_mprintf(
+          "CASE WHEN (Title = %Q COLLATE LATIN1) AND EXISTS (SELECT 1 FROM MediaAttribute AS N WHERE (N.MediaType = "
+          "%d) AND (N.%s IS NULL)) THEN MIN(%Q, IFNULL((SELECT MIN(N.%s COLLATE BINARY) FROM MediaAttribute AS N "
+          "WHERE (N.MediaType = %d) AND (N.%s = Title)), %Q)) ELSE IFNULL((SELECT MIN(N.%s COLLATE BINARY) FROM "
+          "MediaAttribute AS N WHERE (N.MediaType = %d) AND (N.%s = Title)), Title) END",
+          theUnknown.c_str(), kMediaType_Audio, a.mColumn, theUnknown.c_str(), a.mColumn, kMediaType_Audio, a.mColumn,
+          theUnknown.c_str(), a.mColumn, kMediaType_Audio, a.mColumn);
       AppendPart(&theQuery, "%s",
                  DistinctValuesPart(aDB, aFilter, theValue, theFrom, 0, kContainer_Music_ID, a.mCategory,
-                                    {"Title", false, {a.mView, a.mIndex}})
+                                    {"Title", false, {a.mView, a.mIndex}}, nullptr, theName)
                      .c_str());
+      sqlite3_free(theName);
       sqlite3_free(theFrom);
       sqlite3_free(theValue);
     }

@@ -65,22 +65,52 @@ struct Form {
   const char* mShortcut;                     // the view the rows are reported under; null: decided by the form
   int mMediaType;
   const char* mAttribute;                    // forms 3-5
+  int mView;                                 // the fixed view of mShortcut; 0 for the root or none
 };
 const Form kForms[TamarelSearchOptimizer::kFormCount] = {
-    {&TamarelConfig::MusicEnabled, "-musicall", kMediaType_Audio, nullptr},
-    {&TamarelConfig::VideoEnabled, "-videoall", kMediaType_Video, nullptr},
-    {&TamarelConfig::PictureEnabled, "-pictureall", kMediaType_Image, nullptr},
-    {&TamarelConfig::MusicEnabled, "-musicalbum", kMediaType_Audio, "Album"},
-    {&TamarelConfig::MusicEnabled, "-musicartist", kMediaType_Audio, "Creator"},
-    {&TamarelConfig::MusicEnabled, "-musicgenre", kMediaType_Audio, "Genre"},
-    {&TamarelConfig::PlaylistEnabled, "-playlist", kMediaType_Playlist, nullptr},
-    {&TamarelConfig::MusicEnabled, nullptr, kMediaType_Audio, nullptr},
-    {&TamarelConfig::MusicEnabled, "-musicalbum", kMediaType_Audio, nullptr},
-    {&TamarelConfig::MusicEnabled, nullptr, kMediaType_Audio, nullptr},
-    {&TamarelConfig::PlaylistEnabled, "-playlist", kMediaType_Playlist, nullptr},
-    {nullptr, "-all", 0, nullptr},
-    {nullptr, "-all", 0, nullptr},
+    {&TamarelConfig::MusicEnabled, "-musicall", kMediaType_Audio, nullptr, kContainer_AllMusics_ID},
+    {&TamarelConfig::VideoEnabled, "-videoall", kMediaType_Video, nullptr, kContainer_AllVideos_ID},
+    {&TamarelConfig::PictureEnabled, "-pictureall", kMediaType_Image, nullptr, kContainer_AllPictures_ID},
+    {&TamarelConfig::MusicEnabled, "-musicalbum", kMediaType_Audio, "Album", kContainer_MusicAlbum_ID},
+    {&TamarelConfig::MusicEnabled, "-musicartist", kMediaType_Audio, "Creator", kContainer_MusicArtist_ID},
+    {&TamarelConfig::MusicEnabled, "-musicgenre", kMediaType_Audio, "Genre", kContainer_MusicGenre_ID},
+    {&TamarelConfig::PlaylistEnabled, "-playlist", kMediaType_Playlist, nullptr, kContainer_AllPlaylists_ID},
+    {&TamarelConfig::MusicEnabled, nullptr, kMediaType_Audio, nullptr, 0},
+    {&TamarelConfig::MusicEnabled, "-musicalbum", kMediaType_Audio, nullptr, kContainer_MusicAlbum_ID},
+    {&TamarelConfig::MusicEnabled, nullptr, kMediaType_Audio, nullptr, 0},
+    {&TamarelConfig::PlaylistEnabled, "-playlist", kMediaType_Playlist, nullptr, kContainer_AllPlaylists_ID},
+    {nullptr, "-all", 0, nullptr, 0},
+    {nullptr, "-all", 0, nullptr, 0},
 };
+
+// Whether fixed view aKey is anAncestor or lies below it.
+bool ViewWithin(int64_t aKey, int64_t anAncestor) {
+  for (int theSteps = 0; aKey >= kContainer_Root_ID && aKey <= kContainer_LastBuiltinContainer_ID && theSteps < 8;
+       ++theSteps) {
+    if (aKey == anAncestor) return true;
+    if (aKey == kContainer_Root_ID) break;
+    aKey = sTamarelContainerItemInfo[aKey].mParentKey;
+  }
+  return false;
+}
+
+// Whether a known form answers only what lies below the searched container: from the root any form; below
+// a view the forms whose rows all belong to a view at or below it; the songs of a playlist, of All Music
+// and of an album, artist or genre entry (form 7), an album's songs of an artist (form 9).
+bool FormFits(int aForm, const TamarelObjectLocator& aSearched) {
+  const bool theView = aSearched.mfContainer && aSearched.HasMarker("BI") && !aSearched.mfPlaylist;
+  if (theView && aSearched.mID == kContainer_Root_ID) return true;
+  const bool theEntry = aSearched.mfContainer && aSearched.mfDynamicContainer && aSearched.HasMarker("MM");
+  switch (aForm) {
+    case 7:
+      return aSearched.mfPlaylist || theEntry || (theView && aSearched.mID == kContainer_AllMusics_ID);
+    case 9:
+      return (theEntry && aSearched.mRootID == kContainer_MusicAlbum_ID) ||
+             (theView && ViewWithin(kContainer_AllMusics_ID, aSearched.mID));
+    default:
+      return theView && kForms[aForm].mView != 0 && ViewWithin(kForms[aForm].mView, aSearched.mID);
+  }
+}
 
 void FormatNothingQuery(TamarelSearchQueryPair* aPair) {
   aPair->mQuery = sqlite3_mprintf("SELECT * FROM MediaAttribute, MediaItem WHERE 0");
@@ -141,11 +171,17 @@ int TamarelSearch_GetBestQuery(TamarelDataBase* aDB, TamarelSearchQueryPair* aPa
                                const yrCString& anOrderBy, const yrCString& aLimit) {
   const bool theAttributes = afAttributesNeeded || aParser->HasAttributeCriteria();
   aPair->Clear();
-  const int theForm = anOptimizer != nullptr ? anOptimizer->FindForm(aParser) : -1;
+  const TamarelObjectLocator& theSearched = aLocator->mBrowsed;
+  const bool theRoot = theSearched.mfContainer && theSearched.mID == kContainer_Root_ID && theSearched.HasMarker("BI");
+  int theForm = anOptimizer != nullptr ? anOptimizer->FindForm(aParser) : -1;
+  // Elsewhere the generic road answers what lies below the container (HandleSearch keeps those candidates).
+  if (theForm >= 0 && !FormFits(theForm, theSearched)) theForm = -1;
   if (theForm < 0) {
+    // Below a folder the items' folders tell which lie below it.
+    const uint32_t theValues =
+        TamarelSearch_GenericRowValues(aParser, aSortingInfo) | (theRoot ? 0u : static_cast<uint32_t>(kGenericRow_Parent));
     aPair->mQuery = TamarelSearch_GetGenericSearchQuery(aDB, anOrderBy, &aLocator->mBrowsed.mByInfoSet,
-                                                        aDB->SearchFilterEnabled() ? aParser : nullptr,
-                                                        TamarelSearch_GenericRowValues(aParser, aSortingInfo));
+                                                        aDB->SearchFilterEnabled() ? aParser : nullptr, theValues);
     return -1;
   }
   aPair->mfOptimizedQuery = true;
@@ -169,16 +205,11 @@ int TamarelSearch_GetBestQuery(TamarelDataBase* aDB, TamarelSearchQueryPair* aPa
       break;
     case 3: case 4: case 5: {
       theRepoint(f.mShortcut);
-      const char* c = f.mAttribute;
-      aPair->mQuery = sqlite3_mprintf(
-          "SELECT DISTINCT %s AS Title FROM MediaAttribute WHERE (MediaType = %d) AND (%s IS NOT NULL) UNION SELECT * "
-          "FROM (SELECT %Q As Title FROM MediaAttribute WHERE (MediaType = %d) AND (%s IS NULL) LIMIT 1)%s%s;",
-          c, kMediaType_Audio, c, theUnknown.c_str(), kMediaType_Audio, c, " ORDER BY TITLE", aLimit.c_str());
-      aPair->mCountQuery = sqlite3_mprintf(
-          "SELECT COUNT(*) FROM (SELECT DISTINCT %s AS Title FROM MediaAttribute WHERE (MediaType = %d) AND (%s IS NOT "
-          "NULL) UNION SELECT * FROM (SELECT %Q As Title FROM MediaAttribute WHERE (MediaType = %d) AND (%s IS NULL) "
-          "LIMIT 1));",
-          c, kMediaType_Audio, c, theUnknown.c_str(), kMediaType_Audio, c);
+      // The entries as the view lists them.
+      const yrCString theEntries =
+          TamarelHelper::AttributeEntriesSQL(f.mAttribute, theUnknown.c_str(), kMediaType_Audio, "");
+      aPair->mQuery = sqlite3_mprintf("%s ORDER BY Title%s;", theEntries.c_str(), aLimit.c_str());
+      aPair->mCountQuery = sqlite3_mprintf("SELECT COUNT(*) FROM (%s);", theEntries.c_str());
       break;
     }
     case 6: case 10:

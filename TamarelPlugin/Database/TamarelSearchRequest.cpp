@@ -3,6 +3,7 @@
 // against the criteria and, inside the requested page, answered with its own parent.
 #include <string.h>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "TamarelDataBase.h"
 #include "TamarelHelper.h"
 #include "TamarelSearch.h"
+#include "yrLatin1.h"
 #include "yrLog.h"
 
 void TamarelSearchOptimizer_Delete(TamarelSearchOptimizer* anOptimizer) { delete anOptimizer; }
@@ -68,9 +70,10 @@ void AddIndexCandidate(std::vector<Candidate>* aList, int64_t anIndexID, int aLe
 // The candidates of one generic row: the object as it appears under each view (see the query's parts),
 // in the order they are answered. Reads the row's columns by name: an item's narrow row and its whole
 // row give the same candidates, though only the whole row names the folder its My views list it under.
-void RowCandidates(TamarelConfig* aConfig, const yrCString& anUnknown, const TamarelObjectLocator& aBrowsed,
+void RowCandidates(TamarelDataBase* aDB, const yrCString& anUnknown, const TamarelObjectLocator& aBrowsed,
                    const yrCString& aDBMonth, yrSQLiteResultCursor* aCursor, std::vector<Candidate>* aList) {
   aList->clear();
+  TamarelConfig* aConfig = aDB->GetConfig();
   yrCString theCategory(RowText(aCursor, "Cat"));
   const char* theTitle = RowText(aCursor, "Title");
   const yrCString theTitleText(theTitle);
@@ -131,11 +134,13 @@ void RowCandidates(TamarelConfig* aConfig, const yrCString& anUnknown, const Tam
     static const struct {
       bool (TamarelConfig::*mEnabled)() const;
       int mMy;
-    } kFolders[] = {{&TamarelConfig::MusicEnabled, kContainer_MyMusics_ID},
-                    {&TamarelConfig::VideoEnabled, kContainer_MyVideos_ID},
-                    {&TamarelConfig::PictureEnabled, kContainer_MyPictures_ID}};
+      int mType;
+    } kFolders[] = {{&TamarelConfig::MusicEnabled, kContainer_MyMusics_ID, kMediaType_Audio},
+                    {&TamarelConfig::VideoEnabled, kContainer_MyVideos_ID, kMediaType_Video},
+                    {&TamarelConfig::PictureEnabled, kContainer_MyPictures_ID, kMediaType_Image}};
     for (const auto& f : kFolders) {
-      if (!(aConfig->*f.mEnabled)()) continue;
+      // Only where the view lists the folder.
+      if (!(aConfig->*f.mEnabled)() || !aDB->IsFolderListed(theContainerKey, f.mType)) continue;
       Candidate& c = NewCandidate(aList, f.mMy, true);
       c.mLocator.mID = theContainerKey;
       c.mLocator.mParentID = theParentKey;
@@ -187,7 +192,109 @@ void RowCandidates(TamarelConfig* aConfig, const yrCString& anUnknown, const Tam
   }
 }
 
+// Whether fixed view aKey is anAncestor or lies below it.
+bool FixedWithin(int64_t aKey, int64_t anAncestor) {
+  for (int theSteps = 0; aKey >= kContainer_Root_ID && aKey <= kContainer_LastBuiltinContainer_ID && theSteps < 8;
+       ++theSteps) {
+    if (aKey == anAncestor) return true;
+    if (aKey == kContainer_Root_ID) break;
+    aKey = sTamarelContainerItemInfo[aKey].mParentKey;
+  }
+  return false;
+}
+
+bool SameValue(const yrCString& aLeft, const yrCString& aRight) {
+  return yrLatin1_Equal(aLeft.c_str(), aLeft.GetLength(), aRight.c_str(), aRight.GetLength());
+}
+
+// A Search below a container answers what a walk of Browse below it lists: the candidates of a row that
+// lie below the searched container stay, as they appear there (an entry's items under the entry's name as
+// the container has it, whatever their own spelling); the others go.
+class SearchScope {
+public:
+  SearchScope(TamarelDataBase* aDB, const TamarelObjectLocator& aContainer) : mDB(aDB), mContainer(aContainer) {
+    mfRoot = aContainer.mfContainer && aContainer.mID == kContainer_Root_ID && aContainer.HasMarker("BI");
+  }
+  void Keep(std::vector<Candidate>* aList) {
+    if (mfRoot) return;
+    std::vector<Candidate> theKept;
+    for (Candidate& c : *aList)
+      if (Below(&c)) theKept.push_back(std::move(c));
+    aList->swap(theKept);
+  }
+
+private:
+  bool Below(Candidate* c) {
+    const TamarelObjectLocator& b = mContainer;
+    TamarelObjectLocator& l = c->mLocator;
+    if (!b.mfContainer || b.mfPlaylist) return false;
+    // A fixed view: every view below it, and what those list.
+    if (b.HasMarker("BI") && b.mID >= kContainer_Root_ID && b.mID <= kContainer_LastBuiltinContainer_ID) {
+      if (l.HasMarker("BI")) return l.mID != b.mID && FixedWithin(l.mID, b.mID);
+      return FixedWithin(l.mRootID, b.mID);
+    }
+    if (l.mRootID != b.mRootID) return false;
+    if (b.HasMarker("MM")) {
+      if (l.mfContainer || !SameValue(l.mName, b.mName)) return false;
+      l.mName = b.mName;
+      return true;
+    }
+    if (b.HasMarker("MI")) {
+      if (!l.HasMarker("MI") || l.mByIDName != b.mByIDName) return false;
+      if (b.mByIDLevel == 1) return l.mByIDLevel >= 2;
+      if (l.mfContainer || !SameValue(l.mByIDEntryName, b.mName)) return false;
+      l.mName = l.mByIDEntryName = b.mName;
+      return true;
+    }
+    if (b.HasMarker("YD")) {
+      if (!l.HasMarker("YD")) return false;
+      const bool theYear = b.mName.Find('-') == yrCString::npos;
+      if (theYear) return l.mName.StartsWith((b.mName + "-").c_str());
+      return !l.mfContainer && l.mName == b.mName;
+    }
+    if (b.HasMarker("MY")) {
+      if (!l.HasMarker("MY")) return false;
+      // A sub-folder at any depth, or an item of the folder or of one below it.
+      return l.mfContainer ? (l.mID != b.mID && FolderWithin(l.mID)) : FolderWithin(l.mParentID);
+    }
+    return false;
+  }
+
+  // Whether folder aFolder is the searched folder or lies below it (its chain names it).
+  bool FolderWithin(int64_t aFolder) {
+    if (aFolder == mContainer.mID) return true;
+    if (aFolder <= 0) return false;
+    auto theFound = mFolders.find(aFolder);
+    if (theFound != mFolders.end()) return theFound->second;
+    yrCString theChain;
+    const bool theBelow =
+        mDB->GetStringAt(&theChain, 0, "SELECT CPath FROM ContainerItem WHERE ContainerKey = %lld;",
+                         static_cast<long long>(aFolder)) &&
+        theChain.Find(yrCString::MakeFormat(",%lld,", static_cast<long long>(mContainer.mID)).c_str()) != yrCString::npos;
+    mFolders[aFolder] = theBelow;
+    return theBelow;
+  }
+
+  TamarelDataBase* mDB;
+  const TamarelObjectLocator& mContainer;
+  bool mfRoot = false;
+  std::map<int64_t, bool> mFolders;  // folder: below the searched one
+};
+
 }  // namespace
+
+bool TamarelDataBase::IsFolderListed(int64_t aFolder, int aMediaType) {
+  // A top folder is listed under every My view; a folder below it where it holds that view's media at any
+  // depth, as the folder's listing tests its sub-folders.
+  uint32_t theListed = 0;
+  return GetUInt32At(&theListed, 0,
+                     "SELECT COUNT(*) FROM ContainerItem AS C WHERE (C.ContainerKey = %lld) AND (C.Shared = 1) AND "
+                     "((C.ParentKey IS NULL) OR EXISTS (SELECT 1 FROM MediaItem AS I WHERE (I.MediaType = %d) AND "
+                     "(I.CPath >= C.CPath) AND (I.CPath < SUBSTR(C.CPath, 1, LENGTH(C.CPath) - 1) || '-') AND "
+                     "(I.Shared = 1)));",
+                     static_cast<long long>(aFolder), aMediaType) &&
+         theListed != 0;
+}
 
 bool TamarelDataBase::SearchAllowed(const char* anObjectID, const char* aUserAgent) {
   if (anObjectID != nullptr && strcmp(anObjectID, "0") == 0) return true;
@@ -283,6 +390,7 @@ void TamarelDataBase::HandleSearch(TamarelBrowsedObjectLocator* aLocator, Tamare
   const bool theNeedIDs = theParser->UsesProperty(kTamarelSearch_ID) || theParser->UsesProperty(kTamarelSearch_RefID);
   const bool theUnbounded = anInfo->mRequestedCount == 0 || anInfo->mRequestedCount == 0xFFFFFFFFu;
   const TamarelObjectLocator& theBrowsed = aLocator->mBrowsed;
+  SearchScope theScope(this, theBrowsed);
   const yrCString theDBMonth = mDBDateTimeStr.Left(7);
   uint32_t theMatches = 0;
   uint32_t theAnswered = 0;
@@ -290,7 +398,8 @@ void TamarelDataBase::HandleSearch(TamarelBrowsedObjectLocator* aLocator, Tamare
   mLastGenericSearchRows = 0;
   while (theCursor->Next()) {
     ++mLastGenericSearchRows;
-    RowCandidates(mConfig, mUnknownEntryName, theBrowsed, theDBMonth, theCursor.get(), &theCandidates);
+    RowCandidates(this, mUnknownEntryName, theBrowsed, theDBMonth, theCursor.get(), &theCandidates);
+    theScope.Keep(&theCandidates);
     if (theCandidates.empty()) continue;
     TamarelSearchRow theRow;
     theParser->ReadRow(theCursor.get(), &theRow);
@@ -340,7 +449,8 @@ void TamarelDataBase::HandleSearch(TamarelBrowsedObjectLocator* aLocator, Tamare
             theWhole.reset();
             continue;
           }
-          RowCandidates(mConfig, mUnknownEntryName, theBrowsed, theDBMonth, theWhole.get(), &theWholeCandidates);
+          RowCandidates(this, mUnknownEntryName, theBrowsed, theDBMonth, theWhole.get(), &theWholeCandidates);
+          theScope.Keep(&theWholeCandidates);
         }
         if (i >= theWholeCandidates.size()) continue;
         theSource = theWhole.get();

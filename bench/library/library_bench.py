@@ -5,6 +5,7 @@ SOAP clients. Run inside a private network namespace (run.sh does). Usage:
 Prints, each as the median of N runs (and the slowest where it says so): the scan; an album folder and the
 top folders; a flat folder's first, middle and last page of 100; BrowseMetadata of the flat folder; three
 free-text Searches (page of 100, unsorted and "+dc:title"); All Music pages sorted by dc:creator and -dc:date;
+the album, artist and genre lists and the first page of one entry of each;
 a rescan with nothing changed and one after a file was added; N clients opening artist and album folders at
 once (median and slowest answer); the memory.
 """
@@ -22,6 +23,7 @@ from benchserver import CDS, CONTROL, MUSIC, BenchServer, Client, number, rss  #
 
 MY_MUSIC = "tmr/C/BI5"
 MY_PICTURES = "tmr/C/BI14"
+BY_ALBUM, BY_ARTIST, BY_GENRE = "tmr/C/BI6", "tmr/C/BI7", "tmr/C/BI8"
 
 
 def soap(client, action, args):
@@ -142,6 +144,16 @@ def main():
                 rows.append(("All Music %s, %s page of 100" % (sort, name),
                              median_ms(lambda: browse(c, MUSIC, start, 100, sort), a.reps)))
         rows.append(("All Music, middle page of 100", median_ms(lambda: browse(c, MUSIC, tracks // 2, 100), a.reps)))
+        # The album, artist and genre lists, and the first page of the songs of one entry of each.
+        for name, view in (("By Album", BY_ALBUM), ("By Artist", BY_ARTIST), ("By Genre", BY_GENRE)):
+            entries = containers(browse(c, view, 0, 100))
+            rows.append(("%s, first 100 of %d" % (name, number(browse(c, view, 0, 1), "TotalMatches")),
+                         median_ms(lambda: browse(c, view, 0, 100), a.reps)))
+            entry, title = entries[0] if entries else (None, "")
+            if entry is None:
+                sys.exit("no entry in %s" % name)
+            rows.append(("%s %r: first 100 of %d songs" % (name, title, number(browse(c, entry, 0, 1), "TotalMatches")),
+                         median_ms(lambda: browse(c, entry, 0, 100), a.reps)))
 
         # Clients opening artists and their albums at once, each 6 folders.
         artist_ids = [cid for cid, _ in containers(browse(c, music, 0, a.clients))]

@@ -75,6 +75,7 @@ struct DIDLObject {
   std::string mID;
   std::string mTitle;
   bool mfContainer = false;
+  std::map<std::string, std::string> mAttributes;  // of the item or container element (childCount, parentID, ...)
   std::vector<Resource> mResources;
   // The text of the first of each other element inside it (dc:creator, upnp:album, ...).
   std::map<std::string, std::string> mProperties;
@@ -104,6 +105,7 @@ inline std::vector<DIDLObject> ObjectsOf(const std::string& aDIDL) {
     if (theElement.mName == "item" || theElement.mName == "container") {
       theObjects.emplace_back();
       theObjects.back().mfContainer = theElement.mName == "container";
+      theObjects.back().mAttributes = theElement.mAttributes;
       const auto theID = theElement.mAttributes.find("id");
       if (theID != theElement.mAttributes.end()) theObjects.back().mID = theID->second;
     } else if (!theObjects.empty() && theElement.mName == "dc:title") {

@@ -5,6 +5,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include "yrLatin1.h"
+
 namespace {
 
 struct OperatorName {
@@ -45,8 +47,11 @@ yrCString Word(const char* aText, size_t aLength, size_t& aPosition) {
   return yrCString(aText + theStart, aPosition - theStart);
 }
 
-// ASCII case-folded byte comparison.
-int CompareFolded(const char* aLeft, const char* aRight) { return strcasecmp(aLeft, aRight); }
+// Text compares as the library's names do (yrLatin1.h): what a view lists as one entry, a Search takes
+// as equal, letters outside ASCII too.
+int CompareFolded(const char* aLeft, const char* aRight) {
+  return yrLatin1_Compare(aLeft, strlen(aLeft), aRight, strlen(aRight));
+}
 
 bool Compare(yrExpressionOperator anOperator, int anOrder) {
   switch (anOperator) {
@@ -60,13 +65,9 @@ bool Compare(yrExpressionOperator anOperator, int anOrder) {
   }
 }
 
-// Whether aNeedle occurs in aText, ASCII case folded, as yrCString::FindNoCase finds it, without a
-// copy of the text: a search tests every row of a library.
+// Whether a piece of aText equals aNeedle, without a copy of the text: a search tests every row of a library.
 bool ContainsFolded(const char* aText, const char* aNeedle, size_t aNeedleLength) {
-  const size_t theLength = strlen(aText);
-  for (size_t i = 0; i + aNeedleLength <= theLength; ++i)
-    if (yrString_CompareNoCaseN(aText + i, aNeedle, aNeedleLength) == 0) return true;
-  return false;
+  return yrLatin1_Contains(aText, strlen(aText), aNeedle, aNeedleLength);
 }
 
 template <class T> int Order(T aLeft, T aRight) { return aLeft < aRight ? -1 : (aLeft > aRight ? 1 : 0); }
@@ -99,9 +100,11 @@ bool yrRelExpression::MatchString(const char* aValue) const {
     case kyrExpr_Exists: return (*v != '\0') == (strcmp(w, "true") == 0);
     case kyrExpr_Contains: return ContainsFolded(v, w, theLength);
     case kyrExpr_DoesNotContain: return !ContainsFolded(v, w, theLength);
-    case kyrExpr_StartsWith: return strncasecmp(v, w, theLength) == 0;
+    case kyrExpr_StartsWith: return yrLatin1_StartsWith(v, strlen(v), w, theLength);
     case kyrExpr_DerivedFrom:
-      return CompareFolded(v, w) == 0 || (strncasecmp(v, w, theLength) == 0 && v[theLength] == '.');
+      // The piece equal to the class has the class's byte length: a '.' after it names a derived class.
+      return CompareFolded(v, w) == 0 ||
+             (yrLatin1_StartsWith(v, strlen(v), w, theLength) && strlen(v) > theLength && v[theLength] == '.');
     case kyrExpr_Like: return false;
     default: return Compare(mOperator, CompareFolded(v, w));
   }

@@ -534,11 +534,12 @@ TEST_F(BrowseTest, ItemViewDatesReadAsStrftimeWritesThem) {
 }
 
 // Letter indexes over the artists (cluster size 10): "A-B" holds Abba and ten B names, "O-Z" the rest
-// of the letters; "#" the digits, "*" the others. Hidden items name no range and no value.
+// of the letters; "#" the digits, "*" the others. Hidden items name no range and no value. A value in two
+// letter cases is one entry of its range, named as By Artist names it, holding both spellings' songs.
 TEST_F(BrowseTest, LetterIndexViews) {
   std::string theRows;
   const char* const kCreators[] = {"10cc", "\xC3\x89lan", "O'Neil", "B0", "B1", "B2", "B3", "B4", "B5", "B6", "B7",
-                                   "B8", "B9"};
+                                   "B8", "B9", "o'neil"};
   int theKey = 100;
   for (const char* theCreator : kCreators) {
     ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr,
@@ -567,7 +568,7 @@ TEST_F(BrowseTest, LetterIndexViews) {
       {"tmr/C/MI21/A-B", 8, 0, {"B7", "B8", "B9"}, 11},
       {"tmr/C/MI21/$23", 0, 0, {"10cc"}, 1},
       {"tmr/C/MI21/*", 0, 0, {"\xC3\x89lan"}, 1},
-      {"tmr/C/MI21/O-Z/O'Neil", 0, 0, {"t O'Neil"}, 1},
+      {"tmr/C/MI21/O-Z/O'Neil", 0, 0, {"t O'Neil", "t o'neil"}, 2},
       {"tmr/C/MI21/O-Z/Unknown", 0, 0, {"alpha"}, 1},
       {"tmr/C/MI21/A-B/B3", 0, 0, {"t B3"}, 1},
       {"tmr/C/BI20", 0, 0, {"A-U"}, 1},  // albums: "A1" and NULL ("U")
@@ -937,6 +938,74 @@ TEST_F(BrowseTest, FolderStatementsReadTheFolderOnly) {
   }
   yrLog_SetLevel(2);
   yrLog_SetSink(&BrowseTest::Sink, this);
+}
+
+// The album, artist and genre views keep to the attribute indexes: the list and its count walk the
+// music rows of the attribute table through its type index (never the whole table), and an entry's songs,
+// their count and the entry's own metadata seek the entry's value in the column's own index, every
+// spelling of it at once - not every music row compared one by one.
+TEST_F(BrowseTest, AttributeViewStatementsKeepToTheirIndexes) {
+  mDB.reset();
+  mConfig.mfExplainQueryPlan = true;
+  mDB = std::make_unique<TamarelDataBase>(&mConfig, nullptr, nullptr, false, (mDir / "Resources").c_str());
+  mDB->SetHelpers(nullptr, &mBrowser);
+  ASSERT_TRUE(mDB->Open());
+  std::string theItems = "INSERT INTO MediaItem(MediaKey, Name, Title, MediaType, RootKey, ParentKey, CPath, Shared) VALUES ";
+  std::string theAttributes = "INSERT INTO MediaAttribute(MediaKey, RootKey, MediaType, Creator, Genre, Album) VALUES ";
+  for (int i = 0; i < 600; ++i) {
+    const std::string theKey = std::to_string(100 + i);
+    const char* theCase = (i % 3 == 0) ? "b" : "B";
+    theItems += (i ? ", (" : "(") + theKey + ", 'f', 'T" + std::to_string(i) + "', " + (i % 5 == 4 ? "3" : "2") +
+                ", 1, 23, ',23,', 1)";
+    theAttributes += (i ? ", (" : "(") + theKey + ", 1, " + (i % 5 == 4 ? "3" : "2") + ", '" + theCase + "ob " +
+                     std::to_string(i % 40) + "', '" + theCase + "lues', '" + theCase + "eta " + std::to_string(i % 60) + "')";
+  }
+  ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr, "%s;", theItems.c_str()));
+  ASSERT_TRUE(yrSQLiteQuery::Execute(mDB.get(), nullptr, "%s;", theAttributes.c_str()));
+  struct View {
+    int mKey;
+    int mAttribute;
+    const char* mColumn;
+    const char* mEntry;
+  } const kViews[] = {{6, 3, "Album", "beta 7"}, {7, 1, "Creator", "BOB 7"}, {8, 2, "Genre", "blues"}};
+  std::vector<Plan> thePlans;
+  for (const View& v : kViews) {
+    for (uint32_t theFilter : {0x100u, 0x100u | 0x2u}) {
+      thePlans.clear();
+      yrLog_SetSink(&PlanSink, &thePlans);
+      yrLog_SetLevel(4);
+      std::vector<Row> theList, theSongs, theMetadata;
+      const Browse theView = Ask(Loc(true, v.mKey), 0, 0, 10, "", false, &theList, theFilter);
+      const Browse theEntry = Ask(Loc(true, 0, "MM", 2, v.mAttribute, v.mEntry), 0, 0, 10, "", false, &theSongs, theFilter);
+      Ask(Loc(true, 0, "MM", 2, v.mAttribute, v.mEntry), 0, 0, 0, "", true, &theMetadata, theFilter);
+      yrLog_SetLevel(2);
+      yrLog_SetSink(&BrowseTest::Sink, this);
+      EXPECT_FALSE(theList.empty()) << v.mColumn;
+      EXPECT_FALSE(theSongs.empty()) << v.mColumn;
+      EXPECT_EQ(1u, theMetadata.size()) << v.mColumn;
+      const std::string theSeek =
+          std::string("INDEX MediaType_") + v.mColumn + " (MediaType=? AND " + v.mColumn + "=?)";
+      int theEntryStatements = 0;
+      for (const Plan& thePlan : thePlans) {
+        if (thePlan.mSQL.find("MediaAttribute") == std::string::npos) continue;
+        std::string theAll;
+        for (const std::string& theLine : thePlan.mLines) theAll += "  " + theLine + "\n";
+        const std::string theWhat = std::string(v.mColumn) + ": " + thePlan.mSQL + "\n" + theAll;
+        for (const std::string& theLine : thePlan.mLines) {
+          EXPECT_EQ(std::string::npos, theLine.find("SCAN MediaAttribute")) << theWhat;
+          EXPECT_EQ(std::string::npos, theLine.find("SCAN MediaItem")) << theWhat;
+        }
+        // An entry's statements (its songs, their count, its metadata) seek its value.
+        if (thePlan.mSQL.find(std::string("'") + v.mEntry + "'") != std::string::npos) {
+          ++theEntryStatements;
+          EXPECT_NE(std::string::npos, theAll.find(theSeek)) << theWhat;
+        } else {
+          EXPECT_NE(std::string::npos, theAll.find("INDEX MediaType")) << theWhat;
+        }
+      }
+      EXPECT_GE(theEntryStatements, 3) << v.mColumn;
+    }
+  }
 }
 
 // The item views sorted by creator or date: the whole answers pinned (ties between equal values come in

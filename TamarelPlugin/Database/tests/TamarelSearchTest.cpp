@@ -403,7 +403,7 @@ TEST_F(SearchTest, PlaylistsSubtitlesAndContainerUpdates) {
 }
 
 // Child counts of attribute entries (form 3-5 answers carry them): shared items whose value is the
-// entry's exactly, the unknown entry counting the items without one.
+// entry's in the column's collation (any letter case), the unknown entry counting the items without one.
 TEST_F(SearchTest, AttributeEntryChildCounts) {
   const std::string theUnknown = "tmr/C/MM6/" + mUnknown;
   struct Case {
@@ -411,7 +411,8 @@ TEST_F(SearchTest, AttributeEntryChildCounts) {
     uint32_t mCount;
   } const kCases[] = {
       {"tmr/C/MM6/Arrival", 1},  // the locked track is not counted
-      {"tmr/C/MM6/arrival", 0},
+      {"tmr/C/MM6/arrival", 1},
+      {"tmr/C/MM6/Arriva", 0},
       {theUnknown, 1},
       {"tmr/C/MM7/Ardent", 1},
       {"tmr/C/MM8/Pop", 2},
@@ -428,7 +429,8 @@ TEST_F(SearchTest, AttributeEntryChildCounts) {
 
 // Entries whose tracks make up a large share of a view are counted from one grouped count of the view
 // while an answer is made. The numbers must be those of the entry's own listing (shared tracks whose
-// value is the entry's, the unknown entry taking the tracks without one) whatever the rows hold:
+// value is the entry's in the column's collation, the unknown entry taking the tracks without one)
+// whatever the rows hold:
 // hidden and locked tracks, attribute rows without an item or of another type, case variants, values
 // stored as blobs or holding a NUL, the literal unknown name beside NULL.
 TEST_F(SearchTest, GroupedChildCountsMatchTheEntriesOwnListing) {
@@ -466,7 +468,7 @@ TEST_F(SearchTest, GroupedChildCountsMatchTheEntriesOwnListing) {
   auto Listed = [&](const std::string& aName) {
     char* theSQL = sqlite3_mprintf(
         "SELECT COUNT(*) FROM MediaAttribute, MediaItem WHERE (MediaAttribute.MediaType = 2) AND "
-        "(MediaAttribute.MediaKey = MediaItem.MediaKey) AND (IFNULL(MediaAttribute.Genre, %Q) = %Q) AND "
+        "(MediaAttribute.MediaKey = MediaItem.MediaKey) AND (IFNULL(MediaAttribute.Genre, %Q) = %Q COLLATE LATIN1) AND "
         "(MediaItem.Shared = 1);",
         mUnknown.c_str(), aName.c_str());
     const int64_t theCount = Number(theSQL);
@@ -484,7 +486,7 @@ TEST_F(SearchTest, GroupedChildCountsMatchTheEntriesOwnListing) {
   }
   EXPECT_EQ(theGenres.mTitles.size(), mBrowser.mCounts.size());
   EXPECT_EQ(4200u, theCounts["Blues"]);
-  EXPECT_EQ(30u, theCounts["Jazz"]);
+  EXPECT_EQ(37u, theCounts["Jazz"]);  // with "jazz"
   EXPECT_EQ(0u, theCounts["Ghost"]);
   EXPECT_EQ(static_cast<uint32_t>(Listed(mUnknown)), theCounts[mUnknown]);
 
@@ -500,10 +502,10 @@ TEST_F(SearchTest, GroupedChildCountsMatchTheEntriesOwnListing) {
     ASSERT_TRUE(Exec("UPDATE MediaItem SET Shared = 0, ParentalLock = 1 WHERE Name GLOB 'grp-j-*' AND "
                      "CAST(SUBSTR(Name, 7) AS INTEGER) <= 10;"));
     ASSERT_TRUE(mDB->GetChildCountForContainerKey(&theJazz.mBrowsed, &theCount));
-    EXPECT_EQ(30u, theCount);
+    EXPECT_EQ(37u, theCount);
     ASSERT_TRUE(mDB->IncSystemUpdateID());
     ASSERT_TRUE(mDB->GetChildCountForContainerKey(&theJazz.mBrowsed, &theCount));
-    EXPECT_EQ(20u, theCount);
+    EXPECT_EQ(27u, theCount);
   }
   mBrowser.mCounts.clear();
   Search("(upnp:class = \"object.container.genre.musicGenre\")");

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "yrClock.h"
+#include "yrLatin1.h"
 #include "yrLog.h"
 
 namespace {
@@ -18,78 +19,16 @@ constexpr uint64_t kBusyLogIntervalMs = 1000;
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Collation tables
-
-#define YR_ROW16(b) b, b + 1, b + 2, b + 3, b + 4, b + 5, b + 6, b + 7, b + 8, b + 9, b + 10, b + 11, b + 12, b + 13, b + 14, b + 15
-
-const unsigned char kUpperToLower[256] = {
-    YR_ROW16(0x00), YR_ROW16(0x10), YR_ROW16(0x20), YR_ROW16(0x30),
-    // 0x40..0x5F: '@' stays, A-Z become a-z, then '[' .. '_' stay.
-    0x40, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o',
-    'p', 'q', 'r', 's', 't', 'u', 'v', 'w', 'x', 'y', 'z', 0x5B, 0x5C, 0x5D, 0x5E, 0x5F,
-    YR_ROW16(0x60), YR_ROW16(0x70), YR_ROW16(0x80), YR_ROW16(0x90), YR_ROW16(0xA0), YR_ROW16(0xB0),
-    YR_ROW16(0xC0), YR_ROW16(0xD0), YR_ROW16(0xE0), YR_ROW16(0xF0)};
-
-#undef YR_ROW16
-
-namespace {
-
-struct Latin1TableBuilder {
-  unsigned char mTable[256];
-  constexpr Latin1TableBuilder() : mTable() {
-    const char* theRows = "aaaaaaaceeeeiiii" "dnoooooxouuuuyts" "aaaaaaaceeeeiiii" "dnooooo/ouuuuyty";
-    for (int i = 0; i < 64; i++) mTable[0x80 + i] = static_cast<unsigned char>(theRows[i]);
-  }
-};
-constexpr Latin1TableBuilder kLatin1Builder;
-
-// One folded character: ASCII capitals lowered, a two-byte U+00C0..U+00FF letter turned into its plain letter.
-inline unsigned char FoldNext(const unsigned char*& aText, int& aLength) {
-  unsigned char c = kUpperToLower[*aText];
-  if ((c == 0xC3) && (aLength > 1) && (kLatin1CollateTable[aText[1]] != 0)) {
-    c = kLatin1CollateTable[aText[1]];
-    aText++;
-    aLength--;
-  }
-  aText++;
-  aLength--;
-  return c;
-}
-
-}  // namespace
-
-const unsigned char kLatin1CollateTable[256] = {
-#define YR_L(i) kLatin1Builder.mTable[i]
-#define YR_L16(b) YR_L(b), YR_L(b + 1), YR_L(b + 2), YR_L(b + 3), YR_L(b + 4), YR_L(b + 5), YR_L(b + 6), YR_L(b + 7), \
-    YR_L(b + 8), YR_L(b + 9), YR_L(b + 10), YR_L(b + 11), YR_L(b + 12), YR_L(b + 13), YR_L(b + 14), YR_L(b + 15)
-    YR_L16(0x00), YR_L16(0x10), YR_L16(0x20), YR_L16(0x30), YR_L16(0x40), YR_L16(0x50), YR_L16(0x60), YR_L16(0x70),
-    YR_L16(0x80), YR_L16(0x90), YR_L16(0xA0), YR_L16(0xB0), YR_L16(0xC0), YR_L16(0xD0), YR_L16(0xE0), YR_L16(0xF0)
-#undef YR_L16
-#undef YR_L
-};
+// LATIN1 collation (the folding is the base library's, shared with Search)
 
 int yrStrNCmpLatin1(const char* aLeft, int aLeftLength, const char* aRight, int aRightLength) {
-  const unsigned char* theLeft = reinterpret_cast<const unsigned char*>(aLeft);
-  const unsigned char* theRight = reinterpret_cast<const unsigned char*>(aRight);
-  if (theLeft == nullptr) aLeftLength = 0;
-  if (theRight == nullptr) aRightLength = 0;
-  while ((aLeftLength > 0) && (aRightLength > 0)) {
-    unsigned char l = FoldNext(theLeft, aLeftLength);
-    unsigned char r = FoldNext(theRight, aRightLength);
-    if (l != r) return (l < r) ? -1 : 1;
-  }
-  // A folded text that is a prefix of the other sorts first.
-  if (aLeftLength > 0) return 1;
-  if (aRightLength > 0) return -1;
-  return 0;
+  return yrLatin1_CompareFolded(aLeft, aLeftLength > 0 ? static_cast<size_t>(aLeftLength) : 0, aRight,
+                                aRightLength > 0 ? static_cast<size_t>(aRightLength) : 0);
 }
 
 int yrLatin1CollatingFunc(void*, int aLeftLength, const void* aLeft, int aRightLength, const void* aRight) {
-  int theResult = yrStrNCmpLatin1(static_cast<const char*>(aLeft), aLeftLength, static_cast<const char*>(aRight),
-                                  aRightLength);
-  if (theResult != 0) return theResult;
-  // Folded equal: the shorter byte form (the text without accents) comes first.
-  return (aLeftLength < aRightLength) ? -1 : ((aLeftLength > aRightLength) ? 1 : 0);
+  return yrLatin1_Compare(static_cast<const char*>(aLeft), aLeftLength > 0 ? static_cast<size_t>(aLeftLength) : 0,
+                          static_cast<const char*>(aRight), aRightLength > 0 ? static_cast<size_t>(aRightLength) : 0);
 }
 
 // ---------------------------------------------------------------------------------------------

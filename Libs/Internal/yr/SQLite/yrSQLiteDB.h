@@ -391,9 +391,7 @@ public:
 uint32_t yrSQLite_TextToUInt32(const char* aText);
 yruint64 yrSQLite_TextToUInt64(const char* aText);
 
-// The "LATIN1" collation: ASCII case and the accents of U+00C0..U+00FF folded away.
+// The "LATIN1" collation: ASCII case and the accents of U+00C0..U+00FF folded away (yrLatin1.h).
 // A consistent order: the folded texts compare byte by byte (a prefix first), then the byte lengths.
 int yrStrNCmpLatin1(const char* aLeft, int aLeftLength, const char* aRight, int aRightLength);
 int yrLatin1CollatingFunc(void* aUserData, int aLeftLength, const void* aLeft, int aRightLength, const void* aRight);
-extern const unsigned char kUpperToLower[256];
-extern const unsigned char kLatin1CollateTable[256];

@@ -116,7 +116,18 @@ TEST(yrExpressionParserTest, EvaluateTable) {
       {"dc:title startsWith \"on\"", {{"dc:title", "Money"}}, false},
       {"dc:title < \"b\"", {{"dc:title", "A"}}, true},
       {"dc:title >= \"b\"", {{"dc:title", "A"}}, false},
-      {"dc:title = \"Renée\"", {{"dc:title", "RENÉE"}}, false},  // no accent or non-ASCII folding
+      // Letters compare as the library's views group them: case and the accents of U+00C0..U+00FF
+      // folded, a letter with its accent not equal to the plain one (its text is longer).
+      {"dc:title = \"Renée\"", {{"dc:title", "RENÉE"}}, true},
+      {"upnp:artist = \"ça va\"", {{"upnp:artist", "Ça va"}}, true},
+      {"dc:title = \"éclair 3\"", {{"dc:title", "Éclair 3"}}, true},
+      {"dc:title = \"cafe\"", {{"dc:title", "Café"}}, false},
+      {"dc:title != \"CAFÉ\"", {{"dc:title", "café"}}, false},
+      {"dc:title contains \"ÇA\"", {{"dc:title", "Oui, ça va"}}, true},
+      {"dc:title contains \"ca\"", {{"dc:title", "Oui, ça va"}}, false},
+      {"dc:title doesNotContain \"É\"", {{"dc:title", "Une fée"}}, false},
+      {"dc:title startsWith \"ÉCL\"", {{"dc:title", "éclair"}}, true},
+      {"dc:title < \"f\"", {{"dc:title", "Éclair"}}, true},
       {"upnp:class derivedfrom \"object.item.audioItem\"", {{"upnp:class", "object.item.audioItem.musicTrack"}}, true},
       {"upnp:class derivedfrom \"object.item.audioItem\"", {{"upnp:class", "object.item.audioItem"}}, true},
       {"upnp:class derivedfrom \"object.item.audio\"", {{"upnp:class", "object.item.audioItem"}}, false},
