@@ -182,6 +182,8 @@ bool TamarelDataBase::Open() {
     // The configured directory may not exist yet on a first start.
     yrPathName::CreateDirectories(mDataBasePath.GetDirectory().c_str());
   }
+  // Before the repair: an upload cut by the last stop gets its status again there.
+  if (!mUploadStatusHashTable) InitializeUpload();
   bool theResult = false;
   int theCode = 0;
   yrCString theCause;
@@ -223,7 +225,6 @@ bool TamarelDataBase::Open() {
   // What the examination and the salvage met is dealt with: the file in use now is a checked one.
   TakeDamageSeen();
   mfClosing = !theResult;
-  if (theResult && !mUploadStatusHashTable) InitializeUpload();
   if (theResult)
     yrLogInfo(kTamarelDB_LogModule, "Database is open\n");
   else
