@@ -111,6 +111,9 @@ public:
   // answers true: the library is there but cannot be read now (false when there is no file at all).
   bool Open();
   bool FileKept() const { return mfFileKept; }
+  // After a failed Open: a new database could not be made for want of room on its disk (nothing of it is
+  // left); an Open once there is room makes it.
+  bool WaitsForRoom() const { return mfWaitsForRoom; }
   // At a point where no operation of the updater is under way: when a statement failed as damaged (or
   // a check was asked for), the file is checked and, when damaged, set aside and made anew as at Open.
   void RepairIfDamaged();
@@ -451,6 +454,7 @@ private:
   uint32_t mByIndexClusterSize = 0;
   bool mfInRAM = false;
   bool mfFileKept = false;
+  bool mfWaitsForRoom = false;
   std::atomic<bool> mfCheckRequested{false};
 
   // The last count of each fixed view, with what it was counted under.

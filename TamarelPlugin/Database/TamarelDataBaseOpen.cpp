@@ -173,6 +173,7 @@ int TamarelDataBase::RegisterSQLiteFunctions() {
 bool TamarelDataBase::Open() {
   Close();
   mfFileKept = false;
+  mfWaitsForRoom = false;
   mfInRAM = mConfig->SQLiteDatabaseInRAM();
   yrCString thePath = GetFullPath();
   if (mfInRAM) {
@@ -196,9 +197,15 @@ bool TamarelDataBase::Open() {
       // Of another schema, or new: there is nothing in it to keep.
       if (Delete() && yrSQLiteDB::Open(thePath.c_str())) {
         yrLogInfo(kTamarelDB_LogModule, "Created a new database\n");
+        TakeNoRoomSeen();
         // Journalled from its first statement on: a new file is filled under the same protection.
         ConfigureJournal();
         theResult = Initialize();
+        // A disk without room for it: nothing of it stays, and an Open once there is room makes it.
+        mfWaitsForRoom = !theResult && TakeNoRoomSeen() && !mfInRAM;
+        if (mfWaitsForRoom)
+          yrLogError(kTamarelDB_LogModule, "Cannot make database file '%s': no room left on its disk\n",
+                     GetFullPath().c_str());
         if (!theResult) Delete();
       } else {
         yrLogError(kTamarelDB_LogModule, "Failed to create a new database\n");
