@@ -242,10 +242,17 @@ TEST_F(FullDiskTest, DatabaseWithoutRoomIsMadeOnceThereIsRoom) {
     if (!d.mfRoomForTheDataBase) {
       ASSERT_TRUE(mServer->WaitForOutput("Unable to open/create database")) << Log();
       EXPECT_FALSE(fs::exists(DBFile()));
-      // Room comes back, then a rescan is asked for: it is taken.
+      // Room comes back, then the web page's rescan is asked for: it is taken (the page may answer "not
+      // running" while the server still starts).
       ASSERT_TRUE(Disk(mRoot / "data", "32m", true));
-      ASSERT_TRUE(Command("force_update", [&] { return Log().find("TamarelDataBase: Forcing update") != std::string::npos; }))
-          << ReadFile(mRoot / "sarnex.txt") << Log();
+      std::string theRescan;
+      ASSERT_TRUE(e2e::WaitUntil([&] {
+        theRescan = e2e::HTTPGet(mPort, "/web/admin/forceUpdate");
+        return theRescan.compare(0, 12, "HTTP/1.0 503") != 0 && theRescan.compare(0, 12, "HTTP/1.1 503") != 0;
+      }, milliseconds(100))) << theRescan;
+      EXPECT_EQ(std::string::npos, theRescan.find("Scan not started")) << theRescan;
+      EXPECT_TRUE(e2e::WaitUntil([&] { return Log().find("TamarelDataBase: Forcing update") != std::string::npos; }))
+          << Log();
       const std::string theLog = Log();
       EXPECT_NE(std::string::npos, theLog.find("Cannot make database file '" + DBFile().string() +
                                                "': no room left on its disk")) << theLog;

@@ -188,8 +188,17 @@ TEST_F(PathsTest, UploadsCutByAStopAreResumedOrRemovedAtOpen) {
     if (r.mfPartialFile) std::ofstream(mDir / "share" / "Music" / (std::string(r.mName) + ".upload")) << "12345";
   }
   Touch(mDir / "share" / "Music" / "b.mp3");
+  // A DVD video with its IFO file, both still receiving.
+  yrMediaInfo theDVD(theResumable);
+  theDVD.SetUInt32("hi", 1);
+  theDVD.SetString("mt", "video/mpeg");
+  ASSERT_TRUE(Exec("INSERT INTO MediaItem(MediaKey, Name, MediaType, RootKey, ParentKey, CPath, Uploading, DateTime, "
+                   "MetaData) VALUES (105, 'dvd.mpg', 3, 1, 24, ',23,24,', 1, %llu, %Q);",
+                   theNow - 1000ULL, theDVD.Serialize().c_str()));
+  std::ofstream(mDir / "share" / "Music" / "dvd.mpg.upload") << "123";
+  std::ofstream(mDir / "share" / "Music" / "dvd.ifo.upload").flush();
   ASSERT_TRUE(Exec("INSERT INTO MediaAttribute(MediaKey, RootKey, MediaType) VALUES (100, 1, 2), (101, 1, 2), "
-                   "(102, 1, 2), (103, 1, 2), (104, 1, 2);"));
+                   "(102, 1, 2), (103, 1, 2), (104, 1, 2), (105, 1, 3);"));
   ASSERT_TRUE(mDB->Open());
   for (const Row& r : kRows) {
     SCOPED_TRACE(r.mName);
@@ -201,9 +210,17 @@ TEST_F(PathsTest, UploadsCutByAStopAreResumedOrRemovedAtOpen) {
   }
   EXPECT_FALSE(fs::exists(mDir / "share" / "Music" / "b.mp3"));
   EXPECT_TRUE(fs::exists(mDir / "share" / "Music" / "a.mp3"));
-  EXPECT_EQ("100,102", QueryText(mDB.get(), "SELECT group_concat(MediaKey) FROM (SELECT MediaKey FROM MediaItem ORDER BY 1);"));
-  EXPECT_EQ("100,102",
+  EXPECT_EQ("100,102,105",
+            QueryText(mDB.get(), "SELECT group_concat(MediaKey) FROM (SELECT MediaKey FROM MediaItem ORDER BY 1);"));
+  EXPECT_EQ("100,102,105",
             QueryText(mDB.get(), "SELECT group_concat(MediaKey) FROM (SELECT MediaKey FROM MediaAttribute ORDER BY 1);"));
+  // The video and its companion, each with its own file.
+  TamarelUploadStatusHashTable* theStatuses = mDB->GetUploadStatusTable();
+  EXPECT_EQ(kTamarelUploadStatusMode_Paused, theStatuses->GetState("tmr/I/MY11/105"));
+  EXPECT_EQ(kTamarelUploadStatusMode_Paused, theStatuses->GetState("tmr/I/MY11/105?ifo"));
+  yrCString theIFOPath;
+  ASSERT_TRUE(theStatuses->GetFileInfo("tmr/I/MY11/105?ifo", nullptr, nullptr, &theIFOPath, nullptr, nullptr, nullptr));
+  EXPECT_EQ(P("Music/dvd.ifo.upload"), theIFOPath.str());
 
   // The kept one as its stop left it: its file's bytes, its announced size and type, resumable.
   TamarelUploadStatusHashTable* theTable = mDB->GetUploadStatusTable();
