@@ -305,7 +305,9 @@ TEST_F(UploadE2ETest, UploadsCutByARestartTakeTheirRestOrAreGone) {
     ASSERT_EQ(static_cast<ssize_t>(theHead.size()), send(theInFlight, theHead.data(), theHead.size(), MSG_NOSIGNAL));
     ASSERT_TRUE(e2e::WaitUntil([&] { return fs::file_size(theFile) == h; })) << fs::file_size(theFile);
   }
-  EXPECT_EQ(0, Stop());
+  const int theStopped = Stop();
+  const std::string theLog = ReadFile(mRoot / "err.txt");
+  EXPECT_EQ(0, theStopped) << theLog.substr(theLog.size() > 8000 ? theLog.size() - 8000 : 0);
   close(theInFlight);
 
   Start();
