@@ -151,7 +151,7 @@ yrCString PluginOf(const char* anID) {
 }
 
 void OnUploadDisconnect(ILibWebServer_Session* aSession, void* aUser) {
-  static_cast<DLNAUploadManager*>(aUser)->Disconnect(aSession, 0, false);
+  static_cast<DLNAUploadManager*>(aUser)->Disconnect(aSession, 0, false, true);
 }
 
 void OnUploadData(ILibWebServer_Session* aSession, packetheader*, char* aBody, int* aBeginPointer, int anEndPointer,
@@ -621,7 +621,7 @@ void DLNAUploadManager::HandlePostData(ILibWebServer_Session* aSession, char* aB
   }
 }
 
-void DLNAUploadManager::Disconnect(ILibWebServer_Session* aSession, int anErrorCode, bool afFinished) {
+void DLNAUploadManager::Disconnect(ILibWebServer_Session* aSession, int anErrorCode, bool afFinished, bool afGone) {
   ILibWebServerSession_Lock(aSession);
   if (!afFinished) ILibWebServerSession_SetVirtualDirectoryHandler(aSession, &OnRefusedData, nullptr, nullptr);
   auto* theID = static_cast<yrCString*>(ILibWebServerSession_GetUserData(aSession, kSlotObjectID));
@@ -630,7 +630,9 @@ void DLNAUploadManager::Disconnect(ILibWebServer_Session* aSession, int anErrorC
   int theCode = anErrorCode;
   // Whatever ended the transfer before its last byte, the upload is not complete.
   if (theCode == 0 && !afFinished) theCode = kErrorInterrupted;
-  if (theCode != 0) {
+  // A refusal is answered after this call; to a peer that is gone there is none, and the reference the
+  // upload took goes now (a timer set while the server stops would be dropped with it).
+  if (theCode != 0 && !afGone) {
     ILibWebServerSession_SetUserData(aSession, kSlotPending, reinterpret_cast<void*>(static_cast<intptr_t>(theCode)));
     ILibWebServerSession_AddLifeTime(aSession, 0, &OnForcedDisconnect);
   }
@@ -656,6 +658,8 @@ void DLNAUploadManager::Disconnect(ILibWebServer_Session* aSession, int anErrorC
     else
       ILibWebServerSession_HeaderResponse(aSession, 500, "Internal Server Error", 0);
     ILibWebServerSession_Unlock(aSession);
+    ILibWebServer_Release(aSession);
+  } else if (afGone) {
     ILibWebServer_Release(aSession);
   }
 }

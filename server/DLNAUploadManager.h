@@ -50,7 +50,8 @@ public:
   void HandleFirstPostData(ILibWebServer_Session* aSession, packetheader* aHeader, char* aBody, int* aBeginPointer,
                            int anEndPointer, int afDone);
   void HandlePostData(ILibWebServer_Session* aSession, char* aBody, int* aBeginPointer, int anEndPointer, int afDone);
-  void Disconnect(ILibWebServer_Session* aSession, int anErrorCode, bool afFinished);
+  // afGone: the connection is closed already (its disconnect sink), nothing can be answered on it.
+  void Disconnect(ILibWebServer_Session* aSession, int anErrorCode, bool afFinished, bool afGone = false);
 
 private:
   yrError Perform(CDSOCMOperation* anOperation);

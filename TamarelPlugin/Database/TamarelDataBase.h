@@ -111,6 +111,9 @@ public:
   // answers true: the library is there but cannot be read now (false when there is no file at all).
   bool Open();
   bool FileKept() const { return mfFileKept; }
+  // After a failed Open: a new database could not be made for want of room on its disk (nothing of it is
+  // left); an Open once there is room makes it.
+  bool WaitsForRoom() const { return mfWaitsForRoom; }
   // At a point where no operation of the updater is under way: when a statement failed as damaged (or
   // a check was asked for), the file is checked and, when damaged, set aside and made anew as at Open.
   void RepairIfDamaged();
@@ -216,8 +219,14 @@ public:
   yrPathName GetPathForContainer(uint64_t aContainerKey);
   // The file of an item, or the folder of a container; the cache keeps the last folder.
   yrPathName GetPath(uint64_t aKey, bool afIsMedia, TamarelPathCache* aCache);
-  // Uploads left from an earlier run (older than 35 minutes): files, rows and their attribute rows removed.
+  // Uploads cut by the stop of an earlier run: a resumable one whose partial file is there and whose last
+  // bytes came less than 35 minutes ago gets its upload status again (RestoreUpload) and takes the rest
+  // of its bytes; any other has its files, row and attribute row removed. An upload with a status (in
+  // flight) is left alone.
   bool FixUpload();
+  // The status of a resumable upload cut by a stop, made from its row's metadata and its partial file at
+  // "<aFinalPath>.upload" (with its DVD companion's when that is still receiving); false when it cannot be.
+  bool RestoreUpload(const yrCString& anObjectID, const yrCString& aFinalPath, const yrMediaInfo& anInfo);
   // The upload status table: made by Open (a reopen keeps the statuses of uploads in flight), freed with
   // the database. Null before the first Open.
   bool InitializeUpload();
@@ -447,6 +456,7 @@ private:
   uint32_t mByIndexClusterSize = 0;
   bool mfInRAM = false;
   bool mfFileKept = false;
+  bool mfWaitsForRoom = false;
   std::atomic<bool> mfCheckRequested{false};
 
   // The last count of each fixed view, with what it was counted under.

@@ -173,6 +173,7 @@ int TamarelDataBase::RegisterSQLiteFunctions() {
 bool TamarelDataBase::Open() {
   Close();
   mfFileKept = false;
+  mfWaitsForRoom = false;
   mfInRAM = mConfig->SQLiteDatabaseInRAM();
   yrCString thePath = GetFullPath();
   if (mfInRAM) {
@@ -182,6 +183,8 @@ bool TamarelDataBase::Open() {
     // The configured directory may not exist yet on a first start.
     yrPathName::CreateDirectories(mDataBasePath.GetDirectory().c_str());
   }
+  // Before the repair: an upload cut by the last stop gets its status again there.
+  if (!mUploadStatusHashTable) InitializeUpload();
   bool theResult = false;
   int theCode = 0;
   yrCString theCause;
@@ -194,9 +197,15 @@ bool TamarelDataBase::Open() {
       // Of another schema, or new: there is nothing in it to keep.
       if (Delete() && yrSQLiteDB::Open(thePath.c_str())) {
         yrLogInfo(kTamarelDB_LogModule, "Created a new database\n");
+        TakeNoRoomSeen();
         // Journalled from its first statement on: a new file is filled under the same protection.
         ConfigureJournal();
         theResult = Initialize();
+        // A disk without room for it: nothing of it stays, and an Open once there is room makes it.
+        mfWaitsForRoom = !theResult && TakeNoRoomSeen() && !mfInRAM;
+        if (mfWaitsForRoom)
+          yrLogError(kTamarelDB_LogModule, "Cannot make database file '%s': no room left on its disk\n",
+                     GetFullPath().c_str());
         if (!theResult) Delete();
       } else {
         yrLogError(kTamarelDB_LogModule, "Failed to create a new database\n");
@@ -223,7 +232,6 @@ bool TamarelDataBase::Open() {
   // What the examination and the salvage met is dealt with: the file in use now is a checked one.
   TakeDamageSeen();
   mfClosing = !theResult;
-  if (theResult && !mUploadStatusHashTable) InitializeUpload();
   if (theResult)
     yrLogInfo(kTamarelDB_LogModule, "Database is open\n");
   else

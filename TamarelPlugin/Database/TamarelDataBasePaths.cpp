@@ -7,13 +7,15 @@
 #include "TamarelDataBase.h"
 #include "TamarelHelper.h"
 #include "yrClock.h"
+#include "yrFile.h"
 #include "yrLog.h"
+#include "yrMediaInfo.h"
 
 namespace {
 
 // A corrupt parent chain must not loop: a CPath of 1024 bytes holds fewer levels than this.
 constexpr int kMaxContainerDepth = 512;
-// An upload row older than this at start-up has no writer any more.
+// An upload row older than this at start-up has no writer any more (a resumable upload waits this long).
 constexpr uint64_t kStaleUploadMs = 2100000;
 constexpr const char kUploadEnding[] = ".upload";
 
@@ -175,28 +177,84 @@ yrPathName TamarelDataBase::GetPath(uint64_t aKey, bool afIsMedia, TamarelPathCa
 }
 
 bool TamarelDataBase::FixUpload() {
+  // Rows of uploads that the last run left unfinished. One whose client may still come back for the rest
+  // (it asked for a resumable upload, its partial file is there, its last bytes came less than the time a
+  // resumable upload waits) takes its bytes again: its status is made anew, paused after what its file
+  // holds, as the end of its transfer left it, and is destroyed once idle as it would have been. Any
+  // other can never complete: it goes now, with its files, before the library is served.
   uint64_t theCutOff = yrClock_GetWallMs();
   if (theCutOff > kStaleUploadMs) theCutOff -= kStaleUploadMs;
-  const unsigned long long theLimit = theCutOff;
-  auto theCursor = yrSQLiteQuery::ExecuteCursor(
-      this, nullptr, "SELECT MediaKey FROM MediaItem WHERE (Uploading != 0) AND (DateTime < %llu);", theLimit);
-  if (!theCursor) return true;
-  // The keys first: the file look-ups run their own statements.
-  std::vector<uint64_t> theKeys;
-  while (theCursor->Next()) theKeys.push_back(theCursor->GetField_UInt64(0));
-  theCursor.reset();
-  TamarelPathCache theCache;
-  for (uint64_t theKey : theKeys) {
-    yrPathName thePath = GetPath(theKey, true, &theCache);
-    if (!thePath.IsEmpty()) TamarelHelper::RemoveFileAndUploadFile(thePath.GetFullPath().c_str(), nullptr, false);
+  struct UploadRow {
+    uint64_t mKey;
+    int mMediaType;
+    bool mfStale;
+    yrCString mMetaData;
+  };
+  std::vector<UploadRow> theRows;
+  {
+    auto theCursor = yrSQLiteQuery::ExecuteCursor(
+        this, nullptr, "SELECT MediaKey, MediaType, (DateTime < %llu), MetaData FROM MediaItem WHERE (Uploading != 0);",
+        static_cast<unsigned long long>(theCutOff));
+    if (!theCursor) return true;
+    // The rows first: the file look-ups run their own statements.
+    while (theCursor->Next()) {
+      const char* theMetaData = theCursor->GetField(3);
+      theRows.push_back({theCursor->GetField_UInt64(0), static_cast<int>(theCursor->GetField_UInt32(1)),
+                         theCursor->GetField_UInt32(2) != 0, yrCString(theMetaData != nullptr ? theMetaData : "")});
+    }
   }
-  // Their attribute rows go first, while the items still say which they are.
-  yrSQLiteQuery::Execute(this, nullptr,
-                         "DELETE FROM MediaAttribute WHERE MediaKey IN (SELECT MediaKey FROM MediaItem WHERE "
-                         "(Uploading != 0) AND (DateTime < %llu));",
-                         theLimit);
-  return yrSQLiteQuery::Execute(this, nullptr, "DELETE FROM MediaItem WHERE (Uploading != 0) AND (DateTime < %llu);",
-                                theLimit);
+  TamarelPathCache theCache;
+  bool theResult = true;
+  for (const UploadRow& theRow : theRows) {
+    const yrCString theID = TamarelHelper::GetObjectIDForUpload(theRow.mMediaType, static_cast<int64_t>(theRow.mKey), false);
+    // Its upload is in flight (the file was opened again while running): it is the status's to finish.
+    if (!theID.IsEmpty() && mUploadStatusHashTable && (mUploadStatusHashTable->GetState(theID.c_str()) >= 0)) continue;
+    const yrPathName thePath = GetPath(theRow.mKey, true, &theCache);
+    const yrCString theFinal = thePath.IsEmpty() ? yrCString() : thePath.GetFullPath();
+    const yrCString theUpload = theFinal + kUploadEnding;
+    yrMediaInfo theInfo;
+    theInfo.Deserialize(theRow.mMetaData.c_str());
+    const char* theCause = nullptr;
+    if (theRow.mfStale)
+      theCause = "left too long ago";
+    else if (theInfo.GetUInt32("ru") == 0)
+      theCause = "not resumable";
+    else if (theID.IsEmpty() || theFinal.IsEmpty() || !yrFile::Exists(theUpload.c_str()))
+      theCause = "its file is gone";
+    else if (!RestoreUpload(theID, theFinal, theInfo))
+      theCause = "its file cannot be opened";
+    if (theCause == nullptr) {
+      yrLogInfo(kTamarelDB_LogModule, "Upload of '%s' cut by the last stop can be resumed\n", theUpload.c_str());
+      continue;
+    }
+    yrLogInfo(kTamarelDB_LogModule, "Upload of '%s' cut by the last stop is removed (%s)\n",
+              theFinal.IsEmpty() ? theID.c_str() : theUpload.c_str(), theCause);
+    if (!theFinal.IsEmpty()) TamarelHelper::RemoveFileAndUploadFile(theFinal.c_str(), nullptr, false);
+    // Its attribute row goes first, while the item still says which it is.
+    theResult &= yrSQLiteQuery::Execute(this, nullptr, "DELETE FROM MediaAttribute WHERE (MediaKey = %llu);",
+                                        static_cast<unsigned long long>(theRow.mKey)) &&
+                 yrSQLiteQuery::Execute(this, nullptr, "DELETE FROM MediaItem WHERE (MediaKey = %llu);",
+                                        static_cast<unsigned long long>(theRow.mKey));
+  }
+  return theResult;
+}
+
+bool TamarelDataBase::RestoreUpload(const yrCString& anObjectID, const yrCString& aFinalPath, const yrMediaInfo& anInfo) {
+  if (!mUploadStatusHashTable) return false;
+  const bool theHasAnIFO = anInfo.GetUInt32("hi") != 0;
+  if (!mUploadStatusHashTable->RestoreUpload(anObjectID.c_str(), yrPathName((aFinalPath + kUploadEnding).c_str()),
+                                             anInfo.GetString("mt").c_str(), anInfo.GetString("dl").c_str(),
+                                             anInfo.GetUInt64("fs"), true, false, theHasAnIFO))
+    return false;
+  if (!theHasAnIFO) return true;
+  // Its DVD companion, when that was still receiving too (a finished one has its final name already).
+  const size_t theDot = aFinalPath.ReverseFind('.');
+  const yrCString theIFO = (theDot == yrCString::npos ? aFinalPath : aFinalPath.Left(theDot)) + ".ifo" + kUploadEnding;
+  if (yrFile::Exists(theIFO.c_str()))
+    mUploadStatusHashTable->RestoreUpload(TamarelUploadStatusHashTable::GetIFOObjectID(anObjectID.c_str()).c_str(),
+                                          yrPathName(theIFO.c_str()), "application/octet-stream", "", UINT64_MAX, true,
+                                          true, false);
+  return true;
 }
 
 bool TamarelDataBase::InitializeUpload() {

@@ -118,6 +118,9 @@ bool TamarelDataBase::UpgradeIndexes() {
 
 bool TamarelDataBase::Initialize() {
   yrLogInfo(kTamarelDB_LogModule, "Initializing database\n");
+  // One transaction: the journal holds each page of the new file once, not once for each row (a small
+  // disk has room for the one and not for the other), and a stop half-way leaves nothing half made.
+  yrSQLiteTransaction theSchema(this);
   for (const char* theStatement : kTables)
     if (!yrSQLiteQuery::Execute(this, nullptr, "%s", theStatement)) return false;
   for (const char* theStatement : kIndexes)
@@ -135,7 +138,7 @@ bool TamarelDataBase::Initialize() {
   }
   return yrSQLiteQuery::Execute(
       this, nullptr, "INSERT INTO Maintenance(Version, NextKey, SystemUpdateID, IntegrityState) VALUES (%u, 1, 1, 1);",
-      kTamarelDB_Version);
+      kTamarelDB_Version) && theSchema.Commit();
 }
 
 uint32_t TamarelDataBase::GetVersion() {

@@ -9,6 +9,10 @@ namespace {
 
 constexpr uint32_t kNothingPlanned = 0xFFFFFFFFu;
 constexpr int32_t kMinScanInterval = 300;
+// A database that could not be made for want of room is tried again after this pause, doubled after
+// each failure up to the longest one (a rescan request tries at once).
+constexpr uint32_t kFirstRoomRetrySeconds = 15;
+constexpr uint32_t kLastRoomRetrySeconds = 960;
 
 // How each operation type is run and what it changes.
 struct DispatchEntry {
@@ -126,7 +130,28 @@ void TamarelDataBaseUpdater::OperationPending(bool afPriorityOperation) {
 
 void TamarelDataBaseUpdater::ForceUpdate() {
   mFileChecksAsked++;
+  // No database yet: the request is a try to make it; the rescan at the start of the work follows.
+  if (mfMakingDataBase) {
+    OperationPending(true);
+    return;
+  }
   TimedUpdate();
+}
+
+bool TamarelDataBaseUpdater::MakeDataBase() {
+  // The set-up has just failed to make it: the first try waits for its pause or a request.
+  for (uint32_t thePause = kFirstRoomRetrySeconds; !TestExit();
+       thePause = (thePause >= kLastRoomRetrySeconds / 2) ? kLastRoomRetrySeconds : thePause * 2) {
+    yrLogInfo(kTamarelUpdater_LogModule, "Database tried again in %u seconds, or at a rescan request\n", thePause);
+    mWaitMs = thePause * 1000u;
+    mUpdateCondition.Wait(thePause * 1000u);
+    if (TestExit()) break;
+    if (mDataBaseMaker()) {
+      mfMakingDataBase = false;
+      return true;
+    }
+  }
+  return false;
 }
 
 void TamarelDataBaseUpdater::TimedUpdate() {
@@ -267,6 +292,10 @@ uint32_t TamarelDataBaseUpdater::RunBurst() {
 }
 
 void TamarelDataBaseUpdater::OnRun() {
+  if (mfMakingDataBase && !MakeDataBase()) {
+    mDB->UpdaterStopped();
+    return;
+  }
   // What changed while the server was stopped is found now, not a whole interval later. The timed plan
   // runs from the updater's creation.
   yrLogInfo(kTamarelUpdater_LogModule, "Rescanning the shared folders at the start\n");

@@ -95,6 +95,13 @@ public:
 
   // Creates the thread (started later by Go); -1 on failure.
   int Setup();
+  // Before Go, when the database could not be made (no room on its disk): the thread first calls aMaker
+  // until it answers true (the database is made and ready), at each request (OperationPending,
+  // ForceUpdate) and after pauses that grow from 15 s to 16 min; no work of the database runs before.
+  void SetDataBaseMaker(std::function<bool()> aMaker) {
+    mDataBaseMaker = std::move(aMaker);
+    mfMakingDataBase = static_cast<bool>(mDataBaseMaker);
+  }
   // Stops the thread and waits for it; waiting callers of the database give up.
   void Terminate();
 
@@ -212,6 +219,8 @@ private:
     uint64_t mInode = 0;
   };
 
+  // Calls the database maker until it succeeds; false when the thread was asked to stop first.
+  bool MakeDataBase();
   void Dispatch(TamarelDataBaseOperation* anOperation, bool* afContentUpdated, bool* afUpdateIDUpdated);
   // The timed rescan: as ForceUpdate, files compared only in folders whose date changed, unless the
   // folder dates are not reliable (so is the rescan at the start).
@@ -271,6 +280,8 @@ private:
   bool mfCheckFiles = false;
   std::vector<FolderIdentity> mWalkChain;
   std::atomic<uint32_t> mWaitMs{0};
+  std::function<bool()> mDataBaseMaker;
+  std::atomic<bool> mfMakingDataBase{false};
 
   // Playlist links (TamarelUpdaterPlaylists.cpp).
   struct PlaylistRow;

@@ -3,11 +3,14 @@
 #include <string.h>
 
 #include "TamarelDataBase.h"
+#include "yrFile.h"
 #include "yrLog.h"
 
 namespace {
 
 constexpr size_t kIFOEndingLength = sizeof(kTamarelUploadIFOEnding) - 1;
+// The error a transfer cut by a stop of the server ends with: never a complete upload.
+constexpr int kCutByStop = -1;
 
 bool IsCompanionID(const std::string& anObjectID) {
   return (anObjectID.size() > kIFOEndingLength) &&
@@ -68,6 +71,25 @@ bool TamarelUploadStatusHashTable::CreateUpload(const char* anObjectID, const yr
   }
   mHashTable[theID] = std::make_unique<TamarelUploadStatus>(theID.c_str(), aFilePath, aMimeType, aDLNAProfile,
                                                             anItemSize, afResumeRequested, afIFO, afHasAnIFO, mClock);
+  return true;
+}
+
+bool TamarelUploadStatusHashTable::RestoreUpload(const char* anObjectID, const yrPathName& aFilePath,
+                                                 const char* aMimeType, const char* aDLNAProfile, yruint64 anItemSize,
+                                                 bool afResumeRequested, bool afIFO, bool afHasAnIFO) {
+  const std::string theID = (anObjectID != nullptr) ? anObjectID : "";
+  yrMutexLocker theLock(mMutex);
+  if (theID.empty() || (IsCompanionID(theID) != afIFO) || (Find(theID) != nullptr) ||
+      !yrFile::Exists(aFilePath.GetFullPath().c_str()))
+    return false;
+  auto theStatus = std::make_unique<TamarelUploadStatus>(theID.c_str(), aFilePath, aMimeType, aDLNAProfile, anItemSize,
+                                                         afResumeRequested, afIFO, afHasAnIFO, mClock);
+  // The steps of a transfer that ended early: started, its file measured and closed, paused.
+  theStatus->SetState(kTamarelUploadStatusMode_Starting);
+  if (!theStatus->OpenFile()) return false;
+  theStatus->StopUpload(kCutByStop);
+  theStatus->SetState(kTamarelUploadStatusMode_Paused);
+  mHashTable[theID] = std::move(theStatus);
   return true;
 }
 

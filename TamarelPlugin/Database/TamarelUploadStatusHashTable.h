@@ -37,6 +37,12 @@ public:
   virtual bool CreateUpload(const char* anObjectID, const yrPathName& aFilePath, const char* aMimeType,
                             const char* aDLNAProfile, yruint64 anItemSize, bool afResumeRequested, bool afIFO,
                             bool afHasAnIFO, const yrMediaInfo* aMediaInfo);
+  // An upload cut by a stop of the server, found again at the next start: its status made as the end of
+  // its transfer left it, paused after the bytes its file holds, its idle time counted from now. False as
+  // for CreateUpload, and when its file is not there or cannot be opened.
+  virtual bool RestoreUpload(const char* anObjectID, const yrPathName& aFilePath, const char* aMimeType,
+                             const char* aDLNAProfile, yruint64 anItemSize, bool afResumeRequested, bool afIFO,
+                             bool afHasAnIFO);
   // Removes a status that is being destroyed or is terminated. One in any other state is in use: it is
   // reported and kept. True when it was removed.
   virtual bool Deleted(const char* anObjectID);

@@ -51,13 +51,16 @@ bool ReadDecimal(const char* aText, bool afSigned, int32_t& aValue) {
 // Media-type bits: 1 video, 2 music, 4 picture.
 constexpr int32_t kAllMediaTypes = 7;
 
+// The rescan request: the one action taken while the database waits for room (it tries to make it).
+constexpr const char kRescanAction[] = "FORCE_UPDATE";
+
 // Actions of the bus, by exact name.
 struct Action {
   const char* mName;
   void (*mRun)(CDSBP_Tamarel& aPlugin, TamarelDataBaseCalls& aDataBase, const char* aParameter);
 };
 const Action kActions[] = {
-    {"FORCE_UPDATE", [](CDSBP_Tamarel& p, TamarelDataBaseCalls&, const char*) { p.ForceUpdate(); }},
+    {kRescanAction, [](CDSBP_Tamarel& p, TamarelDataBaseCalls&, const char*) { p.ForceUpdate(); }},
     {"LOCK_SHARED_FOLDER", [](CDSBP_Tamarel& p, TamarelDataBaseCalls&, const char* a) { p.LockSharedFolder(a); }},
     {"UNLOCK_SHARED_FOLDER", [](CDSBP_Tamarel& p, TamarelDataBaseCalls&, const char* a) { p.UnLockSharedFolder(a); }},
     {"RESET_SHARED_FOLDERS_LOCK", [](CDSBP_Tamarel& p, TamarelDataBaseCalls&, const char*) { p.ResetLockedFolder(); }},
@@ -207,15 +210,21 @@ int CDSBP_Tamarel::SetupSteps() {
   }
 
   mDataBase = TamarelDataBaseCalls_New(mConfig, mMediaParserManager, mCDSHandler, theUpload != 0);
-  if (!mDataBase->Open()) {
+  const bool theMade = mDataBase->Open();
+  if (!theMade) {
     // A library that is there but cannot be read now must not be served as an empty one.
     const TamarelDataBase* theDB = mDataBase->GetDataBase();
-    return ((theDB != nullptr) && theDB->FileKept()) ? kCDSPlugin_ErrorStopServer : kTamarelError_DataBase;
+    if ((theDB != nullptr) && theDB->FileKept()) return kCDSPlugin_ErrorStopServer;
+    if ((theDB == nullptr) || !theDB->WaitsForRoom()) return kTamarelError_DataBase;
+    // No room on its disk for a new one: everything else is set up, and the updater makes it once there is.
+    yrLogWarning(kLogModule, "The library is served once its database can be made: at the next rescan request, or "
+                             "when a retry finds room\n");
   }
+  mfDataBaseMade = theMade;
 
   PerformPlatformSpecificSetup();
 
-  if (theCommandLine != nullptr) {
+  if (theMade && theCommandLine != nullptr) {
     if (theCommandLine->IsSet("clear_database"))
       mDataBase->RebuildDatabase(true, Text(theCommandLine->GetValue("clear_database")));
     else if (theCommandLine->IsSet("rebuild_database"))
@@ -227,6 +236,7 @@ int CDSBP_Tamarel::SetupSteps() {
                                              mConfig, static_cast<DLNAMediaMapper*>(theMapper));
   const int theUpdaterResult = mUpdateThread->Setup();
   if (theUpdaterResult != 0) return theUpdaterResult;
+  if (!theMade) mUpdateThread->SetDataBaseMaker([this] { return MakeDataBase(); });
 
   void* theCookie = nullptr;
   CDSRPP_Tamarel* theProvider = static_cast<CDSRPP_Tamarel*>(GetResourceProvider(mID.c_str(), &theCookie));
@@ -287,10 +297,22 @@ void CDSBP_Tamarel::RegisterProtocolInfo() {
 
 void CDSBP_Tamarel::Execute() {
   if (!mfSetupDone) return;
+  if (mfDataBaseMade) StartLibrary();
+  if (mUpdateThread != nullptr) mUpdateThread->Go(3);
+}
+
+void CDSBP_Tamarel::StartLibrary() {
   TamarelDataBase* theDB = (mDataBase != nullptr) ? mDataBase->GetDataBase() : nullptr;
   if (theDB != nullptr) theDB->Report(kTamarelEvent_StoredSystemUpdateID);
   AddDefaultFolders();
-  if (mUpdateThread != nullptr) mUpdateThread->Go(3);
+}
+
+bool CDSBP_Tamarel::MakeDataBase() {
+  if (!mDataBase->Open()) return false;
+  yrLogInfo(kLogModule, "Database made now that there is room: the library is served\n");
+  StartLibrary();
+  mfDataBaseMade = true;
+  return true;
 }
 
 void CDSBP_Tamarel::AddDefaultFolders() {
@@ -358,14 +380,15 @@ void CDSBP_Tamarel::SetDataBaseCallsForTest(TamarelDataBaseCalls* aDataBase, Tam
   mDataBase = aDataBase;
   mConfig = aConfig;
   mfSetupDone = true;
+  mfDataBaseMade = true;
 }
 
 void CDSBP_Tamarel::HandlePathContentChanged(const yrCString& aPathName) {
-  if (mfSetupDone && mDataBase != nullptr) mDataBase->UpdatePath(aPathName.c_str());
+  if (mfSetupDone && mfDataBaseMade && mDataBase != nullptr) mDataBase->UpdatePath(aPathName.c_str());
 }
 
 int CDSBP_Tamarel::HandleQuery(CDSQueryInfo* aQuery, CDSPluginResponseHandler aResponse) {
-  if (!mfSetupDone || mTamarelBrowser == nullptr || aQuery == nullptr) return 720;
+  if (!mfSetupDone || !mfDataBaseMade || mTamarelBrowser == nullptr || aQuery == nullptr) return 720;
   return mTamarelBrowser->HandleQuery(aQuery, aResponse);
 }
 
@@ -373,7 +396,7 @@ yrCString CDSBP_Tamarel::GetConfigProperty(const char* aProperty, const char* aP
   yrLogDebug(kLogModule, "MediaServer::HandleMBusCommand GetConfigProperty\n");
   yrCString theValue;
   const yrCString theProperty(aProperty);
-  if (mfSetupDone && mDataBase != nullptr && mConfig != nullptr) {
+  if (mfSetupDone && mfDataBaseMade && mDataBase != nullptr && mConfig != nullptr) {
     if (theProperty.Equals("SHARED_MEDIA_COUNT")) {
       theValue = mDataBase->GetSharedMediaCount(Text(aParameter));
     } else if (theProperty.Equals("SHARED_FOLDER_LIST")) {
@@ -407,12 +430,13 @@ void CDSBP_Tamarel::SetConfigProperty(const char* aProperty, const char*, const 
 void CDSBP_Tamarel::PerformConfigAction(const char* anActionID, const char* aParameter) {
   if (!mfSetupDone || mDataBase == nullptr) return;
   const yrCString theAction(anActionID);
+  if (!mfDataBaseMade && !theAction.Equals(kRescanAction)) return;
   for (const Action& theEntry : kActions)
     if (theAction.Equals(theEntry.mName)) theEntry.mRun(*this, *mDataBase, Text(aParameter));
 }
 
 yrError CDSBP_Tamarel::PerformOCMOperation(CDSOCMOperation* anOperation) {
-  if (!mfSetupDone || mDataBase == nullptr || anOperation == nullptr) return NotProcessed();
+  if (!mfSetupDone || !mfDataBaseMade || mDataBase == nullptr || anOperation == nullptr) return NotProcessed();
   return RunOperation(*mDataBase, *anOperation);
 }
 

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "CDSPluginBases.h"
 
 class TamarelConfig;
@@ -60,6 +62,11 @@ protected:
 
 private:
   int SetupSteps();
+  // The library's start once its database is there: the stored update ID reported, the default folders.
+  void StartLibrary();
+  // On the updater's thread, when set-up found no room for a new database: makes it, then starts the
+  // library; false while it still cannot be made.
+  bool MakeDataBase();
   void RegisterProtocolInfo();
   void Release();
 
@@ -74,4 +81,6 @@ private:
   yrDLNAProfileList* mDLNAUploadProfileList = nullptr;
   FreeImageThumbnailGenerator* mThumbnailGenerator = nullptr;
   bool mfSetupDone = false;
+  // False while the database waits for room on its disk: only a rescan request is taken then.
+  std::atomic<bool> mfDataBaseMade{false};
 };

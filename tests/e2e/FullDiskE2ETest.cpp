@@ -1,8 +1,8 @@
 // The server program on full disks: small tmpfs disks mounted in a mount namespace of the test's own
 // (they go with the test process), grown again by a remount. A scan cut by a full state disk is taken up
 // by the next rescan request once there is room, without a restart, and is not retried back to back while
-// the disk stays full; an upload cut by a full media disk is answered as a storage failure and leaves
-// neither its file nor its item behind.
+// the disk stays full; so is a database that had no room to be made; an upload cut by a full media disk
+// is answered as a storage failure and leaves neither its file nor its item behind.
 // Runs inside a private network namespace (the server's device and bus use multicast).
 #include <gtest/gtest.h>
 
@@ -178,9 +178,16 @@ TEST_F(FullDiskTest, ScanCutByAFullDiskCompletesAfterRoomAndARescan) {
   const std::string kProgress = "SELECT COUNT(*) FROM MediaItem UNION ALL SELECT State || '/' || NeedUpdate FROM "
                                 "SharedFolderMaintenance;";
   // On the smaller disk the failed add cannot even mark its folder; on the larger one it can, and the
-  // add fails again after each clearing. (The sizes leave room for the new database's own indexes: the
-  // folder indexes took a 512k disk's last pages before the first folder row.)
-  for (const char* theSize : {"704k", "960k"}) {
+  // add fails again after each clearing. (Each size lies well inside its range: the new database's
+  // schema, written in one transaction, takes about 150k of either; a disk below about 164k cannot even
+  // take the folder's row, one above about 260k can mark it.)
+  const struct {
+    const char* mSize;
+    const char* mCut;
+  } kDisks[] = {{"208k", "Fatal failure: Cannot set state of shared folder"},
+                {"420k", "Failed to update added shared folder"}};
+  for (const auto& d : kDisks) {
+    const char* theSize = d.mSize;
     SCOPED_TRACE(theSize);
     Stop();
     mServer.reset();
@@ -191,11 +198,7 @@ TEST_F(FullDiskTest, ScanCutByAFullDiskCompletesAfterRoomAndARescan) {
     StartServer();
 
     // The first scan fails on the full disk (or cannot even start).
-    ASSERT_TRUE(e2e::WaitUntil([&] {
-      const std::string theLog = Log();
-      return theLog.find("Failed to update added shared folder") != std::string::npos ||
-             theLog.find("Fatal failure: Cannot set state of shared folder") != std::string::npos;
-    })) << Log();
+    ASSERT_TRUE(e2e::WaitUntil([&] { return Log().find(d.mCut) != std::string::npos; })) << Log();
     // While the disk stays full the add is not tried again back to back.
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_GE(2u, Occurrences(Log(), "Starting to add shared folder")) << Log();
@@ -208,6 +211,62 @@ TEST_F(FullDiskTest, ScanCutByAFullDiskCompletesAfterRoomAndARescan) {
     EXPECT_TRUE(WaitQuery(kProgress, std::to_string(theFiles) + "\n3/0", std::chrono::seconds(60)))
         << Query(DBFile(), kProgress) << "\n" << Log();
     EXPECT_EQ("ok", Query(DBFile(), "PRAGMA integrity_check;"));
+    EXPECT_EQ(1u, Occurrences(Log(), "UPnP web server listening on port")) << "restarted";
+  }
+}
+
+// A first start on a disk without room for the database: the plug-in is installed all the same and the
+// log says why there is no library; once there is room, a rescan request makes the database and the
+// library is served, without a restart. The database is written in one transaction: a disk of 508k has
+// room for it (one commit for each row needed more than that).
+TEST_F(FullDiskTest, DatabaseWithoutRoomIsMadeOnceThereIsRoom) {
+  ASSERT_TRUE(mfNamespace);
+  const fs::path theLibrary = mRoot / "media" / "Library";
+  fs::create_directories(theLibrary);
+  for (const char* theName : {"song.mp3", "pic.png", "clip.mp4"})
+    fs::copy_file(fs::path(DMS_MEDIA_FIXTURES) / theName, theLibrary / theName);
+  const std::string kLibrary = "SELECT COUNT(*) FROM MediaItem UNION ALL SELECT State FROM SharedFolderMaintenance;";
+  const struct {
+    const char* mSize;
+    bool mfRoomForTheDataBase;
+  } kDisks[] = {{"508k", true}, {"96k", false}};
+  for (const auto& d : kDisks) {
+    SCOPED_TRACE(d.mSize);
+    Stop();
+    mServer.reset();
+    for (const fs::path& theDisk : mDisks) umount2(theDisk.c_str(), MNT_DETACH);
+    mDisks.clear();
+    WriteConfig(0, DMS_PLUGIN_DIR, theLibrary);
+    ASSERT_TRUE(Disk(mRoot / "data", d.mSize));
+    StartServer();
+    if (!d.mfRoomForTheDataBase) {
+      ASSERT_TRUE(mServer->WaitForOutput("Unable to open/create database")) << Log();
+      EXPECT_FALSE(fs::exists(DBFile()));
+      // Room comes back, then the web page's rescan is asked for: it is taken (the page may answer "not
+      // running" while the server still starts).
+      ASSERT_TRUE(Disk(mRoot / "data", "32m", true));
+      std::string theRescan;
+      ASSERT_TRUE(e2e::WaitUntil([&] {
+        theRescan = e2e::HTTPGet(mPort, "/web/admin/forceUpdate");
+        return theRescan.compare(0, 12, "HTTP/1.0 503") != 0 && theRescan.compare(0, 12, "HTTP/1.1 503") != 0;
+      }, milliseconds(100))) << theRescan;
+      EXPECT_EQ(std::string::npos, theRescan.find("Scan not started")) << theRescan;
+      EXPECT_TRUE(e2e::WaitUntil([&] { return Log().find("TamarelDataBase: Forcing update") != std::string::npos; }))
+          << Log();
+      const std::string theLog = Log();
+      EXPECT_NE(std::string::npos, theLog.find("Cannot make database file '" + DBFile().string() +
+                                               "': no room left on its disk")) << theLog;
+      EXPECT_NE(std::string::npos, theLog.find("The library is served once its database can be made")) << theLog;
+      EXPECT_NE(std::string::npos, theLog.find("Database made now that there is room")) << theLog;
+    }
+    EXPECT_TRUE(WaitQuery(kLibrary, "3\n3", std::chrono::seconds(30))) << Query(DBFile(), kLibrary) << "\n" << Log();
+    std::string theMusic;
+    EXPECT_TRUE(e2e::WaitUntil([&] {
+      theMusic = e2e::Browse(mPort, "tmr/C/BI2");
+      return theMusic.find("Song Title") != std::string::npos;
+    }, milliseconds(100))) << theMusic;
+    EXPECT_EQ("ok", Query(DBFile(), "PRAGMA integrity_check;"));
+    EXPECT_EQ(d.mfRoomForTheDataBase, Log().find("no room left on its disk") == std::string::npos) << Log();
     EXPECT_EQ(1u, Occurrences(Log(), "UPnP web server listening on port")) << "restarted";
   }
 }

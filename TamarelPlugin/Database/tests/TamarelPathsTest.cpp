@@ -154,24 +154,98 @@ TEST_F(PathsTest, FoldersAndFilesOfKeys) {
   EXPECT_TRUE(mDB->GetPath(555, true, nullptr).IsEmpty());
 }
 
-TEST_F(PathsTest, StaleUploadsAreRemovedAtOpen) {
-  // Rows of uploads that stopped with the last run: older than 35 minutes they lose their files, rows and
-  // attribute rows; younger ones stay (their upload may still be resumed), and so do indexed files.
+TEST_F(PathsTest, UploadsCutByAStopAreResumedOrRemovedAtOpen) {
+  // Rows of uploads that stopped with the last run. A resumable one whose partial file is there and whose
+  // last bytes came less than 35 minutes ago keeps its row and file and gets its status again, paused
+  // after the bytes of its file (what a client reads to resume) and destroyed once idle for 35 minutes.
+  // Every other loses its files, row and attribute row; indexed files stay.
   const unsigned long long theNow = yrClock_GetWallMs();
+  yrMediaInfo theResumable;
+  theResumable.SetUInt32("ru", 1);
+  theResumable.SetString("mt", "audio/mpeg");
+  theResumable.SetString("dl", "DLNA.ORG_PN=MP3");
+  theResumable.SetUInt64("fs", 10);
+  const std::string theResume = theResumable.Serialize().str();
+  const struct Row {
+    int mKey;
+    const char* mName;
+    unsigned long long mAgeMs;
+    const char* mMetaData;
+    bool mfPartialFile;
+    bool mfKept;
+  } kRows[] = {
+      {101, "b.mp3", 2200000, theResume.c_str(), true, false},   // left too long ago
+      {102, "young.mp3", 2000000, theResume.c_str(), true, true},
+      {103, "plain.mp3", 1000, "", true, false},                  // not resumable: its client cannot come back
+      {104, "lost.mp3", 1000, theResume.c_str(), false, false},  // its partial file is gone
+  };
   ASSERT_TRUE(Exec("UPDATE MediaItem SET DateTime = %llu;", theNow - 2200000ULL));
-  ASSERT_TRUE(Exec("INSERT INTO MediaItem(MediaKey, Name, RootKey, ParentKey, CPath, Uploading, DateTime) VALUES "
-                   "(102, 'young.mp3', 1, 24, ',23,24,', 1, %llu);", theNow - 2000000ULL));
+  ASSERT_TRUE(Exec("DELETE FROM MediaItem WHERE MediaKey = 101;"));
+  for (const Row& r : kRows) {
+    ASSERT_TRUE(Exec("INSERT INTO MediaItem(MediaKey, Name, MediaType, RootKey, ParentKey, CPath, Uploading, DateTime, "
+                     "MetaData) VALUES (%d, %Q, 2, 1, 24, ',23,24,', 1, %llu, %Q);",
+                     r.mKey, r.mName, theNow - r.mAgeMs, r.mMetaData));
+    if (r.mfPartialFile) std::ofstream(mDir / "share" / "Music" / (std::string(r.mName) + ".upload")) << "12345";
+  }
+  Touch(mDir / "share" / "Music" / "b.mp3");
+  // A DVD video with its IFO file, both still receiving.
+  yrMediaInfo theDVD(theResumable);
+  theDVD.SetUInt32("hi", 1);
+  theDVD.SetString("mt", "video/mpeg");
+  ASSERT_TRUE(Exec("INSERT INTO MediaItem(MediaKey, Name, MediaType, RootKey, ParentKey, CPath, Uploading, DateTime, "
+                   "MetaData) VALUES (105, 'dvd.mpg', 3, 1, 24, ',23,24,', 1, %llu, %Q);",
+                   theNow - 1000ULL, theDVD.Serialize().c_str()));
+  std::ofstream(mDir / "share" / "Music" / "dvd.mpg.upload") << "123";
+  std::ofstream(mDir / "share" / "Music" / "dvd.ifo.upload").flush();
   ASSERT_TRUE(Exec("INSERT INTO MediaAttribute(MediaKey, RootKey, MediaType) VALUES (100, 1, 2), (101, 1, 2), "
-                   "(102, 1, 2);"));
-  for (const char* theName : {"b.mp3", "b.mp3.upload", "young.mp3.upload"}) Touch(mDir / "share" / "Music" / theName);
+                   "(102, 1, 2), (103, 1, 2), (104, 1, 2), (105, 1, 3);"));
   ASSERT_TRUE(mDB->Open());
-  EXPECT_FALSE(fs::exists(mDir / "share" / "Music" / "b.mp3.upload"));
+  for (const Row& r : kRows) {
+    SCOPED_TRACE(r.mName);
+    EXPECT_EQ(r.mfKept, fs::exists(mDir / "share" / "Music" / (std::string(r.mName) + ".upload")));
+    EXPECT_EQ(r.mfKept ? 2 : -1, std::stoi(QueryText(mDB.get(), ("SELECT IFNULL(MAX(MediaType), -1) FROM MediaItem "
+                                                                 "WHERE MediaKey = " + std::to_string(r.mKey)).c_str())));
+    EXPECT_EQ(r.mfKept ? kTamarelUploadStatusMode_Paused : -1,
+              mDB->GetUploadStatusTable()->GetState(("tmr/I/MY5/" + std::to_string(r.mKey)).c_str()));
+  }
   EXPECT_FALSE(fs::exists(mDir / "share" / "Music" / "b.mp3"));
-  EXPECT_TRUE(fs::exists(mDir / "share" / "Music" / "young.mp3.upload"));
   EXPECT_TRUE(fs::exists(mDir / "share" / "Music" / "a.mp3"));
-  EXPECT_EQ("100,102", QueryText(mDB.get(), "SELECT group_concat(MediaKey) FROM (SELECT MediaKey FROM MediaItem ORDER BY 1);"));
-  EXPECT_EQ("100,102",
+  EXPECT_EQ("100,102,105",
+            QueryText(mDB.get(), "SELECT group_concat(MediaKey) FROM (SELECT MediaKey FROM MediaItem ORDER BY 1);"));
+  EXPECT_EQ("100,102,105",
             QueryText(mDB.get(), "SELECT group_concat(MediaKey) FROM (SELECT MediaKey FROM MediaAttribute ORDER BY 1);"));
+  // The video and its companion, each with its own file.
+  TamarelUploadStatusHashTable* theStatuses = mDB->GetUploadStatusTable();
+  EXPECT_EQ(kTamarelUploadStatusMode_Paused, theStatuses->GetState("tmr/I/MY11/105"));
+  EXPECT_EQ(kTamarelUploadStatusMode_Paused, theStatuses->GetState("tmr/I/MY11/105?ifo"));
+  yrCString theIFOPath;
+  ASSERT_TRUE(theStatuses->GetFileInfo("tmr/I/MY11/105?ifo", nullptr, nullptr, &theIFOPath, nullptr, nullptr, nullptr));
+  EXPECT_EQ(P("Music/dvd.ifo.upload"), theIFOPath.str());
+
+  // The kept one as its stop left it: its file's bytes, its announced size and type, resumable.
+  TamarelUploadStatusHashTable* theTable = mDB->GetUploadStatusTable();
+  yruint64 theHeld = 0, theSize = 0;
+  yrCString thePath, theMime, theProfile;
+  ASSERT_TRUE(theTable->GetFileInfo("tmr/I/MY5/102", &theHeld, &theSize, &thePath, &theMime, &theProfile, nullptr));
+  EXPECT_EQ(5u, theHeld);
+  EXPECT_EQ(10u, theSize);
+  EXPECT_EQ(P("Music/young.mp3.upload"), thePath.str());
+  EXPECT_EQ("audio/mpeg", theMime.str());
+  EXPECT_EQ("DLNA.ORG_PN=MP3", theProfile.str());
+  yrCString theDue;
+  bool theDestroy = false;
+  const uint32_t theIdle = theTable->GetAutoDestroyInfo(&theDue, &theDestroy);
+  EXPECT_LE(2099u, theIdle);
+  EXPECT_GE(2100u, theIdle);
+  EXPECT_FALSE(theDestroy);
+  // It takes the rest where its file ends, and only there.
+  bool theInvalid = false;
+  TamarelUploadStatus* theStatus = theTable->Take("tmr/I/MY5/102", kTamarelUploadStatusMode_Starting, nullptr);
+  ASSERT_NE(nullptr, theStatus);
+  EXPECT_FALSE(theTable->StartUpload(theStatus, 0, "", "", 0, &theInvalid));
+  EXPECT_TRUE(theInvalid);
+  EXPECT_TRUE(theTable->StartUpload(theStatus, 5, "", "", 0, &theInvalid));
+  theTable->Release(theStatus, kTamarelUploadStatusMode_Paused);
 }
 
 // /proc/self/fd entries: open files of this process.

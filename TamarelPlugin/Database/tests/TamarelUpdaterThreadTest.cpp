@@ -99,6 +99,27 @@ TEST_F(UpdaterThreadTest, FailedScanIsRetriedAfterItsPause) {
   EXPECT_EQ(Names{"a.mp3"}, ItemNames());
 }
 
+// A database that could not be made (no room on its disk) is made by the thread before any work: tried
+// after a pause that doubles while it fails, or at once at a rescan request; nothing reaches the
+// database before it is made.
+TEST_F(UpdaterThreadTest, DataBaseWithoutRoomIsMadeFirst) {
+  ASSERT_TRUE(mDB->Close());
+  std::atomic<int> theTries{0};
+  mUpdater->SetDataBaseMaker([&] { return ++theTries >= 2 && mDB->Open(); });
+  Start();
+  ASSERT_TRUE(WaitSleeping(15000u));
+  EXPECT_EQ(0, theTries.load());  // the set-up has just failed: no try before the pause or a request
+  mUpdater->ForceUpdate();
+  ASSERT_TRUE(WaitSleeping(30000u));
+  EXPECT_EQ(1, theTries.load());
+  mUpdater->ForceUpdate();
+  ASSERT_TRUE(WaitLogged("Rescanning the shared folders at the start", 5000));
+  ASSERT_TRUE(WaitSleeping(0xFFFFFFFFu));
+  EXPECT_EQ(2, theTries.load());
+  EXPECT_EQ(0, CountLogged("no open database"));
+  EXPECT_EQ(0, CountLogged("Error forcing update"));
+}
+
 TEST_F(UpdaterThreadTest, StoppedUpdaterEndsSynchronousWaits) {
   Start();
   mUpdater->Terminate();

@@ -257,6 +257,94 @@ TEST_F(UploadE2ETest, ResumedUploadInTwoHalvesCompletes) {
   EXPECT_EQ(0, Stop());
 }
 
+// Uploads cut by a restart of the server. A resumable one keeps what it received and takes the rest after
+// the start, whether its first part ended with its POST (named with Content-Range) or was cut in the
+// middle of its body by the stop: the client reads the size the server holds (dlna:uploadedSize) and
+// sends from there, and the track is listed with its URL. One that did not ask to be resumable can never
+// complete: at the start it is gone with its partial file, never listed.
+TEST_F(UploadE2ETest, UploadsCutByARestartTakeTheirRestOrAreGone) {
+  ASSERT_TRUE(StartWithOldSong()) << Browse(mPort, "tmr/C/BI2") << ReadFile(mRoot / "err.txt");
+  const std::string theBytes = ReadBytes(fs::path(DMS_MEDIA_FIXTURES) / "song.mp3");
+  const size_t N = theBytes.size();
+  const size_t h = N / 2;
+  ASSERT_GT(h, 2u);
+  const auto Range = [N](size_t aStart, size_t anEnd) {
+    return "bytes " + std::to_string(aStart) + "-" + std::to_string(anEnd - 1) + "/" + std::to_string(N);
+  };
+  const struct Cut {
+    const char* mTitle;
+    bool mfResume;
+    bool mfInFlight;  // its POST still sending when the server stops
+  } kCuts[] = {{"Halved", true, false}, {"In flight", true, true}, {"Plain", false, false}};
+  std::vector<std::string> theImports;
+  int theInFlight = -1;
+  for (const Cut& c : kCuts) {
+    SCOPED_TRACE(c.mTitle);
+    const std::pair<std::string, std::string> theUpload = Created(CreateTrack(c.mTitle, 0, c.mfResume));
+    ASSERT_FALSE(theUpload.first.empty()) << mServer->Err();
+    theImports.push_back(theUpload.second);
+    const fs::path theFile = mShared / (std::string(c.mTitle) + ".mp3.upload");
+    ASSERT_TRUE(fs::exists(theFile));
+    if (!c.mfInFlight) {
+      const std::string theFirst = Post(theUpload.second, "Content-Type: audio/mpeg\r\nExpect: 100-continue\r\n"
+                                        "Content-Range: " + Range(0, h) + "\r\n", theBytes.substr(0, h));
+      ASSERT_NE(std::string::npos, theFirst.find(" 200 ")) << theFirst << mServer->Err();
+      continue;
+    }
+    // The whole file announced, half of it sent: the server stops while the client still sends.
+    struct sockaddr_in theAddress = {};
+    theAddress.sin_family = AF_INET;
+    theAddress.sin_port = htons(mPort);
+    theAddress.sin_addr.s_addr = e2e::IPv4("127.0.0.1");
+    theInFlight = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_LE(0, theInFlight);
+    ASSERT_EQ(0, connect(theInFlight, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)));
+    const std::string theHead = "POST " + theUpload.second + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: e2e\r\n"
+                                "Content-Type: audio/mpeg\r\nExpect: 100-continue\r\nContent-Length: " +
+                                std::to_string(N) + "\r\n\r\n" + theBytes.substr(0, h);
+    ASSERT_EQ(static_cast<ssize_t>(theHead.size()), send(theInFlight, theHead.data(), theHead.size(), MSG_NOSIGNAL));
+    ASSERT_TRUE(e2e::WaitUntil([&] { return fs::file_size(theFile) == h; })) << fs::file_size(theFile);
+  }
+  const int theStopped = Stop();
+  const std::string theLog = ReadFile(mRoot / "err.txt");
+  EXPECT_EQ(0, theStopped) << theLog.substr(theLog.size() > 8000 ? theLog.size() - 8000 : 0);
+  close(theInFlight);
+
+  Start();
+  mPort = WaitForPort();
+  ASSERT_NE(0, mPort) << ReadFile(mRoot / "err.txt");
+  ASSERT_FALSE(WaitForResource("old").empty()) << ReadFile(mRoot / "err.txt");
+  // The one that cannot complete is gone before the library is served: no item, no partial file.
+  for (const e2e::DIDLObject& theItem : e2e::BrowseObjects(mPort, "tmr/C/BI2")) EXPECT_NE("Plain", theItem.mTitle);
+  EXPECT_TRUE(FilesEndingWith("Plain.mp3.upload").empty());
+  EXPECT_TRUE(FilesEndingWith("Plain.mp3").empty());
+
+  for (size_t i = 0; i < 2; i++) {
+    const Cut& c = kCuts[i];
+    SCOPED_TRACE(c.mTitle);
+    // What the client reads to know where to go on, then the rest from there.
+    ASSERT_EQ(std::to_string(h), ResourceAttribute(c.mTitle, "dlna:uploadedSize")) << Browse(mPort, "tmr/C/BI2");
+    const std::string theRest = Post(theImports[i], "Content-Type: audio/mpeg\r\nExpect: 100-continue\r\n"
+                                     "Content-Range: " + Range(h, N) + "\r\n", theBytes.substr(h));
+    EXPECT_NE(std::string::npos, theRest.find(" 200 ")) << theRest << mServer->Err();
+    EXPECT_TRUE(theBytes == ReadBytes(mShared / (std::string(c.mTitle) + ".mp3")));
+  }
+  EXPECT_TRUE(FilesEndingWith(".upload").empty());
+  // Both are tracks now, listed under their tags' title with their URLs; nothing is listed without one.
+  std::vector<e2e::DIDLObject> theItems;
+  EXPECT_TRUE(e2e::WaitUntil([&] {
+    theItems = e2e::BrowseObjects(mPort, "tmr/C/BI2");
+    return std::count_if(theItems.begin(), theItems.end(),
+                         [](const e2e::DIDLObject& o) { return o.mTitle == "Song Title"; }) == 2;
+  }, std::chrono::milliseconds(100))) << Browse(mPort, "tmr/C/BI2");
+  EXPECT_EQ(3u, theItems.size());
+  for (const e2e::DIDLObject& theItem : theItems) {
+    ASSERT_FALSE(theItem.mResources.empty()) << theItem.mTitle;
+    EXPECT_EQ(0u, theItem.mResources[0].mURL.find("http://")) << theItem.mTitle;
+  }
+  EXPECT_EQ(0, Stop());
+}
+
 // A folder whose name on disk would differ from the conformance test's container title is refused
 // rather than made under another name; any other title, cleaned for the disk, is made.
 TEST_F(UploadE2ETest, ContainerNamedForTheConformanceTestIsRefusedWhenRenamed) {

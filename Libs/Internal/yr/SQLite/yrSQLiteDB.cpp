@@ -1,6 +1,7 @@
 // The SQLite connection, its lock, the busy handler and the LATIN1 collation.
 #include "yrSQLiteDB.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -169,6 +170,15 @@ bool yrSQLiteDB::TableExists(const char* aName, int* anError) {
 bool yrSQLiteDB::IsDamageError(int aCode) {
   const int thePrimary = aCode & 0xFF;
   return (thePrimary == SQLITE_CORRUPT) || (thePrimary == SQLITE_NOTADB);
+}
+
+bool yrSQLiteDB::IsNoRoomError(int aCode) const {
+  const int thePrimary = aCode & 0xFF;
+  if (thePrimary == SQLITE_FULL) return true;
+  // A log or index file that cannot grow is an I/O error of SQLite's; the system says why.
+  if ((thePrimary != SQLITE_IOERR) || (mDB == nullptr)) return false;
+  const int theSystemError = sqlite3_system_errno(mDB);
+  return (theSystemError == ENOSPC) || (theSystemError == EDQUOT);
 }
 
 bool yrSQLiteDB::VGetTable(const char* aFormat, va_list anArgs, unsigned aColumn, yrCString* aText) {

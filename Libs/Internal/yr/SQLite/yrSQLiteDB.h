@@ -73,9 +73,13 @@ public:
   static bool IsDamageError(int aCode);
   // Whether a statement of this connection has failed as damaged since the last call (cleared by it).
   bool TakeDamageSeen() { return mfDamageSeen.exchange(false); }
+  // Whether a statement of this connection has failed for want of room on the disk since the last call
+  // (cleared by it): SQLITE_FULL, or an I/O error whose system error says the disk is full.
+  bool TakeNoRoomSeen() { return mfNoRoomSeen.exchange(false); }
   // Called with the result of every compile, step and table read.
   void NoteResult(int aCode) {
     if (IsDamageError(aCode) && !mfDamageSeen.exchange(true)) OnDamageSeen();
+    if (IsNoRoomError(aCode)) mfNoRoomSeen = true;
   }
   // Takes the connection's lock once no statement of the connection is in use (the kept ones are
   // dropped), so that it can be closed under the lock; false when statements stay in use past aTimeOutMs.
@@ -100,6 +104,7 @@ public:
 protected:
   // The first damage seen since the last TakeDamageSeen (called under the connection's lock).
   virtual void OnDamageSeen() {}
+  bool IsNoRoomError(int aCode) const;
 
   friend class yrSQLiteQuery;
   friend class yrSQLiteResultCursor;
@@ -112,6 +117,7 @@ protected:
   uint64_t mLastBusyLogMs = 0;
   int mOpenError = 0;
   std::atomic<bool> mfDamageSeen{false};
+  std::atomic<bool> mfNoRoomSeen{false};
 
 private:
   // Kept statements not in use, the most recently used last (under mMutex).
