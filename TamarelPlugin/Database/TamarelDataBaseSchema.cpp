@@ -44,6 +44,13 @@ constexpr const char kFolderIndex[] =
 constexpr const char kSubFolderIndex[] =
     "CREATE INDEX IF NOT EXISTS ContainerItem_Folder ON ContainerItem (ParentKey, Shared, CPath);";
 
+// Which version of the readers read each item (kTamarelReaderVersions), with the item's date and kind
+// then: an item an earlier release read again since has another date, and the start's check reads this
+// and the date index only, never the items' rows. Earlier releases leave it alone.
+constexpr const char kReaderTable[] =
+    "CREATE TABLE IF NOT EXISTS MediaReader (MediaKey INTEGER PRIMARY KEY, MediaType INTEGER, Version INTEGER, "
+    "DateTime INTEGER);";
+
 constexpr const char* kTables[] = {
     "CREATE TABLE Maintenance (Version INTEGER, NextKey INTEGER, SystemUpdateID INTEGER, IntegrityState INTEGER);",
     "CREATE TABLE SharedFolderMaintenance (RootKey INTEGER PRIMARY KEY AUTOINCREMENT, Path TEXT, State INTEGER, "
@@ -64,6 +71,7 @@ constexpr const char* kTables[] = {
     "ParameterInt1 INTEGER, State INTEGER, Priority INTEGER DEFAULT 1);",
     "CREATE TABLE Playlist (PlaylistKey INTEGER, RootKey INTEGER, MediaKey INTEGER, MediaIndex INTEGER);",
     "CREATE TABLE MediaRelation (MediaKey INTEGER, RelatedKey INTEGER, RelatedType INTEGER);",
+    kReaderTable,
 };
 
 constexpr const char* kIndexes[] = {
@@ -91,9 +99,10 @@ constexpr const char* kIndexes[] = {
 // before a path's file was looked up by name gets the folder's files indexed by name; one made before
 // relations were looked up by item, before the views of one kind sought it, before paths were looked up
 // by folder name or before folders were read by their own index or before sub-folders were counted from
-// an index, gets that index.
+// an index, gets that index; one made before items recorded their readers gets that table.
 bool TamarelDataBase::UpgradeIndexes() {
-  for (const char* theIndex : {kRelationIndex, kKindTitleIndex, kFolderNameIndex, kFolderIndex, kSubFolderIndex})
+  for (const char* theIndex :
+       {kRelationIndex, kKindTitleIndex, kFolderNameIndex, kFolderIndex, kSubFolderIndex, kReaderTable})
     if (!yrSQLiteQuery::Execute(this, nullptr, "%s", theIndex)) return false;
   // Indexes whose columns grew: one of another definition is made again.
   static const struct {

@@ -125,6 +125,7 @@ void TamarelDataBaseUpdater::OperationPending(bool afPriorityOperation) {
 }
 
 void TamarelDataBaseUpdater::ForceUpdate() {
+  mfReadAgainPending = true;
   mFileChecksAsked++;
   TimedUpdate();
 }
@@ -248,6 +249,11 @@ uint32_t TamarelDataBaseUpdater::RunBurst() {
       Dispatch(theOperation.get(), &theContentUpdated, &theUpdateIDUpdated);
       if (theOperation->mfDatabaseSeemsCorrupt) mDB->RequestDamageCheck();
       mDB->PerformedOperation(std::move(theOperation));
+    } else if (mfReadAgainPending.load() && !TestExit()) {
+      // Nothing queued (the rescan of the start or of a user's request has run): what older readers read
+      // is read again, in the background as a changed file is; queued requests interrupt it.
+      theTaken = true;
+      if (ReadAgainItemsOfOlderReaders()) theContentUpdated = theUpdateIDUpdated = true;
     }
     theInterval = CheckAutoDestroy();
   } while (!TestExit() && (theTaken || (theInterval == 0)));
