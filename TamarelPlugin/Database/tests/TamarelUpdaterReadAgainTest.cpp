@@ -194,4 +194,45 @@ TEST_F(UpdaterReadAgainTest, TheLookUpAtTheStartReadsNoItemRow) {
   EXPECT_NE(std::string::npos, thePlan.find("SEARCH R USING INTEGER PRIMARY KEY")) << thePlan;
 }
 
+// A request that comes while items are read again runs first; the reading goes on after it, in the
+// same burst.
+TEST_F(UpdaterReadAgainTest, ARequestInTheMiddleRunsFirst) {
+  TamarelUpdaterSettings theSettings;
+  theSettings.mfDirModificationDateReliable = true;
+  MakeUpdater(theSettings);
+  ShareAndScan();
+  // The first item in key order is one whose reading asks for a request (a file the parsers then
+  // cannot read: kept as it is).
+  for (const char* theName : {"a.mp3", "b.mp3", "c.mp3"}) Put("song.mp3", theName);
+  const fs::path theStop = Write("x.stop", "stop");
+  AgeAll();
+  const int64_t theRoot = Number("SELECT ContainerKey FROM ContainerItem WHERE ParentKey ISNULL AND RootKey != 0;");
+  ASSERT_TRUE(Exec("INSERT INTO MediaItem(Name, Title, MediaType, RootKey, ParentKey, DateTime, MetaData, CPath, Shared) "
+                   "SELECT 'x.stop', 'x', 2, RootKey, ContainerKey, %lld, '', CPath, 1 FROM ContainerItem WHERE "
+                   "ContainerKey = %lld;",
+                   static_cast<long long>(TamarelDataBaseUpdater::GetDateTime(theStop.c_str())),
+                   static_cast<long long>(theRoot)));
+  Rescan();
+  ASSERT_FALSE(mInterrupting->mfFired);
+  ASSERT_TRUE(Exec("DELETE FROM MediaReader;"));
+  const auto theBefore = Items();
+  ASSERT_EQ(4u, theBefore.size());
+  mInterrupting->mOnFire = [this] {
+    Put("song.mp3", "asked.mp3");
+    ASSERT_TRUE(mDB->UpdatePath(SharedPath().c_str()));
+  };
+  const int64_t theUpdateID = mDB->GetSystemUpdateID();
+  Start();
+  EXPECT_TRUE(mInterrupting->mfFired);
+  const auto theAfter = Items();
+  ASSERT_EQ(1u, theAfter.count("asked.mp3"));
+  for (const char* theName : {"a.mp3", "b.mp3", "c.mp3"}) {
+    EXPECT_EQ(theBefore.at(theName).mKey, theAfter.at(theName).mKey) << theName;
+    EXPECT_EQ(theUpdateID + 1, theAfter.at(theName).mObjectUpdateID) << theName;
+  }
+  // Looked up twice: before the request and after it.
+  EXPECT_EQ(2, CountLogged("items were read by older readers"));
+  EXPECT_EQ(theUpdateID + 1, mDB->GetSystemUpdateID());
+}
+
 }  // namespace
