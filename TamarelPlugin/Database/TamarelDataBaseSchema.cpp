@@ -46,7 +46,8 @@ constexpr const char kSubFolderIndex[] =
 
 // Which version of the readers read each item (kTamarelReaderVersions), with the item's date and kind
 // then: an item an earlier release read again since has another date, and the start's check reads this
-// and the date index only, never the items' rows. Earlier releases leave it alone.
+// and the date index only, never the items' rows. Earlier releases leave it alone. The updater makes it
+// before it writes, so that a new file needs no more room than the tables of its schema.
 constexpr const char kReaderTable[] =
     "CREATE TABLE IF NOT EXISTS MediaReader (MediaKey INTEGER PRIMARY KEY, MediaType INTEGER, Version INTEGER, "
     "DateTime INTEGER);";
@@ -71,7 +72,6 @@ constexpr const char* kTables[] = {
     "ParameterInt1 INTEGER, State INTEGER, Priority INTEGER DEFAULT 1);",
     "CREATE TABLE Playlist (PlaylistKey INTEGER, RootKey INTEGER, MediaKey INTEGER, MediaIndex INTEGER);",
     "CREATE TABLE MediaRelation (MediaKey INTEGER, RelatedKey INTEGER, RelatedType INTEGER);",
-    kReaderTable,
 };
 
 constexpr const char* kIndexes[] = {
@@ -99,10 +99,9 @@ constexpr const char* kIndexes[] = {
 // before a path's file was looked up by name gets the folder's files indexed by name; one made before
 // relations were looked up by item, before the views of one kind sought it, before paths were looked up
 // by folder name or before folders were read by their own index or before sub-folders were counted from
-// an index, gets that index; one made before items recorded their readers gets that table.
+// an index, gets that index.
 bool TamarelDataBase::UpgradeIndexes() {
-  for (const char* theIndex :
-       {kRelationIndex, kKindTitleIndex, kFolderNameIndex, kFolderIndex, kSubFolderIndex, kReaderTable})
+  for (const char* theIndex : {kRelationIndex, kKindTitleIndex, kFolderNameIndex, kFolderIndex, kSubFolderIndex})
     if (!yrSQLiteQuery::Execute(this, nullptr, "%s", theIndex)) return false;
   // Indexes whose columns grew: one of another definition is made again.
   static const struct {
@@ -124,6 +123,8 @@ bool TamarelDataBase::UpgradeIndexes() {
   }
   return true;
 }
+
+bool TamarelDataBase::MakeReaderTable() { return yrSQLiteQuery::Execute(this, nullptr, "%s", kReaderTable); }
 
 bool TamarelDataBase::Initialize() {
   yrLogInfo(kTamarelDB_LogModule, "Initializing database\n");

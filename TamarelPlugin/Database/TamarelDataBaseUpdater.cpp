@@ -236,6 +236,8 @@ uint32_t TamarelDataBaseUpdater::RunBurst() {
   do {
     // Between two operations nothing of the updater is under way: the one place to replace a damaged file.
     mDB->RepairIfDamaged();
+    // Before anything is written (also into a file made anew): the record of the readers of each item.
+    mDB->MakeReaderTable();
     mfInterrupt = false;
     mfCanInterrupt = true;
     std::unique_ptr<TamarelDataBaseOperation> theOperation = mDB->GetNextOperation();

@@ -272,11 +272,11 @@ private:
   OngoingContainerUpdate mOngoingContainerUpdates[5];
   bool mfAddingSharedFolder = false;
   bool mfLastFileUnread = false;
-  // Rescans asked by users (ForceUpdate), counted; the count seen by the running burst and by the last
-  // one; whether the running operation compares every file.
   // Items of older readers are looked for once the queue is empty: after the start's rescan, and after a
   // rescan a user asks for.
   std::atomic<bool> mfReadAgainPending{true};
+  // Rescans asked by users (ForceUpdate), counted; the count seen by the running burst and by the last
+  // one; whether the running operation compares every file.
   std::atomic<uint32_t> mFileChecksAsked{0};
   uint32_t mFileChecksSeen = 0;
   uint32_t mFileChecksDone = 0;

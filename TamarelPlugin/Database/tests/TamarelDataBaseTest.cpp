@@ -102,7 +102,7 @@ TEST_F(DataBaseTest, FreshDatabaseHasTheWholeSchema) {
   EXPECT_EQ("54|1|1|1", Text("SELECT Version || '|' || NextKey || '|' || SystemUpdateID || '|' || IntegrityState "
                              "FROM Maintenance;"));
   for (const char* theTable : {"SharedFolderMaintenance", "MediaItem", "MediaAttribute", "SpecialOperation",
-                               "Playlist", "MediaRelation", "MediaReader"})
+                               "Playlist", "MediaRelation"})
     EXPECT_EQ(0u, Number(("SELECT COUNT(*) FROM " + std::string(theTable) + ";").c_str())) << theTable;
 
   std::set<std::string> theTables, theIndexes, thePartial;
@@ -116,7 +116,7 @@ TEST_F(DataBaseTest, FreshDatabaseHasTheWholeSchema) {
       thePartial.insert(theCursor->GetField(1));
   }
   EXPECT_EQ((std::set<std::string>{"Maintenance", "SharedFolderMaintenance", "ContainerItem", "MediaItem",
-                                   "MediaAttribute", "SpecialOperation", "Playlist", "MediaRelation", "MediaReader"}),
+                                   "MediaAttribute", "SpecialOperation", "Playlist", "MediaRelation"}),
             theTables);
   EXPECT_EQ((std::set<std::string>{"MediaType_Shared", "Title", "DateTime", "PublishedDate", "MediaType_Album",
                                    "MediaType_Creator", "MediaType_Genre", "MediaType", "ParentKey_Shared",

@@ -61,7 +61,6 @@ TEST_F(UpdaterReadAgainTest, ItemsOfEarlierReadersAreReadAgainInPlace) {
   ASSERT_TRUE(mDB->Close());
   ASSERT_TRUE(mDB->Open());
   EXPECT_EQ(54u, mDB->GetVersion());
-  EXPECT_EQ(0, Number("SELECT COUNT(*) FROM MediaReader;"));
   const int64_t theUpdateID = mDB->GetSystemUpdateID();
   Start();
 
