@@ -33,6 +33,7 @@ enum {
   kCommand_SetFolderDateTime = 20,
   kCommand_RemoveRelation = 21,
   kCommand_SetRelationFlags = 22,
+  kCommand_SetReader = 23,
 };
 
 constexpr uint64_t kCommandSize = 4;
@@ -45,6 +46,11 @@ const char* NullIfEmpty(const yrCString& aText) { return aText.IsEmpty() ? nullp
 // Runs statements in order while each succeeds.
 template <class... T> bool Exec(yrSQLiteDB* aDB, const char* aFormat, T... anArgs) {
   return yrSQLiteQuery::Execute(aDB, nullptr, aFormat, anArgs...);
+}
+
+// The reader records of items no longer there (also of those an earlier release removed).
+bool ForgetReadersOfRemovedItems(yrSQLiteDB* aDB) {
+  return Exec(aDB, "DELETE FROM MediaReader WHERE MediaKey NOT IN (SELECT MediaKey FROM MediaItem);");
 }
 
 // A duration record for a step, only built when debug records are written.
@@ -214,6 +220,19 @@ void TamarelCommandCache::Cache_AddFileAttribute(uint64_t aRootKey, int aMediaTy
         });
 }
 
+void TamarelCommandCache::Cache_SetReader(int aMediaType, uint32_t aVersion, int64_t aDateTime) {
+  Queue(kCommand_SetReader, kCommandSize, [this, aMediaType, aVersion, aDateTime] {
+    if (mState.mMediaKey == 0) {
+      _yrAssert("mState.mMediaKey != 0", __FILE__, __LINE__);
+      return false;
+    }
+    return Exec(mDB,
+                "INSERT OR REPLACE INTO MediaReader(MediaKey, MediaType, Version, DateTime) "
+                "VALUES (%lld, %d, %u, %lld);",
+                static_cast<long long>(mState.mMediaKey), aMediaType, aVersion, static_cast<long long>(aDateTime));
+  });
+}
+
 void TamarelCommandCache::Cache_SetFolderDateTime(int64_t aDateTime) {
   Queue(kCommand_SetFolderDateTime, kCommandSize, [this, aDateTime] {
     if (mState.mContainerKey == 0) {
@@ -238,7 +257,7 @@ void TamarelCommandCache::Cache_RemoveSharedFolder(uint64_t aRootKey) {
     yrLogDebug(kTamarelUpdater_LogModule, "Cache: Removing shared folder '%llu'\n", theKey);
     return Exec(mDB, "DELETE FROM MediaAttribute WHERE (RootKey = %llu);", theKey) &&
            Exec(mDB, "DELETE FROM ContainerItem WHERE (RootKey = %llu);", theKey) &&
-           Exec(mDB, "DELETE FROM MediaItem WHERE (RootKey = %llu);", theKey);
+           Exec(mDB, "DELETE FROM MediaItem WHERE (RootKey = %llu);", theKey) && ForgetReadersOfRemovedItems(mDB);
   });
 }
 
@@ -247,7 +266,8 @@ void TamarelCommandCache::Cache_RemoveFile(int64_t aMediaKey) {
     yrLogDebug(kTamarelUpdater_LogModule, "Cache: Removing file '%lld'\n", theKey);
     return Exec(mDB, "DELETE FROM MediaItem WHERE (MediaKey = %lld);", theKey) &&
            Exec(mDB, "DELETE FROM MediaAttribute WHERE (MediaKey = %lld);", theKey) &&
-           Exec(mDB, "DELETE FROM MediaRelation WHERE MediaKey = %lld OR RelatedKey = %lld;", theKey, theKey);
+           Exec(mDB, "DELETE FROM MediaRelation WHERE MediaKey = %lld OR RelatedKey = %lld;", theKey, theKey) &&
+           Exec(mDB, "DELETE FROM MediaReader WHERE (MediaKey = %lld);", theKey);
   });
 }
 
@@ -259,7 +279,8 @@ void TamarelCommandCache::Cache_RemoveFolder(int64_t aContainerKey, const char* 
           if (thePrefix.IsEmpty()) return false;
           return Exec(mDB, "DELETE FROM ContainerItem WHERE (CPath GLOB '%q,*');", thePrefix.c_str()) &&
                  Exec(mDB, "DELETE FROM MediaItem WHERE (CPath GLOB '%q,*');", thePrefix.c_str()) &&
-                 Exec(mDB, "DELETE FROM MediaAttribute WHERE MediaKey NOT IN (SELECT MediaKey FROM MediaItem);");
+                 Exec(mDB, "DELETE FROM MediaAttribute WHERE MediaKey NOT IN (SELECT MediaKey FROM MediaItem);") &&
+                 ForgetReadersOfRemovedItems(mDB);
         });
 }
 

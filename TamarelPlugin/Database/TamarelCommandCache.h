@@ -57,6 +57,9 @@ public:
   // Empty texts are stored as NULL; applies to the file last added or updated.
   void Cache_AddFileAttribute(uint64_t aRootKey, int aMediaType, const char* aCreator, const char* aGenre,
                               const char* anAlbum);
+  // Records, for the file last added or updated, the version of the readers that read it, with its
+  // media type and date then.
+  void Cache_SetReader(int aMediaType, uint32_t aVersion, int64_t aDateTime);
   // Stores the date of the current container (the folder whose content was walked to its end): until
   // then a new folder keeps the invalid date, so a walk cut short is walked again by the next rescan.
   void Cache_SetFolderDateTime(int64_t aDateTime);

@@ -31,6 +31,18 @@ constexpr int kTamarelDB_LogModule = 39;
 constexpr uint32_t kTamarelDB_Version = 54;
 constexpr const char kTamarelDB_FileName[] = "TamarelDB.yrdb";
 
+// The version of the media readers, by the media type of the items they read (0 none, 1 picture,
+// 2 music, 3 video, 4 playlist, 5 subtitle). Each item records the version its facts were read by (the
+// table MediaReader; an item stored before it existed counts as 0). Raise a kind's number in a release
+// whose readers of that kind store more or otherwise: at the next start the updater reads its items again
+// once, in place, instead of keeping their facts until the files change. The schema number stays.
+constexpr uint32_t kTamarelReaderVersions[] = {0, 1, 1, 1, 1, 1};
+constexpr uint32_t TamarelReaderVersion(int aMediaType) {
+  return ((aMediaType >= 0) && (aMediaType < static_cast<int>(sizeof(kTamarelReaderVersions) / sizeof(uint32_t))))
+             ? kTamarelReaderVersions[aMediaType]
+             : 0;
+}
+
 // Events passed to Report.
 enum {
   kTamarelEvent_SystemUpdateID = 1,  // posts 1000
@@ -100,6 +112,8 @@ public:
   // File and schema.
   bool Initialize();
   bool UpgradeIndexes();
+  // The record of the readers that read each item (kTamarelReaderVersions), made when missing.
+  bool MakeReaderTable();
   uint32_t GetVersion();
   bool GetIntegrityState();
   bool Close() override;

@@ -44,6 +44,14 @@ constexpr const char kFolderIndex[] =
 constexpr const char kSubFolderIndex[] =
     "CREATE INDEX IF NOT EXISTS ContainerItem_Folder ON ContainerItem (ParentKey, Shared, CPath);";
 
+// Which version of the readers read each item (kTamarelReaderVersions), with the item's date and kind
+// then: an item an earlier release read again since has another date, and the start's check reads this
+// and the date index only, never the items' rows. Earlier releases leave it alone. The updater makes it
+// before it writes, so that a new file needs no more room than the tables of its schema.
+constexpr const char kReaderTable[] =
+    "CREATE TABLE IF NOT EXISTS MediaReader (MediaKey INTEGER PRIMARY KEY, MediaType INTEGER, Version INTEGER, "
+    "DateTime INTEGER);";
+
 constexpr const char* kTables[] = {
     "CREATE TABLE Maintenance (Version INTEGER, NextKey INTEGER, SystemUpdateID INTEGER, IntegrityState INTEGER);",
     "CREATE TABLE SharedFolderMaintenance (RootKey INTEGER PRIMARY KEY AUTOINCREMENT, Path TEXT, State INTEGER, "
@@ -115,6 +123,8 @@ bool TamarelDataBase::UpgradeIndexes() {
   }
   return true;
 }
+
+bool TamarelDataBase::MakeReaderTable() { return yrSQLiteQuery::Execute(this, nullptr, "%s", kReaderTable); }
 
 bool TamarelDataBase::Initialize() {
   yrLogInfo(kTamarelDB_LogModule, "Initializing database\n");

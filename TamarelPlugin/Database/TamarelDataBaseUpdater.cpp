@@ -129,6 +129,7 @@ void TamarelDataBaseUpdater::OperationPending(bool afPriorityOperation) {
 }
 
 void TamarelDataBaseUpdater::ForceUpdate() {
+  mfReadAgainPending = true;
   mFileChecksAsked++;
   // No database yet: the request is a try to make it; the rescan at the start of the work follows.
   if (mfMakingDataBase) {
@@ -260,6 +261,8 @@ uint32_t TamarelDataBaseUpdater::RunBurst() {
   do {
     // Between two operations nothing of the updater is under way: the one place to replace a damaged file.
     mDB->RepairIfDamaged();
+    // Before anything is written (also into a file made anew): the record of the readers of each item.
+    mDB->MakeReaderTable();
     mfInterrupt = false;
     mfCanInterrupt = true;
     std::unique_ptr<TamarelDataBaseOperation> theOperation = mDB->GetNextOperation();
@@ -273,6 +276,11 @@ uint32_t TamarelDataBaseUpdater::RunBurst() {
       Dispatch(theOperation.get(), &theContentUpdated, &theUpdateIDUpdated);
       if (theOperation->mfDatabaseSeemsCorrupt) mDB->RequestDamageCheck();
       mDB->PerformedOperation(std::move(theOperation));
+    } else if (mfReadAgainPending.load() && !TestExit()) {
+      // Nothing queued (the rescan of the start or of a user's request has run): what older readers read
+      // is read again, in the background as a changed file is; queued requests interrupt it.
+      theTaken = true;
+      if (ReadAgainItemsOfOlderReaders()) theContentUpdated = theUpdateIDUpdated = true;
     }
     theInterval = CheckAutoDestroy();
   } while (!TestExit() && (theTaken || (theInterval == 0)));

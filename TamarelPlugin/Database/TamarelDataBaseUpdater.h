@@ -107,7 +107,8 @@ public:
 
   void OperationPending(bool afPriorityOperation) override;
   // The rescan a user asks for: the periodic rescan starts over from now, and every shared folder is
-  // rescanned with each of its files compared with its row (date and size), whatever the folder dates say.
+  // rescanned with each of its files compared with its row (date and size), whatever the folder dates say;
+  // then the items of older readers are read again.
   void ForceUpdate();
   bool NeedInterruptOperation() const;
   int64_t GetNextSystemUpdateID() const { return mDB->GetSystemUpdateID() + 1; }
@@ -182,6 +183,14 @@ public:
   bool UpdateFile(const char* aPath, int64_t aKey, uint64_t aRootKey, yrMediaInfo* aKnownMediaInfo,
                   bool* afWhole = nullptr);
   uint32_t GetFileThumbnail(const char* aPath, const yrMediaInfo* anInfo);
+  // The items whose facts older readers read (kTamarelReaderVersions: the item's record is older, or
+  // absent, or of another date, as when an earlier release read the file again) are read again in place,
+  // as changed files: same key, playlists and subtitle links kept. A file that cannot be read now keeps
+  // its row; a vanished one is left to the rescan. Stops at an interruption (the pass stays pending).
+  // Whether rows were written.
+  bool ReadAgainItemsOfOlderReaders();
+  // Their keys; false when the look-up failed.
+  bool FindItemsOfOlderReaders(std::vector<int64_t>* aKeys);
   // Modification time in ms since 1970 UTC; the invalid date when there is none.
   static int64_t GetDateTime(const char* aPath);
   // The date (as GetDateTime) and the size of a file from one look; false (invalid date, size 0) when
@@ -272,6 +281,9 @@ private:
   OngoingContainerUpdate mOngoingContainerUpdates[5];
   bool mfAddingSharedFolder = false;
   bool mfLastFileUnread = false;
+  // Items of older readers are looked for once the queue is empty: after the start's rescan, and after a
+  // rescan a user asks for.
+  std::atomic<bool> mfReadAgainPending{true};
   // Rescans asked by users (ForceUpdate), counted; the count seen by the running burst and by the last
   // one; whether the running operation compares every file.
   std::atomic<uint32_t> mFileChecksAsked{0};

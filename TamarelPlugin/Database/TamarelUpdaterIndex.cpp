@@ -2,7 +2,10 @@
 // thumbnail can be made, its two dates, and the queued MediaItem and MediaAttribute rows.
 #include <string.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include "CDSMetadataFile.h"
 #include "DLNAMediaMapper.h"
@@ -266,6 +269,7 @@ bool TamarelDataBaseUpdater::AddFile(const char* aPath, const TamarelDataBaseUpd
                               theInfo->GetTrackNumber(), nullptr, false);
   mCommandCache.Cache_AddFileAttribute(anInfo.mRootKey, theMediaType, theInfo->GetCreator().c_str(),
                                        theInfo->GetGenre().c_str(), theInfo->GetAlbum().c_str());
+  mCommandCache.Cache_SetReader(theMediaType, TamarelReaderVersion(theMediaType), theDateTime);
   return theWhole;
 }
 
@@ -308,5 +312,85 @@ bool TamarelDataBaseUpdater::UpdateFile(const char* aPath, int64_t aKey, uint64_
                                  yrPathName(aPath).GetFileName().c_str());
   mCommandCache.Cache_AddFileAttribute(aRootKey, theMediaType, theInfo->GetCreator().c_str(), theInfo->GetGenre().c_str(),
                                        theInfo->GetAlbum().c_str());
+  mCommandCache.Cache_SetReader(theMediaType, TamarelReaderVersion(theMediaType), theDateTime);
   return true;
+}
+
+bool TamarelDataBaseUpdater::FindItemsOfOlderReaders(std::vector<int64_t>* aKeys) {
+  // Read from the date index and the records alone: at every start, whatever the size of the library.
+  yrCString theVersions("CASE R.MediaType");
+  for (int theType = 0; theType < static_cast<int>(std::size(kTamarelReaderVersions)); theType++)
+    theVersions.AppendFormat(" WHEN %d THEN %u", theType, TamarelReaderVersion(theType));
+  theVersions.Append(" ELSE 0 END");
+  int theError = 0;
+  auto theCursor = yrSQLiteQuery::ExecuteCursor(
+      mDB, &theError,
+      "SELECT M.MediaKey FROM MediaItem AS M LEFT JOIN MediaReader AS R ON (R.MediaKey = M.MediaKey) WHERE "
+      "(R.MediaKey ISNULL) OR (R.DateTime IS NOT M.DateTime) OR (R.Version < %s);",
+      theVersions.c_str());
+  while (theCursor && theCursor->Next()) aKeys->push_back(theCursor->GetField_RowID(0));
+  if (theCursor) theError = theCursor->GetError();
+  return theCursor && ((theError == SQLITE_DONE) || (theError == SQLITE_OK));
+}
+
+bool TamarelDataBaseUpdater::ReadAgainItemsOfOlderReaders() {
+  std::vector<int64_t> theKeys;
+  if (!FindItemsOfOlderReaders(&theKeys)) {
+    yrLogWarning(kTamarelUpdater_LogModule, "Cannot look for items read by older readers\n");
+    mfReadAgainPending = false;
+    return false;
+  }
+  // In key order: the items of a folder were added together, and the folder's path is built once.
+  std::sort(theKeys.begin(), theKeys.end());
+  yrLogTimingScope theTiming(kyrLog_Debug, kTamarelUpdater_LogModule, "Reading again items of older readers");
+  if (!theKeys.empty())
+    yrLogInfo(kTamarelUpdater_LogModule, "%u items were read by older readers\n",
+              static_cast<unsigned>(theKeys.size()));
+  const uint64_t theWritten = mCommandCache.GetWrittenChangeCount();
+  uint64_t theDeadline = yrClock_GetMonotonicMs() + mSettings.mUpdateIDInterval;
+  bool theHasFlushed = false;
+  bool theResult = true;
+  bool theInterrupted = false;
+  TamarelPathCache theCache;
+  for (const int64_t theKey : theKeys) {
+    if (NeedInterruptOperation()) {
+      theInterrupted = true;
+      break;
+    }
+    uint64_t theRootKey = 0;
+    int theMediaType = 0;
+    yrCString theMetaData;
+    {
+      auto theRow = yrSQLiteQuery::ExecuteCursor(
+          mDB, nullptr, "SELECT RootKey, MediaType, Uploading, MetaData FROM MediaItem WHERE (MediaKey = %lld);",
+          static_cast<long long>(theKey));
+      // An upload's row belongs to its upload.
+      if (!theRow || !theRow->Next() || (theRow->GetField_UInt32(2) != 0)) continue;
+      theRootKey = theRow->GetField_UInt64(0);
+      theMediaType = static_cast<int>(theRow->GetField_UInt32(1));
+      theMetaData = theRow->GetField(3) ? theRow->GetField(3) : "";
+    }
+    const yrCString thePath = mDB->GetPath(static_cast<uint64_t>(theKey), true, &theCache).GetFullPath();
+    // A file gone is the rescan's to remove.
+    if (thePath.IsEmpty() || !yrPathName::FileExists(thePath.c_str())) continue;
+    State_StartUpdate();
+    // The facts a client gave an upload (kept by UpdateFile for PCM audio) stay.
+    yrMediaInfo theStored;
+    theStored.Deserialize(theMetaData.c_str());
+    if (!UpdateFile(thePath.c_str(), theKey, theRootKey, &theStored)) {
+      // Unreadable now: kept as it is, and read again at a later start.
+      if (mfLastFileUnread) continue;
+      RemoveFile(theKey, theMediaType);
+    }
+    theResult = PacedFlush(&theDeadline, &theHasFlushed);
+    if (!theResult) break;
+  }
+  if (theResult) theResult = mCommandCache.Flush(true);
+  if (!theResult) {
+    mCommandCache.Clear();
+    yrLogError(kTamarelUpdater_LogModule, "Failed to read again items of older readers\n");
+  }
+  // An interrupted pass goes on after the request; a failed one waits for the next start or asked rescan.
+  if (!theInterrupted) mfReadAgainPending = false;
+  return mCommandCache.GetWrittenChangeCount() != theWritten;
 }

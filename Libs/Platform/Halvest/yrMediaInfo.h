@@ -14,6 +14,8 @@
 //                                              frame after the ID3v2 tag; the start of the ID3v1/APE tags)
 //   "tc" text seek table of a variable-rate MP3 file without a Xing header (100 points, 200 hex digits,
 //             as a Xing TOC)
+// A reader that comes to store more or otherwise raises the version of its kind in the media database
+// (kTamarelReaderVersions), which then reads the files of that kind it holds again.
 // The named members hold the tags: title (the file name when the file has none), creator, genre,
 // album, track number (disc << 16 | track), and the cover art stored contiguously in the file.
 //

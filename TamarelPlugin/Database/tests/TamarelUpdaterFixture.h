@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -42,16 +43,20 @@ public:
 };
 
 // Files named "*.stop" ask for a priority operation the first time one is parsed (a request that comes
-// in the middle of a walk).
+// in the middle of a walk); mOnFire, when set, queues that request first.
 class InterruptingParser : public yrMediaParser {
 public:
   InterruptingParser() : yrMediaParser("Interrupting", nullptr, false) { AddExtensions("stop"); }
   yrMediaInfo* Parse(yrMediaParserStream&) override {
-    if ((mUpdater != nullptr) && !mfFired.exchange(true)) mUpdater->OperationPending(true);
+    if ((mUpdater != nullptr) && !mfFired.exchange(true)) {
+      if (mOnFire) mOnFire();
+      mUpdater->OperationPending(true);
+    }
     return nullptr;
   }
   TamarelDataBaseUpdater* mUpdater = nullptr;
   std::atomic<bool> mfFired{false};
+  std::function<void()> mOnFire;
 };
 
 struct ItemRow {

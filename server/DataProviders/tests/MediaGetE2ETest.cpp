@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "DIDLE2E.h"
 #include "HelmaroE2E.h"
 
@@ -752,6 +754,104 @@ TEST_F(MediaGetE2ETest, MP3TimeSeekLandsOnTheFrameOfThatTime) {
     EXPECT_NEAR(theTotal - 30.0, theSeconds(theRest), 1.0) << "byte " << theStart << " of " << theBytes.size();
   }
   EXPECT_EQ(3u, theCount);
+  EXPECT_EQ(0, Stop());
+}
+
+// A library read by the release before MP3 lengths were exact, opened by today's: a variable-rate MP3
+// without a header that counts its frames (then listed with the length its first frame's rate gives, so
+// that a time seek past that length was refused) and one behind a large cover (then without the audio's
+// span, so that a time seek landed inside the cover's share of the file). At the first start both are
+// read again in place: the same ObjectIDs, and the lengths and time seeks of a fresh scan.
+TEST_F(MediaGetE2ETest, MP3FactsOfAnEarlierReaderAreReadAgainAtTheStart) {
+  ASSERT_TRUE(HaveProgram("ffmpeg")) << "needs ffmpeg (./dms test installs it)";
+  const fs::path theMade = mRoot / "made";
+  fs::create_directories(theMade);
+  const fs::path theLog = theMade / "ffmpeg.txt";
+  const std::vector<std::vector<std::string>> theCommands = {
+      {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "nullsrc=s=1000x1000,geq=random(1)*255:128:128",
+       "-frames:v", "1", "-q:v", "1", (theMade / "cover.jpg").string()},
+      {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=90", "-i",
+       (theMade / "cover.jpg").string(), "-map", "0", "-map", "1", "-c:a", "libmp3lame", "-b:a", "128k", "-c:v", "copy",
+       "-id3v2_version", "3", "-metadata:s:v", "comment=Cover (front)", (theMade / "covered.mp3").string()},
+      // Quiet then loud: the first frames are far below the average rate.
+      {"ffmpeg", "-nostdin", "-v", "error", "-y", "-filter_complex",
+       "sine=frequency=440:duration=35,volume=0.05[a];anoisesrc=duration=60:amplitude=0.5[b];[a][b]concat=n=2:v=0:a=1",
+       "-c:a", "libmp3lame", "-q:a", "2", "-write_xing", "0", (theMade / "varying.mp3").string()},
+  };
+  for (const std::vector<std::string>& theCommand : theCommands)
+    ASSERT_EQ(0, RunProgram(theCommand, theLog)) << ReadFile(theLog);
+  StartAndBrowse({theMade / "covered.mp3", theMade / "varying.mp3"});
+  ASSERT_NE(0, mPort) << ReadFile(mRoot / "err.txt");
+
+  // Title -> what a player learns of the item: its ObjectID, its length, and the answers to time seeks.
+  const auto theFacts = [&] {
+    std::map<std::string, std::string> theItems;
+    std::string theResult;
+    std::vector<Element> theElements;
+    if (!e2e::ElementText(e2e::Body(Browse(mPort, "tmr/C/BI2")), "Result", &theResult) ||
+        !ReadXML(theResult, &theElements))
+      return theItems;
+    std::string* theItem = nullptr;
+    std::string theID;
+    for (const Element& e : theElements) {
+      if (e.mName == "item") {
+        theID = e.mAttributes.count("id") ? e.mAttributes.at("id") : "";
+      } else if (e.mName == "dc:title") {
+        theItem = &theItems[e.mText];
+        *theItem = "id " + theID;
+      } else if (e.mName == "res" && theItem != nullptr && e.mText.find("/tmr/I/") != std::string::npos) {
+        *theItem += ", duration " + (e.mAttributes.count("duration") ? e.mAttributes.at("duration") : "none");
+        for (const char* theTime : {"30", "60"}) {
+          const Answer theSeek = Fetch("GET", e.mText, std::string("TimeSeekRange.dlna.org: npt=") + theTime + "-\r\n");
+          *theItem += std::string(", ") + theTime + " s: " + theSeek.mStatus.substr(0, theSeek.mStatus.find(' ', 9)) +
+                      " " + theSeek.Field("TimeSeekRange.dlna.org");
+        }
+        theItem = nullptr;
+      }
+    }
+    return theItems;
+  };
+  const std::map<std::string, std::string> theFresh = theFacts();
+  ASSERT_EQ(2u, theFresh.size());
+  for (const auto& theItem : theFresh)
+    EXPECT_NE(std::string::npos, theItem.second.find(" 200 npt=60-")) << theItem.second;
+  ASSERT_EQ(0, Stop());
+
+  // The rows as the earlier reader wrote them: no exact length, audio span or seek table, a length
+  // from the first frame's rate, and no record of which readers read them.
+  {
+    sqlite3* theDB = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open((mRoot / "data" / "TamarelDB.yrdb").c_str(), &theDB));
+    sqlite3_busy_timeout(theDB, 2000);
+    std::vector<std::pair<std::string, std::string>> theRows;
+    sqlite3_stmt* theStatement = nullptr;
+    ASSERT_EQ(SQLITE_OK,
+              sqlite3_prepare_v2(theDB, "SELECT MediaKey, MetaData FROM MediaItem;", -1, &theStatement, nullptr));
+    while (sqlite3_step(theStatement) == SQLITE_ROW)
+      theRows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(theStatement, 0)),
+                           reinterpret_cast<const char*>(sqlite3_column_text(theStatement, 1)));
+    sqlite3_finalize(theStatement);
+    ASSERT_EQ(2u, theRows.size());
+    for (const auto& theRow : theRows) {
+      std::string theText = std::regex_replace(theRow.second, std::regex("(^|\n)(udm|Uao|Uae|stc)=[^\n]*"), "");
+      std::smatch theMatch;
+      ASSERT_TRUE(std::regex_search(theText, theMatch, std::regex("\nudu=([0-9]+)\n"))) << theText;
+      theText.replace(theMatch.position(1), theMatch.length(1), std::to_string(std::stoul(theMatch[1]) * 36 / 100));
+      char* theSQL = sqlite3_mprintf("UPDATE MediaItem SET MetaData = %Q WHERE MediaKey = %s;", theText.c_str(),
+                                     theRow.first.c_str());
+      EXPECT_EQ(SQLITE_OK, sqlite3_exec(theDB, theSQL, nullptr, nullptr, nullptr)) << sqlite3_errmsg(theDB);
+      sqlite3_free(theSQL);
+    }
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(theDB, "DROP TABLE IF EXISTS MediaReader;", nullptr, nullptr, nullptr));
+    sqlite3_close(theDB);
+  }
+
+  Start();
+  mPort = WaitForPort();
+  ASSERT_NE(0, mPort) << ReadFile(mRoot / "err.txt");
+  std::map<std::string, std::string> theStarted;
+  e2e::WaitUntil([&] { return (theStarted = theFacts()) == theFresh; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(theFresh, theStarted);
   EXPECT_EQ(0, Stop());
 }
 
