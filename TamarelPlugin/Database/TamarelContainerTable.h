@@ -77,6 +77,17 @@ constexpr ContainerItemInfo sTamarelContainerItemInfo[24] = {
     {0, 0, nullptr, nullptr, 0, -1, nullptr},
 };
 
+// Whether built-in view aKey is anAncestor or lies below it (a key outside the table is below nothing).
+constexpr bool TamarelViewWithin(int64_t aKey, int64_t anAncestor) {
+  for (int theSteps = 0; aKey >= kContainer_Root_ID && aKey <= kContainer_LastBuiltinContainer_ID && theSteps < 8;
+       ++theSteps) {
+    if (aKey == anAncestor) return true;
+    if (aKey == kContainer_Root_ID) break;
+    aKey = sTamarelContainerItemInfo[aKey].mParentKey;
+  }
+  return false;
+}
+
 // Column names of the media attributes (index = ContainerItemInfo::mMediaAttribute).
 constexpr const char* sMediaAttribute_Name[5] = {"Title", "Creator", "Genre", "Album", "DateTime"};
 // Table holding each attribute column: "MediaAttribute" for 0-3, "MediaItem" for the date.

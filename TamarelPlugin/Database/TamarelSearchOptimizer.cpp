@@ -83,17 +83,6 @@ const Form kForms[TamarelSearchOptimizer::kFormCount] = {
     {nullptr, "-all", 0, nullptr, 0},
 };
 
-// Whether fixed view aKey is anAncestor or lies below it.
-bool ViewWithin(int64_t aKey, int64_t anAncestor) {
-  for (int theSteps = 0; aKey >= kContainer_Root_ID && aKey <= kContainer_LastBuiltinContainer_ID && theSteps < 8;
-       ++theSteps) {
-    if (aKey == anAncestor) return true;
-    if (aKey == kContainer_Root_ID) break;
-    aKey = sTamarelContainerItemInfo[aKey].mParentKey;
-  }
-  return false;
-}
-
 // Whether a known form answers only what lies below the searched container: from the root any form; below
 // a view the forms whose rows all belong to a view at or below it; the songs of a playlist, of All Music
 // and of an album, artist or genre entry (form 7), an album's songs of an artist (form 9).
@@ -106,9 +95,9 @@ bool FormFits(int aForm, const TamarelObjectLocator& aSearched) {
       return aSearched.mfPlaylist || theEntry || (theView && aSearched.mID == kContainer_AllMusics_ID);
     case 9:
       return (theEntry && aSearched.mRootID == kContainer_MusicAlbum_ID) ||
-             (theView && ViewWithin(kContainer_AllMusics_ID, aSearched.mID));
+             (theView && TamarelViewWithin(kContainer_AllMusics_ID, aSearched.mID));
     default:
-      return theView && kForms[aForm].mView != 0 && ViewWithin(kForms[aForm].mView, aSearched.mID);
+      return theView && kForms[aForm].mView != 0 && TamarelViewWithin(kForms[aForm].mView, aSearched.mID);
   }
 }
 

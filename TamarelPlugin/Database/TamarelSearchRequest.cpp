@@ -192,17 +192,6 @@ void RowCandidates(TamarelDataBase* aDB, const yrCString& anUnknown, const Tamar
   }
 }
 
-// Whether fixed view aKey is anAncestor or lies below it.
-bool FixedWithin(int64_t aKey, int64_t anAncestor) {
-  for (int theSteps = 0; aKey >= kContainer_Root_ID && aKey <= kContainer_LastBuiltinContainer_ID && theSteps < 8;
-       ++theSteps) {
-    if (aKey == anAncestor) return true;
-    if (aKey == kContainer_Root_ID) break;
-    aKey = sTamarelContainerItemInfo[aKey].mParentKey;
-  }
-  return false;
-}
-
 bool SameValue(const yrCString& aLeft, const yrCString& aRight) {
   return yrLatin1_Equal(aLeft.c_str(), aLeft.GetLength(), aRight.c_str(), aRight.GetLength());
 }
@@ -230,8 +219,8 @@ private:
     if (!b.mfContainer || b.mfPlaylist) return false;
     // A fixed view: every view below it, and what those list.
     if (b.HasMarker("BI") && b.mID >= kContainer_Root_ID && b.mID <= kContainer_LastBuiltinContainer_ID) {
-      if (l.HasMarker("BI")) return l.mID != b.mID && FixedWithin(l.mID, b.mID);
-      return FixedWithin(l.mRootID, b.mID);
+      if (l.HasMarker("BI")) return l.mID != b.mID && TamarelViewWithin(l.mID, b.mID);
+      return TamarelViewWithin(l.mRootID, b.mID);
     }
     if (l.mRootID != b.mRootID) return false;
     if (b.HasMarker("MM")) {
