@@ -683,6 +683,18 @@ TEST_F(MediaGetE2ETest, ThumbnailsAnswerAsPicturesOfTheirOwn) {
   EXPECT_EQ(0, Stop());
 }
 
+// The commands that make "covered.mp3" in aDir: 90 s of tone behind a 1000x1000 cover of noise (a picture
+// that does not compress, so the tag holds most of a megabyte).
+std::vector<std::vector<std::string>> CoveredSongCommands(const fs::path& aDir) {
+  return {
+      {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "nullsrc=s=1000x1000,geq=random(1)*255:128:128",
+       "-frames:v", "1", "-q:v", "1", (aDir / "cover.jpg").string()},
+      {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=90", "-i",
+       (aDir / "cover.jpg").string(), "-map", "0", "-map", "1", "-c:a", "libmp3lame", "-b:a", "128k", "-c:v", "copy",
+       "-id3v2_version", "3", "-metadata:s:v", "comment=Cover (front)", (aDir / "covered.mp3").string()},
+  };
+}
+
 // A time seek into an MP3 file answers from the frame that plays at that time: in a song whose tag
 // holds a 730 kB cover (where a share of the whole file lands inside the picture), in a one-hour
 // podcast (where a share of the whole file and whole seconds land seconds early) and in a variable-rate
@@ -696,11 +708,6 @@ TEST_F(MediaGetE2ETest, MP3TimeSeekLandsOnTheFrameOfThatTime) {
   fs::create_directories(theMade);
   const fs::path theLog = theMade / "ffmpeg.txt";
   const std::vector<std::vector<std::string>> theCommands = {
-      {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "nullsrc=s=1000x1000,geq=random(1)*255:128:128",
-       "-frames:v", "1", "-q:v", "1", (theMade / "cover.jpg").string()},
-      {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=90", "-i",
-       (theMade / "cover.jpg").string(), "-map", "0", "-map", "1", "-c:a", "libmp3lame", "-b:a", "128k", "-c:v", "copy",
-       "-id3v2_version", "3", "-metadata:s:v", "comment=Cover (front)", (theMade / "covered.mp3").string()},
       {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=300:sample_rate=8000:duration=3660",
        "-ac", "1", "-c:a", "libmp3lame", "-b:a", "8k", "-metadata", "comment=" + std::string(12000, 'c'),
        "-write_xing", "0", (theMade / "podcast.mp3").string()},
@@ -708,7 +715,9 @@ TEST_F(MediaGetE2ETest, MP3TimeSeekLandsOnTheFrameOfThatTime) {
        "-i", "anoisesrc=r=44100:d=30:a=0.5", "-filter_complex", "[0][1]concat=n=2:v=0:a=1", "-c:a", "libmp3lame",
        "-q:a", "0", "-write_xing", "0", (theMade / "vbr.mp3").string()},
   };
-  for (const std::vector<std::string>& theCommand : theCommands)
+  std::vector<std::vector<std::string>> theAll = CoveredSongCommands(theMade);
+  theAll.insert(theAll.end(), theCommands.begin(), theCommands.end());
+  for (const std::vector<std::string>& theCommand : theAll)
     ASSERT_EQ(0, RunProgram(theCommand, theLog)) << ReadFile(theLog);
   const std::map<std::string, Resource> theResources =
       StartAndBrowse({theMade / "covered.mp3", theMade / "podcast.mp3", theMade / "vbr.mp3"});
@@ -768,17 +777,14 @@ TEST_F(MediaGetE2ETest, MP3FactsOfAnEarlierReaderAreReadAgainAtTheStart) {
   fs::create_directories(theMade);
   const fs::path theLog = theMade / "ffmpeg.txt";
   const std::vector<std::vector<std::string>> theCommands = {
-      {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "nullsrc=s=1000x1000,geq=random(1)*255:128:128",
-       "-frames:v", "1", "-q:v", "1", (theMade / "cover.jpg").string()},
-      {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=90", "-i",
-       (theMade / "cover.jpg").string(), "-map", "0", "-map", "1", "-c:a", "libmp3lame", "-b:a", "128k", "-c:v", "copy",
-       "-id3v2_version", "3", "-metadata:s:v", "comment=Cover (front)", (theMade / "covered.mp3").string()},
       // Quiet then loud: the first frames are far below the average rate.
       {"ffmpeg", "-nostdin", "-v", "error", "-y", "-filter_complex",
        "sine=frequency=440:duration=35,volume=0.05[a];anoisesrc=duration=60:amplitude=0.5[b];[a][b]concat=n=2:v=0:a=1",
        "-c:a", "libmp3lame", "-q:a", "2", "-write_xing", "0", (theMade / "varying.mp3").string()},
   };
-  for (const std::vector<std::string>& theCommand : theCommands)
+  std::vector<std::vector<std::string>> theAll = CoveredSongCommands(theMade);
+  theAll.insert(theAll.end(), theCommands.begin(), theCommands.end());
+  for (const std::vector<std::string>& theCommand : theAll)
     ASSERT_EQ(0, RunProgram(theCommand, theLog)) << ReadFile(theLog);
   StartAndBrowse({theMade / "covered.mp3", theMade / "varying.mp3"});
   ASSERT_NE(0, mPort) << ReadFile(mRoot / "err.txt");
