@@ -12,6 +12,10 @@ namespace {
 
 const int kLogModule = 1;
 
+// A handler without work ends after this; a stop waits this long for requests that wait for their file.
+constexpr uint32_t kHandlerIdleMs = 30 * 1000;
+constexpr uint32_t kStopWaitMs = 2000;
+
 struct ErrorText {
   int mCode;
   const char* mText;
@@ -31,6 +35,32 @@ const char* PathOf(const packetheader* aHeader, std::string& aStorage) {
 }
 
 }  // namespace
+
+// A queued request on its way to a handler: finished (Done) however it ends, handled or not.
+class CDSDP_HTTP::Request : public CDSDP_HTTPHandlers::Job {
+public:
+  Request(CDSDP_HTTP* aProvider, CDSDP_HTTPQuery* aQuery) : mProvider(aProvider), mQuery(aQuery) {}
+  ~Request() override { mQuery->Done(); }
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+
+  // The resource: the request path without its query. Clients that retry a file that hangs wait for the
+  // attempt under way.
+  std::string GetKey() const override {
+    std::string thePath;
+    PathOf(mQuery->mHeader, thePath);
+    return thePath.substr(0, thePath.find('?'));
+  }
+  bool IsWanted() const override { return ILibWebServerSession_IsConnected(mQuery->mSession) != 0; }
+  void Run() override {
+    mProvider->HandleQuery(mQuery);
+    mQuery->SetExecuted();
+  }
+
+private:
+  CDSDP_HTTP* mProvider;
+  CDSDP_HTTPQuery* mQuery;
+};
 
 CDSDP_HTTPQuery::CDSDP_HTTPQuery(ILibWebServer_Session* aSession, const packetheader* aHeader, const char* aBody,
                                  int aBegin, int anEnd)
@@ -67,6 +97,8 @@ uint16_t CDSDP_HTTP::GetPortNumber() {
 
 int CDSDP_HTTP::Setup() {
   yrLogTimingScope theTiming(kyrLog_Info, kLogModule, mID.c_str());
+  mHandlers = std::make_unique<CDSDP_HTTPHandlers>(
+      mID.c_str(), CDSDP_HTTPHandlers::Limits{GetMaxHandlers(), kHandlerIdleMs, kStopWaitMs});
   if (ThreadCreate() != 0) return -1;
   mfThreadCreated = true;
   return 0;
@@ -82,6 +114,8 @@ void CDSDP_HTTP::Terminate() {
   ThreadCancel();
   yrQueryManager::Stop();
   ThreadWaitTerminate();
+  // Requests still waiting for their file are left to end alone.
+  if (mHandlers) mHandlers->Stop();
   mfThreadCreated = false;
 }
 
@@ -145,11 +179,9 @@ void CDSDP_HTTP::OnRun() {
     WaitForQuery(-1);
     yrQuery* theQuery = GetQuery();
     if (theQuery == nullptr) continue;
-    if (!TestExit()) {
-      HandleQuery(static_cast<CDSDP_HTTPQuery*>(theQuery));
-      theQuery->SetExecuted();
-    }
-    theQuery->Done();
+    std::unique_ptr<CDSDP_HTTPHandlers::Job> theRequest(new Request(this, static_cast<CDSDP_HTTPQuery*>(theQuery)));
+    // Without a handler thread (none could be made) the request is handled here, as it comes.
+    if (!TestExit() && !mHandlers->Add(theRequest) && theRequest->IsWanted()) theRequest->Run();
   }
 }
 

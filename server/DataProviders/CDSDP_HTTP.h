@@ -1,13 +1,18 @@
 // The providers that serve requests of the server's web server. The web server's callback (on the
 // "UPnP Stack" thread) only queues a complete request; the provider's own worker thread, named after
-// its transfer-agent ID, takes the requests one at a time, checks them and hands them to the subclass.
+// its transfer-agent ID, takes the requests in order and hands each to a handler thread of the provider
+// (CDSDP_HTTPHandlers), which checks it and hands it to the subclass: a request that waits for its file
+// holds only itself. A provider has one handler unless it asks for more (GetMaxHandlers). Requests of one
+// connection come one at a time: the web server reads the next only once the answer is complete.
 #pragma once
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 
 #include "CDSDP.h"
+#include "CDSDP_HTTPHandlers.h"
 #include "ILibWebServer.h"
 #include "yrQuery.h"
 #include "yrQueryManager.h"
@@ -56,11 +61,15 @@ public:
 protected:
   virtual void HandleQuery(CDSDP_HTTPQuery* aQuery);
   void OnRun() override;
+  // How many requests may be handled at once.
+  virtual size_t GetMaxHandlers() const { return 1; }
 
 private:
+  class Request;
   static void VirtualDirectoryRequestCallBack(ILibWebServer_Session* aSession, packetheader* aHeader, char* aBody,
                                               int* aBeginPointer, int anEndPointer, int afDone, void* aUser1,
                                               void* aUser2);
   std::atomic<uint32_t> mHandledCount{0};
   bool mfThreadCreated = false;
+  std::unique_ptr<CDSDP_HTTPHandlers> mHandlers;
 };

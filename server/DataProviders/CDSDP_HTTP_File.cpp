@@ -199,6 +199,7 @@ void CDSDP_HTTP_File::VirtualDirectoryRequest(CDSResourceProviderHandler aProvid
       if (theConfig != nullptr)
         theConfig->GetMaxThumbnailDimensions(theRequest.mUserAgent.c_str(), theRequest.mThumbnailHeightMax,
                                              theRequest.mThumbnailWidthMax);
+      if (!OpenFileFirst(theHandler, aProvider, theRequest, aSession)) return;
       theStream = theHandler->GetStream(aProvider, &theRequest);
       if (theStream == nullptr) {
         theEndPoint = theHandler->GetStreamerEndPoint(aProvider, &theRequest, 0, nullptr);
@@ -232,6 +233,25 @@ void CDSDP_HTTP_File::VirtualDirectoryRequest(CDSResourceProviderHandler aProvid
   if (theEndPoint != nullptr)
     return SetupCDSHTTPStreamerAgent(&theRequest, static_cast<CDSHTTPStreamerEndPoint*>(theEndPoint), aSession, aHeader);
   ReturnError(aSession, theRequest.mfUnlocked ? 404 : 401);
+}
+
+bool CDSDP_HTTP_File::OpenFileFirst(CDSPluginHandler* aHandler, CDSResourceProviderHandler aProvider,
+                                    const CDSRPRequestInfo& aRequest, ILibWebServer_Session* aSession) {
+  // A request of its own: what the plug-in fills in while it looks the file up stays out of the real one.
+  CDSRPRequestInfo theLookUp(aSession);
+  theLookUp.mRequestURI = aRequest.mRequestURI;
+  theLookUp.mOriginalURI = aRequest.mOriginalURI;
+  theLookUp.mfUnlocked = aRequest.mfUnlocked;
+  const yrCString thePath = aHandler->GetLocalFileFullPath(aProvider, &theLookUp);
+  theLookUp.mOriginalURI = nullptr;
+  if (!thePath.IsEmpty()) {
+    // The disk wakes, or the share answers, here; the plug-in's own open then finds it ready.
+    yrFile theFile;
+    theFile.Open(thePath.c_str(), yrFile::kOpenRead);
+  }
+  // Nothing of the provider is touched once the handlers were stopped meanwhile: it may be gone.
+  if (CDSDP_HTTPHandlers::IsLeft()) return false;
+  return ILibWebServerSession_IsConnected(aSession) != 0;
 }
 
 void CDSDP_HTTP_File::SetupNewAgent(CDSRPRequestInfo* aRequest, ILibWebServer_Session* aSession, packetheader* aHeader,

@@ -2,13 +2,15 @@
 // vendor query keys into DLNA header fields, checks method, local-file access, the URI lock and play
 // speed, asks for a stream (a transcoded stream, a redirect, the plug-in's stream, a seeker, a converter
 // end point or a trick-mode file) and hands it to a streaming agent or a streamer end point, which the
-// streaming engine drives until the session ends.
+// streaming engine drives until the session ends. Requests are handled side by side (kMaxHandlers at
+// once), so that a file whose disk does not answer holds only the requests for it.
 #pragma once
 
 #include "CDSDP_HTTP.h"
 
 class yrStream;
 class CDSHTTPStreamerEndPoint;
+class CDSPluginHandler;
 
 class CDSDP_HTTP_File : public CDSDP_HTTP {
 public:
@@ -27,7 +29,19 @@ public:
   // Applies the vendor query keys of a media URI as request header fields.
   static void ApplyVendorKeys(const yrURI& anURI, packetheader* aHeader);
 
+  // Media requests handled at once: what a pile-up of files that do not answer may hold (a thread each,
+  // and the file it opens).
+  static constexpr size_t kMaxHandlers = 24;
+
+protected:
+  size_t GetMaxHandlers() const override { return kMaxHandlers; }
+
 private:
+  // Opens the request's file once before the plug-in does, where a hang holds only this request and a
+  // stop can leave it behind. False when the request is to end unanswered: its handlers were stopped
+  // meanwhile, or its client is gone.
+  bool OpenFileFirst(CDSPluginHandler* aHandler, CDSResourceProviderHandler aProvider,
+                     const CDSRPRequestInfo& aRequest, ILibWebServer_Session* aSession);
   yrStream* GetTranscodedStream(CDSRPRequestInfo* aRequest);
   yrStream* GetRedirectStream(CDSRPRequestInfo* aRequest, const yrCString& aRedirectURI, const yrCString& aLocalFilePath);
   yrStream* GetTrickModeStream(CDSRPRequestInfo* aRequest, yrStream* aStream);

@@ -100,9 +100,13 @@ void* yrStoppableThread::EntryTrampoline(void* aThis) {
   return nullptr;
 }
 
+void yrStoppableThread::SetCurrentThreadName(const char* aName) {
+  const std::string theOSName = std::string(aName != nullptr ? aName : "").substr(0, kOSThreadNameLength);
+  if (!theOSName.empty()) pthread_setname_np(pthread_self(), theOSName.c_str());
+}
+
 void yrStoppableThread::Entry() {
-  const std::string theOSName = mName.substr(0, kOSThreadNameLength);
-  pthread_setname_np(pthread_self(), theOSName.c_str());
+  SetCurrentThreadName(mName.c_str());
   {
     std::unique_lock<std::mutex> theLock(mMutex);
     mGateCondition.wait(theLock, [this] { return mGate != GateState::kWaiting; });

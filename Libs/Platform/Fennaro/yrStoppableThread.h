@@ -60,6 +60,9 @@ public:
   const char* ThreadGetName() const { return mName.c_str(); }
 
   static void ThreadSleep(uint32_t aMs);
+  // Names the calling thread as a yrStoppableThread names its own (first 15 characters): for threads
+  // that cannot be one (a thread that may outlive its owner).
+  static void SetCurrentThreadName(const char* aName);
 
 protected:
   // The thread's body; returns when done or when TestExit() becomes true.

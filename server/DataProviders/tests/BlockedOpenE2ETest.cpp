@@ -1,0 +1,197 @@
+// A file whose open hangs (a disk spinning up, a share gone away) holds only the requests for that file:
+// the server program shares a folder on a blockfs mount whose opens are held on demand, and while one
+// file's open hangs, other files are served at once; the held request is answered once the open returns;
+// players that retry the hanging file do not use the server up; and the server stops as usual with an
+// open still hanging. Runs inside a private network namespace (the device multicasts), the mount in a
+// mount namespace of the test's own.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "BlockFS.h"
+#include "HelmaroE2E.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using blockfs::Call;
+using e2e::Browse;
+using e2e::Clock;
+using e2e::kTimeOut;
+using e2e::ReadFile;
+
+// How long a request for a file whose disk answers may take while another file's open hangs.
+constexpr std::chrono::seconds kPrompt(1);
+
+// One request on a connection of its own, whose answer is read later (or never).
+class Request {
+public:
+  Request(unsigned short aPort, const std::string& aPath) {
+    mSocket = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in theAddress = {};
+    theAddress.sin_family = AF_INET;
+    theAddress.sin_port = htons(aPort);
+    theAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string theText = "GET " + aPath + " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: e2e\r\n\r\n";
+    mfSent = mSocket >= 0 && connect(mSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)) == 0 &&
+             send(mSocket, theText.data(), theText.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(theText.size());
+    mStart = Clock::now();
+  }
+  ~Request() {
+    if (mSocket >= 0) close(mSocket);
+  }
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+
+  // The whole answer (the server closes after it), read within aBound; what came when the bound ended.
+  std::string Answer(std::chrono::milliseconds aBound = kTimeOut) {
+    std::vector<char> theBuffer(65536);
+    for (const auto theEnd = Clock::now() + aBound; mfSent && !mfEnded && Clock::now() < theEnd;) {
+      struct pollfd theWatch = {mSocket, POLLIN, 0};
+      if (poll(&theWatch, 1, 10) <= 0) continue;
+      const ssize_t theCount = recv(mSocket, theBuffer.data(), theBuffer.size(), 0);
+      if (theCount <= 0) {
+        mfEnded = true;
+        mElapsed = Clock::now() - mStart;
+      } else {
+        mAnswer.append(theBuffer.data(), static_cast<size_t>(theCount));
+      }
+    }
+    return mAnswer;
+  }
+  // Whether the answer ended (the connection closed), and how long after the request it did.
+  bool Ended() const { return mfEnded; }
+  Clock::duration Elapsed() const { return mElapsed; }
+
+private:
+  int mSocket = -1;
+  bool mfSent = false;
+  bool mfEnded = false;
+  std::string mAnswer;
+  Clock::time_point mStart;
+  Clock::duration mElapsed{};
+};
+
+std::string StatusOf(const std::string& anAnswer) { return anAnswer.substr(0, anAnswer.find("\r\n")); }
+
+class BlockedOpenE2ETest : public e2e::HelmaroDeviceTest {
+protected:
+  void SetUp() override {
+    HelmaroDeviceTest::SetUp();
+    const std::string theUnusable = blockfs::Unusable();
+    ASSERT_TRUE(theUnusable.empty()) << theUnusable;
+    const std::string theMounts = blockfs::MakePrivateMounts();
+    ASSERT_TRUE(theMounts.empty()) << theMounts;
+    mDisk = std::make_unique<blockfs::Mount>(mRoot / "disk");
+    fs::create_directories(mDisk->Backing() / "Album");
+    for (const char* theName : {"song.mp3", "track.flac"})
+      fs::copy_file(fs::path(DMS_MEDIA_FIXTURES) / theName, mDisk->Backing() / "Album" / theName);
+    const std::string theStart = mDisk->Start();
+    ASSERT_TRUE(theStart.empty()) << theStart;
+    WriteConfig(0, DMS_PLUGIN_DIR, mDisk->MountPoint());
+    Start();
+    mPort = WaitForPort();
+    ASSERT_NE(0, mPort) << ReadFile(mRoot / "err.txt");
+    // The paths of the items' media, by file extension, once the scan has listed both.
+    const std::regex theRes("&lt;res [^&]*(?:&(?!gt;)[^&]*)*&gt;http://[^/&<]+(/tmr/I/[^&<]+\\.([a-z0-9]+))&lt;/res&gt;");
+    ASSERT_TRUE(e2e::WaitUntil(
+        [&] {
+          const std::string theItems = Browse(mPort, "tmr/C/BI2");
+          mPaths.clear();
+          for (std::sregex_iterator it(theItems.begin(), theItems.end(), theRes), theLast; it != theLast; ++it)
+            mPaths[(*it)[2]] = (*it)[1];
+          return mPaths.count("mp3") == 1 && mPaths.count("flac") == 1;
+        },
+        std::chrono::milliseconds(100)))
+        << ReadFile(mRoot / "err.txt");
+  }
+  void TearDown() override {
+    // The tool first: whatever the server still waits for on the disk ends, so that it can end too.
+    if (mDisk) {
+      mDisk->Stop();
+      EXPECT_FALSE(blockfs::IsMounted(mDisk->MountPoint()));
+    }
+    HelmaroDeviceTest::TearDown();
+  }
+
+  // A GET of another file while the song's open hangs: answered whole, within kPrompt.
+  void ExpectTheTrackPromptly() {
+    Request theTrack(mPort, mPaths["flac"]);
+    const std::string theAnswer = theTrack.Answer(kPrompt + std::chrono::seconds(4));
+    EXPECT_TRUE(theTrack.Ended());
+    EXPECT_EQ("HTTP/1.0 200 OK", StatusOf(theAnswer));
+    EXPECT_EQ(fs::file_size(mDisk->Backing() / "Album" / "track.flac"), e2e::Body(theAnswer).size());
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(theTrack.Elapsed()).count(),
+              std::chrono::milliseconds(kPrompt).count()) << "ms for the track";
+  }
+
+  std::unique_ptr<blockfs::Mount> mDisk;
+  unsigned short mPort = 0;
+  std::map<std::string, std::string> mPaths;  // media paths by extension
+};
+
+TEST_F(BlockedOpenE2ETest, AnOpenThatHangsHoldsOnlyItsOwnRequest) {
+  mDisk->Hold(Call::Open, "song.mp3");
+  Request theSong(mPort, mPaths["mp3"]);
+  ASSERT_TRUE(mDisk->WaitHeld(Call::Open, "song.mp3"));
+  ExpectTheTrackPromptly();
+  EXPECT_FALSE(theSong.Ended());
+
+  mDisk->Release(Call::Open, "song.mp3");
+  const std::string theAnswer = theSong.Answer();
+  EXPECT_EQ("HTTP/1.0 200 OK", StatusOf(theAnswer));
+  EXPECT_EQ(ReadFile(mDisk->Backing() / "Album" / "song.mp3"), e2e::Body(theAnswer));
+  EXPECT_EQ(0, Stop());
+}
+
+// Players that ask again and again for the file that hangs, more of them than requests are handled at
+// once: they wait for the one open under way, not each with a handler of its own, so other files are still
+// served; once the open returns, those still connected are answered.
+TEST_F(BlockedOpenE2ETest, RetriesOfAFileThatHangsDoNotUseTheServerUp) {
+  mDisk->Hold(Call::Open, "song.mp3");
+  std::vector<std::unique_ptr<Request>> theRetries;
+  for (int i = 0; i < 60; ++i) {
+    theRetries.push_back(std::make_unique<Request>(mPort, mPaths["mp3"]));
+    if (i == 0) {
+      ASSERT_TRUE(mDisk->WaitHeld(Call::Open, "song.mp3"));
+    }
+    // Some give up at once.
+    if (i % 4 == 1) theRetries.back().reset();
+  }
+  ExpectTheTrackPromptly();
+
+  mDisk->Release(Call::Open, "song.mp3");
+  const std::string theSong = ReadFile(mDisk->Backing() / "Album" / "song.mp3");
+  for (const std::unique_ptr<Request>& theRetry : theRetries) {
+    if (!theRetry) continue;
+    const std::string theAnswer = theRetry->Answer();
+    EXPECT_EQ("HTTP/1.0 200 OK", StatusOf(theAnswer));
+    EXPECT_EQ(theSong.size(), e2e::Body(theAnswer).size());
+  }
+  EXPECT_EQ(0, Stop());
+}
+
+// A stop while an open hangs ends as any stop does, in the usual time; the hanging open is left behind.
+TEST_F(BlockedOpenE2ETest, StopsWithAnOpenHanging) {
+  mDisk->Hold(Call::Open, "song.mp3");
+  Request theSong(mPort, mPaths["mp3"]);
+  ASSERT_TRUE(mDisk->WaitHeld(Call::Open, "song.mp3"));
+  const auto theStart = Clock::now();
+  EXPECT_EQ(0, Stop()) << ReadFile(mRoot / "err.txt");
+  const auto theStop = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - theStart);
+  EXPECT_LE(theStop.count(), 10000) << "ms to stop";
+}
+
+}  // namespace
