@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -38,13 +39,15 @@ constexpr std::chrono::seconds kPrompt(1);
 // One request on a connection of its own, whose answer is read later (or never).
 class Request {
 public:
-  Request(unsigned short aPort, const std::string& aPath) {
+  // A GET of aPath in HTTP version aVersion, then aMore (further requests on the same connection).
+  Request(unsigned short aPort, const std::string& aPath, const std::string& aVersion = "HTTP/1.0",
+          const std::string& aMore = "\r\n") {
     mSocket = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in theAddress = {};
     theAddress.sin_family = AF_INET;
     theAddress.sin_port = htons(aPort);
     theAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const std::string theText = "GET " + aPath + " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: e2e\r\n\r\n";
+    const std::string theText = "GET " + aPath + " " + aVersion + "\r\nHost: 127.0.0.1\r\nUser-Agent: e2e\r\n" + aMore;
     mfSent = mSocket >= 0 && connect(mSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)) == 0 &&
              send(mSocket, theText.data(), theText.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(theText.size());
     mStart = Clock::now();
@@ -137,6 +140,18 @@ protected:
               std::chrono::milliseconds(kPrompt).count()) << "ms for the track";
   }
 
+  // How many descriptors the server holds on files of the disk.
+  size_t OpenFilesOfTheDisk() const {
+    size_t theCount = 0;
+    std::error_code theError;
+    for (const fs::directory_entry& theEntry :
+         fs::directory_iterator("/proc/" + std::to_string(mServer->Pid()) + "/fd", theError)) {
+      const fs::path theTarget = fs::read_symlink(theEntry.path(), theError);
+      if (!theError && theTarget.string().rfind(mDisk->MountPoint().string() + "/", 0) == 0) ++theCount;
+    }
+    return theCount;
+  }
+
   std::unique_ptr<blockfs::Mount> mDisk;
   unsigned short mPort = 0;
   std::map<std::string, std::string> mPaths;  // media paths by extension
@@ -156,6 +171,34 @@ TEST_F(BlockedOpenE2ETest, AnOpenThatHangsHoldsOnlyItsOwnRequest) {
   EXPECT_EQ(0, Stop());
 }
 
+// Requests of one kept-alive connection are answered in their order: the one after the request whose
+// open hangs waits for it, though its own file answers.
+TEST_F(BlockedOpenE2ETest, AKeptConnectionIsAnsweredInOrder) {
+  mDisk->Hold(Call::Open, "song.mp3");
+  Request theBoth(mPort, mPaths["mp3"], "HTTP/1.1",
+                  "\r\nGET " + mPaths["flac"] + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(mDisk->WaitHeld(Call::Open, "song.mp3"));
+  ExpectTheTrackPromptly();
+  mDisk->Release(Call::Open, "song.mp3");
+  std::string theAnswers = theBoth.Answer();
+  std::vector<std::string> theBodies;
+  const std::regex theLength("\r\nContent-Length: *([0-9]+)\r\n", std::regex::icase);
+  for (int i = 0; i < 2; ++i) {
+    const size_t theHeadEnd = theAnswers.find("\r\n\r\n");
+    std::smatch theMatch;
+    const std::string theHead = theAnswers.substr(0, theHeadEnd + 2);
+    ASSERT_NE(std::string::npos, theHeadEnd) << theAnswers.substr(0, 200);
+    EXPECT_EQ("HTTP/1.1 200 OK", StatusOf(theHead));
+    ASSERT_TRUE(std::regex_search(theHead, theMatch, theLength)) << theHead;
+    const size_t theSize = std::stoul(theMatch[1]);
+    theBodies.push_back(theAnswers.substr(theHeadEnd + 4, theSize));
+    theAnswers.erase(0, std::min(theAnswers.size(), theHeadEnd + 4 + theSize));
+  }
+  EXPECT_EQ(ReadFile(mDisk->Backing() / "Album" / "song.mp3"), theBodies[0]);
+  EXPECT_EQ(ReadFile(mDisk->Backing() / "Album" / "track.flac"), theBodies[1]);
+  EXPECT_EQ(0, Stop());
+}
+
 // Players that ask again and again for the file that hangs, more of them than requests are handled at
 // once: they wait for the one open under way, not each with a handler of its own, so other files are still
 // served; once the open returns, those still connected are answered.
@@ -167,8 +210,8 @@ TEST_F(BlockedOpenE2ETest, RetriesOfAFileThatHangsDoNotUseTheServerUp) {
     if (i == 0) {
       ASSERT_TRUE(mDisk->WaitHeld(Call::Open, "song.mp3"));
     }
-    // Some give up at once.
-    if (i % 4 == 1) theRetries.back().reset();
+    // Some give up, the one whose open hangs among them.
+    if (i % 4 == 0) theRetries.back().reset();
   }
   ExpectTheTrackPromptly();
 
@@ -180,6 +223,8 @@ TEST_F(BlockedOpenE2ETest, RetriesOfAFileThatHangsDoNotUseTheServerUp) {
     EXPECT_EQ("HTTP/1.0 200 OK", StatusOf(theAnswer));
     EXPECT_EQ(theSong.size(), e2e::Body(theAnswer).size());
   }
+  // Nothing stays open of the disk once every answer is out, for those that gave up neither.
+  EXPECT_TRUE(e2e::WaitUntil([&] { return OpenFilesOfTheDisk() == 0; })) << OpenFilesOfTheDisk() << " open";
   EXPECT_EQ(0, Stop());
 }
 
