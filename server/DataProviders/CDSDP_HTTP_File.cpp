@@ -245,9 +245,10 @@ bool CDSDP_HTTP_File::OpenFileFirst(CDSPluginHandler* aHandler, CDSResourceProvi
   const yrCString thePath = aHandler->GetLocalFileFullPath(aProvider, &theLookUp);
   theLookUp.mOriginalURI = nullptr;
   if (!thePath.IsEmpty()) {
-    // The disk wakes, or the share answers, here; the plug-in's own open then finds it ready.
+    // The disk wakes, or the share answers, here: the open and the length the answer's header needs. The
+    // plug-in's own open then finds them ready.
     yrFile theFile;
-    theFile.Open(thePath.c_str(), yrFile::kOpenRead);
+    if (theFile.Open(thePath.c_str(), yrFile::kOpenRead)) theFile.GetLength();
   }
   // Nothing of the provider is touched once the handlers were stopped meanwhile: it may be gone.
   if (CDSDP_HTTPHandlers::IsLeft()) return false;

@@ -37,9 +37,10 @@ protected:
   size_t GetMaxHandlers() const override { return kMaxHandlers; }
 
 private:
-  // Opens the request's file once before the plug-in does, where a hang holds only this request and a
-  // stop can leave it behind. False when the request is to end unanswered: its handlers were stopped
-  // meanwhile, or its client is gone.
+  // Opens the request's file (and asks its length) once before the plug-in does: a file that hangs then
+  // hangs here, in the provider's own code, where a stop can leave the request behind without its ever
+  // returning into a plug-in unloaded meanwhile. False when the request is to end unanswered: its
+  // handlers were stopped meanwhile, or its client is gone.
   bool OpenFileFirst(CDSPluginHandler* aHandler, CDSResourceProviderHandler aProvider,
                      const CDSRPRequestInfo& aRequest, ILibWebServer_Session* aSession);
   yrStream* GetTranscodedStream(CDSRPRequestInfo* aRequest);

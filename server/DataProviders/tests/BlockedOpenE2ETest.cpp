@@ -157,17 +157,21 @@ protected:
   std::map<std::string, std::string> mPaths;  // media paths by extension
 };
 
+// The open, or the look-up of the file's facts that comes with it.
 TEST_F(BlockedOpenE2ETest, AnOpenThatHangsHoldsOnlyItsOwnRequest) {
-  mDisk->Hold(Call::Open, "song.mp3");
-  Request theSong(mPort, mPaths["mp3"]);
-  ASSERT_TRUE(mDisk->WaitHeld(Call::Open, "song.mp3"));
-  ExpectTheTrackPromptly();
-  EXPECT_FALSE(theSong.Ended());
+  for (const Call theCall : {Call::Open, Call::Stat}) {
+    SCOPED_TRACE(blockfs::NameOf(theCall));
+    mDisk->Hold(theCall, "song.mp3");
+    Request theSong(mPort, mPaths["mp3"]);
+    ASSERT_TRUE(mDisk->WaitHeld(theCall, "song.mp3"));
+    ExpectTheTrackPromptly();
+    EXPECT_FALSE(theSong.Ended());
 
-  mDisk->Release(Call::Open, "song.mp3");
-  const std::string theAnswer = theSong.Answer();
-  EXPECT_EQ("HTTP/1.0 200 OK", StatusOf(theAnswer));
-  EXPECT_EQ(ReadFile(mDisk->Backing() / "Album" / "song.mp3"), e2e::Body(theAnswer));
+    mDisk->Release(theCall, "song.mp3");
+    const std::string theAnswer = theSong.Answer();
+    EXPECT_EQ("HTTP/1.0 200 OK", StatusOf(theAnswer));
+    EXPECT_EQ(ReadFile(mDisk->Backing() / "Album" / "song.mp3"), e2e::Body(theAnswer));
+  }
   EXPECT_EQ(0, Stop());
 }
 
