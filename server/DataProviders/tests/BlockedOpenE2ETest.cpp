@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -232,8 +233,19 @@ TEST_F(BlockedOpenE2ETest, RetriesOfAFileThatHangsDoNotUseTheServerUp) {
   EXPECT_EQ(0, Stop());
 }
 
+// The server of a test that ends with an open hanging. A sanitized build's leak check at the end stops
+// every thread, which a thread in an open that hangs cannot do until the open returns: that server ends
+// without the check.
+class BlockedOpenAtStopE2ETest : public BlockedOpenE2ETest {
+protected:
+  BlockedOpenAtStopE2ETest() {
+    const char* theOptions = getenv("ASAN_OPTIONS");
+    mExtraEnv.push_back(std::string("ASAN_OPTIONS=") + (theOptions != nullptr ? theOptions : "") + ":detect_leaks=0");
+  }
+};
+
 // A stop while an open hangs ends as any stop does, in the usual time; the hanging open is left behind.
-TEST_F(BlockedOpenE2ETest, StopsWithAnOpenHanging) {
+TEST_F(BlockedOpenAtStopE2ETest, StopsWithAnOpenHanging) {
   mDisk->Hold(Call::Open, "song.mp3");
   Request theSong(mPort, mPaths["mp3"]);
   ASSERT_TRUE(mDisk->WaitHeld(Call::Open, "song.mp3"));
