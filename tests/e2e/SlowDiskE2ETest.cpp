@@ -1,0 +1,281 @@
+// A shared folder on storage that hangs (a share whose server stops answering, a disk retrying a bad
+// sector) holds up only the transfers of its own files: while one film's read blocks, another film
+// streams to its end, and the server answers searches, its description and Browse at once; the blocked
+// transfer goes on once its read returns, and a stop with a read still blocked ends cleanly. The folder is
+// a FUSE file system of the test's own (tests/tools/blockfs) that blocks a file's reads on demand.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "DIDLE2E.h"
+#include "HelmaroE2E.h"
+
+namespace {
+
+using e2e::Clock;
+namespace fs = std::filesystem;
+
+constexpr auto kAnswerBound = std::chrono::seconds(1);
+constexpr size_t kFilmSize = 8u << 20;
+
+// A film of kFilmSize bytes: the fixture's transport stream again and again (packets stay whole).
+void MakeFilm(const fs::path& aPath) {
+  const std::string theClip = e2e::ReadFile(fs::path(DMS_MEDIA_FIXTURES) / "clip.ts");
+  ASSERT_FALSE(theClip.empty());
+  std::ofstream theFile(aPath, std::ios::binary);
+  for (size_t theWritten = 0; theWritten < kFilmSize; theWritten += theClip.size()) theFile << theClip;
+}
+
+// The FUSE file system over a backing folder, for the test's lifetime.
+class BlockFS {
+public:
+  BlockFS(const fs::path& aBacking, const fs::path& aMount, const fs::path& aControl)
+      : mMount(aMount), mControl(aControl) {
+    fs::create_directories(aMount);
+    fs::create_directories(aControl);
+    int thePipe[2];
+    if (pipe(thePipe) != 0) return;
+    mPid = fork();
+    if (mPid == 0) {
+      dup2(thePipe[1], STDOUT_FILENO);
+      close(thePipe[0]);
+      close(thePipe[1]);
+      execl(BLOCKFS_PATH, BLOCKFS_PATH, aBacking.c_str(), aMount.c_str(), aControl.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(thePipe[1]);
+    // Ready once it says so (bounded).
+    std::string theOutput;
+    const auto theEnd = Clock::now() + e2e::kTimeOut;
+    while (theOutput.find("ready") == std::string::npos && Clock::now() < theEnd) {
+      struct pollfd theWatch = {thePipe[0], POLLIN, 0};
+      if (poll(&theWatch, 1, 100) <= 0) continue;
+      char theBuffer[256];
+      const ssize_t theRead = read(thePipe[0], theBuffer, sizeof theBuffer);
+      if (theRead <= 0) break;
+      theOutput.append(theBuffer, static_cast<size_t>(theRead));
+    }
+    close(thePipe[0]);
+    mfReady = theOutput.find("ready") != std::string::npos;
+  }
+  ~BlockFS() {
+    std::error_code theError;
+    for (const fs::directory_entry& theEntry : fs::directory_iterator(mControl, theError)) fs::remove(theEntry, theError);
+    if (mPid > 0) {
+      kill(mPid, SIGTERM);
+      int theStatus = 0;
+      waitpid(mPid, &theStatus, 0);
+    }
+  }
+  bool Ready() const { return mfReady; }
+  // Reads of aName block from now on, until Unblock.
+  void BlockReads(const std::string& aName) { std::ofstream(mControl / ("read-" + aName)); }
+  void Unblock(const std::string& aName) { fs::remove(mControl / ("read-" + aName)); }
+  // A read of aName is blocked now (bounded wait).
+  bool WaitForBlockedRead(const std::string& aName) {
+    return e2e::WaitUntil([&] { return fs::exists(mControl / ("blocked-read-" + aName)); });
+  }
+
+private:
+  fs::path mMount;
+  fs::path mControl;
+  pid_t mPid = -1;
+  bool mfReady = false;
+};
+
+// A GET whose body a thread reads until the server closes or aBound passes; the bytes it got.
+class Download {
+public:
+  Download(unsigned short aPort, const std::string& aPath) {
+    mSocket = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in theAddress = {};
+    theAddress.sin_family = AF_INET;
+    theAddress.sin_port = htons(aPort);
+    theAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(mSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof theAddress) != 0) return;
+    const std::string theRequest = "GET " + aPath + " HTTP/1.0\r\n\r\n";
+    if (send(mSocket, theRequest.data(), theRequest.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(theRequest.size()))
+      return;
+    mThread = std::thread([this] { Run(); });
+  }
+  ~Download() {
+    mfStop = true;
+    if (mThread.joinable()) mThread.join();
+    if (mSocket >= 0) close(mSocket);
+  }
+  size_t Received() const { return mReceived.load(); }
+  bool Ended() const { return mfEnded.load(); }
+  // The body's size as its answer said ("Content-Length"), 0 before the head arrived.
+  size_t BodyLength() const { return mBodyLength.load(); }
+  size_t HeadLength() const { return mHeadLength.load(); }
+
+private:
+  void Run() {
+    std::string theHead;
+    const auto theEnd = Clock::now() + std::chrono::seconds(60);
+    while (!mfStop && Clock::now() < theEnd) {
+      struct pollfd theWatch = {mSocket, POLLIN, 0};
+      if (poll(&theWatch, 1, 50) <= 0) continue;
+      char theBuffer[65536];
+      const ssize_t theRead = recv(mSocket, theBuffer, sizeof theBuffer, 0);
+      if (theRead <= 0) break;
+      if (mHeadLength == 0 && theHead.size() < 4096) {
+        theHead.append(theBuffer, static_cast<size_t>(std::min<ssize_t>(theRead, 4096)));
+        const size_t theBlank = theHead.find("\r\n\r\n");
+        if (theBlank != std::string::npos) {
+          const size_t theLength = theHead.find("Content-Length: ");
+          if (theLength != std::string::npos && theLength < theBlank)
+            mBodyLength = std::stoull(theHead.substr(theLength + 16));
+          mHeadLength = theBlank + 4;
+        }
+      }
+      mReceived += static_cast<size_t>(theRead);
+    }
+    mfEnded = true;
+  }
+
+  int mSocket = -1;
+  std::thread mThread;
+  std::atomic<bool> mfStop{false};
+  std::atomic<bool> mfEnded{false};
+  std::atomic<size_t> mReceived{0};
+  std::atomic<size_t> mBodyLength{0};
+  std::atomic<size_t> mHeadLength{0};
+};
+
+// Whether an M-SEARCH sent to the group from loopback is answered within aBound.
+bool SearchAnswered(std::chrono::milliseconds aBound) {
+  const int theSocket = socket(AF_INET, SOCK_DGRAM, 0);
+  struct sockaddr_in theLocal = {};
+  theLocal.sin_family = AF_INET;
+  theLocal.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  struct in_addr theInterface = theLocal.sin_addr;
+  bool thefAnswered = false;
+  if (theSocket >= 0 && bind(theSocket, reinterpret_cast<sockaddr*>(&theLocal), sizeof theLocal) == 0 &&
+      setsockopt(theSocket, IPPROTO_IP, IP_MULTICAST_IF, &theInterface, sizeof theInterface) == 0) {
+    const std::string theSearch =
+        "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\nST: "
+        "upnp:rootdevice\r\n\r\n";
+    struct sockaddr_in theGroup = {};
+    theGroup.sin_family = AF_INET;
+    theGroup.sin_port = htons(1900);
+    inet_pton(AF_INET, "239.255.255.250", &theGroup.sin_addr);
+    if (sendto(theSocket, theSearch.data(), theSearch.size(), 0, reinterpret_cast<sockaddr*>(&theGroup),
+               sizeof theGroup) == static_cast<ssize_t>(theSearch.size())) {
+      struct pollfd theWatch = {theSocket, POLLIN, 0};
+      char theBuffer[2048];
+      thefAnswered = poll(&theWatch, 1, static_cast<int>(aBound.count())) > 0 &&
+                     recv(theSocket, theBuffer, sizeof theBuffer, 0) > 0;
+    }
+  }
+  if (theSocket >= 0) close(theSocket);
+  return thefAnswered;
+}
+
+class SlowDiskTest : public e2e::HelmaroDeviceTest {
+protected:
+  void SetUp() override {
+    e2e::HelmaroDeviceTest::SetUp();
+    mServerArgs = {HELMARO_PATH};
+    fs::create_directories(mRoot / "backing");
+    MakeFilm(mRoot / "backing" / "film-a.ts");
+    MakeFilm(mRoot / "backing" / "film-b.ts");
+    mFS = std::make_unique<BlockFS>(mRoot / "backing", mRoot / "shared", mRoot / "control");
+    ASSERT_TRUE(mFS->Ready()) << "the FUSE file system could not be mounted (needs /dev/fuse and root)";
+    WriteConfig(0, DMS_PLUGIN_DIR, mRoot / "shared");
+    Start();
+    mPort = WaitForPort();
+    ASSERT_NE(0, mPort) << e2e::ReadFile(mRoot / "err.txt");
+    // Both films scanned: their media paths.
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+      const std::string theAnswer = e2e::ContentDirectoryAction(
+          mPort, "Search",
+          "<ContainerID>0</ContainerID><SearchCriteria>upnp:class derivedfrom &quot;object.item.videoItem&quot;"
+          "</SearchCriteria><Filter>*</Filter><StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount>"
+          "<SortCriteria>+dc:title</SortCriteria>");
+      std::string theResult;
+      if (!e2e::ElementText(e2e::Body(theAnswer), "Result", &theResult)) return false;
+      const std::vector<e2e::DIDLObject> theObjects = e2e::ObjectsOf(theResult);
+      if (theObjects.size() != 2 || theObjects[0].mResources.empty() || theObjects[1].mResources.empty()) return false;
+      mFilmA = PathOf(theObjects[0].mResources[0].mURL);
+      mFilmB = PathOf(theObjects[1].mResources[0].mURL);
+      return true;
+    }, std::chrono::milliseconds(100), std::chrono::seconds(60)));
+  }
+  void TearDown() override {
+    // The server first: a read it still waits on ends with the file system.
+    mServer.reset();
+    mFS.reset();
+    e2e::HelmaroDeviceTest::TearDown();
+  }
+
+  static std::string PathOf(const std::string& anURL) {
+    const size_t thePath = anURL.find('/', 7);
+    return thePath == std::string::npos ? std::string() : anURL.substr(thePath);
+  }
+
+  // Starts film A, lets its first bytes arrive, then blocks its reads until the server waits on one.
+  std::unique_ptr<Download> StartBlockedFilmA() {
+    auto theDownload = std::make_unique<Download>(mPort, mFilmA);
+    EXPECT_TRUE(e2e::WaitUntil([&] { return theDownload->Received() > 0; }));
+    mFS->BlockReads("film-a.ts");
+    EXPECT_TRUE(mFS->WaitForBlockedRead("film-a.ts")) << "the server never read film A past its start";
+    return theDownload;
+  }
+
+  std::unique_ptr<BlockFS> mFS;
+  unsigned short mPort = 0;
+  std::string mFilmA;
+  std::string mFilmB;
+};
+
+template <typename F>
+std::chrono::milliseconds Timed(F aCall) {
+  const auto theStart = Clock::now();
+  aCall();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - theStart);
+}
+
+TEST_F(SlowDiskTest, AReadThatHangsHoldsUpOnlyItsOwnTransfer) {
+  std::unique_ptr<Download> theFilmA = StartBlockedFilmA();
+  ASSERT_FALSE(HasFailure());
+
+  // Meanwhile the device answers at once, and another film streams to its end.
+  EXPECT_TRUE(SearchAnswered(kAnswerBound));
+  std::string theDescription;
+  EXPECT_LE(Timed([&] { theDescription = e2e::HTTPGet(mPort, "/yr"); }), kAnswerBound);
+  EXPECT_NE(std::string::npos, theDescription.find("</root>"));
+  std::string theBrowse;
+  EXPECT_LE(Timed([&] { theBrowse = e2e::Browse(mPort, "0"); }), kAnswerBound);
+  EXPECT_NE(std::string::npos, theBrowse.find("</s:Envelope>"));
+  Download theFilmB(mPort, mFilmB);
+  EXPECT_TRUE(e2e::WaitUntil([&] { return theFilmB.Ended(); }, std::chrono::milliseconds(10), std::chrono::seconds(10)));
+  EXPECT_EQ(kFilmSize, theFilmB.BodyLength());
+  EXPECT_EQ(kFilmSize + theFilmB.HeadLength(), theFilmB.Received());
+  EXPECT_FALSE(theFilmA->Ended());
+
+  // Once the read returns, film A goes on to its end.
+  mFS->Unblock("film-a.ts");
+  EXPECT_TRUE(e2e::WaitUntil([&] { return theFilmA->Ended(); }, std::chrono::milliseconds(10), std::chrono::seconds(20)));
+  EXPECT_EQ(kFilmSize + theFilmA->HeadLength(), theFilmA->Received());
+  EXPECT_EQ(0, Stop());
+}
+
+TEST_F(SlowDiskTest, AStopWithAReadStillBlockedEndsCleanly) {
+  std::unique_ptr<Download> theFilmA = StartBlockedFilmA();
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(0, Stop()) << e2e::ReadFile(mRoot / "err.txt").substr(0, 4000);
+}
+
+}  // namespace
