@@ -2,7 +2,7 @@
 // sector) holds up only the transfers of its own files: while one film's read blocks, another film
 // streams to its end, and the server answers searches, its description and Browse at once; the blocked
 // transfer goes on once its read returns, and a stop with a read still blocked ends cleanly. The folder is
-// a FUSE file system of the test's own (tests/tools/blockfs) that blocks a file's reads on demand.
+// a FUSE file system of the test's own (tests/tools/blockfs) that holds a file's reads on demand.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,6 +18,7 @@
 #include <fstream>
 #include <thread>
 
+#include "BlockFS.h"
 #include "DIDLE2E.h"
 #include "HelmaroE2E.h"
 
@@ -29,70 +30,13 @@ namespace fs = std::filesystem;
 constexpr auto kAnswerBound = std::chrono::seconds(1);
 constexpr size_t kFilmSize = 8u << 20;
 
-// A film of kFilmSize bytes: the fixture's transport stream again and again (packets stay whole).
+// A film of about kFilmSize bytes: the fixture's transport stream again and again (packets stay whole).
 void MakeFilm(const fs::path& aPath) {
   const std::string theClip = e2e::ReadFile(fs::path(DMS_MEDIA_FIXTURES) / "clip.ts");
   ASSERT_FALSE(theClip.empty());
   std::ofstream theFile(aPath, std::ios::binary);
   for (size_t theWritten = 0; theWritten < kFilmSize; theWritten += theClip.size()) theFile << theClip;
 }
-
-// The FUSE file system over a backing folder, for the test's lifetime.
-class BlockFS {
-public:
-  BlockFS(const fs::path& aBacking, const fs::path& aMount, const fs::path& aControl)
-      : mMount(aMount), mControl(aControl) {
-    fs::create_directories(aMount);
-    fs::create_directories(aControl);
-    int thePipe[2];
-    if (pipe(thePipe) != 0) return;
-    mPid = fork();
-    if (mPid == 0) {
-      dup2(thePipe[1], STDOUT_FILENO);
-      close(thePipe[0]);
-      close(thePipe[1]);
-      execl(BLOCKFS_PATH, BLOCKFS_PATH, aBacking.c_str(), aMount.c_str(), aControl.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(thePipe[1]);
-    // Ready once it says so (bounded).
-    std::string theOutput;
-    const auto theEnd = Clock::now() + e2e::kTimeOut;
-    while (theOutput.find("ready") == std::string::npos && Clock::now() < theEnd) {
-      struct pollfd theWatch = {thePipe[0], POLLIN, 0};
-      if (poll(&theWatch, 1, 100) <= 0) continue;
-      char theBuffer[256];
-      const ssize_t theRead = read(thePipe[0], theBuffer, sizeof theBuffer);
-      if (theRead <= 0) break;
-      theOutput.append(theBuffer, static_cast<size_t>(theRead));
-    }
-    close(thePipe[0]);
-    mfReady = theOutput.find("ready") != std::string::npos;
-  }
-  ~BlockFS() {
-    std::error_code theError;
-    for (const fs::directory_entry& theEntry : fs::directory_iterator(mControl, theError)) fs::remove(theEntry, theError);
-    if (mPid > 0) {
-      kill(mPid, SIGTERM);
-      int theStatus = 0;
-      waitpid(mPid, &theStatus, 0);
-    }
-  }
-  bool Ready() const { return mfReady; }
-  // Reads of aName block from now on, until Unblock.
-  void BlockReads(const std::string& aName) { std::ofstream(mControl / ("read-" + aName)); }
-  void Unblock(const std::string& aName) { fs::remove(mControl / ("read-" + aName)); }
-  // A read of aName is blocked now (bounded wait).
-  bool WaitForBlockedRead(const std::string& aName) {
-    return e2e::WaitUntil([&] { return fs::exists(mControl / ("blocked-read-" + aName)); });
-  }
-
-private:
-  fs::path mMount;
-  fs::path mControl;
-  pid_t mPid = -1;
-  bool mfReady = false;
-};
 
 // A GET whose body a thread reads until the server closes or aBound passes; the bytes it got.
 class Download {
@@ -187,31 +131,39 @@ class SlowDiskTest : public e2e::HelmaroDeviceTest {
 protected:
   void SetUp() override {
     e2e::HelmaroDeviceTest::SetUp();
-    mServerArgs = {HELMARO_PATH};
-    fs::create_directories(mRoot / "backing");
-    MakeFilm(mRoot / "backing" / "film-a.ts");
-    MakeFilm(mRoot / "backing" / "film-b.ts");
-    mFS = std::make_unique<BlockFS>(mRoot / "backing", mRoot / "shared", mRoot / "control");
-    ASSERT_TRUE(mFS->Ready()) << "the FUSE file system could not be mounted (needs /dev/fuse and root)";
-    WriteConfig(0, DMS_PLUGIN_DIR, mRoot / "shared");
+    const std::string theMounts = blockfs::MakePrivateMounts();
+    ASSERT_EQ("", theMounts);
+    mFS = std::make_unique<blockfs::Mount>(mRoot / "blockfs");
+    MakeFilm(mFS->Backing() / "film-a.ts");
+    MakeFilm(mFS->Backing() / "film-b.ts");
+    mFilmSize = fs::file_size(mFS->Backing() / "film-a.ts");
+    const std::string theStarted = mFS->Start();
+    ASSERT_EQ("", theStarted);
+    WriteConfig(0, DMS_PLUGIN_DIR, mFS->MountPoint());
     Start();
     mPort = WaitForPort();
     ASSERT_NE(0, mPort) << e2e::ReadFile(mRoot / "err.txt");
     // Both films scanned: their media paths.
+    std::string theLast;
     ASSERT_TRUE(e2e::WaitUntil([&] {
       const std::string theAnswer = e2e::ContentDirectoryAction(
           mPort, "Search",
           "<ContainerID>0</ContainerID><SearchCriteria>upnp:class derivedfrom &quot;object.item.videoItem&quot;"
           "</SearchCriteria><Filter>*</Filter><StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount>"
           "<SortCriteria>+dc:title</SortCriteria>");
+      theLast = theAnswer;
       std::string theResult;
       if (!e2e::ElementText(e2e::Body(theAnswer), "Result", &theResult)) return false;
-      const std::vector<e2e::DIDLObject> theObjects = e2e::ObjectsOf(theResult);
-      if (theObjects.size() != 2 || theObjects[0].mResources.empty() || theObjects[1].mResources.empty()) return false;
-      mFilmA = PathOf(theObjects[0].mResources[0].mURL);
-      mFilmB = PathOf(theObjects[1].mResources[0].mURL);
+      mFilmA.clear();
+      mFilmB.clear();
+      for (const e2e::DIDLObject& theObject : e2e::ObjectsOf(theResult)) {
+        if (theObject.mResources.empty()) continue;
+        if (theObject.mTitle == "film-a") mFilmA = PathOf(theObject.mResources[0].mURL);
+        if (theObject.mTitle == "film-b") mFilmB = PathOf(theObject.mResources[0].mURL);
+      }
+      if (mFilmA.empty() || mFilmB.empty()) return false;
       return true;
-    }, std::chrono::milliseconds(100), std::chrono::seconds(60)));
+    }, std::chrono::milliseconds(100), std::chrono::seconds(60))) << theLast;
   }
   void TearDown() override {
     // The server first: a read it still waits on ends with the file system.
@@ -229,15 +181,16 @@ protected:
   std::unique_ptr<Download> StartBlockedFilmA() {
     auto theDownload = std::make_unique<Download>(mPort, mFilmA);
     EXPECT_TRUE(e2e::WaitUntil([&] { return theDownload->Received() > 0; }));
-    mFS->BlockReads("film-a.ts");
-    EXPECT_TRUE(mFS->WaitForBlockedRead("film-a.ts")) << "the server never read film A past its start";
+    mFS->Hold(blockfs::Call::Read, "film-a.ts");
+    EXPECT_TRUE(mFS->WaitHeld(blockfs::Call::Read, "film-a.ts")) << "the server never read film A past its start";
     return theDownload;
   }
 
-  std::unique_ptr<BlockFS> mFS;
+  std::unique_ptr<blockfs::Mount> mFS;
   unsigned short mPort = 0;
   std::string mFilmA;
   std::string mFilmB;
+  size_t mFilmSize = 0;
 };
 
 template <typename F>
@@ -261,14 +214,14 @@ TEST_F(SlowDiskTest, AReadThatHangsHoldsUpOnlyItsOwnTransfer) {
   EXPECT_NE(std::string::npos, theBrowse.find("</s:Envelope>"));
   Download theFilmB(mPort, mFilmB);
   EXPECT_TRUE(e2e::WaitUntil([&] { return theFilmB.Ended(); }, std::chrono::milliseconds(10), std::chrono::seconds(10)));
-  EXPECT_EQ(kFilmSize, theFilmB.BodyLength());
-  EXPECT_EQ(kFilmSize + theFilmB.HeadLength(), theFilmB.Received());
+  EXPECT_EQ(mFilmSize, theFilmB.BodyLength());
+  EXPECT_EQ(mFilmSize + theFilmB.HeadLength(), theFilmB.Received());
   EXPECT_FALSE(theFilmA->Ended());
 
   // Once the read returns, film A goes on to its end.
-  mFS->Unblock("film-a.ts");
+  mFS->Release(blockfs::Call::Read, "film-a.ts");
   EXPECT_TRUE(e2e::WaitUntil([&] { return theFilmA->Ended(); }, std::chrono::milliseconds(10), std::chrono::seconds(20)));
-  EXPECT_EQ(kFilmSize + theFilmA->HeadLength(), theFilmA->Received());
+  EXPECT_EQ(mFilmSize + theFilmA->HeadLength(), theFilmA->Received());
   EXPECT_EQ(0, Stop());
 }
 
