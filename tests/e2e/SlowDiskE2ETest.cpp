@@ -140,6 +140,11 @@ protected:
     const std::string theStarted = mFS->Start();
     ASSERT_EQ("", theStarted);
     WriteConfig(0, DMS_PLUGIN_DIR, mFS->MountPoint());
+    // The sanitized build's leak check at exit stops every thread, and a thread in a read the file system
+    // holds cannot be stopped: where the server ends with such a read, the check is left out.
+    if (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()).find("Blocked") !=
+        std::string::npos)
+      mExtraEnv.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
     Start();
     mPort = WaitForPort();
     ASSERT_NE(0, mPort) << e2e::ReadFile(mRoot / "err.txt");
