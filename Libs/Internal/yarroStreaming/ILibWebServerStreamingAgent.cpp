@@ -43,8 +43,6 @@ constexpr int kSetupRetryDelayMs = 20;
 constexpr int kFailedCheckDelayMs = 1000;
 // The least the socket may hold unsent (see StartTransfer).
 constexpr size_t kMinUnsentLimit = 32768;
-// File blocks sent in one step at most while the socket takes them whole (see Send).
-constexpr int kFileBlocksPerStep = 8;
 
 }  // namespace
 
@@ -228,17 +226,16 @@ void ILibWebServerStreamingAgent::PopThresholdCallBack() {
   mfCallBackPushed = false;
 }
 
+// The sinks only note what happened and wake the agent: its own thread reads the stream and sends. The
+// web server's thread must never wait for the agent, whose step may be waiting on a slow disk.
 void ILibWebServerStreamingAgent::SignalCanSend() {
-  yrMutexLocker theLock(mMutex);
-  if (mTransferState != kState_Blocked) return;
-  SetTransferState(kState_Sending);
-  Send();
+  mfCanSend.store(true);
+  WakeUp();
 }
 
 void ILibWebServerStreamingAgent::SignalDisconnect() {
-  yrMutexLocker theLock(mMutex);
-  if (mSession == nullptr) return;
-  Disconnect(kMode_PeerGone, kyrStreamingStatus_WriteError);
+  mfPeerGone.store(true);
+  WakeUp();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -246,6 +243,7 @@ void ILibWebServerStreamingAgent::SignalDisconnect() {
 
 int ILibWebServerStreamingAgent::PreProcess() {
   yrMutexLocker theLock(mMutex);
+  if (mSession != nullptr && mfPeerGone.load()) return 0;
   switch (mTransferState) {
     case kState_Setup:
       return mfSetupRetry ? kSetupRetryDelayMs : 0;
@@ -253,6 +251,7 @@ int ILibWebServerStreamingAgent::PreProcess() {
     case kState_Done:
       return 0;
     case kState_Blocked: {
+      if (mfCanSend.load()) return 0;
       uint32_t theRemaining = 0;
       return mHelper.GetRemaingStallingTime(&theRemaining) ? static_cast<int>(theRemaining) : -1;
     }
@@ -267,6 +266,12 @@ int ILibWebServerStreamingAgent::PreProcess() {
 
 void ILibWebServerStreamingAgent::Process() {
   yrMutexLocker theLock(mMutex);
+  if (mSession != nullptr && mfPeerGone.load()) {
+    Disconnect(kMode_PeerGone, kyrStreamingStatus_WriteError);
+    return;
+  }
+  // The web server took what it held: the next block may go.
+  if (mfCanSend.exchange(false) && mTransferState == kState_Blocked) SetTransferState(kState_Sending);
   switch (mTransferState) {
     case kState_Setup:
       SetupTransfer();
@@ -625,29 +630,6 @@ void ILibWebServerStreamingAgent::ReleaseData(uint8_t* aData, uint32_t aSize, bo
   mHelper.DoneRangeRequestReadSize(mRangeRequester, aSize);
 }
 
-bool ILibWebServerStreamingAgent::SendFileRegion() {
-  // The probe's bytes go first, through the usual reads.
-  if (mStartBuffer != nullptr) return false;
-  uint32_t theMax = mSenderPacedInfo.GetSendSize(static_cast<uint32_t>(mPreferredReadSize));
-  uint32_t theSize = 0;
-  if (theMax == 0 || mHelper.GetRangeRequestReadSize(mRangeRequester, &theSize, theMax) != kyrStreamingStatus_NoError ||
-      theSize == 0) {
-    return false;
-  }
-  int theFile = -1;
-  yruint64 theOffset = 0;
-  if (!mStream->GetFileRegion(&theFile, &theOffset, &theSize) || theSize == 0) return false;
-  ILibWebServerSession_Lock(mSession);
-  int theResult = ILibWebServer_StreamFile(mSession, theFile, static_cast<int64_t>(theOffset), static_cast<int>(theSize), 0);
-  ILibWebServerSession_Unlock(mSession);
-  if (theResult >= 0) {
-    mStream->ReleaseFileRegion(theSize);
-    mHelper.DoneRangeRequestReadSize(mRangeRequester, theSize);
-  }
-  HandleBodyResult(theResult, theSize);
-  return true;
-}
-
 yrStreamingStatus ILibWebServerStreamingAgent::HandleBodyResult(int aResult, uint32_t aSize) {
   mfBodyStarted = true;
   mSenderPacedInfo.AddSentSize(aSize);
@@ -670,15 +652,6 @@ yrStreamingStatus ILibWebServerStreamingAgent::HandleBodyResult(int aResult, uin
 
 void ILibWebServerStreamingAgent::Send() {
   if (mSession == nullptr) return;
-  // Whole files and byte ranges of them go from the file to the socket without a copy of ours. Blocks
-  // the socket takes at once follow each other in this step: an engine round per block costs more
-  // than its send.
-  bool thefSent = false;
-  for (int i = 0; i < kFileBlocksPerStep && SendFileRegion(); ++i) {
-    thefSent = true;
-    if (mTransferState != kState_Sending || mSession == nullptr) break;
-  }
-  if (thefSent) return;
   uint8_t* theData = nullptr;
   uint32_t theSize = 0;
   bool theAllocated = false;

@@ -2,9 +2,10 @@
 //
 // A data provider builds it on the session, the request header and the stream (which the agent takes),
 // sets options, and hands it to the streaming engine (SetStreamingEngine); nothing is sent before. The
-// engine thread then steps it (PreProcess: how long it may wait; Process: one step), the web server's
-// thread calls its send-OK and disconnect sinks, and the stream's producer wakes it through the
-// threshold callback. The engine deletes it once the transfer ended.
+// engine then steps it on a thread of its own (PreProcess: how long it may wait; Process: one step), the
+// web server's thread calls its send-OK and disconnect sinks, which only wake it, and the stream's
+// producer wakes it through the threshold callback. Stream reads (a file's too) happen only in its
+// steps and under no lock of the web server's. The engine deletes it once the transfer ended.
 //
 // States: 0 setup, 1 sending, 2 web server busy (stalling timer), 3 done, 4 waiting for data or for the
 // pacing budget, 5 failed (waits for the peer's disconnect).
@@ -14,6 +15,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include <atomic>
 
 #include "ILibPacket.h"
 #include "ILibWebServer.h"
@@ -72,7 +75,7 @@ public:
   void Process() override;
   yrMutex* GetRemovalMutex() override { return &mMutex; }
 
-  // Web-server sinks (web-server thread).
+  // Web-server sinks (web-server thread): they only note the event and wake the agent.
   void SignalCanSend();
   void SignalDisconnect();
 
@@ -93,9 +96,6 @@ protected:
                                yrHTTPTimeRequester* aTimeRequester, packetheader* aHeaders);
 
   void Disconnect(int aMode, yrStreamingStatus aStatus);
-  // Sends the next block straight from the stream's file when it has one; false when the usual reads
-  // must serve (no file, a probe's bytes pending, nothing to send now, or the end).
-  bool SendFileRegion();
   // State after a body block went to the web server (0, 1 or a negative result); WriteError on failure.
   yrStreamingStatus HandleBodyResult(int aResult, uint32_t aSize);
 
@@ -129,4 +129,6 @@ private:
   bool mfSetupRetry = false;
   bool mfRemoved = false;
   bool mfBodyStarted = false;  // body bytes were handed to the web server
+  std::atomic<bool> mfCanSend{false};   // the web server took what it held (send-OK sink)
+  std::atomic<bool> mfPeerGone{false};  // the connection is gone (disconnect sink)
 };

@@ -12,7 +12,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -67,18 +66,12 @@ struct Segment {
   size_t mSent;
   char* mFree;          // freed with free() when done (CHAIN buffers, copies)
   std::string mInline;  // small framing texts
-  int mFile = -1;       // >= 0: the bytes are in this file from mFileOffset on (lent for one call only)
-  uint64_t mFileOffset = 0;
-  bool mfOwnsFile = false;  // mFile is a duplicate of the lent one, closed when done
 };
 
 void sRelease(Segment& aSegment)
 {
   free(aSegment.mFree);
   aSegment.mFree = nullptr;
-  if (aSegment.mfOwnsFile)
-    close(aSegment.mFile);
-  aSegment.mfOwnsFile = false;
 }
 
 enum class ReceiveState { WaitHeader, Body, Delivered };
@@ -167,7 +160,6 @@ struct ILibWebServer_Session {
   // Request facts for the answer.
   bool mfHead = false;
   bool mfVersion11 = false;
-  int mPipeSignal = -1;  // SIGPIPE ignored by the program (1) or not (0), asked at the first file bytes of an answer
   bool mfRequestClose = false;
   bool mfExpectContinue = false;
   bool mfContinueSent = false;
@@ -266,79 +258,14 @@ void sWake(ILibWebServer_Session* aSession)
     ILibForceUnBlockChain(aSession->mChain);
 }
 
-// sendfile has no MSG_NOSIGNAL: a peer that went away would raise SIGPIPE in whatever thread sends.
-// A program that ignores the signal (the server does from its start) needs nothing more.
-bool sPipeSignalIgnored()
-{
-  struct sigaction theAction;
-  return sigaction(SIGPIPE, nullptr, &theAction) == 0 && !(theAction.sa_flags & SA_SIGINFO) &&
-         theAction.sa_handler == SIG_IGN;
-}
-
-// Else the signal is held back for the call and a pending one taken, so a broken connection is only EPIPE.
-ssize_t sSendFileNoSignal(int aSocket, int aFile, off64_t* anOffset, size_t aCount, bool afPipeSignalIgnored)
-{
-  if (afPipeSignalIgnored)
-    return sendfile64(aSocket, aFile, anOffset, aCount);
-  sigset_t thePipe, theOld;
-  sigemptyset(&thePipe);
-  sigaddset(&thePipe, SIGPIPE);
-  sigset_t thePending;
-  sigemptyset(&thePending);
-  sigpending(&thePending);
-  const bool thefWasPending = sigismember(&thePending, SIGPIPE) == 1;
-  pthread_sigmask(SIG_BLOCK, &thePipe, &theOld);
-  ssize_t theSent = sendfile64(aSocket, aFile, anOffset, aCount);
-  const int theError = errno;
-  if (theSent < 0 && theError == EPIPE && !thefWasPending) {
-    const struct timespec theNoWait = {0, 0};
-    while (sigtimedwait(&thePipe, nullptr, &theNoWait) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &theOld, nullptr);
-  errno = theError;
-  return theSent;
-}
-
-// Writes as much of the queue as the socket takes now. False when the connection broke (or a lent
-// file could not be read).
+// Writes as much of the queue as the socket takes now. False when the connection broke. Only memory is
+// queued: this runs on the chain thread, which must never wait on a disk.
 bool sFlush(ILibWebServer_Session* aSession)
 {
   while (!aSession->mQueue.empty()) {
-    Segment& theFirst = aSession->mQueue.front();
-    if (theFirst.mFile >= 0) {
-      // From the file to the socket without passing through our memory (64-bit offsets on 32-bit
-      // targets too).
-      off64_t theOffset = (off64_t)(theFirst.mFileOffset + theFirst.mSent);
-      // The signal's disposition is asked once an answer, not once a block.
-      if (aSession->mPipeSignal < 0)
-        aSession->mPipeSignal = sPipeSignalIgnored() ? 1 : 0;
-      ssize_t theSent = sSendFileNoSignal(aSession->mSocket, theFirst.mFile, &theOffset,
-                                          theFirst.mLength - theFirst.mSent, aSession->mPipeSignal == 1);
-      if (theSent < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-          return true;
-        if (errno == EINTR)
-          continue;
-        return false;
-      }
-      if (theSent == 0)
-        return false;  // the file ended before the bytes announced for it
-      theFirst.mSent += (size_t)theSent;
-      if (theFirst.mSent == theFirst.mLength) {
-        sRelease(theFirst);
-        aSession->mQueue.pop_front();
-      }
-      continue;
-    }
     struct iovec theVectors[16];
     int theCount = 0;
-    bool theFileFollows = false;
     for (auto theIt = aSession->mQueue.begin(); theIt != aSession->mQueue.end() && theCount < 16; ++theIt, ++theCount) {
-      if (theIt->mFile >= 0) {
-        theFileFollows = true;
-        break;
-      }
       theVectors[theCount].iov_base = const_cast<char*>(theIt->mData + theIt->mSent);
       theVectors[theCount].iov_len = theIt->mLength - theIt->mSent;
     }
@@ -346,8 +273,7 @@ bool sFlush(ILibWebServer_Session* aSession)
     memset(&theMessage, 0, sizeof(theMessage));
     theMessage.msg_iov = theVectors;
     theMessage.msg_iovlen = (size_t)theCount;
-    // A chunk size line before file bytes waits for them rather than leaving as a packet of its own.
-    ssize_t theSent = sendmsg(aSession->mSocket, &theMessage, MSG_NOSIGNAL | MSG_DONTWAIT | (theFileFollows ? MSG_MORE : 0));
+    ssize_t theSent = sendmsg(aSession->mSocket, &theMessage, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (theSent < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK)
         return true;
@@ -417,48 +343,6 @@ int sSend(ILibWebServer_Session* aSession, std::vector<Segment>&& aSegments, boo
     aSession->mfCorkHeld = false;
     theOK = sFlush(aSession);
   }
-  for (Segment& theSegment : aSession->mQueue) {
-    if (!theOK || theSegment.mFile < 0 || theSegment.mfOwnsFile)
-      continue;
-    // A lent file may be closed after the call: keep a file descriptor of our own on it (the bytes
-    // still go from the file to the socket), or its bytes when none can be had.
-    struct stat theStatus;
-    if (fstat(theSegment.mFile, &theStatus) == 0 &&
-        (uint64_t)theStatus.st_size < theSegment.mFileOffset + theSegment.mLength) {
-      ILibLogError("CARROWEN: the file to send on socket %d ends before its bytes\n", aSession->mSocket);
-      theOK = false;
-      continue;
-    }
-    const int theOwn = fcntl(theSegment.mFile, F_DUPFD_CLOEXEC, 0);
-    if (theOwn >= 0) {
-      theSegment.mFile = theOwn;
-      theSegment.mfOwnsFile = true;
-      continue;
-    }
-    size_t theLeft = theSegment.mLength - theSegment.mSent;
-    char* theCopy = static_cast<char*>(malloc(theLeft > 0 ? theLeft : 1));
-    size_t theDone = 0;
-    while (theCopy != nullptr && theDone < theLeft) {
-      ssize_t theRead = pread64(theSegment.mFile, theCopy + theDone, theLeft - theDone,
-                                (off64_t)(theSegment.mFileOffset + theSegment.mSent + theDone));
-      if (theRead < 0 && errno == EINTR)
-        continue;
-      if (theRead <= 0)
-        break;
-      theDone += (size_t)theRead;
-    }
-    if (theCopy == nullptr || theDone < theLeft) {
-      ILibLogError("CARROWEN: cannot read the file to send on socket %d\n", aSession->mSocket);
-      free(theCopy);
-      theOK = false;
-      continue;
-    }
-    theSegment.mFile = -1;
-    theSegment.mData = theCopy;
-    theSegment.mFree = theCopy;
-    theSegment.mLength = theLeft;
-    theSegment.mSent = 0;
-  }
   if (!theOK) {
     return sFail(aSession);
   }
@@ -467,7 +351,7 @@ int sSend(ILibWebServer_Session* aSession, std::vector<Segment>&& aSegments, boo
   if (afBorrowed) {
     // What the caller lent must be copied before the call returns.
     for (Segment& theSegment : aSession->mQueue)
-      if (theSegment.mFree == nullptr && theSegment.mInline.empty() && theSegment.mFile < 0) {
+      if (theSegment.mFree == nullptr && theSegment.mInline.empty()) {
         size_t theLeft = theSegment.mLength - theSegment.mSent;
         char* theCopy = static_cast<char*>(malloc(theLeft > 0 ? theLeft : 1));
         memcpy(theCopy, theSegment.mData + theSegment.mSent, theLeft);
@@ -978,16 +862,15 @@ int ILibWebServer_StreamHeader(ILibWebServer_Session* aSession, struct packethea
   return theResult;
 }
 
-// aFile >= 0: the body bytes are in that file from aFileOffset on (aBuffer unused), lent like USER memory.
 static int sStreamBody(ILibWebServer_Session* aSession, char* aBuffer, int aLength, int anOwnership, int afDone,
-                       bool afRaw, int aFile = -1, uint64_t aFileOffset = 0)
+                       bool afRaw)
 {
   if (aSession == nullptr) {
     sFreeOwned(aBuffer, anOwnership);
     return ILibWebServer_SEND_ON_CLOSED;
   }
   Lock theLock(aSession->mLock);
-  if ((aBuffer == nullptr && aFile < 0) || aLength < 0)
+  if (aBuffer == nullptr || aLength < 0)
     aLength = 0;
   if (!aSession->mfOpen || aSession->mfFailed) {
     sFreeOwned(aBuffer, anOwnership);
@@ -1022,12 +905,7 @@ static int sStreamBody(ILibWebServer_Session* aSession, char* aBuffer, int aLeng
       snprintf(theSize, sizeof(theSize), "%x\r\n", (unsigned)aLength);
       theSegments.push_back(sInline(theSize));
     }
-    if (aLength > 0 && aFile >= 0) {
-      Segment theFile = sData(nullptr, aLength, ILibWebServer_MemoryOwnership_USER);
-      theFile.mFile = aFile;
-      theFile.mFileOffset = aFileOffset;
-      theSegments.push_back(theFile);
-    } else if (aLength > 0) {
+    if (aLength > 0) {
       theSegments.push_back(sData(aBuffer, aLength, anOwnership));
     } else {
       sFreeOwned(aBuffer, anOwnership);
@@ -1054,14 +932,6 @@ static int sStreamBody(ILibWebServer_Session* aSession, char* aBuffer, int aLeng
 int ILibWebServer_StreamBody(ILibWebServer_Session* aSession, char* aBuffer, int aLength, int anOwnership, int afDone)
 {
   return sStreamBody(aSession, aBuffer, aLength, anOwnership, afDone, false);
-}
-
-int ILibWebServer_StreamFile(ILibWebServer_Session* aSession, int aFile, int64_t anOffset, int aLength, int afDone)
-{
-  if (aFile < 0 || anOffset < 0)
-    aLength = 0;
-  return sStreamBody(aSession, nullptr, aLength, ILibWebServer_MemoryOwnership_USER, afDone, false, aFile,
-                     (uint64_t)(anOffset < 0 ? 0 : anOffset));
 }
 
 int ILibWebServer_Send_Raw(ILibWebServer_Session* aSession, char* aBuffer, int aLength, int anOwnership, int afDone)
@@ -1297,7 +1167,6 @@ bool sStartRequest(ILibWebServer* aServer, ILibWebServer_Session* aSession, size
   aSession->mFraming = Framing::None;
   aSession->mfHead = ILibRequestGetMethod(theHeader) == ILibHTTPMethod_HEAD;
   aSession->mfVersion11 = ILibRequestIsV11OrBetter(theHeader) != 0;
-  aSession->mPipeSignal = -1;
   if (aSession->mfUnsentLimit) {
     // The limit was the last answer's: the next one starts with the system's default.
     const int theDefault = 0;

@@ -215,12 +215,6 @@ struct packetheader* ILibHTTP_CreateResponsePacketHeader(ILibWebServer_Session* 
 int ILibWebServer_StreamHeader(ILibWebServer_Session* aSession, struct packetheader* aHeader, int afDone = 0);
 int ILibWebServer_StreamBody(ILibWebServer_Session* aSession, char* aBuffer, int aLength, int anOwnership,
                              int afDone);
-// Body bytes straight from an open file: aLength bytes from anOffset of the descriptor aFile, framed as
-// ILibWebServer_StreamBody frames them. The file is lent for the call only, as USER memory is: what
-// the socket takes now goes from the file without a copy (sendfile), what it does not take is read
-// into memory before the call returns. Same results; a file that cannot be read (or ends early) fails
-// the connection (ILibWebServer_SEND_FAILED), since the answer can no longer be completed.
-int ILibWebServer_StreamFile(ILibWebServer_Session* aSession, int aFile, int64_t anOffset, int aLength, int afDone);
 // Raw bytes without framing; afDone ends the answer.
 int ILibWebServer_Send_Raw(ILibWebServer_Session* aSession, char* aBuffer, int aLength, int anOwnership,
                            int afDone);

@@ -97,30 +97,6 @@ yrStreamingStatus yrFileStream::PullRelease(uint8_t* /*aBuffer*/, uint32_t aSize
   return kyrStreamingStatus_NoError;
 }
 
-bool yrFileStream::GetFileRegion(int* aDescriptor, yruint64* anOffset, uint32_t* aSize) {
-  if (aDescriptor == nullptr || anOffset == nullptr || aSize == nullptr) return false;
-  // At the known end the reads decide: the file may have grown, or it is the end.
-  if (!IsValid() || IsInterrupted() || *aSize == 0 || mPosition >= mSize) return false;
-  *aDescriptor = mFile->GetDescriptor();
-  *anOffset = mPosition;
-  *aSize = static_cast<uint32_t>(std::min<yruint64>(*aSize, mSize - mPosition));
-  mTakenSize = 0;
-  return *aDescriptor >= 0;
-}
-
-void yrFileStream::ReleaseFileRegion(uint32_t aSize) {
-  yruint64 theLeft = mSize > mPosition ? mSize - mPosition : 0;
-  yruint64 theSkip = std::min<yruint64>(aSize, theLeft);
-  // What is buffered is the file's bytes too: skip it alike, or drop it once passed.
-  if (theSkip < Buffered()) {
-    mBufferOffset += static_cast<size_t>(theSkip);
-  } else {
-    mBufferOffset = 0;
-    mBufferLength = 0;
-  }
-  mPosition += theSkip;
-}
-
 yrStreamingStatus yrFileStream::PullGet(uint8_t* aBuffer, uint32_t* aSize, bool afExact) {
   if (aSize == nullptr) return kyrStreamingStatus_InvalidState;
   uint32_t theWanted = *aSize;

@@ -28,8 +28,6 @@ public:
   yrStreamingStatus PullGet(uint8_t* aBuffer, uint32_t* aSize, bool afExact) override;
   yrStreamingStatus PullTake(uint8_t** aBuffer, uint32_t* aSize, bool afExact) override;
   yrStreamingStatus PullRelease(uint8_t* aBuffer, uint32_t aSize) override;
-  bool GetFileRegion(int* aDescriptor, yruint64* anOffset, uint32_t* aSize) override;
-  void ReleaseFileRegion(uint32_t aSize) override;
 
   static constexpr size_t kReadBufferSize = 256 * 1024;
 

@@ -101,17 +101,6 @@ public:
   virtual yrStreamingStatus PullTake(uint8_t** aBuffer, uint32_t* aSize, bool afExact);
   virtual yrStreamingStatus PullRelease(uint8_t* aBuffer, uint32_t aSize);
 
-  // Sending without reading: when the stream's next bytes are a file's own bytes as they lie on disk,
-  // the file's descriptor (the stream's; never close it), the file offset of the stream's position and
-  // how many bytes follow there (aSize: in, the most wanted; out, at most that). False otherwise (the
-  // default: read with PullTake or PullGet). A stream that changes the bytes must answer false.
-  virtual bool GetFileRegion(int* aDescriptor, yruint64* anOffset, uint32_t* aSize) {
-    (void)aDescriptor, (void)anOffset, (void)aSize;
-    return false;
-  }
-  // Moves the position past aSize bytes of the last GetFileRegion that the caller has sent.
-  virtual void ReleaseFileRegion(uint32_t aSize) { (void)aSize; }
-
   // Limited-operation seek ranges (bytes, ms). False when the stream has none; null outputs allowed.
   virtual bool GetAvailableSeekRangeByte(yruint64* aBegin, yruint64* anEnd) const;
   virtual bool GetAvailableSeekRangeTime(yruint64* aBegin, yruint64* anEnd) const;

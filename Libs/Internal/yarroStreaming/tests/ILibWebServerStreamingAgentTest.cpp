@@ -52,10 +52,6 @@ public:
     CountRead();
     return yrFileStream::PullGet(aBuffer, aSize, afExact);
   }
-  bool GetFileRegion(int* aDescriptor, yruint64* anOffset, uint32_t* aSize) override {
-    CountRead();
-    return yrFileStream::GetFileRegion(aDescriptor, anOffset, aSize);
-  }
 
 private:
   void CountRead() {
@@ -79,8 +75,6 @@ public:
     if (*aSize > mFailAt - thePosition) *aSize = static_cast<uint32_t>(mFailAt - thePosition);
     return CountedFileStream::PullTake(aBuffer, aSize, afExact);
   }
-  // Its bytes must pass through the failing reads, not straight from the file.
-  bool GetFileRegion(int*, yruint64*, uint32_t*) override { return false; }
 
 private:
   yruint64 mFailAt;
@@ -134,8 +128,6 @@ public:
     if (aRequester != nullptr) ++mLog.mRequesters;
     CountedFileStream::SetRangeRequester(aRequester);
   }
-  // Every byte goes through the reads above.
-  bool GetFileRegion(int*, yruint64*, uint32_t*) override { return false; }
 
 private:
   bool NothingYet(uint32_t* aSize, yrStreamingStatus* aStatus) {

@@ -111,3 +111,88 @@ TEST(StreamingEngine, RemovalOfAnAgentNotAddedIsIgnored) {
 }
 
 }  // namespace
+
+namespace {
+
+// A step that waits on its stream (a read from a disk that hangs) until released.
+class BlockingAgent : public yrStreamingAgent {
+public:
+  BlockingAgent(Record& aRecord, std::atomic<bool>& aRelease, std::atomic<bool>& aBlocked)
+      : mRecord(aRecord), mRelease(aRelease), mBlocked(aBlocked) {}
+  ~BlockingAgent() override {
+    std::lock_guard<std::mutex> theLock(mRecord.mMutex);
+    ++mRecord.mDeleted;
+    mRecord.mChanged.notify_all();
+  }
+  int PreProcess() override { return 0; }
+  void Process() override {
+    {
+      std::lock_guard<std::mutex> theLock(mRecord.mMutex);
+      mBlocked = true;
+      mRecord.mChanged.notify_all();
+    }
+    std::unique_lock<std::mutex> theLock(mRecord.mMutex);
+    mRecord.mChanged.wait(theLock, [this] { return mRelease.load(); });
+    mBlocked = false;
+    TransferTerminated(kyrStreamingStatus_NoError);
+    if (GetStreamingEngine() != nullptr) GetStreamingEngine()->RemoveTransferAgent(this);
+  }
+
+private:
+  Record& mRecord;
+  std::atomic<bool>& mRelease;
+  std::atomic<bool>& mBlocked;
+};
+
+void Release(Record& aRecord, std::atomic<bool>& aRelease) {
+  std::lock_guard<std::mutex> theLock(aRecord.mMutex);
+  aRelease = true;
+  aRecord.mChanged.notify_all();
+}
+
+// One transfer whose read blocks holds up only itself: the others are stepped to their end meanwhile,
+// and once its read returns it goes on.
+TEST(StreamingEngine, AStepThatBlocksHoldsUpOnlyItsOwnAgent) {
+  Record theRecord;
+  std::atomic<bool> theRelease{false};
+  std::atomic<bool> theBlocked{false};
+  yrStreamingEngine theEngine;
+  ASSERT_EQ(theEngine.Go(3), 0);
+  (new BlockingAgent(theRecord, theRelease, theBlocked))->SetStreamingEngine(&theEngine);
+  ASSERT_TRUE(theRecord.WaitFor([&] { return theBlocked.load(); }));
+  (new CountingAgent(theRecord, 5, 0))->SetStreamingEngine(&theEngine);
+  (new CountingAgent(theRecord, 3, 10))->SetStreamingEngine(&theEngine);
+  EXPECT_TRUE(theRecord.WaitFor([&] { return theRecord.mDeleted == 2; }));
+  EXPECT_EQ(theRecord.mProcessed, 8);
+  EXPECT_TRUE(theBlocked.load());
+  Release(theRecord, theRelease);
+  EXPECT_TRUE(theRecord.WaitFor([&] { return theRecord.mDeleted == 3; }));
+  EXPECT_EQ(theEngine.GetTransferAgentCount(), 0);
+  theEngine.Terminate();
+}
+
+// A stop with a read still blocked ends after a bounded wait; the blocked agent is left to its thread,
+// which deletes it once the read returns, without calling back into the engine that is gone.
+TEST(StreamingEngine, TerminateWithAStepStillBlockedEnds) {
+  Record theRecord;
+  std::atomic<bool> theRelease{false};
+  std::atomic<bool> theBlocked{false};
+  auto theEngine = std::make_unique<yrStreamingEngine>();
+  ASSERT_EQ(theEngine->Go(3), 0);
+  BlockingAgent* theAgent = new BlockingAgent(theRecord, theRelease, theBlocked);
+  theAgent->SetStreamingEngine(theEngine.get());
+  (new CountingAgent(theRecord, 1000, -1))->SetStreamingEngine(theEngine.get());
+  ASSERT_TRUE(theRecord.WaitFor([&] { return theBlocked.load() && theRecord.mProcessed >= 1; }));
+  const auto theStart = std::chrono::steady_clock::now();
+  theEngine->Terminate();
+  EXPECT_LT(std::chrono::steady_clock::now() - theStart,
+            std::chrono::milliseconds(yrStreamingEngine::kTerminateWaitMs + 1000));
+  // The waiting agent was ended and deleted; the blocked one was not.
+  EXPECT_EQ(theRecord.mDeleted, 1);
+  EXPECT_EQ(theAgent->GetStreamingEngine(), nullptr);
+  theEngine.reset();
+  Release(theRecord, theRelease);
+  EXPECT_TRUE(theRecord.WaitFor([&] { return theRecord.mDeleted == 2; }));
+}
+
+}  // namespace
