@@ -2,12 +2,6 @@
 // upload that does not finish (its POST cut, cancelled by DestroyObject, cut by a stop of the server) takes
 // away only the partial file it wrote, never the file already under its title; two uploads of one title
 // each end as their own file, served under their own item. Runs inside a private network namespace.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 #include <utility>
@@ -25,53 +19,6 @@ using e2e::ReadFile;
 using e2e::StatusOf;
 
 const char kExpect[] = "Content-Type: audio/mpeg\r\nExpect: 100-continue\r\n";
-
-// A POST whose body is still being sent: the head and the first bytes go at once, the rest when asked; the
-// connection closes when dropped (a client that went away).
-class PostInFlight {
-public:
-  PostInFlight(unsigned short aPort, const std::string& aPath, const std::string& aFields, size_t aLength,
-               const std::string& aFirst) {
-    struct sockaddr_in theAddress = {};
-    theAddress.sin_family = AF_INET;
-    theAddress.sin_port = htons(aPort);
-    theAddress.sin_addr.s_addr = e2e::IPv4("127.0.0.1");
-    mSocket = socket(AF_INET, SOCK_STREAM, 0);
-    const std::string theHead = "POST " + aPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: e2e\r\n" + aFields +
-                                "Content-Length: " + std::to_string(aLength) + "\r\n\r\n" + aFirst;
-    mfSent = mSocket >= 0 && connect(mSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)) == 0 &&
-             send(mSocket, theHead.data(), theHead.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(theHead.size());
-  }
-  ~PostInFlight() { Close(); }
-  PostInFlight(const PostInFlight&) = delete;
-  PostInFlight& operator=(const PostInFlight&) = delete;
-
-  bool Sent() const { return mfSent; }
-  // Sends the rest of the body; the server's whole answer once it closes (bounded).
-  std::string Finish(const std::string& aRest) {
-    std::string theAnswer;
-    if (!mfSent || send(mSocket, aRest.data(), aRest.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(aRest.size()))
-      return theAnswer;
-    char theBuffer[4096];
-    for (const auto theEnd = e2e::Clock::now() + e2e::kTimeOut; e2e::Clock::now() < theEnd;) {
-      struct pollfd theWatch = {mSocket, POLLIN, 0};
-      if (poll(&theWatch, 1, 200) <= 0) continue;
-      const ssize_t theCount = recv(mSocket, theBuffer, sizeof(theBuffer), 0);
-      if (theCount <= 0) break;
-      theAnswer.append(theBuffer, static_cast<size_t>(theCount));
-      if (theAnswer.find(" 200 ") != std::string::npos && theAnswer.rfind("\r\n\r\n") > theAnswer.find(" 200 ")) break;
-    }
-    return theAnswer;
-  }
-  void Close() {
-    if (mSocket >= 0) close(mSocket);
-    mSocket = -1;
-  }
-
-private:
-  int mSocket = -1;
-  bool mfSent = false;
-};
 
 class UploadNamesE2ETest : public e2e::UploadE2EFixture {
 protected:
@@ -164,7 +111,7 @@ TEST_F(UploadNamesE2ETest, CutUploadsLeaveTheFileOfTheirTitle) {
   ASSERT_TRUE(StartWithFilesOfThreeOrigins()) << e2e::Browse(mPort, "tmr/C/BI2") << ReadFile(mRoot / "err.txt");
   uintmax_t theReceived = 0;
   for (const Unfinished& theUpload : CreateUploadsNamedAsTheFiles()) {
-    PostInFlight thePost(mPort, theUpload.mUpload.second, kExpect, theUpload.mHalf.size() * 2, theUpload.mHalf);
+    e2e::PostInFlight thePost(mPort, theUpload.mUpload.second, kExpect, theUpload.mHalf.size() * 2, theUpload.mHalf);
     ASSERT_TRUE(thePost.Sent());
     // Cut once its half is on disk.
     theReceived += theUpload.mHalf.size();
@@ -238,7 +185,7 @@ TEST_F(UploadNamesE2ETest, TwoUploadsOfOneTitleKeepTheirOwnFiles) {
     ASSERT_FALSE(theA.first.empty()) << mServer->Err();
     std::string theAnswerA, theAnswerB;
     if (fWhileReceiving) {
-      PostInFlight thePost(mPort, theA.second, kExpect, theFirst.size(), theFirst.substr(0, h));
+      e2e::PostInFlight thePost(mPort, theA.second, kExpect, theFirst.size(), theFirst.substr(0, h));
       ASSERT_TRUE(thePost.Sent());
       ASSERT_TRUE(e2e::WaitUntil([&] {
         const std::vector<fs::path> theFiles = FilesEndingWith(".upload");
