@@ -229,7 +229,8 @@ bool TamarelDataBase::FixUpload() {
     }
     yrLogInfo(kTamarelDB_LogModule, "Upload of '%s' cut by the last stop is removed (%s)\n",
               theFinal.IsEmpty() ? theID.c_str() : theUpload.c_str(), theCause);
-    if (!theFinal.IsEmpty()) TamarelHelper::RemoveFileAndUploadFile(theFinal.c_str(), nullptr, false);
+    // Its row names the file it would have become: only what it was receiving goes.
+    if (!theFinal.IsEmpty()) TamarelHelper::RemoveUploadFiles(theFinal.c_str(), theInfo.GetUInt32("hi") != 0);
     // Its attribute row goes first, while the item still says which it is.
     theResult &= yrSQLiteQuery::Execute(this, nullptr, "DELETE FROM MediaAttribute WHERE (MediaKey = %llu);",
                                         static_cast<unsigned long long>(theRow.mKey)) &&
@@ -248,8 +249,7 @@ bool TamarelDataBase::RestoreUpload(const yrCString& anObjectID, const yrCString
     return false;
   if (!theHasAnIFO) return true;
   // Its DVD companion, when that was still receiving too (a finished one has its final name already).
-  const size_t theDot = aFinalPath.ReverseFind('.');
-  const yrCString theIFO = (theDot == yrCString::npos ? aFinalPath : aFinalPath.Left(theDot)) + ".ifo" + kUploadEnding;
+  const yrCString theIFO = TamarelHelper::GetCompanionPath(aFinalPath.c_str()) + kUploadEnding;
   if (yrFile::Exists(theIFO.c_str()))
     mUploadStatusHashTable->RestoreUpload(TamarelUploadStatusHashTable::GetIFOObjectID(anObjectID.c_str()).c_str(),
                                           yrPathName(theIFO.c_str()), "application/octet-stream", "", UINT64_MAX, true,

@@ -154,8 +154,14 @@ public:
   void Operation_UpdateItem(TamarelDataBaseOperation* anOperation);
   // Sets the locator's parent key (from its row) and parent object ID; false when the row is gone.
   bool FetchParentKeyForDestroyObject(TamarelObjectLocator* aLocator);
+  // The upload of an object whose row is gone: its receiving file and its status go with it.
+  void DropUploadOfGoneObject(const yrCString& anObjectID);
   // Rescans, on this thread, the folder that holds a file or folder.
   void RescanFolderOf(const char* aPath, const char* aWho);
+  // Whether the file name aPath in the folder aParentKey is held by anything but the upload with the row
+  // anOwnKey (0: one still to be made) receiving into anOwnFile: a file or folder of that name, another
+  // upload's receiving file "<aPath>.upload", another row of that name.
+  bool IsUploadNameHeld(uint64_t aParentKey, const yrCString& aPath, int64_t anOwnKey, const yrCString& anOwnFile);
   // Links every video to the subtitle files named like it; the last flush's result.
   bool UpdateSubtitles();
   // Brings the Playlist table up to date: every playlist file's entries linked with the items they name,

@@ -147,7 +147,11 @@ bool GetCopyNumber(const yrCString& aName, size_t* anOpen, uint32_t* aNumber) {
 }  // namespace
 
 yrCString TamarelHelper::GetFilePathWithFinalExtension(const char* aPath, const char* aWantedExtension,
-                                                       const char* anEnding) {
+                                                       const char* anEnding,
+                                                       const std::function<bool(const yrCString&)>& anIsTaken) {
+  const auto IsTaken = [&anIsTaken](const yrCString& aCandidate) {
+    return anIsTaken ? anIsTaken(aCandidate) : yrFile::Exists(aCandidate.c_str());
+  };
   yrCString thePath = GetFilePathWithoutExtension(aPath, anEnding);
   yrCString theWanted(aWantedExtension);
   yrPathName theName(thePath);
@@ -157,7 +161,7 @@ yrCString TamarelHelper::GetFilePathWithFinalExtension(const char* aPath, const 
   }
   if (thePath.IsEmpty()) return thePath;
   constexpr int kMaxAttempts = 1000;
-  for (int theAttempt = 0; yrFile::Exists(thePath.c_str()); theAttempt++) {
+  for (int theAttempt = 0; IsTaken(thePath); theAttempt++) {
     if (theAttempt >= kMaxAttempts) return yrCString();
     yrCString theBase = theName.GetName();
     size_t theOpen = 0;
@@ -234,29 +238,29 @@ bool TamarelHelper::RemoveDir(const char* aPath) {
   return false;
 }
 
-namespace {
-
-// Removes a file and its ".upload" file; the real file is reported to the server when it was there.
-bool RemoveWithUpload(const yrCString& aPath, TamarelDataBase* aDB, bool afOnlyUploadFiles) {
-  bool theResult = true;
-  if (!afOnlyUploadFiles) {
-    const bool theExisted = yrFile::Exists(aPath.c_str());
-    theResult = TamarelHelper::RemoveFile(aPath.c_str());
-    if (theExisted && theResult && (aDB != nullptr)) aDB->ReportFileRemoved(aPath.c_str());
-  }
-  yrCString theUpload(aPath);
-  theUpload.Append(".upload");
-  return TamarelHelper::RemoveFile(theUpload.c_str()) && theResult;
+yrCString TamarelHelper::GetCompanionPath(const char* aPath) {
+  yrPathName thePath(aPath);
+  thePath.SetExtension("ifo");
+  return thePath.GetFullPath();
 }
 
-}  // namespace
-
-bool TamarelHelper::RemoveFileAndUploadFile(const char* aPath, TamarelDataBase* aDB, bool afOnlyUploadFiles) {
+bool TamarelHelper::RemoveFileAndCompanion(const char* aPath, TamarelDataBase* aDB) {
   if ((aPath == nullptr) || (*aPath == '\0')) return RemoveFile(aPath);
-  bool theResult = RemoveWithUpload(aPath, aDB, afOnlyUploadFiles);
-  yrPathName theCompanion(aPath);
-  theCompanion.SetExtension("ifo");
-  return RemoveWithUpload(theCompanion.GetFullPath(), aDB, afOnlyUploadFiles) && theResult;
+  bool theResult = true;
+  for (const yrCString& theFile : {yrCString(aPath), GetCompanionPath(aPath)}) {
+    const bool theExisted = yrFile::Exists(theFile.c_str());
+    const bool theRemoved = RemoveFile(theFile.c_str());
+    if (theExisted && theRemoved && (aDB != nullptr)) aDB->ReportFileRemoved(theFile.c_str());
+    theResult &= theRemoved;
+  }
+  return theResult;
+}
+
+bool TamarelHelper::RemoveUploadFiles(const char* aFinalPath, bool afWithCompanion) {
+  if ((aFinalPath == nullptr) || (*aFinalPath == '\0')) return RemoveFile(aFinalPath);
+  bool theResult = RemoveFile((yrCString(aFinalPath) + ".upload").c_str());
+  if (afWithCompanion) theResult &= RemoveFile((GetCompanionPath(aFinalPath) + ".upload").c_str());
+  return theResult;
 }
 
 yrCString TamarelHelper::CopyStrFromPackedData(const yrPackedData* aData, uint16_t aTag, yrMediaInfo* anInfo,

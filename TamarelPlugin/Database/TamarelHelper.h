@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include <functional>
+
 #include "yrCString.h"
 #include "yrTypes.h"
 
@@ -58,9 +60,11 @@ public:
   // The path without anEnding when it is longer and ends with it (case counts); else "".
   static yrCString GetFilePathWithoutExtension(const char* aPath, const char* anEnding);
   // A free file name for an upload: anEnding dropped, aWantedExtension appended when the name has
-  // another one, then "(0)", "(1)" ... added to the name while such a file exists (1000 tries, then "").
+  // another one, then "(0)", "(1)" ... added to the name while it is taken (1000 tries, then ""). Taken
+  // means a file exists under it, unless anIsTaken says what takes it.
   static yrCString GetFilePathWithFinalExtension(const char* aPath, const char* aWantedExtension,
-                                                 const char* anEnding);
+                                                 const char* anEnding,
+                                                 const std::function<bool(const yrCString&)>& anIsTaken = nullptr);
   // The DVD companion of a video: the path with extension "IFO", else "ifo", when such a file exists.
   static yrCString GetIFOFilePath(const char* aPath);
   // Creates the file (and the companion, when given) empty unless it exists; the flags tell which were made.
@@ -69,9 +73,14 @@ public:
   // A missing file or directory counts as removed; a directory is removed only when empty.
   static bool RemoveFile(const char* aPath);
   static bool RemoveDir(const char* aPath);
-  // The file (unless only upload files are asked), its ".upload" file, then its "ifo" companion and that
-  // one's ".upload" file. Each real file removed is reported (event 1007) when a database is given.
-  static bool RemoveFileAndUploadFile(const char* aPath, TamarelDataBase* aDB, bool afOnlyUploadFiles);
+  // The file of an item and its DVD companion (the path with the extension "ifo"); each one removed is
+  // reported (event 1007) when a database is given.
+  static bool RemoveFileAndCompanion(const char* aPath, TamarelDataBase* aDB);
+  // What an unfinished upload wrote: "<aFinalPath>.upload" and, when it has a DVD companion, that one's
+  // "<name>.ifo.upload"; never a file under a final name, which is not the upload's.
+  static bool RemoveUploadFiles(const char* aFinalPath, bool afWithCompanion);
+  // "<name>.ifo" beside "<name>.<ext>".
+  static yrCString GetCompanionPath(const char* aPath);
   // julianday() of an ISO date text; 0 when SQLite gives no value.
   static double DateTimeToJulianDay(TamarelDataBase* aDB, const char* anISODate);
   // A date container's name: "YYYY" or "YYYY-MM" (month 01-12). Anything else is refused.

@@ -82,6 +82,20 @@ void TamarelDataBaseUpdater::RescanFolderOf(const char* aPath, const char* aWho)
   Operation_UpdateFolder(&theRescan);
 }
 
+bool TamarelDataBaseUpdater::IsUploadNameHeld(uint64_t aParentKey, const yrCString& aPath, int64_t anOwnKey,
+                                               const yrCString& anOwnFile) {
+  if (yrFile::Exists(aPath.c_str())) return true;
+  const yrCString theReceiving = aPath + kUploadEnding;
+  if ((theReceiving != anOwnFile) &&
+      (yrFile::Exists(theReceiving.c_str()) || !mDB->AlreadyUploading(yrPathName(theReceiving.c_str())).IsEmpty()))
+    return true;
+  yruint64 theKey = 0;
+  return mDB->GetUInt64At(
+      &theKey, 0, "SELECT MediaKey FROM MediaItem WHERE (ParentKey = %llu) AND (Name = %Q) AND (MediaKey != %lld);",
+      static_cast<unsigned long long>(aParentKey), yrPathName(aPath.c_str()).GetFileName().c_str(),
+      static_cast<long long>(anOwnKey));
+}
+
 void TamarelDataBaseUpdater::Operation_CreateContainer(TamarelDataBaseOperation* anOperation) {
   auto& p = anOperation->c.createContainer;
   yrCString theTitle;
@@ -147,30 +161,25 @@ void TamarelDataBaseUpdater::Operation_CreateUploadItem(TamarelDataBaseOperation
           kErrorActionFailed, "Action failed (Cannot get path for new file, mime type '%s' may be unknown)",
           theMime.c_str());
   }
-  const yrCString theUploadPath = thePath.IsEmpty() ? yrCString() : thePath.GetFullPath();
-  // "<dir>/<name>.<ext>" without ".upload": the file the upload becomes.
-  const yrCString theFinalPath = TamarelHelper::GetFilePathWithoutExtension(theUploadPath.c_str(), kUploadEnding);
-  if (anOperation->mError.IsSuccess() && theNeedsIFO) {
-    const size_t theDot = theFinalPath.ReverseFind('.');
-    theIFOPath = (theDot == yrCString::npos ? theFinalPath : theFinalPath.Left(theDot)) + ".ifo" + kUploadEnding;
-  }
+  // "<dir>/<name>.<ext>", the file the upload becomes, under a name that no file, no other upload and no
+  // other row holds (as its end takes one): all this upload ever writes, and all its destruction removes,
+  // is its own "<name>.<ext>.upload" (and its DVD companion's "<name>.ifo.upload").
+  yrCString theFinalPath;
   if (anOperation->mError.IsSuccess()) {
-    const yrCString theBusy = mDB->AlreadyUploading(thePath);
-    if (!theBusy.IsEmpty()) {
-      TamarelDataBaseOperation theDestroy(kTamarelOp_DestroyItem);
-      theDestroy.c.destroyItem.mObjectID = theBusy;
-      theDestroy.c.destroyItem.mfUploadInProgress = true;
-      Operation_DestroyObject(&theDestroy);
-      if (!theDestroy.mfOK)
-        Fail(anOperation, kErrorActionFailed, "Action failed (Cannot delete file that was already uploading)");
-      else
-        yrLogInfo(kLogModule, "CreateUploadItem: destroyed '%s' (was uploading)\n", theBusy.c_str());
-    } else {
-      // Only what an earlier upload left behind goes; a real file of that name stays (the finished
-      // upload takes a free name instead).
-      TamarelHelper::RemoveFileAndUploadFile(theFinalPath.c_str(), nullptr, true);
-    }
+    const auto IsHeld = [&](const yrCString& aCandidate) {
+      return IsUploadNameHeld(p.mParentKey, aCandidate, 0, yrCString()) ||
+             (theNeedsIFO &&
+              IsUploadNameHeld(p.mParentKey, TamarelHelper::GetCompanionPath(aCandidate.c_str()), 0, yrCString()));
+    };
+    theFinalPath = TamarelHelper::GetFilePathWithFinalExtension(
+        TamarelHelper::GetFilePathWithoutExtension(thePath.GetFullPath().c_str(), kUploadEnding).c_str(), "", "",
+        IsHeld);
+    if (theFinalPath.IsEmpty())
+      Fail(anOperation, kErrorActionFailed, "Action failed (Cannot get or create file for upload)");
   }
+  const yrCString theUploadPath = theFinalPath.IsEmpty() ? yrCString() : theFinalPath + kUploadEnding;
+  if (anOperation->mError.IsSuccess() && theNeedsIFO)
+    theIFOPath = TamarelHelper::GetCompanionPath(theFinalPath.c_str()) + kUploadEnding;
   bool theNew = false;
   bool theNewIFO = false;
   if (anOperation->mError.IsSuccess()) {
@@ -202,8 +211,8 @@ void TamarelDataBaseUpdater::Operation_CreateUploadItem(TamarelDataBaseOperation
   if (anOperation->mError.IsSuccess()) {
     p.mFilePath = theUploadPath;
     p.mObjectID = TamarelHelper::GetObjectIDForUpload(theMediaType, theMediaKey, false);
-    mDB->UploadCreated(p.mObjectID.c_str(), thePath, theMime.c_str(), theDLNA.c_str(), theSize, theResume, false,
-                       theNeedsIFO, &theInfo);
+    mDB->UploadCreated(p.mObjectID.c_str(), yrPathName(theUploadPath.c_str()), theMime.c_str(), theDLNA.c_str(),
+                       theSize, theResume, false, theNeedsIFO, &theInfo);
     if (theNeedsIFO) {
       p.mIFOObjectID = TamarelHelper::GetObjectIDForUpload(theMediaType, theMediaKey, true);
       mDB->UploadCreated(p.mIFOObjectID.c_str(), yrPathName(theIFOPath), "application/octet-stream", "",
@@ -265,9 +274,13 @@ void TamarelDataBaseUpdater::Operation_StopUpload(TamarelDataBaseOperation* anOp
       theKnown.Deserialize(theMetaData.c_str());
       const bool theComplete = s.mErrorCode == 0 && (s.mFileSize == 0 || s.mUploadedSize == s.mFileSize);
       if (theComplete) {
-        // A free name: a file that appeared meanwhile under the wanted one is never overwritten.
-        const yrCString theFinal =
-            TamarelHelper::GetFilePathWithFinalExtension(s.mFilePath.c_str(), s.mExtension.c_str(), kUploadEnding);
+        // A free name: a file that appeared meanwhile under the wanted one is never overwritten, nor is a
+        // name another upload holds taken from it.
+        const yrCString theFinal = TamarelHelper::GetFilePathWithFinalExtension(
+            s.mFilePath.c_str(), s.mExtension.c_str(), kUploadEnding,
+            [&](const yrCString& aCandidate) {
+              return IsUploadNameHeld(theParentKey, aCandidate, theKey, s.mFilePath);
+            });
         TamarelDataBaseUpdaterInfo theParent;
         yrCString theCPath;
         bool theShared = false;
@@ -309,6 +322,18 @@ void TamarelDataBaseUpdater::Operation_StopUpload(TamarelDataBaseOperation* anOp
                anOperation->mError.GetTextPtr());
 }
 
+void TamarelDataBaseUpdater::DropUploadOfGoneObject(const yrCString& anObjectID) {
+  // The file it was receiving is its own, whatever name its object had (a DVD companion whose video
+  // was destroyed before it ended).
+  yrCString theFile;
+  TamarelUploadStatusHashTable* theTable = mDB->GetUploadStatusTable();
+  if ((theTable != nullptr) &&
+      theTable->GetFileInfo(anObjectID.c_str(), nullptr, nullptr, &theFile, nullptr, nullptr, nullptr) &&
+      !theFile.IsEmpty())
+    TamarelHelper::RemoveFile(theFile.c_str());
+  mDB->UploadDestroyed(anObjectID.c_str());
+}
+
 bool TamarelDataBaseUpdater::FetchParentKeyForDestroyObject(TamarelObjectLocator* aLocator) {
   if (!aLocator->mfParentIDSet) {
     yruint64 theParent = 0;
@@ -336,10 +361,14 @@ void TamarelDataBaseUpdater::Operation_DestroyObject(TamarelDataBaseOperation* a
     Fail(anOperation, kErrorActionFailed, "Action failed (DestroyObject: Cannot parse objectID)");
   } else if (o.mfRestricted || o.mID <= 0 || o.mfDynamicContent || o.mfDynamicContainer || !o.HasMarker("MY")) {
     Fail(anOperation, kErrorRestrictedObject, "Restricted object (DestroyObject)");
+  } else if (!FetchParentKeyForDestroyObject(&o)) {
+    // Its row is gone (a rescan found its file gone, or it was destroyed already): so is the object.
+    Fail(anOperation, kErrorNoSuchObject, "No such object (DestroyObject)");
+    if (p.mfUploadInProgress) DropUploadOfGoneObject(p.mObjectID);
   } else {
     TamarelBrowsedObjectLocator theParent;
     uint32_t theCount = 0;
-    if (!FetchParentKeyForDestroyObject(&o) || !TamarelHelper::ParseObjectID(mDB, o.mParentIDStr.c_str(), &theParent, 2))
+    if (!TamarelHelper::ParseObjectID(mDB, o.mParentIDStr.c_str(), &theParent, 2))
       Fail(anOperation, kErrorActionFailed, "Action failed (DestroyObject: Invalid parent objectID)");
     else if (theParent.mBrowsed.mfRestricted)
       Fail(anOperation, kErrorRestrictedParent, "Restricted parent object (DestroyObject)");
@@ -358,14 +387,28 @@ void TamarelDataBaseUpdater::Operation_DestroyObject(TamarelDataBaseOperation* a
     } else {
       // Read before the row goes: a track that was complete counts as a deleted child of its kind's All
       // container, as the rescan counts a file it finds gone; an upload in progress never was listed so.
-      yruint64 theMediaType = 0, theUploading = 0;
+      int theMediaType = 0;
+      bool theUploading = false;
+      yrMediaInfo theInfo;
       if (!o.mfContainer) {
-        const unsigned long long theKey = static_cast<unsigned long long>(o.mID);
-        mDB->GetUInt64At(&theMediaType, 0, "SELECT MediaType FROM MediaItem WHERE (MediaKey = %llu);", theKey);
-        mDB->GetUInt64At(&theUploading, 0, "SELECT Uploading FROM MediaItem WHERE (MediaKey = %llu);", theKey);
+        auto theRow = yrSQLiteQuery::ExecuteCursor(
+            mDB, nullptr, "SELECT MediaType, Uploading, MetaData FROM MediaItem WHERE (MediaKey = %llu);",
+            static_cast<unsigned long long>(o.mID));
+        if (theRow && theRow->Next()) {
+          theMediaType = static_cast<int>(theRow->GetField_UInt32(0));
+          theUploading = theRow->GetField_UInt32(1) != 0;
+          if (theRow->GetField(2) != nullptr) theInfo.Deserialize(theRow->GetField(2));
+        }
       }
-      const bool theRemoved = o.mfContainer ? TamarelHelper::RemoveDir(thePath.c_str())
-                                            : TamarelHelper::RemoveFileAndUploadFile(thePath.c_str(), mDB, false);
+      // An unfinished upload's row names the file it would become, never one it wrote: only its
+      // receiving files go.
+      bool theRemoved = false;
+      if (o.mfContainer)
+        theRemoved = TamarelHelper::RemoveDir(thePath.c_str());
+      else if (theUploading)
+        theRemoved = TamarelHelper::RemoveUploadFiles(thePath.c_str(), theInfo.GetUInt32("hi") != 0);
+      else
+        theRemoved = TamarelHelper::RemoveFileAndCompanion(thePath.c_str(), mDB);
       if (!theRemoved) {
         yrLogError(kLogModule, "DestroyObject: Cannot remove file/dir '%s'\n", thePath.c_str());
         Fail(anOperation, kErrorActionFailed, "Action failed (Error removing file/dir)");
@@ -373,10 +416,10 @@ void TamarelDataBaseUpdater::Operation_DestroyObject(TamarelDataBaseOperation* a
         if (p.mfUploadInProgress) mDB->UploadDestroyed(p.mObjectID.c_str());
         if (!o.mfContainer) {
           // The rescan leaves rows of uploads in progress alone: the destroyed one goes here.
-          if (theUploading != 0)
+          if (theUploading)
             mCommandCache.Cache_RemoveFile(o.mID);
           else
-            RemoveFile(o.mID, static_cast<int>(theMediaType));
+            RemoveFile(o.mID, theMediaType);
           mCommandCache.Flush(true);
         }
         RescanFolderOf(thePath.c_str(), "DestroyObject");

@@ -210,15 +210,8 @@ uint32_t TamarelUploadStatusHashTable::GetAutoDestroyInfo(yrCString* anObjectID,
 
 yrCString TamarelUploadStatusHashTable::AlreadyUploading(const yrPathName& aPath) {
   yrMutexLocker theLock(mMutex);
-  for (const auto& theEntry : mHashTable) {
-    TamarelUploadStatus* theStatus = theEntry.second.get();
-    if (!theStatus->MatchFilePath(aPath)) continue;
-    const int theState = theStatus->GetState();
-    if (((theState == kTamarelUploadStatusMode_Initialized) || (theState == kTamarelUploadStatusMode_Paused)) &&
-        theStatus->SetState(kTamarelUploadStatusMode_Destroying))
-      return theStatus->GetObjectID();
-    return yrCString();
-  }
+  for (const auto& theEntry : mHashTable)
+    if (theEntry.second->MatchFilePath(aPath)) return theEntry.second->GetObjectID();
   return yrCString();
 }
 

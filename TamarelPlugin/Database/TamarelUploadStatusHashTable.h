@@ -65,8 +65,8 @@ public:
   // anObjectID names it: a terminated upload is dropped from the table at once (afDestroy false); an idle
   // one is moved to auto-destroying (afDestroy true) and its object is for the caller to destroy.
   virtual uint32_t GetAutoDestroyInfo(yrCString* anObjectID, bool* afDestroy);
-  // The object ID of an idle upload that writes aPath, now moved to destroying; "" when none, or when
-  // the upload writing it is busy.
+  // The object ID of the upload that writes aPath, whatever its state; "" when none. Only a look: a new
+  // upload takes a name of its own and never another's.
   virtual yrCString AlreadyUploading(const yrPathName& aPath);
 
   // Copies for callers that only look: the state (-1 for an unknown ID) and the number of statuses.

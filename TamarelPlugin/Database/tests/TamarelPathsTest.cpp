@@ -158,7 +158,8 @@ TEST_F(PathsTest, UploadsCutByAStopAreResumedOrRemovedAtOpen) {
   // Rows of uploads that stopped with the last run. A resumable one whose partial file is there and whose
   // last bytes came less than 35 minutes ago keeps its row and file and gets its status again, paused
   // after the bytes of its file (what a client reads to resume) and destroyed once idle for 35 minutes.
-  // Every other loses its files, row and attribute row; indexed files stay.
+  // Every other loses its receiving file, row and attribute row; indexed files stay, and so does a file
+  // under the name the upload would have taken, which it never wrote.
   const unsigned long long theNow = yrClock_GetWallMs();
   yrMediaInfo theResumable;
   theResumable.SetUInt32("ru", 1);
@@ -208,7 +209,7 @@ TEST_F(PathsTest, UploadsCutByAStopAreResumedOrRemovedAtOpen) {
     EXPECT_EQ(r.mfKept ? kTamarelUploadStatusMode_Paused : -1,
               mDB->GetUploadStatusTable()->GetState(("tmr/I/MY5/" + std::to_string(r.mKey)).c_str()));
   }
-  EXPECT_FALSE(fs::exists(mDir / "share" / "Music" / "b.mp3"));
+  EXPECT_TRUE(fs::exists(mDir / "share" / "Music" / "b.mp3"));
   EXPECT_TRUE(fs::exists(mDir / "share" / "Music" / "a.mp3"));
   EXPECT_EQ("100,102,105",
             QueryText(mDB.get(), "SELECT group_concat(MediaKey) FROM (SELECT MediaKey FROM MediaItem ORDER BY 1);"));
@@ -331,9 +332,11 @@ TEST_F(PathsTest, RemovingFilesReportsRealFilesOnly) {
   const std::string theDir = P("Music/");
   for (const char* theName : {"movie.mpg", "movie.mpg.upload", "movie.ifo", "movie.ifo.upload", "clip.mp4.upload"})
     Touch(theDir + theName);
-  EXPECT_TRUE(TamarelHelper::RemoveFileAndUploadFile((theDir + "movie.mpg").c_str(), mDB.get(), false));
-  for (const char* theName : {"movie.mpg", "movie.mpg.upload", "movie.ifo", "movie.ifo.upload"})
-    EXPECT_FALSE(fs::exists(theDir + theName)) << theName;
+  // An item's file and its DVD companion, each reported; receiving files are no item's.
+  EXPECT_TRUE(TamarelHelper::RemoveFileAndCompanion((theDir + "movie.mpg").c_str(), mDB.get()));
+  for (const char* theName : {"movie.mpg", "movie.ifo"}) EXPECT_FALSE(fs::exists(theDir + theName)) << theName;
+  for (const char* theName : {"movie.mpg.upload", "movie.ifo.upload"})
+    EXPECT_TRUE(fs::exists(theDir + theName)) << theName;
   ASSERT_EQ(2u, gFakeEvents.size());
   for (size_t i = 0; i < 2; i++) {
     EXPECT_EQ(1007u, gFakeEvents[i].mCode);
@@ -342,13 +345,20 @@ TEST_F(PathsTest, RemovingFilesReportsRealFilesOnly) {
   EXPECT_EQ(theDir + "movie.mpg", gFakeEvents[0].mTexts[0]);
   EXPECT_EQ(theDir + "movie.ifo", gFakeEvents[1].mTexts[0]);
 
-  // Upload files only: the real file stays and nothing is reported; missing files are no failure.
+  // An unfinished upload's files: the final name stays, the companion's only when it has one; nothing is
+  // reported; missing files are no failure.
   gFakeEvents.clear();
   Touch(theDir + "clip.mp4");
-  EXPECT_TRUE(TamarelHelper::RemoveFileAndUploadFile((theDir + "clip.mp4").c_str(), mDB.get(), true));
+  Touch(theDir + "clip.ifo.upload");
+  EXPECT_TRUE(TamarelHelper::RemoveUploadFiles((theDir + "clip.mp4").c_str(), false));
   EXPECT_TRUE(fs::exists(theDir + "clip.mp4"));
   EXPECT_FALSE(fs::exists(theDir + "clip.mp4.upload"));
-  EXPECT_TRUE(TamarelHelper::RemoveFileAndUploadFile((theDir + "gone.mp4").c_str(), mDB.get(), false));
+  EXPECT_TRUE(fs::exists(theDir + "clip.ifo.upload"));
+  EXPECT_TRUE(TamarelHelper::RemoveUploadFiles((theDir + "movie.mpg").c_str(), true));
+  for (const char* theName : {"movie.mpg.upload", "movie.ifo.upload"})
+    EXPECT_FALSE(fs::exists(theDir + theName)) << theName;
+  EXPECT_TRUE(TamarelHelper::RemoveFileAndCompanion((theDir + "gone.mp4").c_str(), mDB.get()));
+  EXPECT_TRUE(TamarelHelper::RemoveUploadFiles((theDir + "gone.mp4").c_str(), true));
   EXPECT_TRUE(gFakeEvents.empty());
 
   EXPECT_FALSE(TamarelHelper::RemoveFile(""));

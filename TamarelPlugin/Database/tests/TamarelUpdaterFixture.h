@@ -132,12 +132,13 @@ protected:
       if (l.find(aPart) != std::string::npos) theCount++;
     return theCount;
   }
-  // Bounded wait for a log line (the updater's thread writes it).
-  bool WaitLogged(const std::string& aPart, int aTimeOutMs) {
+  // Bounded wait until aTimes log lines hold aPart (the updater's thread writes them).
+  bool WaitLogged(const std::string& aPart, int aTimeOutMs, int aTimes = 1) {
     std::unique_lock<std::mutex> theLock(mLogMutex);
     return mLogged.wait_for(theLock, std::chrono::milliseconds(aTimeOutMs), [&] {
+      int theCount = 0;
       for (const auto& l : mLog)
-        if (l.find(aPart) != std::string::npos) return true;
+        if ((l.find(aPart) != std::string::npos) && (++theCount >= aTimes)) return true;
       return false;
     });
   }

@@ -22,14 +22,19 @@ protected:
     UpdaterFixture::TearDown();
     if (mProfiles != nullptr) yrDLNAProfileList_Delete(mProfiles);
   }
-  // The updater as its thread, the given profiles accepted for uploads.
+  // The updater as its thread, the given profiles accepted for uploads. Its work of the start (the rescan
+  // of every shared folder) ends first, each round of work ending with the plan of the next timed rescan:
+  // a test then sees what its own requests did, never a rescan that comes between them.
   void StartUpdater(const char* aProfiles = "MP3,JPEG_LRG") {
     mProfiles = yrDLNAProfileList_New();
     yrDLNAProfileList_Merge(mProfiles, aProfiles);
     mDB->SetUploadProfileList(mProfiles);
+    const int theRounds = CountLogged(kRoundEnded);
     ASSERT_EQ(0, mUpdater->Setup());
     ASSERT_EQ(0, mUpdater->Go());
+    ASSERT_TRUE(WaitLogged(kRoundEnded, 20000, theRounds + 1));
   }
+  static constexpr const char* kRoundEnded = "update planned";
   // The packed records of a CreateObject request.
   static void Item(yrPackedData* anItem, yrPackedData* aRes, const char* aTitle, const char* aClass,
                    const char* aProtocolInfo, uint64_t aSize) {

@@ -108,7 +108,7 @@ TEST_F(UploadOpsTest, UploadedPCMKeepsTheUploadersMetadata) {
 }
 
 // The file went away behind the server's back: destroying the object still succeeds, its row goes, and
-// an upload in flight leaves the upload statuses.
+// an upload in flight leaves the upload statuses. Once the row is gone too, so is the object: 701.
 TEST_F(UploadOpsTest, DestroyObjectWhoseFileIsGone) {
   ShareAndScan();
   StartUpdater();
@@ -127,6 +127,10 @@ TEST_F(UploadOpsTest, DestroyObjectWhoseFileIsGone) {
   EXPECT_TRUE(ItemNames().empty());
   EXPECT_EQ(-1, mDB->GetUploadStatusTable()->GetState(thePending.c_str()));
   EXPECT_EQ(0u, mDB->GetUploadStatusTable()->GetCount());
+  for (const yrCString& theID : {theTrack, thePending}) {
+    const yrError theError = mDB->DestroyObject(theID.c_str());
+    EXPECT_EQ(701, theError.GetCode()) << theID.c_str() << " " << theError.GetTextPtr();
+  }
 }
 
 // An upload never started is destroyed once idle for 30 s: the check hands it to the updater as a
@@ -152,14 +156,60 @@ TEST_F(UploadOpsTest, IdleUploadIsDestroyedAtPriorityThree) {
 
 // A check that finds an upload due keeps the burst going with an empty queue, so one burst destroys
 // every upload that is due.
+// A file copied in meanwhile under the name one of them would have taken is not theirs: it stays.
 TEST_F(UploadOpsTest, OneBurstDestroysEveryIdleUpload) {
   ASSERT_EQ(3u, CreateIdleUploads(3).size());
   ASSERT_EQ(3u, UploadFiles().size());
+  Write("Idle 1.mp3", "a copy");
   sUploadNow = 1000 + 31;
   mUpdater->RunBurst();
   EXPECT_TRUE(ItemNames().empty());
   EXPECT_TRUE(UploadFiles().empty());
   EXPECT_EQ(0u, mDB->GetUploadStatusTable()->GetCount());
+  EXPECT_EQ("a copy", ReadAll(mMedia / "Idle 1.mp3"));
+}
+
+// DVD videos whose IFO file has not come when the video is destroyed, before its bytes (both receiving
+// files go at once) or after them. Once idle, each IFO upload goes too, with the file it was receiving,
+// though its object went with the video.
+TEST_F(UploadOpsTest, IdleCompanionOfADestroyedVideoGoes) {
+  sUploadNow = 1000;
+  ASSERT_TRUE(mDB->SetUploadClock(&UploadNow));
+  ShareAndScan();
+  StartUpdater("MPEG_PS_PAL");
+  const std::string theBytes = ReadAll(Fixture("pal.mpg"));
+  const auto CreateDVD = [&](const char* aTitle, yrCString* anID, yrCString* anIFO) {
+    yrPackedData theItem, theRes;
+    Item(&theItem, &theRes, aTitle, "object.item.videoItem", "http-get:*:video/mpeg:DLNA.ORG_PN=MPEG_PS_PAL",
+         theBytes.size());
+    theRes.SetString(0, kRes_IFOFileURI, "");
+    yrCString theParent, thePath;
+    ASSERT_TRUE(mDB->GetUploadInfo(&theItem, &theRes, "DLNA.ORG_AnyContainer", anID, anIFO, &theParent, &thePath)
+                    .IsSuccess());
+    ASSERT_FALSE(anIFO->IsEmpty());
+  };
+  yrCString theUnsent, theUnsentIFO, theSent, theSentIFO;
+  CreateDVD("Unsent", &theUnsent, &theUnsentIFO);
+  ASSERT_TRUE(fs::exists(mMedia / "Unsent.ifo.upload"));
+  ASSERT_TRUE(mDB->DestroyObject(theUnsent.c_str()).IsSuccess());
+  EXPECT_FALSE(fs::exists(mMedia / "Unsent.mpg.upload"));
+  EXPECT_FALSE(fs::exists(mMedia / "Unsent.ifo.upload"));
+
+  CreateDVD("Holiday", &theSent, &theSentIFO);
+  ASSERT_TRUE(Send(theSent.c_str(), theBytes, theBytes.size()).IsSuccess());
+  ASSERT_TRUE(fs::exists(mMedia / "Holiday.ifo.upload"));
+  // The finished video's status is dropped by the next check; then the video is destroyed.
+  mDB->CheckAutoDestroy();
+  ASSERT_TRUE(mDB->DestroyObject(theSent.c_str()).IsSuccess());
+  MakeUpdater(TamarelUpdaterSettings());
+  for (const yrCString& theIFO : {theUnsentIFO, theSentIFO})
+    EXPECT_EQ(kTamarelUploadStatusMode_Initialized, mDB->GetUploadStatusTable()->GetState(theIFO.c_str()));
+
+  sUploadNow = 1000 + 31;
+  mUpdater->RunBurst();
+  EXPECT_EQ(0u, mDB->GetUploadStatusTable()->GetCount());
+  EXPECT_TRUE(UploadFiles().empty());
+  EXPECT_TRUE(ItemNames().empty());
 }
 
 }  // namespace

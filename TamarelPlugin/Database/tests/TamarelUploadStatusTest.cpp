@@ -234,11 +234,13 @@ TEST_F(UploadStatusTest, StatusesInUseAreNeverRemoved) {
   EXPECT_EQ(kTamarelUploadStatusMode_Paused, Start("a", 0));
   TamarelUploadStatus* theBusy = mTable->Take("a", kTamarelUploadStatusMode_Uploading, nullptr);
   ASSERT_NE(nullptr, theBusy);
-  // A destroy request, an idle-path match or a removal while data flows: refused, the status stays.
+  // A destroy request or a removal while data flows: refused, the status stays. Asking who writes its
+  // file names it and changes nothing.
   bool theInvalid = false;
   EXPECT_EQ(nullptr, mTable->Take("a", kTamarelUploadStatusMode_Destroying, &theInvalid));
   EXPECT_TRUE(theInvalid);
-  EXPECT_EQ("", mTable->AlreadyUploading(Path("a.upload")).str());
+  EXPECT_EQ("a", mTable->AlreadyUploading(Path("a.upload")).str());
+  EXPECT_EQ(kTamarelUploadStatusMode_Uploading, mTable->GetState("a"));
   const unsigned theAsserts = yrAssert_GetCount();
   EXPECT_FALSE(mTable->Deleted("a"));
   EXPECT_EQ(theAsserts + 1, yrAssert_GetCount());
@@ -247,11 +249,10 @@ TEST_F(UploadStatusTest, StatusesInUseAreNeverRemoved) {
   EXPECT_EQ(nullptr, mTable->Take("missing", kTamarelUploadStatusMode_Starting, &theInvalid));
   EXPECT_FALSE(theInvalid);
 
-  // An idle upload on the same path is handed over for destruction; once it is auto-destroying a late
-  // start cannot revive it, and after removal its old pointer is no longer accepted.
+  // An idle upload is named too, and stays idle: nobody takes it over by its file. Once one is
+  // auto-destroying a late start cannot revive it, and after removal its old pointer is no longer accepted.
   EXPECT_EQ("b", mTable->AlreadyUploading(Path("b.upload")).str());
-  EXPECT_EQ(kTamarelUploadStatusMode_Destroying, mTable->GetState("b"));
-  EXPECT_EQ("", mTable->AlreadyUploading(Path("b.upload")).str());
+  EXPECT_EQ(kTamarelUploadStatusMode_Initialized, mTable->GetState("b"));
   EXPECT_EQ("", mTable->AlreadyUploading(Path("none.upload")).str());
   ASSERT_TRUE(Create("c", "c.upload"));
   TamarelUploadStatus* theIdle = mTable->Take("c", kTamarelUploadStatusMode_AutoDestroying, nullptr);

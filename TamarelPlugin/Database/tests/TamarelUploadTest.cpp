@@ -189,6 +189,54 @@ TEST_F(UploadTest, UploadNeverOverwritesAFile) {
   EXPECT_EQ("0", Uploading("Song(0).mp3"));
 }
 
+// An upload writes, and its destruction removes, only its own receiving file: one named as a file that is
+// there (a user's "<name>.upload" among them) takes a name of its own, and a file copied in later under the
+// name it would have taken stays when it is destroyed.
+TEST_F(UploadTest, AnUploadRemovesOnlyWhatItWrote) {
+  ShareAndScan();
+  StartUpdater();
+  Write("Foreign.mp3.upload", "a user's file");
+  const struct {
+    const char* mTitle;
+    const char* mReceiving;    // its file, in the shared folder
+    const char* mCopiedLater;  // a file copied in while it waits, or null
+  } kCases[] = {{"Foreign", "Foreign(0).mp3.upload", nullptr}, {"Late", "Late.mp3.upload", "Late.mp3"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mTitle);
+    yrCString theID, thePath;
+    ASSERT_TRUE(CreateMP3(c.mTitle, 100, &theID, &thePath).IsSuccess());
+    EXPECT_EQ(SharedPath() + c.mReceiving, thePath.str());
+    if (c.mCopiedLater != nullptr) Write(c.mCopiedLater, "a copy");
+    ASSERT_TRUE(mDB->DestroyObject(theID.c_str()).IsSuccess());
+    EXPECT_FALSE(fs::exists(thePath.c_str()));
+    if (c.mCopiedLater != nullptr) {
+      EXPECT_EQ("a copy", ReadAll(mMedia / c.mCopiedLater));
+    }
+  }
+  EXPECT_EQ("a user's file", ReadAll(mMedia / "Foreign.mp3.upload"));
+  EXPECT_TRUE(ItemNames().empty());
+}
+
+// An upload ends under a name nothing else holds: not a file copied in under its own meanwhile, nor the
+// name another upload of the same title is receiving under.
+TEST_F(UploadTest, AnUploadEndsUnderANameNoOtherHolds) {
+  ShareAndScan();
+  StartUpdater();
+  const std::string theFirst = ReadAll(Fixture("song.mp3"));
+  const std::string theSecond = ReadAll(Fixture("notag.mp3"));
+  yrCString theA, theAPath, theB, theBPath;
+  ASSERT_TRUE(CreateMP3("Take", theFirst.size(), &theA, &theAPath).IsSuccess());
+  Write("Take.mp3", "a copy");
+  ASSERT_TRUE(CreateMP3("Take", theSecond.size(), &theB, &theBPath).IsSuccess());
+  EXPECT_EQ(SharedPath() + "Take(0).mp3.upload", theBPath.str());
+  ASSERT_TRUE(Send(theA.c_str(), theFirst, theFirst.size()).IsSuccess());
+  ASSERT_TRUE(Send(theB.c_str(), theSecond, theSecond.size()).IsSuccess());
+  EXPECT_EQ("a copy", ReadAll(mMedia / "Take.mp3"));
+  EXPECT_TRUE(theSecond == ReadAll(mMedia / "Take(0).mp3"));
+  EXPECT_TRUE(theFirst == ReadAll(mMedia / "Take(1).mp3"));
+  EXPECT_EQ((std::vector<std::string>{"Take(0).mp3", "Take(1).mp3"}), ItemNames());
+}
+
 TEST_F(UploadTest, IncompleteUploadStaysAnUpload) {
   ShareAndScan();
   StartUpdater();
@@ -208,13 +256,17 @@ TEST_F(UploadTest, IncompleteUploadStaysAnUpload) {
     EXPECT_TRUE(fs::exists(thePath.c_str())) << c.mTitle;
     EXPECT_FALSE(fs::exists(mMedia / theName)) << c.mTitle;
     EXPECT_NE(std::string::npos, Items()[theName].mMetaData.find(std::to_string(c.mSent))) << c.mTitle;
-    // A new CreateObject of the same name replaces the idle upload.
+    // A new CreateObject of the same title (another phone) takes a name of its own: the idle upload
+    // stays as it was, and each destruction removes only its own file.
     yrCString theNewID, theNewPath;
     ASSERT_TRUE(CreateMP3(c.mTitle, theBytes.size(), &theNewID, &theNewPath).IsSuccess()) << c.mTitle;
     EXPECT_NE(theID, theNewID);
-    EXPECT_EQ(thePath, theNewPath);
-    EXPECT_EQ(-1, mDB->GetUploadStatusTable()->GetState(theID.c_str()));
+    EXPECT_EQ(SharedPath() + c.mTitle + "(0).mp3.upload", theNewPath.str());
+    EXPECT_EQ(kTamarelUploadStatusMode_Paused, mDB->GetUploadStatusTable()->GetState(theID.c_str()));
     ASSERT_TRUE(mDB->DestroyObject(theNewID.c_str()).IsSuccess());
+    EXPECT_FALSE(fs::exists(theNewPath.c_str()));
+    EXPECT_TRUE(theBytes.substr(0, c.mSent) == ReadAll(thePath.c_str()));
+    ASSERT_TRUE(mDB->DestroyObject(theID.c_str()).IsSuccess());
     EXPECT_FALSE(fs::exists(thePath.c_str()));
   }
   EXPECT_TRUE(ItemNames().empty());

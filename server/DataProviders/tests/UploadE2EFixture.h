@@ -34,6 +34,53 @@ inline std::string DIDLLite(const std::string& anObject) {
          anObject + "</DIDL-Lite>";
 }
 
+// A POST whose body is still being sent: the head and the first bytes go at once, the rest when asked; the
+// connection closes when dropped (a client that went away).
+class PostInFlight {
+public:
+  PostInFlight(unsigned short aPort, const std::string& aPath, const std::string& aFields, size_t aLength,
+               const std::string& aFirst) {
+    struct sockaddr_in theAddress = {};
+    theAddress.sin_family = AF_INET;
+    theAddress.sin_port = htons(aPort);
+    theAddress.sin_addr.s_addr = IPv4("127.0.0.1");
+    mSocket = socket(AF_INET, SOCK_STREAM, 0);
+    const std::string theHead = "POST " + aPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: e2e\r\n" + aFields +
+                                "Content-Length: " + std::to_string(aLength) + "\r\n\r\n" + aFirst;
+    mfSent = mSocket >= 0 && connect(mSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)) == 0 &&
+             send(mSocket, theHead.data(), theHead.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(theHead.size());
+  }
+  ~PostInFlight() { Close(); }
+  PostInFlight(const PostInFlight&) = delete;
+  PostInFlight& operator=(const PostInFlight&) = delete;
+
+  bool Sent() const { return mfSent; }
+  // Sends the rest of the body; what the server answered, up to its final head (bounded).
+  std::string Finish(const std::string& aRest) {
+    std::string theAnswer;
+    if (!mfSent || send(mSocket, aRest.data(), aRest.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(aRest.size()))
+      return theAnswer;
+    char theBuffer[4096];
+    for (const auto theEnd = Clock::now() + kTimeOut; Clock::now() < theEnd;) {
+      struct pollfd theWatch = {mSocket, POLLIN, 0};
+      if (poll(&theWatch, 1, 200) <= 0) continue;
+      const ssize_t theCount = recv(mSocket, theBuffer, sizeof(theBuffer), 0);
+      if (theCount <= 0) break;
+      theAnswer.append(theBuffer, static_cast<size_t>(theCount));
+      if (theAnswer.find(" 200 ") != std::string::npos && theAnswer.rfind("\r\n\r\n") > theAnswer.find(" 200 ")) break;
+    }
+    return theAnswer;
+  }
+  void Close() {
+    if (mSocket >= 0) close(mSocket);
+    mSocket = -1;
+  }
+
+private:
+  int mSocket = -1;
+  bool mfSent = false;
+};
+
 class UploadE2EFixture : public HelmaroDeviceTest {
 protected:
   // The res URL of the item titled aTitle among all music ("" when it is not listed).

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -277,7 +278,7 @@ TEST_F(UploadE2ETest, UploadsCutByARestartTakeTheirRestOrAreGone) {
     bool mfInFlight;  // its POST still sending when the server stops
   } kCuts[] = {{"Halved", true, false}, {"In flight", true, true}, {"Plain", false, false}};
   std::vector<std::string> theImports;
-  int theInFlight = -1;
+  std::unique_ptr<e2e::PostInFlight> theInFlight;
   for (const Cut& c : kCuts) {
     SCOPED_TRACE(c.mTitle);
     const std::pair<std::string, std::string> theUpload = Created(CreateTrack(c.mTitle, 0, c.mfResume));
@@ -292,23 +293,16 @@ TEST_F(UploadE2ETest, UploadsCutByARestartTakeTheirRestOrAreGone) {
       continue;
     }
     // The whole file announced, half of it sent: the server stops while the client still sends.
-    struct sockaddr_in theAddress = {};
-    theAddress.sin_family = AF_INET;
-    theAddress.sin_port = htons(mPort);
-    theAddress.sin_addr.s_addr = e2e::IPv4("127.0.0.1");
-    theInFlight = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_LE(0, theInFlight);
-    ASSERT_EQ(0, connect(theInFlight, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)));
-    const std::string theHead = "POST " + theUpload.second + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: e2e\r\n"
-                                "Content-Type: audio/mpeg\r\nExpect: 100-continue\r\nContent-Length: " +
-                                std::to_string(N) + "\r\n\r\n" + theBytes.substr(0, h);
-    ASSERT_EQ(static_cast<ssize_t>(theHead.size()), send(theInFlight, theHead.data(), theHead.size(), MSG_NOSIGNAL));
+    theInFlight = std::make_unique<e2e::PostInFlight>(mPort, theUpload.second,
+                                                      "Content-Type: audio/mpeg\r\nExpect: 100-continue\r\n", N,
+                                                      theBytes.substr(0, h));
+    ASSERT_TRUE(theInFlight->Sent());
     ASSERT_TRUE(e2e::WaitUntil([&] { return fs::file_size(theFile) == h; })) << fs::file_size(theFile);
   }
   const int theStopped = Stop();
   const std::string theLog = ReadFile(mRoot / "err.txt");
   EXPECT_EQ(0, theStopped) << theLog.substr(theLog.size() > 8000 ? theLog.size() - 8000 : 0);
-  close(theInFlight);
+  theInFlight.reset();
 
   Start();
   mPort = WaitForPort();
