@@ -1,5 +1,5 @@
-// The presentation pages under "/web": static files from one folder, an error page and a version text,
-// each sent by a streaming agent that the streaming engine drives.
+// The presentation pages under "/web": static files from one folder and a version text, each sent by a
+// streaming agent that the streaming engine drives, and the error page of what is not there (404).
 //
 // UpnpPresentationRequest is the entry for every request whose path begins with "/web": it asks the
 // web server's presentation callback first (for anything below "/web/"), then the presentation module
