@@ -15,6 +15,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -161,12 +162,13 @@ def name_given_wins_over_the_web_pages(servers):
     check(server.announced_name() == "Web Name", "run without --name")
     server.stop()
 
-    # A name given on the command line names the device.
-    server = Server("--name", "B")
+    # A name given on the command line names the device, with the host's name put in.
+    server = Server("--name", "B on %hostname%")
     servers.append(server)
-    check(server.said_name() == "B", "terminal: %s" % server.terminal())
+    name = "B on %s" % socket.gethostname()
+    check(server.said_name() == name, "terminal: %s" % server.terminal())
     announced = server.announced_name()
-    check(announced == "B", "--name B: the terminal says \"B\", the device announces %r" % announced)
+    check(announced == name, "--name B: the terminal says %r, the device announces %r" % (name, announced))
     return server
 
 
