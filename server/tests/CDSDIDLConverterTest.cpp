@@ -433,7 +433,8 @@ TEST(CDSDIDLConverterTest, OwnMediaIsOrderedAsMediaWhateverItsType) {
       for (const auto& r : kResources) {
         yrPropertyList* p = AddResource(o);
         Set(p, kCDSTag_URI, r.mURI);
-        Set(p, kCDSTag_ProtocolInfo, (std::string("http-get:*:") + r.mMime + ":" + (r.mDLNA[0] ? r.mDLNA : "*")).c_str());
+        const std::string theProtocol = std::string("http-get:*:") + r.mMime + ":" + (r.mDLNA[0] ? r.mDLNA : "*");
+        Set(p, kCDSTag_ProtocolInfo, theProtocol.c_str());
         Set(p, kCDSTag_DLNAInfo, r.mDLNA);
         Set(p, kCDSTag_MimeType, r.mMime);
         Set(p, kCDSTag_Transcoded, r.mfTranscoded);
@@ -441,7 +442,8 @@ TEST(CDSDIDLConverterTest, OwnMediaIsOrderedAsMediaWhateverItsType) {
       }
       if (fWriter) {
         yrStringBuffer theBuffer;
-        ASSERT_EQ(0, CDSDIDLConverter::GetMediaObjectDIDLEscaped(CDSDIDLSettings(), kCDSFilter_All, "", theBuffer, o, 0));
+        ASSERT_EQ(0,
+                  CDSDIDLConverter::GetMediaObjectDIDLEscaped(CDSDIDLSettings(), kCDSFilter_All, "", theBuffer, o, 0));
       } else {
         CDSDIDLConverter::SortResources(o->mResourceList, kCDSResourceSorter_Default);
       }

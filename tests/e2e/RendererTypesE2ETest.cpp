@@ -134,7 +134,8 @@ TEST_F(RendererTypesE2ETest, TheItemsOwnFileIsItsFirstResourceWhateverItsType) {
   Make("-f lavfi -i sine=frequency=440:duration=3 -metadata title=Wave", "-c:a pcm_s16le", "wave.wav");
   Make("-f lavfi -i testsrc=size=64x48:rate=5:duration=2", "-c:v libtheora", "theora.ogv");
   WriteConfig(0, DMS_PLUGIN_DIR, mShared);
-  std::ofstream(mRoot / "config" / "MimeTypes.ini") << "[MimeTypes]\nogg=application/ogg\nogv=application/octet-stream\n";
+  std::ofstream(mRoot / "config" / "MimeTypes.ini")
+      << "[MimeTypes]\nogg=application/ogg\nogv=application/octet-stream\n";
   Start();
   mPort = WaitForPort();
   ASSERT_NE(0, mPort) << ReadFile(mRoot / "err.txt");
