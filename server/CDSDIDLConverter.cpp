@@ -235,6 +235,7 @@ enum Slot : uint8_t {
   kSlot_SampleFrequency,
   kSlot_MediaSize,
   kSlot_IFOURI,
+  kSlot_OwnMedia,
   kSlotCount
 };
 constexpr const char* kSlotTags[kSlotCount] = {
@@ -247,7 +248,7 @@ constexpr const char* kSlotTags[kSlotCount] = {
     kCDSTag_URI,         kCDSTag_ImportURI,      kCDSTag_ResumeUpload,    kCDSTag_UploadedSize,
     kCDSTag_DLNATrackTotal, kCDSTag_Bitrate,     kCDSTag_BitsPerSample,   kCDSTag_ColorDepth,
     kCDSTag_Duration,    kCDSTag_AudioChannels,  kCDSTag_Width,           kCDSTag_Height,
-    kCDSTag_SampleFrequency, kCDSTag_MediaSize,  kCDSTag_IFOURI,
+    kCDSTag_SampleFrequency, kCDSTag_MediaSize,  kCDSTag_IFOURI,          kCDSTag_OwnMedia,
 };
 static_assert(kSlotCount <= 64, "the slots present are one 64-bit mask");
 
@@ -484,8 +485,11 @@ uint32_t ResourceWeight(const Tags& r, const uint32_t* aPolicy) {
     else if (StartsWith(thePN, "PNG_TN"))
       theWeight |= aPolicy[6];
   }
+  // A type that is no picture, sound or video puts renderings and subtitles last; an object's own media
+  // stays before its thumbnails whatever type the user gave its files.
   const char* theMime = r.Text(kSlot_MimeType);
-  if (!StartsWith(theMime, "image/") && !StartsWith(theMime, "audio/") && !StartsWith(theMime, "video/"))
+  if (r.U32(kSlot_OwnMedia) == 0 && !StartsWith(theMime, "image/") && !StartsWith(theMime, "audio/") &&
+      !StartsWith(theMime, "video/"))
     theWeight |= aPolicy[7];
   return theWeight;
 }

@@ -5,16 +5,16 @@
 // The callback takes GET, HEAD and POST below "/web/" by the first path segment: "file" goes to the
 // file server, any other segment to the presentation plug-in registered under that ID with the rest of
 // the path, whose stream a streaming agent sends; a plug-in without a stream may name another path
-// (a redirect) that is dispatched in its place. Whatever it does not answer goes on to the file server
-// and the error page.
+// (a redirect) that is dispatched in its place. Whatever it does not answer goes on to the file server,
+// and what that does not serve either is answered 404 with the error page.
 //
 // "admin/..." runs a command of the server's command handler and answers with "file/inprogress.htm" (a
 // POST with "303 See Other" to it):
 // "setFriendlyName?name=..." (then a restart), "forceUpdate", "restartService". A command that fails
 // answers a page of its own that says so (500), and nothing restarts. A request that another site's page
 // made the browser send (OtherSiteOf) is refused with 403 and runs nothing; so is a HEAD, which gets the
-// page's headers only. Nothing of it is offered with [Presentation] NoWebAdmin set; an unknown admin
-// command is not answered here either.
+// page's headers only. Nothing of it is offered with [Presentation] NoWebAdmin set (404, as for an
+// unknown admin command, which is not answered here either).
 #pragma once
 
 #include <memory>

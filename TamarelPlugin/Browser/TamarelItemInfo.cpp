@@ -242,7 +242,7 @@ bool TamarelItemInfo::Fill(CDSRPResourceInfo* anInfo, TamarelResourceSource* aSo
 bool TamarelItemInfo::Fill(const Read* aReads, CDSRPResourceInfo* anInfo, TamarelResourceSource* aSource,
                            const yrPropertyEntry* aMore, uint32_t aMoreCount) {
   // Handed to the list in one change, with the caller's tags after them while they fit.
-  constexpr uint32_t kMoreRoom = 4;
+  constexpr uint32_t kMoreRoom = 5;
   yrPropertyEntry theEntries[kResourceTagCount + 1 + kMoreRoom];
   for (size_t i = 0; i < kResourceTagCount; ++i) {
     const ResourceTag& theTag = kResourceTags[i];

@@ -36,11 +36,14 @@ constexpr int kRelationType_Subtitle = 5;
 constexpr const char* kSubtitleDroppedTags[] = {kCDSTag_Duration, kCDSTag_ColorDepth, kCDSTag_Bitrate,
                                                 kCDSTag_SampleFrequency, kCDSTag_BitsPerSample, kCDSTag_AudioChannels,
                                                 kCDSTag_MediaSize, kCDSTag_URI, kCDSTag_IFOURI, kCDSTag_ProtocolInfo,
-                                                kCDSTag_Width, kCDSTag_Height};
+                                                kCDSTag_Width, kCDSTag_Height, kCDSTag_OwnMedia};
 constexpr const char* kThumbnailDroppedTags[] = {kCDSTag_Duration, kCDSTag_ColorDepth, kCDSTag_Bitrate,
                                                  kCDSTag_SampleFrequency, kCDSTag_BitsPerSample, kCDSTag_AudioChannels,
                                                  kCDSTag_MediaSize, kCDSTag_URI, kCDSTag_IFOURI, kCDSTag_ProtocolInfo,
-                                                 kCDSTag_Protection, kCDSTag_Live, kCDSTag_FullProtocolInfo};
+                                                 kCDSTag_Protection, kCDSTag_Live, kCDSTag_FullProtocolInfo,
+                                                 kCDSTag_OwnMedia};
+// The item's own file: listed first whatever type it is served with.
+constexpr yrPropertyEntry kOwnMediaEntry = {kCDSTag_OwnMedia, nullptr, 1, kyrProperty_UInt32};
 
 using ResourceInfoPtr = TamarelResourceInfoPtr;
 
@@ -317,7 +320,7 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
   TamarelResourceSource theSource;
   bool theFilled = false;
   if (theIsUploading) {
-    theFilled = theItem.Fill(theInfo.get(), &theSource);
+    theFilled = theItem.Fill(theInfo.get(), &theSource, &kOwnMediaEntry, 1);
     uint64_t theUploaded = 0;
     if (mDataBase == nullptr || !mDataBase->FetchUploadedSize(aLocator->mObjectIDStr.c_str(), &theUploaded))
       theUploaded = theItem.GetUploadedSize();
@@ -328,15 +331,16 @@ void TamarelRP::GetResources(CDSResourceList* aList, yrSQLiteResultCursor* aCurs
       yrPropertyList_SetUInt64(theInfo->mPropertyList, kCDSTag_MediaSize, theUploaded);
     if (theItem.IsParentalLocked()) SetString(theInfo.get(), kCDSTag_Protection, kCDSResource_MD5LockMarker);
   } else {
-    // After the item's tags, in the same change: "<id>.<ext>", the IFO's "<id>.ifo" when there is one,
-    // the file name and the lock.
+    // After the item's tags, in the same change: its mark as the item's own, "<id>.<ext>", the IFO's
+    // "<id>.ifo" when there is one, the file name and the lock.
     const JoinedText theURI(theResourceID, ".", theItem.GetExtension());
     const bool theIFO = theItem.HasIFO();
     const JoinedText theIFOURI(theIFO ? theResourceID : "", theIFO ? ".ifo" : "", "");
     const char* theName = nullptr;
     if (!aCursor->GetTextNotNullAt(RowColumnIndex(aCursor, kRowCol_Name), &theName) || theName == nullptr) theName = "";
-    yrPropertyEntry theMore[4];
+    yrPropertyEntry theMore[5];
     uint32_t theCount = 0;
+    theMore[theCount++] = kOwnMediaEntry;
     theMore[theCount++] = {kCDSTag_URI, theURI.c_str(), 0, kyrProperty_String};
     if (theIFO) theMore[theCount++] = {kCDSTag_IFOURI, theIFOURI.c_str(), 0, kyrProperty_String};
     theMore[theCount++] = {kCDSTag_FileName, theName, 0, kyrProperty_String};

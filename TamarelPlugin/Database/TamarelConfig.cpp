@@ -6,9 +6,9 @@
 
 namespace {
 
-// A number of the file: read as a signed 32-bit value, then brought into range. A value below mLow
-// becomes mLowValue (except -1 where mfKeepMinusOne), a value above mHigh becomes mHigh; the result is
-// multiplied by mScale (computed in 64 bits).
+// A number of the file: read as a signed 32-bit value, then brought into range. Where mfNeverBelowOne, a
+// value below 1 is -1 (never), as the console and the bus set it; otherwise a value below mLow becomes
+// mLowValue, a value above mHigh becomes mHigh; the result is multiplied by mScale (computed in 64 bits).
 struct NumberKey {
   const char* mSection;
   const char* mKey;
@@ -17,7 +17,7 @@ struct NumberKey {
   int64_t mLowValue;
   int64_t mHigh;
   int64_t mScale;
-  bool mfKeepMinusOne;
+  bool mfNeverBelowOne;
 };
 
 constexpr int64_t kNoLimit = INT64_MAX;
@@ -65,7 +65,7 @@ constexpr ParseOptionName kParseOptions[] = {
 };
 
 int64_t Clamp(const NumberKey& aKey, int64_t aValue) {
-  if (aKey.mfKeepMinusOne && aValue == -1) return -1;
+  if (aKey.mfNeverBelowOne && aValue < 1) return -1;
   if (aValue < aKey.mLow) aValue = aKey.mLowValue;
   if (aValue > aKey.mHigh) aValue = aKey.mHigh;
   return aValue * aKey.mScale;

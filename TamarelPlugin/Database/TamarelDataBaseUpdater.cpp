@@ -45,8 +45,9 @@ constexpr DispatchEntry kDispatch[] = {
     {kTamarelOp_UpdateItem, &TamarelDataBaseUpdater::Operation_UpdateItem, nullptr, true, true, false},
 };
 
+// Below 1 is never, as the settings file and the console mean it.
 int32_t ClampScanInterval(int32_t aSeconds) {
-  if (aSeconds == -1) return -1;
+  if (aSeconds < 1) return -1;
   return (aSeconds < kMinScanInterval) ? kMinScanInterval : aSeconds;
 }
 

@@ -54,8 +54,8 @@ const yrCommandEntry KuvaroConsole::kCommands[] = {
     {"getFriendlyName", R::kExactly, 0, Call<&KuvaroConsole::GetFriendlyName, true>,
      "getFriendlyName:   Get the name of your DMS"},
     {"setUpdateInterval", R::kExactly, 1, Call<&KuvaroConsole::SetUpdateInterval, true>,
-     "setUpdateInterval: Set the interval between two DMS automatic update (Available values are 3600, 1800, 900 "
-     "and -1)"},
+     "setUpdateInterval: Set the interval between two DMS automatic update (in seconds, 300 to 2147483647, fewer "
+     "count as 300; 0 or -1: never)"},
     {"getUpdateInterval", R::kExactly, 0, Call<&KuvaroConsole::GetUpdateInterval, true>,
      "getUpdateInterval: Get the interval between two DMS automatic update"},
     {"add", R::kMinimum, 1, Call<&KuvaroConsole::Add, true>, "add:               Add some folders to share on the DMS"},

@@ -307,6 +307,9 @@ CDS_EXPORT int CDSTag_SetProtocolInfo(yrPropertyList* aList, struct yrDLNAProtoc
 #define kCDSTag_ObjectID "obid"
 #define kCDSTag_FilePath "fipa"
 #define kCDSTag_DLNAFlags "dlfl"
+// Non-zero on the resources of an object's own media (not its thumbnails, renderings or subtitles): they
+// are ordered as media whatever their MIME type.
+#define kCDSTag_OwnMedia "ownm"
 
 #define kCDSBitrate_Unknown 0xFFFFFFFFu
 

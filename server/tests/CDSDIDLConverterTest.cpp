@@ -404,6 +404,58 @@ TEST(CDSDIDLConverterTest, ResourceOrderFollowsThePolicy) {
   }
 }
 
+// An object's own media, marked so by its plug-in, is ordered as media whatever its type; a resource of a
+// type that is no picture, sound or video and not so marked (a subtitle, a rendering) still goes last.
+// Both the list sort and the writer's own order.
+TEST(CDSDIDLConverterTest, OwnMediaIsOrderedAsMediaWhateverItsType) {
+  struct Case {
+    const char* mMime;
+    uint32_t mfOwn;
+    std::vector<std::string> mOrder;
+  };
+  for (const Case& c : {Case{"application/ogg", 1, {"own", "jpeg", "png", "srt"}},
+                        Case{"application/octet-stream", 1, {"own", "jpeg", "png", "srt"}},
+                        Case{"audio/ogg", 1, {"own", "jpeg", "png", "srt"}},
+                        Case{"audio/ogg", 0, {"own", "jpeg", "png", "srt"}},
+                        Case{"application/ogg", 0, {"jpeg", "png", "own", "srt"}}}) {
+    for (bool fWriter : {false, true}) {
+      CDSObject* o = NewObject("i", "p", "t", "object.item.audioItem.musicTrack");
+      const struct {
+        const char* mURI;
+        const char* mMime;
+        const char* mDLNA;
+        uint32_t mfOwn;
+        uint32_t mfTranscoded;
+      } kResources[] = {{"own", c.mMime, "", c.mfOwn, 0},
+                        {"jpeg", "image/jpeg", "DLNA.ORG_PN=JPEG_TN", 0, 1},
+                        {"png", "image/png", "DLNA.ORG_PN=PNG_TN", 0, 1},
+                        {"srt", "text/srt", "", 0, 0}};
+      for (const auto& r : kResources) {
+        yrPropertyList* p = AddResource(o);
+        Set(p, kCDSTag_URI, r.mURI);
+        const std::string theProtocol = std::string("http-get:*:") + r.mMime + ":" + (r.mDLNA[0] ? r.mDLNA : "*");
+        Set(p, kCDSTag_ProtocolInfo, theProtocol.c_str());
+        Set(p, kCDSTag_DLNAInfo, r.mDLNA);
+        Set(p, kCDSTag_MimeType, r.mMime);
+        Set(p, kCDSTag_Transcoded, r.mfTranscoded);
+        if (r.mfOwn != 0) Set(p, kCDSTag_OwnMedia, r.mfOwn);
+      }
+      if (fWriter) {
+        yrStringBuffer theBuffer;
+        ASSERT_EQ(0,
+                  CDSDIDLConverter::GetMediaObjectDIDLEscaped(CDSDIDLSettings(), kCDSFilter_All, "", theBuffer, o, 0));
+      } else {
+        CDSDIDLConverter::SortResources(o->mResourceList, kCDSResourceSorter_Default);
+      }
+      std::vector<std::string> theOrder;
+      for (CDSResource* r = o->mResourceList->mFirstResource; r != nullptr; r = r->mNextResource)
+        theOrder.push_back(CDSTag_GetString(r->mPropertyList, kCDSTag_URI));
+      EXPECT_EQ(c.mOrder, theOrder) << c.mMime << (c.mfOwn != 0 ? " own" : "") << (fWriter ? " (writer)" : " (sort)");
+      CDSObject_Delete(o);
+    }
+  }
+}
+
 TEST(CDSDIDLConverterTest, TimesAndEscaping) {
   struct TimeCase {
     uint32_t mSeconds;

@@ -135,10 +135,18 @@ TEST_F(PresentationE2ETest, ServesPagesIconsPluginPagesAndNothingOutsideItsFolde
   EXPECT_EQ("HTTP/1.0 404 File Not Found", StatusLine(Request(thePort, "POST", "/web/file/index.htm")));
   EXPECT_EQ("HTTP/1.0 404 File Not Found", StatusLine(Request(thePort, "GET", "/web/file/" + std::string(4000, 'a'))));
 
-  // With an error page, what is not found gets it.
+  // With an error page, what is not found gets it, still as not found: for a HEAD its headers alone.
   std::ofstream(mRoot / "web" / "error.htm") << "<html>error</html>";
-  theAnswer = Request(thePort, "GET", "/web/file/../secret.txt");
-  EXPECT_EQ("<html>error</html>", Body(theAnswer));
+  for (const char* theMethod : {"GET", "HEAD", "POST"}) {
+    for (const char* thePath : {"/web/file/../secret.txt", "/web/nothere", "/web/file/nothere.htm", "/webx"}) {
+      theAnswer = Request(thePort, theMethod, thePath);
+      EXPECT_EQ("HTTP/1.0 404 File Not Found", StatusLine(theAnswer)) << theMethod << " " << thePath;
+      EXPECT_NE(std::string::npos, Headers(theAnswer).find("Content-Type: text/html")) << theAnswer;
+      EXPECT_NE(std::string::npos, Headers(theAnswer).find("Content-Length: 18\r\n")) << theAnswer;
+      EXPECT_EQ(std::string(theMethod) == "HEAD" ? "" : "<html>error</html>", Body(theAnswer))
+          << theMethod << " " << thePath;
+    }
+  }
   EXPECT_EQ(0, Stop());
   // The plug-in's presentation was given back at the end.
   const std::string theLog = ReadFile(mRoot / "err.txt");
@@ -214,6 +222,7 @@ TEST_F(PresentationE2ETest, DefaultPagesIconsAndAdminCommands) {
   EXPECT_NE(std::string::npos, Body(theAnswer).find("No content plug-in is loaded")) << theAnswer;
   for (const char* thePath : {"/web/admin", "/web/admin/", "/web/admin/other", "/web/admin/forceupdate"}) {
     theAnswer = Request(thePort, "GET", thePath);
+    EXPECT_EQ("HTTP/1.0 404 File Not Found", StatusLine(theAnswer)) << thePath;
     EXPECT_EQ(WebFile("error.htm"), Body(theAnswer)) << thePath;
   }
   EXPECT_EQ(0, Stop());
@@ -228,9 +237,17 @@ TEST_F(PresentationE2ETest, NoWebAdminRunsNoCommand) {
   WriteServerIni(false, CDS_TEST_PLUGIN_DIR, true);
   const unsigned short thePort = StartServer();
   ASSERT_NE(0, thePort);
-  for (const char* thePath : {"/web/admin", "/web/admin/other", "/web/admin/forceUpdate",
-                              "/web/admin/setFriendlyName?name=Refused", "/web/admin/restartService"})
-    EXPECT_EQ(WebFile("error.htm"), Body(Request(thePort, "GET", thePath))) << thePath;
+  // Switched off is not there: a scheduled "curl -f" of a command fails instead of reporting success.
+  for (const char* theMethod : {"GET", "HEAD", "POST"}) {
+    for (const char* thePath : {"/web/admin", "/web/admin/other", "/web/admin/forceUpdate",
+                                "/web/admin/setFriendlyName?name=Refused", "/web/admin/restartService",
+                                "/web/no-such-page.htm"}) {
+      const std::string theAnswer = Request(thePort, theMethod, thePath);
+      EXPECT_EQ("HTTP/1.0 404 File Not Found", StatusLine(theAnswer)) << theMethod << " " << thePath;
+      EXPECT_EQ(std::string(theMethod) == "HEAD" ? "" : WebFile("error.htm"), Body(theAnswer))
+          << theMethod << " " << thePath;
+    }
+  }
   // Nothing was saved, and the same server still answers.
   EXPECT_EQ(std::string::npos, SavedIni().find("Refused"));
   EXPECT_EQ(WebFile("index.htm"), Body(Request(thePort, "GET", "/web/")));

@@ -125,6 +125,45 @@ TEST_F(RendererTypesE2ETest, OggAudioIsAudioOggAndAMimeTypesLineChangesAType) {
   EXPECT_EQ(0, Stop());
 }
 
+// A control point hands a renderer the first res it takes: an item's own file comes first whatever type
+// MimeTypes.ini gives it, its thumbnails after it.
+TEST_F(RendererTypesE2ETest, TheItemsOwnFileIsItsFirstResourceWhateverItsType) {
+  mShared = mRoot / "media";
+  fs::create_directories(mShared);
+  Make("-f lavfi -i sine=frequency=440:duration=3 -metadata title=Vorbis", "-c:a libvorbis", "vorbis.ogg");
+  Make("-f lavfi -i sine=frequency=440:duration=3 -metadata title=Wave", "-c:a pcm_s16le", "wave.wav");
+  Make("-f lavfi -i testsrc=size=64x48:rate=5:duration=2", "-c:v libtheora", "theora.ogv");
+  WriteConfig(0, DMS_PLUGIN_DIR, mShared);
+  std::ofstream(mRoot / "config" / "MimeTypes.ini")
+      << "[MimeTypes]\nogg=application/ogg\nogv=application/octet-stream\n";
+  Start();
+  mPort = WaitForPort();
+  ASSERT_NE(0, mPort) << ReadFile(mRoot / "err.txt");
+
+  const std::map<std::string, DIDLObject> theMusic = ItemsOnce(kAllMusic, 2);
+  const std::map<std::string, DIDLObject> theVideos = ItemsOnce(kAllVideos, 1);
+  const struct {
+    const std::map<std::string, DIDLObject>* mItems;
+    const char* mTitle;
+    const char* mType;
+  } kCases[] = {{&theMusic, "Vorbis", "application/ogg"},
+                {&theVideos, "theora", "application/octet-stream"},
+                {&theMusic, "Wave", "audio/"}};  // the built-in type, as before
+  for (const auto& theCase : kCases) {
+    const auto theFound = theCase.mItems->find(theCase.mTitle);
+    ASSERT_NE(theCase.mItems->end(), theFound) << theCase.mTitle << " not listed:\n" << ReadFile(mRoot / "err.txt");
+    std::vector<std::string> theOrder;
+    for (const e2e::Resource& theResource : theFound->second.mResources)
+      theOrder.push_back(e2e::MimeTypeOf(theResource.mProtocolInfo) + " " + PathOf(theResource));
+    ASSERT_LE(3u, theOrder.size()) << theCase.mTitle << ": the file and its two thumbnails";
+    EXPECT_EQ(0u, theOrder[0].rfind(theCase.mType, 0)) << theCase.mTitle << ": " << theOrder[0];
+    EXPECT_NE(std::string::npos, theOrder[0].find(" /tmr/")) << theCase.mTitle << ": " << theOrder[0];
+    EXPECT_EQ(0u, theOrder[1].rfind("image/jpeg /thj_tmr/", 0)) << theCase.mTitle << ": " << theOrder[1];
+    EXPECT_EQ(0u, theOrder[2].rfind("image/png /thp_tmr/", 0)) << theCase.mTitle << ": " << theOrder[2];
+  }
+  EXPECT_EQ(0, Stop());
+}
+
 TEST_F(RendererTypesE2ETest, ARangePastTheEndIsRefusedWithTheSizeAndTheConnectionAnswersOn) {
   mShared = mRoot / "media";
   fs::create_directories(mShared);

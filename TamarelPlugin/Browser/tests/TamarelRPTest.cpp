@@ -61,7 +61,7 @@ public:
                                          kCDSTag_ImportURI, kCDSTag_IFOURI,  kCDSTag_FileName, kCDSTag_ObjectID,
                                          "?n0",            "?v0",            "?n1",            "?v1"};
     static const char* const kNumbers[] = {kCDSTag_ColorDepth, kCDSTag_Width, kCDSTag_Height, kCDSTag_Transcoded,
-                                           kCDSTag_DLNATrackTotal};
+                                           kCDSTag_DLNATrackTotal, kCDSTag_OwnMedia};
     static const char* const kWide[] = {kCDSTag_UploadedSize, kCDSTag_MediaSize};
     Resource theResource;
     theResource.mMode = static_cast<uint32_t>(anInfo->mGenerateURIMode);
@@ -279,6 +279,8 @@ TEST_F(RPTest, ItemResourcesByKind) {
   EXPECT_EQ("DLNA.ORG_PN=MP3", theAudio[0][kCDSTag_DLNAInfo]);
   EXPECT_EQ("song.mp3", theAudio[0][kCDSTag_FileName]);
   EXPECT_EQ("<none>", theAudio[0][kCDSTag_Protection]);
+  // The item's own file is marked as such (listed first whatever its type); its thumbnails are not.
+  EXPECT_EQ("1", theAudio[0][kCDSTag_OwnMedia]);
   struct Thumbnail {
     const char* mMime;
     const char* mProfile;
@@ -295,6 +297,7 @@ TEST_F(RPTest, ItemResourcesByKind) {
     EXPECT_EQ("1", r[kCDSTag_Transcoded]);
     EXPECT_EQ("", r[kCDSTag_Protection]);
     EXPECT_EQ("<none>", r[kCDSTag_MediaSize]);
+    EXPECT_EQ("<none>", r[kCDSTag_OwnMedia]);
   }
 
   // A picture: HTTP only; its PNG thumbnail alone (flag 2).
@@ -310,12 +313,14 @@ TEST_F(RPTest, ItemResourcesByKind) {
   EXPECT_EQ("100", theUpload[0][kCDSTag_UploadedSize]);
   EXPECT_EQ("100", theUpload[0][kCDSTag_MediaSize]);
   EXPECT_EQ("", theUpload[0][kCDSTag_IFOURI]);
+  EXPECT_EQ("1", theUpload[0][kCDSTag_OwnMedia]);
 
   // Play single: the resource of the same-named item, with its object ID; nothing more.
   std::vector<Resource> thePlaySingle = Resources("tmr/I/AL10/4");
   ASSERT_EQ((std::vector<std::string>{"tmr/I/AL10/10.vob"}), URIs(thePlaySingle));
   EXPECT_EQ(32u, thePlaySingle[0].mMode);
   EXPECT_EQ("tmr/I/AL10/10", thePlaySingle[0][kCDSTag_ObjectID]);
+  EXPECT_EQ("1", thePlaySingle[0][kCDSTag_OwnMedia]);
   EXPECT_TRUE(Resources("tmr/I/AL10/5").empty());  // its target is missing
 
   // A locked item carries the lock marker on its main resource only.
@@ -329,6 +334,8 @@ TEST_F(RPTest, ItemResourcesByKind) {
   ASSERT_EQ((std::vector<std::string>{"tmr/I/AL10/7.avi", "thj_tmr/I/AL10/7.jpg", "tmr/I/AL10/8.srt",
                                       "tmr/I/AL10/9.smi"}),
             URIs(theVideo));
+  EXPECT_EQ("1", theVideo[0][kCDSTag_OwnMedia]);
+  EXPECT_EQ("<none>", theVideo[1][kCDSTag_OwnMedia]);
   struct Subtitle {
     const char* mLabel;
     const char* mType;
@@ -342,6 +349,7 @@ TEST_F(RPTest, ItemResourcesByKind) {
     EXPECT_EQ(kSubtitles[i].mType, r["?v1"]);
     EXPECT_EQ(kSubtitles[i].mMime, r[kCDSTag_MimeType]);
     EXPECT_EQ("<none>", r[kCDSTag_MediaSize]);
+    EXPECT_EQ("<none>", r[kCDSTag_OwnMedia]);
     EXPECT_EQ(2u, r.mMode);
   }
 

@@ -42,6 +42,9 @@ TEST_F(UpdaterThreadTest, TimedRescanPlan) {
   // Far beyond 49 days: the wait is clamped, not wrapped.
   mUpdater->SetScanInterval(0x7FFFFFFF);
   EXPECT_EQ(0x7FFFFFFFu, mUpdater->PostNextUpdate());
+  // Below 1 is never, as in the settings file.
+  mUpdater->SetScanInterval(0);
+  EXPECT_EQ(0xFFFFFFFFu, mUpdater->PostNextUpdate());
 }
 
 TEST_F(UpdaterThreadTest, ALoneDummyUpdateOnlyPostsTheBurstEvents) {

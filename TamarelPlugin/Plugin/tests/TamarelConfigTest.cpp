@@ -52,8 +52,11 @@ TEST_F(TamarelConfigTest, ValuesClampsAndConversions) {
   const auto Scan = [](const TamarelConfig& c) { return static_cast<uint64_t>(static_cast<int64_t>(c.GetScanInterval())); };
   const Case theCases[] = {
       {"", Scan, static_cast<uint64_t>(-1)},
-      {"[Tamarel]\nScanInterval=0\n", Scan, 300},
+      // Below 1 is never, as the console's "setUpdateInterval 0" stores it; up to 299 count as 300.
+      {"[Tamarel]\nScanInterval=0\n", Scan, static_cast<uint64_t>(-1)},
       {"[Tamarel]\nScanInterval=-1\n", Scan, static_cast<uint64_t>(-1)},
+      {"[Tamarel]\nScanInterval=-5\n", Scan, static_cast<uint64_t>(-1)},
+      {"[Tamarel]\nScanInterval=1\n", Scan, 300},
       {"[Tamarel]\nScanInterval=299\n", Scan, 300},
       {"[Tamarel]\nUpdateIDInterval=5\n", [](const TamarelConfig& c) { return c.GetUpdateIDInterval(); }, 10000},
       {"[Tamarel]\nUpdateIDInterval=4000\n", [](const TamarelConfig& c) { return c.GetUpdateIDInterval(); }, 3600000},

@@ -235,6 +235,13 @@ def main():
     c.until("getUpdateInterval", r"Interval update : 900\n")
     c.run("setUpdateInterval -1", r"Set update interval: Success\n")
     c.until("getUpdateInterval", r"Interval update : Never\n")
+    # 0 is never too, as ScanInterval=0 in the settings file; the help says what it takes.
+    c.run("setUpdateInterval 900", r"Set update interval: Success\n")
+    c.until("getUpdateInterval", r"Interval update : 900\n")
+    c.run("setUpdateInterval 0", r"Set update interval: Success\n")
+    c.until("getUpdateInterval", r"Interval update : Never\n")
+    c.run("help setUpdateInterval", r"setUpdateInterval: Set the interval between two DMS automatic update "
+          r"\(in seconds, 300 to 2147483647, fewer count as 300; 0 or -1: never\)\n")
     c.run("setMediaType Video Picture", r"Share media type: Success\n")
     c.until("getMediaType", r"^Video and Picture are shared\n")
     c.run("setMediaType", r"Share media type: Success\n")

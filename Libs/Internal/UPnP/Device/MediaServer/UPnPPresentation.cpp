@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 
 #include "GenericDeviceSession.h"
@@ -151,6 +152,37 @@ yrFile* UPnPPresentation::GetFile(const yrCString& aRelativePath, yrCString& aMi
   return theFile;
 }
 
+bool UPnPPresentation::ServeErrorPage(ILibWebServer_Session* aSession, struct packetheader* aRequest) {
+  if (aSession == nullptr || aRequest == nullptr) return false;
+  yrCString theMimeType;
+  yrCString theFilePath;
+  std::unique_ptr<yrFile> theFile(GetFile("error.htm", theMimeType, theFilePath));
+  if (!theFile) return false;
+  // Sent whole with its status: the streaming agents answer what they serve as found.
+  std::string thePage(kMaxErrorPageSize + 1, '\0');
+  size_t theSize = 0;
+  while (theSize < thePage.size()) {
+    const int64_t theRead = theFile->Read(&thePage[theSize], thePage.size() - theSize);
+    if (theRead < 0) return false;
+    if (theRead == 0) break;
+    theSize += static_cast<size_t>(theRead);
+  }
+  if (theSize > kMaxErrorPageSize) {
+    yrLogWarning(kLogModule, "Presentation: the error page \"%s\" is larger than %zu bytes: not sent\n",
+                 theFilePath.c_str(), kMaxErrorPageSize);
+    return false;
+  }
+  const bool fHead = ILibRequestGetMethod(aRequest) == ILibHTTPMethod_HEAD;
+  GenericDeviceSessionLock theLock(aSession);
+  struct packetheader* theHeader =
+      ILibHTTP_CreateResponsePacketHeader(aSession, 404, "File Not Found", static_cast<int64_t>(theSize), 1);
+  if (theHeader == nullptr) return false;
+  ILibAddHeader(theHeader, "Content-Type", 12, theMimeType.c_str(), -1);
+  if (ILibWebServer_StreamHeader(aSession, theHeader, fHead || theSize == 0 ? 1 : 0) >= 0 && !fHead && theSize != 0)
+    ILibWebServer_StreamBody(aSession, &thePage[0], static_cast<int>(theSize), ILibWebServer_MemoryOwnership_USER, 1);
+  return true;
+}
+
 void UPnPPresentation::CannotServeFile(ILibWebServer_Session* aSession) {
   GenericDeviceSessionLock theLock(aSession);
   struct packetheader* theHeader = ILibHTTP_CreateResponsePacketHeader(aSession, 404, "File Not Found", 0, 1);
@@ -177,8 +209,7 @@ void UpnpPresentationRequest(ILibWebServer_Session* aSession, struct packetheade
       if (!thefHandled && theModule != nullptr) thefHandled = theModule->ServeFile(aSession, aRequest, theDirective.c_str());
     }
   }
-  if (!thefHandled) {
-    if (theModule == nullptr || !theModule->ServeFile(aSession, aRequest, "file/error.htm"))
-      UPnPPresentation::CannotServeFile(aSession);
-  }
+  // Not there is answered as such, whatever the method: a tool that checks the status sees it.
+  if (!thefHandled && (theModule == nullptr || !theModule->ServeErrorPage(aSession, aRequest)))
+    UPnPPresentation::CannotServeFile(aSession);
 }
