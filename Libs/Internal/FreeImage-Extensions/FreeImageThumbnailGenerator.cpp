@@ -84,58 +84,164 @@ long DLL_CALLCONV SourceTell(fi_handle aHandle) {
 }
 
 // Load flags: the JPEG loader's size hint (it decodes at a reduced scale when the picture is larger than
-// needed) and Exif rotation.
+// needed). The picture is turned upright here, after it is scaled, not by the decoder.
 int LoadFlags(const ThumbnailInfo& anInfo) {
   uint32_t theMaxWidth = anInfo.mWidth > anInfo.mWidthMax ? anInfo.mWidth : anInfo.mWidthMax;
   uint32_t theMaxHeight = anInfo.mHeight > anInfo.mHeightMax ? anInfo.mHeight : anInfo.mHeightMax;
   uint32_t theHint = theMaxWidth > theMaxHeight ? theMaxWidth : theMaxHeight;
   if (theHint > 0x7FFF) theHint = 0x7FFF;  // the hint has 16 bits of a signed int
-  return static_cast<int>(theHint << 16) | JPEG_EXIFROTATE;
+  return static_cast<int>(theHint << 16);
 }
 
-// aWidth and aHeight: the picture's own size as its header states it (0 when the format cannot tell it
-// without decoding), whatever the scale it was decoded at.
-Bitmap Decode(const ThumbnailInfo& anInfo, yrStream* aStream, uint32_t* aWidth, uint32_t* aHeight) {
-  *aWidth = 0;
-  *aHeight = 0;
-  SourceHandle theHandle;
-  theHandle.mStream = aStream;
-  FreeImageRW_yrStream_Setup(&theHandle.mStreamIO);
-  FreeImageIO theIO = {SourceRead, SourceWrite, SourceSeek, SourceTell};
+// The scale the JPEG decoder reduces by for that hint (1, 2, 4 or 8): the largest that keeps the picture's
+// shorter side at least the hint.
+uint64_t JPEGDecodeScale(const ThumbnailInfo& anInfo, uint64_t aWidth, uint64_t aHeight) {
+  const uint64_t theHint = static_cast<uint32_t>(LoadFlags(anInfo)) >> 16;
+  if (theHint == 0) return 1;
+  const uint64_t theRatio = (aWidth < aHeight ? aWidth : aHeight) / theHint;
+  return theRatio >= 8 ? 8 : (theRatio >= 4 ? 4 : (theRatio >= 2 ? 2 : 1));
+}
 
-  const FREE_IMAGE_FORMAT theFormat = FreeImage_GetFileTypeFromHandle(&theIO, &theHandle, 0);
-  if (theFormat == FIF_UNKNOWN) {
+constexpr int kMaxJPEGSegments = 512;
+
+// A progressive JPEG (scans one after the other) is decoded through a buffer of all its coefficients at its
+// full size, two bytes each, whatever the scale it is decoded at: their bytes, 0 for any other JPEG.
+uint64_t JPEGCoefficientBytes(SourceHandle* aHandle, long aStart) {
+  long thePosition = aStart + 2;
+  for (int i = 0; i < kMaxJPEGSegments; ++i) {
+    unsigned char theHeader[4];
+    if (SourceSeek(aHandle, thePosition, SEEK_SET) != 0 || SourceRead(theHeader, 1, 4, aHandle) != 4 || theHeader[0] != 0xFF)
+      return 0;
+    const unsigned theMarker = theHeader[1];
+    if (theMarker == 0xFF) {  // fill byte
+      thePosition += 1;
+      continue;
+    }
+    if (theMarker == 0x01 || (theMarker >= 0xD0 && theMarker <= 0xD8)) {  // no length field
+      thePosition += 2;
+      continue;
+    }
+    const unsigned theLength = (theHeader[2] << 8) | theHeader[3];
+    if (theMarker == 0xD9 || theMarker == 0xDA || theLength < 2) return 0;
+    if (theMarker >= 0xC0 && theMarker <= 0xCF && theMarker != 0xC4 && theMarker != 0xC8 && theMarker != 0xCC) {
+      if ((theMarker & 0x03) != 0x02) return 0;  // C2, C6, CA, CE are the progressive frames
+      unsigned char theFrame[6 + 3 * 4];
+      if (SourceRead(theFrame, 1, 6, aHandle) != 6) return 0;
+      const uint64_t theHeight = (theFrame[1] << 8) | theFrame[2], theWidth = (theFrame[3] << 8) | theFrame[4];
+      const unsigned theComponents = theFrame[5];
+      if (theComponents == 0 || theComponents > 4 || SourceRead(theFrame + 6, 3, theComponents, aHandle) != theComponents) return 0;
+      unsigned theMaxH = 1, theMaxV = 1;
+      for (unsigned c = 0; c < theComponents; ++c) {
+        const unsigned h = theFrame[7 + 3 * c] >> 4, v = theFrame[7 + 3 * c] & 0x0F;
+        theMaxH = h > theMaxH ? h : theMaxH;
+        theMaxV = v > theMaxV ? v : theMaxV;
+      }
+      uint64_t theBytes = 0;
+      for (unsigned c = 0; c < theComponents; ++c) {
+        const uint64_t h = theFrame[7 + 3 * c] >> 4, v = theFrame[7 + 3 * c] & 0x0F;
+        theBytes += ((theWidth * h / theMaxH + 7) / 8 * 8) * ((theHeight * v / theMaxV + 7) / 8 * 8) * 2;
+      }
+      return theBytes;
+    }
+    thePosition += 2 + static_cast<long>(theLength);
+  }
+  return 0;
+}
+
+// What a picture's header tells before its pixels are decoded.
+struct PictureFacts {
+  FREE_IMAGE_FORMAT mFormat = FIF_UNKNOWN;
+  long mStart = 0;          // where the picture begins in the stream
+  uint32_t mWidth = 0;      // as stored; 0 when the format cannot tell without decoding
+  uint32_t mHeight = 0;
+  uint32_t mOrientation = 1;  // EXIF: how the stored picture is turned to be seen
+  Bitmap mHeader;           // no pixels; holds the camera's own thumbnail when the file has one
+  uint64_t mDecodeBytes = FreeImageThumbnailGenerator::kUnknownDecodeBytes;
+};
+
+uint32_t ExifOrientation(FIBITMAP* aHeader) {
+  FITAG* theTag = nullptr;
+  if (!FreeImage_GetMetadata(FIMD_EXIF_MAIN, aHeader, "Orientation", &theTag) || theTag == nullptr ||
+      FreeImage_GetTagType(theTag) != FIDT_SHORT || FreeImage_GetTagCount(theTag) < 1 || FreeImage_GetTagValue(theTag) == nullptr)
+    return 1;
+  const uint32_t theValue = *static_cast<const WORD*>(FreeImage_GetTagValue(theTag));
+  return theValue >= 1 && theValue <= 8 ? theValue : 1;
+}
+
+bool IsTurnedQuarter(uint32_t anOrientation) { return anOrientation >= 5 && anOrientation <= 8; }
+
+bool ReadFacts(const ThumbnailInfo& anInfo, SourceHandle* aHandle, FreeImageIO* anIO, PictureFacts* aFacts) {
+  aFacts->mFormat = FreeImage_GetFileTypeFromHandle(anIO, aHandle, 0);
+  if (aFacts->mFormat == FIF_UNKNOWN) {
     yrLogDebug(kLogModule, "FITB: unknown picture format\n");
+    return false;
+  }
+  aFacts->mStart = SourceTell(aHandle);
+  if (aFacts->mStart < 0) return false;
+  if (!FreeImage_FIFSupportsNoPixels(aFacts->mFormat)) return true;
+  aFacts->mHeader.reset(FreeImage_LoadFromHandle(aFacts->mFormat, anIO, aHandle, FIF_LOAD_NOPIXELS));
+  if (aFacts->mHeader == nullptr) return false;
+  FIBITMAP* theHeader = aFacts->mHeader.get();
+  const uint64_t theWidth = FreeImage_GetWidth(theHeader), theHeight = FreeImage_GetHeight(theHeader);
+  aFacts->mWidth = static_cast<uint32_t>(theWidth);
+  aFacts->mHeight = static_cast<uint32_t>(theHeight);
+  uint64_t theScale = 1, theCoefficients = 0;
+  if (aFacts->mFormat == FIF_JPEG) {
+    aFacts->mOrientation = ExifOrientation(theHeader);
+    theScale = JPEGDecodeScale(anInfo, theWidth, theHeight);
+    theCoefficients = JPEGCoefficientBytes(aHandle, aFacts->mStart);
+  }
+  const uint64_t thePixels = ((theWidth + theScale - 1) / theScale) * ((theHeight + theScale - 1) / theScale);
+  if (thePixels > FreeImageThumbnailGenerator::kMaxSourcePixels) {
+    yrLogWarning(kLogModule, "FITB: picture of %u x %u pixels is too large\n", aFacts->mWidth, aFacts->mHeight);
+    return false;
+  }
+  // The decoded bitmap and its 32-bit copy.
+  aFacts->mDecodeBytes = thePixels * (FreeImage_GetBPP(theHeader) / 8 + 4) + theCoefficients;
+  return true;
+}
+
+// The camera's own thumbnail, when it gives the same thumbnail as the picture (to a pixel: as large as
+// asked, and of the picture's shape, not one with bars); else null. It belongs to the header.
+FIBITMAP* UsableOwnThumbnail(const ThumbnailInfo& anInfo, const PictureFacts& aFacts, uint32_t aWidth, uint32_t aHeight) {
+  FIBITMAP* theOwn = aFacts.mHeader != nullptr && aFacts.mFormat == FIF_JPEG ? FreeImage_GetThumbnail(aFacts.mHeader.get()) : nullptr;
+  if (theOwn == nullptr || !FreeImage_HasPixels(theOwn)) return nullptr;
+  const bool fTurned = IsTurnedQuarter(aFacts.mOrientation);
+  const uint32_t theOwnWidth = FreeImage_GetWidth(theOwn), theOwnHeight = FreeImage_GetHeight(theOwn);
+  uint32_t theWidth = 0, theHeight = 0;
+  if (!GetThumbnailFinalSize(&anInfo, fTurned ? theOwnHeight : theOwnWidth, fTurned ? theOwnWidth : theOwnHeight, &theWidth,
+                             &theHeight))
     return nullptr;
-  }
-  const long theStart = SourceTell(&theHandle);
-  if (theStart < 0) return nullptr;
-  if (FreeImage_FIFSupportsNoPixels(theFormat)) {
-    Bitmap theHeader(FreeImage_LoadFromHandle(theFormat, &theIO, &theHandle, FIF_LOAD_NOPIXELS));
-    if (theHeader == nullptr) return nullptr;
-    const uint64_t theWidth = FreeImage_GetWidth(theHeader.get()), theHeight = FreeImage_GetHeight(theHeader.get());
-    *aWidth = static_cast<uint32_t>(theWidth);
-    *aHeight = static_cast<uint32_t>(theHeight);
-    uint64_t theScale = 1;
-    if (theFormat == FIF_JPEG) {  // the JPEG decoder reduces by 2, 4 or 8 while the result stays above the hint
-      const uint64_t theHint = static_cast<uint32_t>(LoadFlags(anInfo)) >> 16, theLarger = theWidth > theHeight ? theWidth : theHeight;
-      while (theHint != 0 && theScale < 8 && theLarger / (theScale * 2) >= theHint) theScale *= 2;
-    }
-    if ((theWidth / theScale) * (theHeight / theScale) > FreeImageThumbnailGenerator::kMaxSourcePixels) {
-      yrLogWarning(kLogModule, "FITB: picture of %u x %u pixels is too large\n", FreeImage_GetWidth(theHeader.get()),
-                   FreeImage_GetHeight(theHeader.get()));
-      return nullptr;
-    }
-    if (SourceSeek(&theHandle, theStart, SEEK_SET) != 0) return nullptr;
-  }
-  theHandle.mfWatchEnd = true;
-  Bitmap theBitmap(FreeImage_LoadFromHandle(theFormat, &theIO, &theHandle, LoadFlags(anInfo)));
-  if (theBitmap != nullptr && theHandle.mfPastEnd) {
+  const auto Near = [](uint32_t a, uint32_t b) { return a + 1 >= b && b + 1 >= a; };
+  return Near(theWidth, aWidth) && Near(theHeight, aHeight) ? theOwn : nullptr;
+}
+
+// The picture's pixels, decoded at the smallest scale that still serves the request.
+Bitmap DecodePixels(const ThumbnailInfo& anInfo, SourceHandle* aHandle, FreeImageIO* anIO, const PictureFacts& aFacts) {
+  if (SourceSeek(aHandle, aFacts.mStart, SEEK_SET) != 0) return nullptr;
+  aHandle->mfWatchEnd = true;
+  Bitmap theBitmap(FreeImage_LoadFromHandle(aFacts.mFormat, anIO, aHandle, LoadFlags(anInfo)));
+  if (theBitmap != nullptr && aHandle->mfPastEnd) {
     yrLogDebug(kLogModule, "FITB: picture is truncated\n");
     return nullptr;
   }
   if (theBitmap != nullptr && !FreeImage_HasPixels(theBitmap.get())) return nullptr;
   return theBitmap;
+}
+
+// How a stored picture is turned to be seen, by EXIF orientation: mirrored left to right first, then turned
+// counter-clockwise by the angle.
+struct Turn {
+  bool mfMirror;
+  int mAngle;
+};
+constexpr Turn kTurns[9] = {{false, 0},  {false, 0},  {true, 0},    {false, 180}, {true, 180},
+                            {true, 90},  {false, 270}, {true, 270}, {false, 90}};
+
+Bitmap Turned(Bitmap aBitmap, uint32_t anOrientation) {
+  const Turn& theTurn = kTurns[anOrientation <= 8 ? anOrientation : 1];
+  if (aBitmap == nullptr || (theTurn.mfMirror && !FreeImage_FlipHorizontal(aBitmap.get()))) return nullptr;
+  return theTurn.mAngle == 0 ? std::move(aBitmap) : Bitmap(FreeImage_Rotate(aBitmap.get(), theTurn.mAngle));
 }
 
 // The fast rescale samples only the first 32 source pixels per destination pixel; a stronger reduction
@@ -147,7 +253,10 @@ bool FastRescaleReaches(FIBITMAP* aBitmap, uint32_t aWidth, uint32_t aHeight) {
 
 }  // namespace
 
-FreeImageThumbnailGenerator::FreeImageThumbnailGenerator() : yrThumbnailGenerator("FreeImage") { AddFreeImageUser(); }
+FreeImageThumbnailGenerator::FreeImageThumbnailGenerator(const ThumbnailGate::Limits& aLimits)
+    : yrThumbnailGenerator("FreeImage"), mGate(aLimits) {
+  AddFreeImageUser();
+}
 
 FreeImageThumbnailGenerator::~FreeImageThumbnailGenerator() { RemoveFreeImageUser(); }
 
@@ -161,29 +270,49 @@ bool FreeImageThumbnailGenerator::BuildThumbnail(const ThumbnailInfo* anInfo, co
   try {
     std::unique_ptr<yrStream> theStream(aSource->GetStream(anInfo));
     if (theStream == nullptr || !theStream->IsValid()) return false;
+    SourceHandle theHandle;
+    theHandle.mStream = theStream.get();
+    FreeImageRW_yrStream_Setup(&theHandle.mStreamIO);
+    FreeImageIO theIO = {SourceRead, SourceWrite, SourceSeek, SourceTell};
+    PictureFacts theFacts;
+    if (!ReadFacts(*anInfo, &theHandle, &theIO, &theFacts)) return false;
 
-    uint32_t theFullWidth = 0, theFullHeight = 0;
-    Bitmap theDecoded = Decode(*anInfo, theStream.get(), &theFullWidth, &theFullHeight);
-    if (theDecoded == nullptr) return false;
-    Bitmap thePicture(FreeImage_ConvertTo32Bits(theDecoded.get()));
-    theDecoded.reset();
+    // The size follows from the picture's own size as its header states it, seen upright (the size the
+    // resources announce, made from the size the parser read), whatever the scale it is decoded at.
+    const bool fTurned = IsTurnedQuarter(theFacts.mOrientation);
+    uint32_t theWidth = 0, theHeight = 0;
+    FIBITMAP* theOwn = nullptr;
+    if (theFacts.mWidth != 0 && theFacts.mHeight != 0) {
+      if (!GetThumbnailFinalSize(anInfo, fTurned ? theFacts.mHeight : theFacts.mWidth,
+                                 fTurned ? theFacts.mWidth : theFacts.mHeight, &theWidth, &theHeight))
+        return false;
+      theOwn = UsableOwnThumbnail(*anInfo, theFacts, theWidth, theHeight);
+    }
+
+    // A camera's own thumbnail costs next to nothing; decoding a picture waits for its place.
+    ThumbnailGate::Pass thePass;
+    Bitmap thePicture;
+    if (theOwn != nullptr) {
+      thePicture.reset(FreeImage_ConvertTo32Bits(theOwn));
+    } else {
+      thePass = mGate.Enter(theFacts.mDecodeBytes);
+      Bitmap theDecoded = DecodePixels(*anInfo, &theHandle, &theIO, theFacts);
+      if (theDecoded == nullptr) return false;
+      if (theWidth == 0 && !GetThumbnailFinalSize(anInfo, FreeImage_GetWidth(theDecoded.get()), FreeImage_GetHeight(theDecoded.get()),
+                                                  &theWidth, &theHeight))
+        return false;
+      thePicture.reset(FreeImage_ConvertTo32Bits(theDecoded.get()));
+    }
+    theFacts.mHeader.reset();
     if (thePicture == nullptr || FreeImage_GetBPP(thePicture.get()) != 32) return false;
 
-    // The size follows from the picture's own size, not from a reduced scale it was decoded at (so that
-    // it is the size the resources announce, made from the size the parser read); turned as the decoder
-    // turned it upright.
-    uint32_t theSourceWidth = FreeImage_GetWidth(thePicture.get()), theSourceHeight = FreeImage_GetHeight(thePicture.get());
-    if (theFullWidth != 0 && theFullHeight != 0) {
-      const bool fTurned = theFullWidth != theFullHeight && (theSourceWidth > theSourceHeight) != (theFullWidth > theFullHeight);
-      theSourceWidth = fTurned ? theFullHeight : theFullWidth;
-      theSourceHeight = fTurned ? theFullWidth : theFullHeight;
-    }
-    uint32_t theWidth = 0, theHeight = 0;
-    if (!GetThumbnailFinalSize(anInfo, theSourceWidth, theSourceHeight, &theWidth, &theHeight)) return false;
-    Bitmap theThumbnail(anInfo->mfFastRescale && FastRescaleReaches(thePicture.get(), theWidth, theHeight)
-                            ? FreeImageExt_RescaleFast(thePicture.get(), theWidth, theHeight, FILTER_BILINEAR)
-                            : FreeImage_Rescale(thePicture.get(), theWidth, theHeight, FILTER_BILINEAR));
+    // Scaled as stored, then turned as it is seen.
+    const uint32_t theStoredWidth = fTurned ? theHeight : theWidth, theStoredHeight = fTurned ? theWidth : theHeight;
+    Bitmap theThumbnail(anInfo->mfFastRescale && FastRescaleReaches(thePicture.get(), theStoredWidth, theStoredHeight)
+                            ? FreeImageExt_RescaleFast(thePicture.get(), theStoredWidth, theStoredHeight, FILTER_BILINEAR)
+                            : FreeImage_Rescale(thePicture.get(), theStoredWidth, theStoredHeight, FILTER_BILINEAR));
     thePicture.reset();
+    theThumbnail = Turned(std::move(theThumbnail), theFacts.mOrientation);
     if (theThumbnail == nullptr) return false;
     if (anInfo->mfParentalLocked) BlurImage(theThumbnail.get(), 10);
     return SaveThumbnail(theThumbnail.get(), aFile, anInfo);
@@ -201,6 +330,11 @@ bool FreeImageThumbnailGenerator::SaveThumbnail(FIBITMAP* aBitmap, yrFile* aFile
     return false;
   }
   if (aFile == nullptr || anInfo == nullptr) return false;
+  // A thumbnail is a picture of its own: no EXIF (an orientation would turn it again, and the camera's
+  // own data has no place in it), no comments, no XMP. Its colour profile stays.
+  for (int theModel = FIMD_COMMENTS; theModel <= FIMD_EXIF_RAW; ++theModel)
+    FreeImage_SetMetadata(static_cast<FREE_IMAGE_MDMODEL>(theModel), aBitmap, nullptr, nullptr);
+  FreeImage_SetThumbnail(aBitmap, nullptr);
   FreeImageIO theIO;
   FreeImageRW_yrFile_Setup(&theIO);
   if ((anInfo->mThumbnailID & kThumbnailPNG) != 0) return FreeImage_SaveToHandle(FIF_PNG, aBitmap, &theIO, aFile, 0) != FALSE;
