@@ -2,7 +2,8 @@
 // grid asks) made by 1 thread, then by N threads at once through the generator's gate; wall time, the most made at
 // once and the process's peak memory for each. Shows what the generator does with threads to run it, whatever
 // the server's request threads.
-// Usage: ThumbnailBench DIR [THREADS...]   (default threads: 1 6)
+// Usage: ThumbnailBench DIR [--memory MB] [THREADS...]   (default threads: 1 6; --memory: the gate's budget instead of
+// this machine's, as on a smaller device)
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +20,7 @@
 #include "BenchPeakRSS.h"
 #include "FreeImageThumbnailGenerator.h"
 #include "yrFile.h"
+#include "yrMemory.h"
 
 namespace {
 
@@ -45,14 +47,21 @@ const char* MimeTypeOf(const std::string& aPath) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: ThumbnailBench DIR [THREADS...]\n");
+    fprintf(stderr, "usage: ThumbnailBench DIR [--memory MB] [THREADS...]\n");
     return 2;
   }
   const std::vector<std::string> thePictures = Pictures(argv[1]);
+  ThumbnailGate::Limits theLimits = ThumbnailGate::HostLimits();
   std::vector<unsigned> theThreadCounts;
-  for (int i = 2; i < argc; ++i) theThreadCounts.push_back(static_cast<unsigned>(atoi(argv[i])));
+  for (int i = 2; i < argc; ++i) {
+    if (std::string(argv[i]) == "--memory" && i + 1 < argc)
+      theLimits.mBytes = strtoull(argv[++i], nullptr, 10) << 20;
+    else
+      theThreadCounts.push_back(static_cast<unsigned>(atoi(argv[i])));
+  }
   if (theThreadCounts.empty()) theThreadCounts = {1, 6};
-  FreeImageThumbnailGenerator theGenerator;
+  yrMemory_GiveBackLargeBlocks(4u << 20);  // as the server program does
+  FreeImageThumbnailGenerator theGenerator(theLimits);
   printf("%zu pictures; gate: %u at once, %llu MB\n", thePictures.size(), theGenerator.GetGate().GetLimits().mCount,
          static_cast<unsigned long long>(theGenerator.GetGate().GetLimits().mBytes >> 20));
   const std::string theOut = "/tmp/thumbnail-bench-" + std::to_string(getpid());

@@ -2,12 +2,16 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "FreeImageExt.h"
+#include "DovraneParsers.h"
 #include "FreeImageRW.h"
 #include "yrDynamicLibrary.h"
 #include "yrFile.h"
 #include "yrLog.h"
+#include "yrMediaInfo.h"
+#include "yrMediaParserStream.h"
 #include "yrStream.h"
 #include "yrThumbnailProvider.h"
 
@@ -151,11 +155,12 @@ uint64_t JPEGCoefficientBytes(SourceHandle* aHandle, long aStart) {
 // What a picture's header tells before its pixels are decoded.
 struct PictureFacts {
   FREE_IMAGE_FORMAT mFormat = FIF_UNKNOWN;
-  long mStart = 0;          // where the picture begins in the stream
-  uint32_t mWidth = 0;      // as stored; 0 when the format cannot tell without decoding
+  long mStart = 0;            // where the picture begins in the stream
+  uint32_t mWidth = 0;        // as stored; 0 when the format cannot tell without decoding
   uint32_t mHeight = 0;
+  uint32_t mBytesPerPixel = 4;  // of the decoded bitmap
   uint32_t mOrientation = 1;  // EXIF: how the stored picture is turned to be seen
-  Bitmap mHeader;           // no pixels; holds the camera's own thumbnail when the file has one
+  Bitmap mOwnThumbnail;       // the camera's own small picture, when the file holds one
   uint64_t mDecodeBytes = FreeImageThumbnailGenerator::kUnknownDecodeBytes;
 };
 
@@ -170,6 +175,89 @@ uint32_t ExifOrientation(FIBITMAP* aHeader) {
 
 bool IsTurnedQuarter(uint32_t anOrientation) { return anOrientation >= 5 && anOrientation <= 8; }
 
+// The source stream from the picture's start, as the media parsers read a file.
+class PictureParserStream : public yrMediaParserStream {
+public:
+  PictureParserStream(SourceHandle* aHandle, long aStart) : mHandle(aHandle), mStart(aStart) {}
+  bool IsValid() const override { return true; }
+  int64_t Read(void* aBuffer, size_t aSize) override {
+    const size_t theSize = aSize < kMaxRead ? aSize : kMaxRead;
+    if (mPosition > static_cast<yruint64>(INT32_MAX) || SourceSeek(mHandle, mStart + static_cast<long>(mPosition), SEEK_SET) != 0)
+      return -1;
+    const unsigned theCount = SourceRead(aBuffer, 1, static_cast<unsigned>(theSize), mHandle);
+    mPosition += theCount;
+    return theCount;
+  }
+  bool Seek(yruint64 aPosition) override {
+    mPosition = aPosition;
+    return true;
+  }
+  yruint64 GetPosition() const override { return mPosition; }
+  yruint64 GetSize() const override {
+    const yruint64 theSize = mHandle->mStream->GetStreamSize();
+    return theSize > static_cast<yruint64>(mStart) ? theSize - mStart : 0;
+  }
+  yrCString GetFullPath() const override { return mHandle->mStream->GetFilePath(); }
+
+private:
+  static constexpr size_t kMaxRead = 1u << 20;
+  SourceHandle* mHandle;
+  long mStart;
+  yruint64 mPosition = 0;
+};
+
+// A camera's thumbnail lies in its EXIF block, which is at most 64 kB.
+constexpr uint64_t kMaxOwnThumbnailBytes = 65536;
+
+Bitmap DecodeOwnThumbnail(SourceHandle* aHandle, long aStart, const yrMediaInfo& aJPEG) {
+  if (!aJPEG.HasEmbeddedPicture() || aJPEG.GetEmbeddedPictureSize() > kMaxOwnThumbnailBytes ||
+      aJPEG.GetEmbeddedPictureOffset() > static_cast<yruint64>(INT32_MAX - aStart))
+    return nullptr;
+  std::vector<BYTE> theBytes(static_cast<size_t>(aJPEG.GetEmbeddedPictureSize()));
+  if (SourceSeek(aHandle, aStart + static_cast<long>(aJPEG.GetEmbeddedPictureOffset()), SEEK_SET) != 0 ||
+      SourceRead(theBytes.data(), 1, static_cast<unsigned>(theBytes.size()), aHandle) != theBytes.size())
+    return nullptr;
+  FIMEMORY* theMemory = FreeImage_OpenMemory(theBytes.data(), static_cast<DWORD>(theBytes.size()));
+  Bitmap theThumbnail;
+  if (FreeImage_GetFileTypeFromMemory(theMemory) == FIF_JPEG)
+    theThumbnail.reset(FreeImage_LoadFromMemory(FIF_JPEG, theMemory, JPEG_ACCURATE));
+  FreeImage_CloseMemory(theMemory);
+  return theThumbnail != nullptr && FreeImage_HasPixels(theThumbnail.get()) ? std::move(theThumbnail) : nullptr;
+}
+
+// A JPEG's facts from its segments, as the media parser reads them: FreeImage's own header pass decodes the
+// whole of a progressive picture. False when the parser does not read it.
+bool ReadJPEGFacts(SourceHandle* aHandle, PictureFacts* aFacts) {
+  PictureParserStream theStream(aHandle, aFacts->mStart);
+  JPEGParser theParser(nullptr);
+  std::unique_ptr<yrMediaInfo> theJPEG(theParser.Parse(theStream));
+  if (theJPEG == nullptr || theJPEG->GetUInt32("wi") == 0 || theJPEG->GetUInt32("he") == 0) return false;
+  aFacts->mWidth = theJPEG->GetUInt32("wi");
+  aFacts->mHeight = theJPEG->GetUInt32("he");
+  const uint32_t theOrientation = theJPEG->GetUInt32("or");
+  aFacts->mOrientation = theOrientation >= 1 && theOrientation <= 8 ? theOrientation : 1;
+  const uint32_t theDepth = theJPEG->GetUInt32("cd") / 8;
+  aFacts->mBytesPerPixel = theDepth >= 1 && theDepth <= 4 ? theDepth : 3;
+  aFacts->mOwnThumbnail = DecodeOwnThumbnail(aHandle, aFacts->mStart, *theJPEG);
+  return true;
+}
+
+// Facts from FreeImage's header pass (no pixels), for the formats it reads that way.
+bool ReadHeaderFacts(SourceHandle* aHandle, FreeImageIO* anIO, PictureFacts* aFacts) {
+  if (SourceSeek(aHandle, aFacts->mStart, SEEK_SET) != 0) return false;
+  Bitmap theHeader(FreeImage_LoadFromHandle(aFacts->mFormat, anIO, aHandle, FIF_LOAD_NOPIXELS));
+  if (theHeader == nullptr) return false;
+  aFacts->mWidth = FreeImage_GetWidth(theHeader.get());
+  aFacts->mHeight = FreeImage_GetHeight(theHeader.get());
+  aFacts->mBytesPerPixel = (FreeImage_GetBPP(theHeader.get()) + 7) / 8;
+  if (aFacts->mFormat == FIF_JPEG) {
+    aFacts->mOrientation = ExifOrientation(theHeader.get());
+    FIBITMAP* theOwn = FreeImage_GetThumbnail(theHeader.get());
+    if (theOwn != nullptr && FreeImage_HasPixels(theOwn)) aFacts->mOwnThumbnail.reset(FreeImage_Clone(theOwn));
+  }
+  return true;
+}
+
 bool ReadFacts(const ThumbnailInfo& anInfo, SourceHandle* aHandle, FreeImageIO* anIO, PictureFacts* aFacts) {
   aFacts->mFormat = FreeImage_GetFileTypeFromHandle(anIO, aHandle, 0);
   if (aFacts->mFormat == FIF_UNKNOWN) {
@@ -178,16 +266,14 @@ bool ReadFacts(const ThumbnailInfo& anInfo, SourceHandle* aHandle, FreeImageIO* 
   }
   aFacts->mStart = SourceTell(aHandle);
   if (aFacts->mStart < 0) return false;
-  if (!FreeImage_FIFSupportsNoPixels(aFacts->mFormat)) return true;
-  aFacts->mHeader.reset(FreeImage_LoadFromHandle(aFacts->mFormat, anIO, aHandle, FIF_LOAD_NOPIXELS));
-  if (aFacts->mHeader == nullptr) return false;
-  FIBITMAP* theHeader = aFacts->mHeader.get();
-  const uint64_t theWidth = FreeImage_GetWidth(theHeader), theHeight = FreeImage_GetHeight(theHeader);
-  aFacts->mWidth = static_cast<uint32_t>(theWidth);
-  aFacts->mHeight = static_cast<uint32_t>(theHeight);
+  // A JPEG the parser does not read still gets FreeImage's header pass.
+  if (!(aFacts->mFormat == FIF_JPEG && ReadJPEGFacts(aHandle, aFacts))) {
+    if (!FreeImage_FIFSupportsNoPixels(aFacts->mFormat)) return true;
+    if (!ReadHeaderFacts(aHandle, anIO, aFacts)) return false;
+  }
+  const uint64_t theWidth = aFacts->mWidth, theHeight = aFacts->mHeight;
   uint64_t theScale = 1, theCoefficients = 0;
   if (aFacts->mFormat == FIF_JPEG) {
-    aFacts->mOrientation = ExifOrientation(theHeader);
     theScale = JPEGDecodeScale(anInfo, theWidth, theHeight);
     theCoefficients = JPEGCoefficientBytes(aHandle, aFacts->mStart);
   }
@@ -197,15 +283,15 @@ bool ReadFacts(const ThumbnailInfo& anInfo, SourceHandle* aHandle, FreeImageIO* 
     return false;
   }
   // The decoded bitmap and its 32-bit copy.
-  aFacts->mDecodeBytes = thePixels * (FreeImage_GetBPP(theHeader) / 8 + 4) + theCoefficients;
+  aFacts->mDecodeBytes = thePixels * (aFacts->mBytesPerPixel + 4) + theCoefficients;
   return true;
 }
 
 // The camera's own thumbnail, when it gives the same thumbnail as the picture (to a pixel: as large as
-// asked, and of the picture's shape, not one with bars); else null. It belongs to the header.
+// asked, and of the picture's shape, not one with bars); else null.
 FIBITMAP* UsableOwnThumbnail(const ThumbnailInfo& anInfo, const PictureFacts& aFacts, uint32_t aWidth, uint32_t aHeight) {
-  FIBITMAP* theOwn = aFacts.mHeader != nullptr && aFacts.mFormat == FIF_JPEG ? FreeImage_GetThumbnail(aFacts.mHeader.get()) : nullptr;
-  if (theOwn == nullptr || !FreeImage_HasPixels(theOwn)) return nullptr;
+  FIBITMAP* theOwn = aFacts.mOwnThumbnail.get();
+  if (theOwn == nullptr) return nullptr;
   const bool fTurned = IsTurnedQuarter(aFacts.mOrientation);
   const uint32_t theOwnWidth = FreeImage_GetWidth(theOwn), theOwnHeight = FreeImage_GetHeight(theOwn);
   uint32_t theWidth = 0, theHeight = 0;
@@ -303,7 +389,7 @@ bool FreeImageThumbnailGenerator::BuildThumbnail(const ThumbnailInfo* anInfo, co
         return false;
       thePicture.reset(FreeImage_ConvertTo32Bits(theDecoded.get()));
     }
-    theFacts.mHeader.reset();
+    theFacts.mOwnThumbnail.reset();
     if (thePicture == nullptr || FreeImage_GetBPP(thePicture.get()) != 32) return false;
 
     // Scaled as stored, then turned as it is seen.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -411,6 +412,74 @@ TEST_F(ThumbnailTest, APhotosOwnThumbnailServesWhenItIsLargeEnough) {
               SeenQuadrants(theFacts.mPicture.get(), c.mfOwn ? kOwnThumbnailColours : kPhotoColours));
     EXPECT_EQ(1u, theFacts.mOrientation);
     EXPECT_FALSE(theFacts.mfMetadata);
+  }
+}
+
+// A picture in memory whose stream counts the bytes read from it.
+class CountedSource : public yrThumbnailSource {
+public:
+  explicit CountedSource(const std::string& aBytes) : yrThumbnailSource("image/jpeg"), mBytes(aBytes) {}
+  bool Exists() const override { return true; }
+  yrStream* GetStream(const ThumbnailInfo*) const override {
+    uint8_t* theCopy = static_cast<uint8_t*>(yrMalloc(mBytes.size()));
+    memcpy(theCopy, mBytes.data(), mBytes.size());
+    return new Stream(theCopy, mBytes.size(), &mRead);
+  }
+  mutable size_t mRead = 0;
+
+private:
+  class Stream : public yrMemoryStream {
+  public:
+    Stream(uint8_t* aBytes, size_t aLength, size_t* aRead) : yrMemoryStream(aBytes, aLength, "image/jpeg"), mRead(aRead) {}
+    yrStreamingStatus PullGet(uint8_t* aBuffer, uint32_t* aSize, bool afExact) override {
+      const yrStreamingStatus theStatus = yrMemoryStream::PullGet(aBuffer, aSize, afExact);
+      *mRead += *aSize;
+      return theStatus;
+    }
+
+  private:
+    size_t* mRead;
+  };
+  std::string mBytes;
+};
+
+// A photo is read once to make its thumbnail, whether its scans come all at once or one after the other
+// (progressive): the size, orientation and camera's thumbnail come from its header alone.
+TEST_F(ThumbnailTest, APhotoIsReadOnce) {
+  // Grain, as a camera's sensor gives: the picture data is most of the file.
+  Bitmap thePicture = Quadrants(1600, 1200, kPhotoColours);
+  uint32_t theRandom = 59;
+  for (unsigned y = 0; y < 1200; ++y) {
+    BYTE* theRow = FreeImage_GetScanLine(thePicture.get(), y);
+    for (unsigned i = 0; i < 1600 * 3; ++i) {
+      theRandom = theRandom * 1664525u + 1013904223u;
+      const int theGrain = static_cast<int>(theRandom >> 26) - 32;
+      theRow[i] = static_cast<BYTE>(std::min(255, std::max(0, theRow[i] + theGrain)));
+    }
+  }
+  for (const int theFlags : {0, JPEG_PROGRESSIVE}) {
+    SCOPED_TRACE(theFlags == 0 ? "baseline" : "progressive");
+    FIMEMORY* theMemory = FreeImage_OpenMemory();
+    ASSERT_TRUE(FreeImage_SaveToMemory(FIF_JPEG, thePicture.get(), theMemory, theFlags | JPEG_QUALITYSUPERB));
+    BYTE* theData = nullptr;
+    DWORD theSize = 0;
+    FreeImage_AcquireMemory(theMemory, &theData, &theSize);
+    const std::string theJPEG(reinterpret_cast<char*>(theData), theSize);
+    FreeImage_CloseMemory(theMemory);
+    const std::string thePhoto = theJPEG.substr(0, 2) + ExifSegment(6, "") + theJPEG.substr(2);
+    CountedSource theSource(thePhoto);
+    ThumbnailInfo theInfo;
+    theInfo.mThumbnailID = kThumbnailJPEG;
+    const fs::path theOut = mDir / "thumb.out";
+    yrFile theFile;
+    ASSERT_TRUE(theFile.Create(theOut.c_str()) && theFile.Open(theOut.c_str(), yrFile::kOpenRead | yrFile::kOpenWrite));
+    ASSERT_TRUE(mGenerator.BuildThumbnail(&theInfo, &theSource, &theFile));
+    theFile.Close();
+    EXPECT_GT(thePhoto.size(), 500000u);
+    EXPECT_LE(theSource.mRead, thePhoto.size() + thePhoto.size() / 10) << thePhoto.size() << " bytes";
+    const ThumbnailFacts theFacts = ReadThumbnail(ReadBytes(theOut));
+    ASSERT_TRUE(theFacts.mPicture != nullptr);
+    EXPECT_EQ(std::vector<int>(std::begin(kSeenAs[6]), std::end(kSeenAs[6])), SeenQuadrants(theFacts.mPicture.get(), kPhotoColours));
   }
 }
 
