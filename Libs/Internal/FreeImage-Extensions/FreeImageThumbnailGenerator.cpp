@@ -1,5 +1,6 @@
 #include "FreeImageThumbnailGenerator.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -87,70 +88,19 @@ long DLL_CALLCONV SourceTell(fi_handle aHandle) {
   return theHandle->mStreamIO.tell_proc(theHandle->mStream);
 }
 
-// Load flags: the JPEG loader's size hint (it decodes at a reduced scale when the picture is larger than
-// needed). The picture is turned upright here, after it is scaled, not by the decoder.
-int LoadFlags(const ThumbnailInfo& anInfo) {
-  uint32_t theMaxWidth = anInfo.mWidth > anInfo.mWidthMax ? anInfo.mWidth : anInfo.mWidthMax;
-  uint32_t theMaxHeight = anInfo.mHeight > anInfo.mHeightMax ? anInfo.mHeight : anInfo.mHeightMax;
-  uint32_t theHint = theMaxWidth > theMaxHeight ? theMaxWidth : theMaxHeight;
-  if (theHint > 0x7FFF) theHint = 0x7FFF;  // the hint has 16 bits of a signed int
-  return static_cast<int>(theHint << 16);
-}
+// Load flags: the JPEG loader's size hint (it decodes at a half, a quarter or an eighth of the picture's size
+// while its shorter side stays at least the hint). The picture is turned upright here, after it is scaled,
+// not by the decoder.
+int LoadFlags(uint32_t aHint) { return static_cast<int>((aHint > 0x7FFF ? 0x7FFF : aHint) << 16); }  // 16 bits of a signed int
 
-// The scale the JPEG decoder reduces by for that hint (1, 2, 4 or 8): the largest that keeps the picture's
-// shorter side at least the hint.
-uint64_t JPEGDecodeScale(const ThumbnailInfo& anInfo, uint64_t aWidth, uint64_t aHeight) {
-  const uint64_t theHint = static_cast<uint32_t>(LoadFlags(anInfo)) >> 16;
+// The scale the JPEG decoder reduces by for that hint (1, 2, 4 or 8).
+uint64_t JPEGDecodeScale(uint32_t aHint, uint64_t aWidth, uint64_t aHeight) {
+  const uint64_t theHint = static_cast<uint32_t>(LoadFlags(aHint)) >> 16;
   if (theHint == 0) return 1;
   const uint64_t theRatio = (aWidth < aHeight ? aWidth : aHeight) / theHint;
   return theRatio >= 8 ? 8 : (theRatio >= 4 ? 4 : (theRatio >= 2 ? 2 : 1));
 }
 
-constexpr int kMaxJPEGSegments = 512;
-
-// A progressive JPEG (scans one after the other) is decoded through a buffer of all its coefficients at its
-// full size, two bytes each, whatever the scale it is decoded at: their bytes, 0 for any other JPEG.
-uint64_t JPEGCoefficientBytes(SourceHandle* aHandle, long aStart) {
-  long thePosition = aStart + 2;
-  for (int i = 0; i < kMaxJPEGSegments; ++i) {
-    unsigned char theHeader[4];
-    if (SourceSeek(aHandle, thePosition, SEEK_SET) != 0 || SourceRead(theHeader, 1, 4, aHandle) != 4 || theHeader[0] != 0xFF)
-      return 0;
-    const unsigned theMarker = theHeader[1];
-    if (theMarker == 0xFF) {  // fill byte
-      thePosition += 1;
-      continue;
-    }
-    if (theMarker == 0x01 || (theMarker >= 0xD0 && theMarker <= 0xD8)) {  // no length field
-      thePosition += 2;
-      continue;
-    }
-    const unsigned theLength = (theHeader[2] << 8) | theHeader[3];
-    if (theMarker == 0xD9 || theMarker == 0xDA || theLength < 2) return 0;
-    if (theMarker >= 0xC0 && theMarker <= 0xCF && theMarker != 0xC4 && theMarker != 0xC8 && theMarker != 0xCC) {
-      if ((theMarker & 0x03) != 0x02) return 0;  // C2, C6, CA, CE are the progressive frames
-      unsigned char theFrame[6 + 3 * 4];
-      if (SourceRead(theFrame, 1, 6, aHandle) != 6) return 0;
-      const uint64_t theHeight = (theFrame[1] << 8) | theFrame[2], theWidth = (theFrame[3] << 8) | theFrame[4];
-      const unsigned theComponents = theFrame[5];
-      if (theComponents == 0 || theComponents > 4 || SourceRead(theFrame + 6, 3, theComponents, aHandle) != theComponents) return 0;
-      unsigned theMaxH = 1, theMaxV = 1;
-      for (unsigned c = 0; c < theComponents; ++c) {
-        const unsigned h = theFrame[7 + 3 * c] >> 4, v = theFrame[7 + 3 * c] & 0x0F;
-        theMaxH = h > theMaxH ? h : theMaxH;
-        theMaxV = v > theMaxV ? v : theMaxV;
-      }
-      uint64_t theBytes = 0;
-      for (unsigned c = 0; c < theComponents; ++c) {
-        const uint64_t h = theFrame[7 + 3 * c] >> 4, v = theFrame[7 + 3 * c] & 0x0F;
-        theBytes += ((theWidth * h / theMaxH + 7) / 8 * 8) * ((theHeight * v / theMaxV + 7) / 8 * 8) * 2;
-      }
-      return theBytes;
-    }
-    thePosition += 2 + static_cast<long>(theLength);
-  }
-  return 0;
-}
 
 // What a picture's header tells before its pixels are decoded.
 struct PictureFacts {
@@ -160,6 +110,7 @@ struct PictureFacts {
   uint32_t mHeight = 0;
   uint32_t mBytesPerPixel = 4;  // of the decoded bitmap
   uint32_t mOrientation = 1;  // EXIF: how the stored picture is turned to be seen
+  uint32_t mHint = 0;         // the size the decoder may reduce it to: the thumbnail's larger side
   Bitmap mOwnThumbnail;       // the camera's own small picture, when the file holds one
   uint64_t mDecodeBytes = FreeImageThumbnailGenerator::kUnknownDecodeBytes;
 };
@@ -205,6 +156,26 @@ private:
   long mStart;
   yruint64 mPosition = 0;
 };
+
+// A progressive JPEG (scans one after the other) is decoded through a buffer of all its coefficients at its
+// full size, two bytes each, whatever the scale it is decoded at: their bytes, 0 for any other JPEG.
+uint64_t JPEGCoefficientBytes(yrMediaParserStream& aStream) {
+  DovraneJPEGFrame theFrame;
+  if (!Dovrane_ReadJPEGFrame(aStream, &theFrame) || !theFrame.IsProgressive() || theFrame.mComponents == 0 ||
+      theFrame.mComponents > 4)
+    return 0;
+  unsigned theMaxH = 1, theMaxV = 1;
+  for (unsigned c = 0; c < theFrame.mComponents; ++c) {
+    theMaxH = std::max(theMaxH, static_cast<unsigned>(theFrame.mSampling[c] >> 4));
+    theMaxV = std::max(theMaxV, static_cast<unsigned>(theFrame.mSampling[c] & 0x0F));
+  }
+  uint64_t theBytes = 0;
+  for (unsigned c = 0; c < theFrame.mComponents; ++c) {
+    const uint64_t h = theFrame.mSampling[c] >> 4u, v = theFrame.mSampling[c] & 0x0Fu;
+    theBytes += ((uint64_t{theFrame.mWidth} * h / theMaxH + 7) / 8 * 8) * ((uint64_t{theFrame.mHeight} * v / theMaxV + 7) / 8 * 8) * 2;
+  }
+  return theBytes;
+}
 
 // A camera's thumbnail lies in its EXIF block, which is at most 64 kB.
 constexpr uint64_t kMaxOwnThumbnailBytes = 65536;
@@ -272,10 +243,16 @@ bool ReadFacts(const ThumbnailInfo& anInfo, SourceHandle* aHandle, FreeImageIO* 
     if (!ReadHeaderFacts(aHandle, anIO, aFacts)) return false;
   }
   const uint64_t theWidth = aFacts->mWidth, theHeight = aFacts->mHeight;
+  uint32_t theThumbnailWidth = 0, theThumbnailHeight = 0;
+  const bool fTurned = IsTurnedQuarter(aFacts->mOrientation);
+  if (GetThumbnailFinalSize(&anInfo, fTurned ? aFacts->mHeight : aFacts->mWidth, fTurned ? aFacts->mWidth : aFacts->mHeight,
+                            &theThumbnailWidth, &theThumbnailHeight))
+    aFacts->mHint = std::max(theThumbnailWidth, theThumbnailHeight);
   uint64_t theScale = 1, theCoefficients = 0;
   if (aFacts->mFormat == FIF_JPEG) {
-    theScale = JPEGDecodeScale(anInfo, theWidth, theHeight);
-    theCoefficients = JPEGCoefficientBytes(aHandle, aFacts->mStart);
+    theScale = JPEGDecodeScale(aFacts->mHint, theWidth, theHeight);
+    PictureParserStream theStream(aHandle, aFacts->mStart);
+    theCoefficients = JPEGCoefficientBytes(theStream);
   }
   const uint64_t thePixels = ((theWidth + theScale - 1) / theScale) * ((theHeight + theScale - 1) / theScale);
   if (thePixels > FreeImageThumbnailGenerator::kMaxSourcePixels) {
@@ -303,10 +280,10 @@ FIBITMAP* UsableOwnThumbnail(const ThumbnailInfo& anInfo, const PictureFacts& aF
 }
 
 // The picture's pixels, decoded at the smallest scale that still serves the request.
-Bitmap DecodePixels(const ThumbnailInfo& anInfo, SourceHandle* aHandle, FreeImageIO* anIO, const PictureFacts& aFacts) {
+Bitmap DecodePixels(SourceHandle* aHandle, FreeImageIO* anIO, const PictureFacts& aFacts) {
   if (SourceSeek(aHandle, aFacts.mStart, SEEK_SET) != 0) return nullptr;
   aHandle->mfWatchEnd = true;
-  Bitmap theBitmap(FreeImage_LoadFromHandle(aFacts.mFormat, anIO, aHandle, LoadFlags(anInfo)));
+  Bitmap theBitmap(FreeImage_LoadFromHandle(aFacts.mFormat, anIO, aHandle, LoadFlags(aFacts.mHint)));
   if (theBitmap != nullptr && aHandle->mfPastEnd) {
     yrLogDebug(kLogModule, "FITB: picture is truncated\n");
     return nullptr;
@@ -382,7 +359,7 @@ bool FreeImageThumbnailGenerator::BuildThumbnail(const ThumbnailInfo* anInfo, co
       thePicture.reset(FreeImage_ConvertTo32Bits(theOwn));
     } else {
       thePass = mGate.Enter(theFacts.mDecodeBytes);
-      Bitmap theDecoded = DecodePixels(*anInfo, &theHandle, &theIO, theFacts);
+      Bitmap theDecoded = DecodePixels(&theHandle, &theIO, theFacts);
       if (theDecoded == nullptr) return false;
       if (theWidth == 0 && !GetThumbnailFinalSize(anInfo, FreeImage_GetWidth(theDecoded.get()), FreeImage_GetHeight(theDecoded.get()),
                                                   &theWidth, &theHeight))

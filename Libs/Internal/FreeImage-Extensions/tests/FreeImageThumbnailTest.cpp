@@ -554,6 +554,43 @@ TEST_F(ThumbnailTest, ThumbnailsAskedAtOnceAreMadeAtOnce) {
   }
 }
 
+// The gate's memory budget counts what each picture's decoding takes: a progressive JPEG's whole buffer of
+// coefficients (two of these 1600 x 1200 ones, about 6 MB each, do not fit in 4 MB together), a baseline one
+// only its picture at the reduced scale it is decoded at (two fit).
+TEST_F(ThumbnailTest, TheMemoryBudgetCountsWhatEachDecodingTakes) {
+  Bitmap thePicture = Quadrants(1600, 1200, kPhotoColours);
+  for (const int theFlags : {0, JPEG_PROGRESSIVE}) {
+    const bool fProgressive = theFlags != 0;
+    SCOPED_TRACE(fProgressive ? "progressive" : "baseline");
+    const fs::path thePath = mDir / "photo.jpg";
+    ASSERT_TRUE(FreeImage_Save(FIF_JPEG, thePicture.get(), thePath.c_str(), theFlags | JPEG_QUALITYGOOD));
+    HeldGenerator theGenerator(ThumbnailGate::Limits{4, 4u << 20});
+    std::vector<std::thread> theThreads;
+    for (int i = 0; i < 2; ++i) {
+      theThreads.emplace_back([&, i] {
+        const fs::path theOut = mDir / ("thumb" + std::to_string(i));
+        yrFile theFile;
+        if (!theFile.Create(theOut.c_str()) || !theFile.Open(theOut.c_str(), yrFile::kOpenRead | yrFile::kOpenWrite)) return;
+        yrFileThumbnailSource theSource("image/jpeg", yrPathName(thePath.c_str()));
+        ThumbnailInfo theInfo;
+        theInfo.mThumbnailID = kThumbnailJPEG;
+        EXPECT_TRUE(theGenerator.BuildThumbnail(&theInfo, &theSource, &theFile));
+      });
+    }
+    if (fProgressive) {
+      EXPECT_TRUE(theGenerator.InsideTogether(1));
+      const auto theEnd = Clock::now() + std::chrono::seconds(20);
+      while (theGenerator.GetGate().GetWaiting() != 1 && Clock::now() < theEnd) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_EQ(1u, theGenerator.GetGate().GetWaiting());
+    } else {
+      EXPECT_TRUE(theGenerator.InsideTogether(2));
+    }
+    theGenerator.LetGo();
+    for (std::thread& theThread : theThreads) theThread.join();
+    EXPECT_EQ(fProgressive ? 1u : 2u, theGenerator.Most());
+  }
+}
+
 uint32_t CRC32(const std::string& aBytes) {
   uint32_t theCRC = 0xFFFFFFFF;
   for (unsigned char c : aBytes) {
