@@ -5,8 +5,8 @@
 #include <mutex>
 #include <vector>
 
-#include "FreeImageExt.h"
 #include "DovraneParsers.h"
+#include "FreeImageExt.h"
 #include "FreeImageRW.h"
 #include "yrDynamicLibrary.h"
 #include "yrFile.h"
@@ -101,7 +101,6 @@ uint64_t JPEGDecodeScale(uint32_t aHint, uint64_t aWidth, uint64_t aHeight) {
   return theRatio >= 8 ? 8 : (theRatio >= 4 ? 4 : (theRatio >= 2 ? 2 : 1));
 }
 
-
 // What a picture's header tells before its pixels are decoded.
 struct PictureFacts {
   FREE_IMAGE_FORMAT mFormat = FIF_UNKNOWN;
@@ -110,6 +109,8 @@ struct PictureFacts {
   uint32_t mHeight = 0;
   uint32_t mBytesPerPixel = 4;  // of the decoded bitmap
   uint32_t mOrientation = 1;  // EXIF: how the stored picture is turned to be seen
+  uint32_t mThumbnailWidth = 0;  // the thumbnail's size, seen upright; 0 when the header tells no size
+  uint32_t mThumbnailHeight = 0;
   uint32_t mHint = 0;         // the size the decoder may reduce it to: the thumbnail's larger side
   Bitmap mOwnThumbnail;       // the camera's own small picture, when the file holds one
   uint64_t mDecodeBytes = FreeImageThumbnailGenerator::kUnknownDecodeBytes;
@@ -243,11 +244,12 @@ bool ReadFacts(const ThumbnailInfo& anInfo, SourceHandle* aHandle, FreeImageIO* 
     if (!ReadHeaderFacts(aHandle, anIO, aFacts)) return false;
   }
   const uint64_t theWidth = aFacts->mWidth, theHeight = aFacts->mHeight;
-  uint32_t theThumbnailWidth = 0, theThumbnailHeight = 0;
+  // The size follows from the picture's own size as its header states it, seen upright (the size the
+  // resources announce, made from the size the parser read), whatever the scale it is decoded at.
   const bool fTurned = IsTurnedQuarter(aFacts->mOrientation);
   if (GetThumbnailFinalSize(&anInfo, fTurned ? aFacts->mHeight : aFacts->mWidth, fTurned ? aFacts->mWidth : aFacts->mHeight,
-                            &theThumbnailWidth, &theThumbnailHeight))
-    aFacts->mHint = std::max(theThumbnailWidth, theThumbnailHeight);
+                            &aFacts->mThumbnailWidth, &aFacts->mThumbnailHeight))
+    aFacts->mHint = std::max(aFacts->mThumbnailWidth, aFacts->mThumbnailHeight);
   uint64_t theScale = 1, theCoefficients = 0;
   if (aFacts->mFormat == FIF_JPEG) {
     theScale = JPEGDecodeScale(aFacts->mHint, theWidth, theHeight);
@@ -340,17 +342,9 @@ bool FreeImageThumbnailGenerator::BuildThumbnail(const ThumbnailInfo* anInfo, co
     PictureFacts theFacts;
     if (!ReadFacts(*anInfo, &theHandle, &theIO, &theFacts)) return false;
 
-    // The size follows from the picture's own size as its header states it, seen upright (the size the
-    // resources announce, made from the size the parser read), whatever the scale it is decoded at.
     const bool fTurned = IsTurnedQuarter(theFacts.mOrientation);
-    uint32_t theWidth = 0, theHeight = 0;
-    FIBITMAP* theOwn = nullptr;
-    if (theFacts.mWidth != 0 && theFacts.mHeight != 0) {
-      if (!GetThumbnailFinalSize(anInfo, fTurned ? theFacts.mHeight : theFacts.mWidth,
-                                 fTurned ? theFacts.mWidth : theFacts.mHeight, &theWidth, &theHeight))
-        return false;
-      theOwn = UsableOwnThumbnail(*anInfo, theFacts, theWidth, theHeight);
-    }
+    uint32_t theWidth = theFacts.mThumbnailWidth, theHeight = theFacts.mThumbnailHeight;
+    FIBITMAP* theOwn = theWidth != 0 ? UsableOwnThumbnail(*anInfo, theFacts, theWidth, theHeight) : nullptr;
 
     // A camera's own thumbnail costs next to nothing; decoding a picture waits for its place.
     ThumbnailGate::Pass thePass;
