@@ -191,6 +191,9 @@ int CDSBP_Tamarel::SetupSteps() {
   m.Add(new MKVParser(e));
 
   mThumbnailGenerator = new FreeImageThumbnailGenerator();
+  const ThumbnailGate::Limits& theThumbnailLimits = mThumbnailGenerator->GetGate().GetLimits();
+  yrLogInfo(kLogModule, "Thumbnails: at most %u pictures decoded at once, within %llu MB\n", theThumbnailLimits.mCount,
+            static_cast<unsigned long long>(theThumbnailLimits.mBytes >> 20));
   mThumbnailProviderManager = new yrThumbnailProviderManager(mFileCacheManager, mThumbnailGenerator);
   if (mConfig->GetThumbnailUseDefaultProvider())
     mThumbnailProviderManager->SetDefaultProvider(

@@ -6,12 +6,14 @@
 #include "yrConfigConfig.h"
 #include "yrDMSMain.h"
 #include "yrLog.h"
+#include "yrMemory.h"
 #include "yrSingleInstanceChecker.h"
 #include "yrUI.h"
 
 namespace {
 
 const int kLogModule = 7;
+constexpr size_t kLargeBlockSize = 4u << 20;
 
 const yrCommandLineDescription sCommandLineDesc[] = {
     {yrCommandLineEntryType_Switch, "h", "show this help message", yrCommandLineParameterType_None,
@@ -51,6 +53,9 @@ int RunChecked(int argc, char** argv, yrCommandLineParser& aParser, const char* 
 }  // namespace
 
 int yrApplication_main(int argc, char** argv) {
+  // Pictures are decoded on the request threads, side by side: what a large one took goes back to the system
+  // when it is done, not into the arena of the thread that decoded it.
+  yrMemory_GiveBackLargeBlocks(kLargeBlockSize);
   yrCommandLineParser theParser(sCommandLineDesc, argc, argv);
   const yrCString theDisplayName(yrUI_GetApplicationDisplayName());
 

@@ -1,13 +1,18 @@
 #include "FreeImageThumbnailGenerator.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+#include "DovraneParsers.h"
 #include "FreeImageExt.h"
 #include "FreeImageRW.h"
 #include "yrDynamicLibrary.h"
 #include "yrFile.h"
 #include "yrLog.h"
+#include "yrMediaInfo.h"
+#include "yrMediaParserStream.h"
 #include "yrStream.h"
 #include "yrThumbnailProvider.h"
 
@@ -83,59 +88,225 @@ long DLL_CALLCONV SourceTell(fi_handle aHandle) {
   return theHandle->mStreamIO.tell_proc(theHandle->mStream);
 }
 
-// Load flags: the JPEG loader's size hint (it decodes at a reduced scale when the picture is larger than
-// needed) and Exif rotation.
-int LoadFlags(const ThumbnailInfo& anInfo) {
-  uint32_t theMaxWidth = anInfo.mWidth > anInfo.mWidthMax ? anInfo.mWidth : anInfo.mWidthMax;
-  uint32_t theMaxHeight = anInfo.mHeight > anInfo.mHeightMax ? anInfo.mHeight : anInfo.mHeightMax;
-  uint32_t theHint = theMaxWidth > theMaxHeight ? theMaxWidth : theMaxHeight;
-  if (theHint > 0x7FFF) theHint = 0x7FFF;  // the hint has 16 bits of a signed int
-  return static_cast<int>(theHint << 16) | JPEG_EXIFROTATE;
+// Load flags: the JPEG loader's size hint (it decodes at a half, a quarter or an eighth of the picture's size
+// while its shorter side stays at least the hint). The picture is turned upright here, after it is scaled,
+// not by the decoder.
+int LoadFlags(uint32_t aHint) { return static_cast<int>((aHint > 0x7FFF ? 0x7FFF : aHint) << 16); }  // 16 bits of a signed int
+
+// The scale the JPEG decoder reduces by for that hint (1, 2, 4 or 8).
+uint64_t JPEGDecodeScale(uint32_t aHint, uint64_t aWidth, uint64_t aHeight) {
+  const uint64_t theHint = static_cast<uint32_t>(LoadFlags(aHint)) >> 16;
+  if (theHint == 0) return 1;
+  const uint64_t theRatio = (aWidth < aHeight ? aWidth : aHeight) / theHint;
+  return theRatio >= 8 ? 8 : (theRatio >= 4 ? 4 : (theRatio >= 2 ? 2 : 1));
 }
 
-// aWidth and aHeight: the picture's own size as its header states it (0 when the format cannot tell it
-// without decoding), whatever the scale it was decoded at.
-Bitmap Decode(const ThumbnailInfo& anInfo, yrStream* aStream, uint32_t* aWidth, uint32_t* aHeight) {
-  *aWidth = 0;
-  *aHeight = 0;
-  SourceHandle theHandle;
-  theHandle.mStream = aStream;
-  FreeImageRW_yrStream_Setup(&theHandle.mStreamIO);
-  FreeImageIO theIO = {SourceRead, SourceWrite, SourceSeek, SourceTell};
+// What a picture's header tells before its pixels are decoded.
+struct PictureFacts {
+  FREE_IMAGE_FORMAT mFormat = FIF_UNKNOWN;
+  long mStart = 0;            // where the picture begins in the stream
+  uint32_t mWidth = 0;        // as stored; 0 when the format cannot tell without decoding
+  uint32_t mHeight = 0;
+  uint32_t mBytesPerPixel = 4;  // of the decoded bitmap
+  uint32_t mOrientation = 1;  // EXIF: how the stored picture is turned to be seen
+  uint32_t mThumbnailWidth = 0;  // the thumbnail's size, seen upright; 0 when the header tells no size
+  uint32_t mThumbnailHeight = 0;
+  uint32_t mHint = 0;         // the size the decoder may reduce it to: the thumbnail's larger side
+  Bitmap mOwnThumbnail;       // the camera's own small picture, when the file holds one
+  uint64_t mDecodeBytes = FreeImageThumbnailGenerator::kUnknownDecodeBytes;
+};
 
-  const FREE_IMAGE_FORMAT theFormat = FreeImage_GetFileTypeFromHandle(&theIO, &theHandle, 0);
-  if (theFormat == FIF_UNKNOWN) {
-    yrLogDebug(kLogModule, "FITB: unknown picture format\n");
+uint32_t ExifOrientation(FIBITMAP* aHeader) {
+  FITAG* theTag = nullptr;
+  if (!FreeImage_GetMetadata(FIMD_EXIF_MAIN, aHeader, "Orientation", &theTag) || theTag == nullptr ||
+      FreeImage_GetTagType(theTag) != FIDT_SHORT || FreeImage_GetTagCount(theTag) < 1 || FreeImage_GetTagValue(theTag) == nullptr)
+    return 1;
+  const uint32_t theValue = *static_cast<const WORD*>(FreeImage_GetTagValue(theTag));
+  return theValue >= 1 && theValue <= 8 ? theValue : 1;
+}
+
+bool IsTurnedQuarter(uint32_t anOrientation) { return anOrientation >= 5 && anOrientation <= 8; }
+
+// The source stream from the picture's start, as the media parsers read a file.
+class PictureParserStream : public yrMediaParserStream {
+public:
+  PictureParserStream(SourceHandle* aHandle, long aStart) : mHandle(aHandle), mStart(aStart) {}
+  bool IsValid() const override { return true; }
+  int64_t Read(void* aBuffer, size_t aSize) override {
+    const size_t theSize = aSize < kMaxRead ? aSize : kMaxRead;
+    if (mPosition > static_cast<yruint64>(INT32_MAX) || SourceSeek(mHandle, mStart + static_cast<long>(mPosition), SEEK_SET) != 0)
+      return -1;
+    const unsigned theCount = SourceRead(aBuffer, 1, static_cast<unsigned>(theSize), mHandle);
+    mPosition += theCount;
+    return theCount;
+  }
+  bool Seek(yruint64 aPosition) override {
+    mPosition = aPosition;
+    return true;
+  }
+  yruint64 GetPosition() const override { return mPosition; }
+  yruint64 GetSize() const override {
+    const yruint64 theSize = mHandle->mStream->GetStreamSize();
+    return theSize > static_cast<yruint64>(mStart) ? theSize - mStart : 0;
+  }
+  yrCString GetFullPath() const override { return mHandle->mStream->GetFilePath(); }
+
+private:
+  static constexpr size_t kMaxRead = 1u << 20;
+  SourceHandle* mHandle;
+  long mStart;
+  yruint64 mPosition = 0;
+};
+
+// A progressive JPEG (scans one after the other) is decoded through a buffer of all its coefficients at its
+// full size, two bytes each, whatever the scale it is decoded at: their bytes, 0 for any other JPEG.
+uint64_t JPEGCoefficientBytes(yrMediaParserStream& aStream) {
+  DovraneJPEGFrame theFrame;
+  if (!Dovrane_ReadJPEGFrame(aStream, &theFrame) || !theFrame.IsProgressive() || theFrame.mComponents == 0 ||
+      theFrame.mComponents > 4)
+    return 0;
+  unsigned theMaxH = 1, theMaxV = 1;
+  for (unsigned c = 0; c < theFrame.mComponents; ++c) {
+    theMaxH = std::max(theMaxH, static_cast<unsigned>(theFrame.mSampling[c] >> 4));
+    theMaxV = std::max(theMaxV, static_cast<unsigned>(theFrame.mSampling[c] & 0x0F));
+  }
+  uint64_t theBytes = 0;
+  for (unsigned c = 0; c < theFrame.mComponents; ++c) {
+    const uint64_t h = theFrame.mSampling[c] >> 4u, v = theFrame.mSampling[c] & 0x0Fu;
+    theBytes += ((uint64_t{theFrame.mWidth} * h / theMaxH + 7) / 8 * 8) * ((uint64_t{theFrame.mHeight} * v / theMaxV + 7) / 8 * 8) * 2;
+  }
+  return theBytes;
+}
+
+// A camera's thumbnail lies in its EXIF block, which is at most 64 kB.
+constexpr uint64_t kMaxOwnThumbnailBytes = 65536;
+
+Bitmap DecodeOwnThumbnail(SourceHandle* aHandle, long aStart, const yrMediaInfo& aJPEG) {
+  if (!aJPEG.HasEmbeddedPicture() || aJPEG.GetEmbeddedPictureSize() > kMaxOwnThumbnailBytes ||
+      aJPEG.GetEmbeddedPictureOffset() > static_cast<yruint64>(INT32_MAX - aStart))
     return nullptr;
+  std::vector<BYTE> theBytes(static_cast<size_t>(aJPEG.GetEmbeddedPictureSize()));
+  if (SourceSeek(aHandle, aStart + static_cast<long>(aJPEG.GetEmbeddedPictureOffset()), SEEK_SET) != 0 ||
+      SourceRead(theBytes.data(), 1, static_cast<unsigned>(theBytes.size()), aHandle) != theBytes.size())
+    return nullptr;
+  FIMEMORY* theMemory = FreeImage_OpenMemory(theBytes.data(), static_cast<DWORD>(theBytes.size()));
+  Bitmap theThumbnail;
+  if (FreeImage_GetFileTypeFromMemory(theMemory) == FIF_JPEG)
+    theThumbnail.reset(FreeImage_LoadFromMemory(FIF_JPEG, theMemory, JPEG_ACCURATE));
+  FreeImage_CloseMemory(theMemory);
+  return theThumbnail != nullptr && FreeImage_HasPixels(theThumbnail.get()) ? std::move(theThumbnail) : nullptr;
+}
+
+// A JPEG's facts from its segments, as the media parser reads them: FreeImage's own header pass decodes the
+// whole of a progressive picture. False when the parser does not read it.
+bool ReadJPEGFacts(SourceHandle* aHandle, PictureFacts* aFacts) {
+  PictureParserStream theStream(aHandle, aFacts->mStart);
+  JPEGParser theParser(nullptr);
+  std::unique_ptr<yrMediaInfo> theJPEG(theParser.Parse(theStream));
+  if (theJPEG == nullptr || theJPEG->GetUInt32("wi") == 0 || theJPEG->GetUInt32("he") == 0) return false;
+  aFacts->mWidth = theJPEG->GetUInt32("wi");
+  aFacts->mHeight = theJPEG->GetUInt32("he");
+  const uint32_t theOrientation = theJPEG->GetUInt32("or");
+  aFacts->mOrientation = theOrientation >= 1 && theOrientation <= 8 ? theOrientation : 1;
+  const uint32_t theDepth = theJPEG->GetUInt32("cd") / 8;
+  aFacts->mBytesPerPixel = theDepth >= 1 && theDepth <= 4 ? theDepth : 3;
+  aFacts->mOwnThumbnail = DecodeOwnThumbnail(aHandle, aFacts->mStart, *theJPEG);
+  return true;
+}
+
+// Facts from FreeImage's header pass (no pixels), for the formats it reads that way.
+bool ReadHeaderFacts(SourceHandle* aHandle, FreeImageIO* anIO, PictureFacts* aFacts) {
+  if (SourceSeek(aHandle, aFacts->mStart, SEEK_SET) != 0) return false;
+  Bitmap theHeader(FreeImage_LoadFromHandle(aFacts->mFormat, anIO, aHandle, FIF_LOAD_NOPIXELS));
+  if (theHeader == nullptr) return false;
+  aFacts->mWidth = FreeImage_GetWidth(theHeader.get());
+  aFacts->mHeight = FreeImage_GetHeight(theHeader.get());
+  aFacts->mBytesPerPixel = (FreeImage_GetBPP(theHeader.get()) + 7) / 8;
+  if (aFacts->mFormat == FIF_JPEG) {
+    aFacts->mOrientation = ExifOrientation(theHeader.get());
+    FIBITMAP* theOwn = FreeImage_GetThumbnail(theHeader.get());
+    if (theOwn != nullptr && FreeImage_HasPixels(theOwn)) aFacts->mOwnThumbnail.reset(FreeImage_Clone(theOwn));
   }
-  const long theStart = SourceTell(&theHandle);
-  if (theStart < 0) return nullptr;
-  if (FreeImage_FIFSupportsNoPixels(theFormat)) {
-    Bitmap theHeader(FreeImage_LoadFromHandle(theFormat, &theIO, &theHandle, FIF_LOAD_NOPIXELS));
-    if (theHeader == nullptr) return nullptr;
-    const uint64_t theWidth = FreeImage_GetWidth(theHeader.get()), theHeight = FreeImage_GetHeight(theHeader.get());
-    *aWidth = static_cast<uint32_t>(theWidth);
-    *aHeight = static_cast<uint32_t>(theHeight);
-    uint64_t theScale = 1;
-    if (theFormat == FIF_JPEG) {  // the JPEG decoder reduces by 2, 4 or 8 while the result stays above the hint
-      const uint64_t theHint = static_cast<uint32_t>(LoadFlags(anInfo)) >> 16, theLarger = theWidth > theHeight ? theWidth : theHeight;
-      while (theHint != 0 && theScale < 8 && theLarger / (theScale * 2) >= theHint) theScale *= 2;
-    }
-    if ((theWidth / theScale) * (theHeight / theScale) > FreeImageThumbnailGenerator::kMaxSourcePixels) {
-      yrLogWarning(kLogModule, "FITB: picture of %u x %u pixels is too large\n", FreeImage_GetWidth(theHeader.get()),
-                   FreeImage_GetHeight(theHeader.get()));
-      return nullptr;
-    }
-    if (SourceSeek(&theHandle, theStart, SEEK_SET) != 0) return nullptr;
+  return true;
+}
+
+bool ReadFacts(const ThumbnailInfo& anInfo, SourceHandle* aHandle, FreeImageIO* anIO, PictureFacts* aFacts) {
+  aFacts->mFormat = FreeImage_GetFileTypeFromHandle(anIO, aHandle, 0);
+  if (aFacts->mFormat == FIF_UNKNOWN) {
+    yrLogDebug(kLogModule, "FITB: unknown picture format\n");
+    return false;
   }
-  theHandle.mfWatchEnd = true;
-  Bitmap theBitmap(FreeImage_LoadFromHandle(theFormat, &theIO, &theHandle, LoadFlags(anInfo)));
-  if (theBitmap != nullptr && theHandle.mfPastEnd) {
+  aFacts->mStart = SourceTell(aHandle);
+  if (aFacts->mStart < 0) return false;
+  // A JPEG the parser does not read still gets FreeImage's header pass.
+  if (!(aFacts->mFormat == FIF_JPEG && ReadJPEGFacts(aHandle, aFacts))) {
+    if (!FreeImage_FIFSupportsNoPixels(aFacts->mFormat)) return true;
+    if (!ReadHeaderFacts(aHandle, anIO, aFacts)) return false;
+  }
+  const uint64_t theWidth = aFacts->mWidth, theHeight = aFacts->mHeight;
+  // The size follows from the picture's own size as its header states it, seen upright (the size the
+  // resources announce, made from the size the parser read), whatever the scale it is decoded at.
+  const bool fTurned = IsTurnedQuarter(aFacts->mOrientation);
+  if (GetThumbnailFinalSize(&anInfo, fTurned ? aFacts->mHeight : aFacts->mWidth, fTurned ? aFacts->mWidth : aFacts->mHeight,
+                            &aFacts->mThumbnailWidth, &aFacts->mThumbnailHeight))
+    aFacts->mHint = std::max(aFacts->mThumbnailWidth, aFacts->mThumbnailHeight);
+  uint64_t theScale = 1, theCoefficients = 0;
+  if (aFacts->mFormat == FIF_JPEG) {
+    theScale = JPEGDecodeScale(aFacts->mHint, theWidth, theHeight);
+    PictureParserStream theStream(aHandle, aFacts->mStart);
+    theCoefficients = JPEGCoefficientBytes(theStream);
+  }
+  const uint64_t thePixels = ((theWidth + theScale - 1) / theScale) * ((theHeight + theScale - 1) / theScale);
+  if (thePixels > FreeImageThumbnailGenerator::kMaxSourcePixels) {
+    yrLogWarning(kLogModule, "FITB: picture of %u x %u pixels is too large\n", aFacts->mWidth, aFacts->mHeight);
+    return false;
+  }
+  // The decoded bitmap and its 32-bit copy.
+  aFacts->mDecodeBytes = thePixels * (aFacts->mBytesPerPixel + 4) + theCoefficients;
+  return true;
+}
+
+// The camera's own thumbnail, when it gives the same thumbnail as the picture (to a pixel: as large as
+// asked, and of the picture's shape, not one with bars); else null.
+FIBITMAP* UsableOwnThumbnail(const ThumbnailInfo& anInfo, const PictureFacts& aFacts, uint32_t aWidth, uint32_t aHeight) {
+  FIBITMAP* theOwn = aFacts.mOwnThumbnail.get();
+  if (theOwn == nullptr) return nullptr;
+  const bool fTurned = IsTurnedQuarter(aFacts.mOrientation);
+  const uint32_t theOwnWidth = FreeImage_GetWidth(theOwn), theOwnHeight = FreeImage_GetHeight(theOwn);
+  uint32_t theWidth = 0, theHeight = 0;
+  if (!GetThumbnailFinalSize(&anInfo, fTurned ? theOwnHeight : theOwnWidth, fTurned ? theOwnWidth : theOwnHeight, &theWidth,
+                             &theHeight))
+    return nullptr;
+  const auto Near = [](uint32_t a, uint32_t b) { return a + 1 >= b && b + 1 >= a; };
+  return Near(theWidth, aWidth) && Near(theHeight, aHeight) ? theOwn : nullptr;
+}
+
+// The picture's pixels, decoded at the smallest scale that still serves the request.
+Bitmap DecodePixels(SourceHandle* aHandle, FreeImageIO* anIO, const PictureFacts& aFacts) {
+  if (SourceSeek(aHandle, aFacts.mStart, SEEK_SET) != 0) return nullptr;
+  aHandle->mfWatchEnd = true;
+  Bitmap theBitmap(FreeImage_LoadFromHandle(aFacts.mFormat, anIO, aHandle, LoadFlags(aFacts.mHint)));
+  if (theBitmap != nullptr && aHandle->mfPastEnd) {
     yrLogDebug(kLogModule, "FITB: picture is truncated\n");
     return nullptr;
   }
   if (theBitmap != nullptr && !FreeImage_HasPixels(theBitmap.get())) return nullptr;
   return theBitmap;
+}
+
+// How a stored picture is turned to be seen, by EXIF orientation: mirrored left to right first, then turned
+// counter-clockwise by the angle.
+struct Turn {
+  bool mfMirror;
+  int mAngle;
+};
+constexpr Turn kTurns[9] = {{false, 0},  {false, 0},  {true, 0},    {false, 180}, {true, 180},
+                            {true, 90},  {false, 270}, {true, 270}, {false, 90}};
+
+Bitmap Turned(Bitmap aBitmap, uint32_t anOrientation) {
+  const Turn& theTurn = kTurns[anOrientation <= 8 ? anOrientation : 1];
+  if (aBitmap == nullptr || (theTurn.mfMirror && !FreeImage_FlipHorizontal(aBitmap.get()))) return nullptr;
+  return theTurn.mAngle == 0 ? std::move(aBitmap) : Bitmap(FreeImage_Rotate(aBitmap.get(), theTurn.mAngle));
 }
 
 // The fast rescale samples only the first 32 source pixels per destination pixel; a stronger reduction
@@ -147,7 +318,10 @@ bool FastRescaleReaches(FIBITMAP* aBitmap, uint32_t aWidth, uint32_t aHeight) {
 
 }  // namespace
 
-FreeImageThumbnailGenerator::FreeImageThumbnailGenerator() : yrThumbnailGenerator("FreeImage") { AddFreeImageUser(); }
+FreeImageThumbnailGenerator::FreeImageThumbnailGenerator(const ThumbnailGate::Limits& aLimits)
+    : yrThumbnailGenerator("FreeImage"), mGate(aLimits) {
+  AddFreeImageUser();
+}
 
 FreeImageThumbnailGenerator::~FreeImageThumbnailGenerator() { RemoveFreeImageUser(); }
 
@@ -161,29 +335,41 @@ bool FreeImageThumbnailGenerator::BuildThumbnail(const ThumbnailInfo* anInfo, co
   try {
     std::unique_ptr<yrStream> theStream(aSource->GetStream(anInfo));
     if (theStream == nullptr || !theStream->IsValid()) return false;
+    SourceHandle theHandle;
+    theHandle.mStream = theStream.get();
+    FreeImageRW_yrStream_Setup(&theHandle.mStreamIO);
+    FreeImageIO theIO = {SourceRead, SourceWrite, SourceSeek, SourceTell};
+    PictureFacts theFacts;
+    if (!ReadFacts(*anInfo, &theHandle, &theIO, &theFacts)) return false;
 
-    uint32_t theFullWidth = 0, theFullHeight = 0;
-    Bitmap theDecoded = Decode(*anInfo, theStream.get(), &theFullWidth, &theFullHeight);
-    if (theDecoded == nullptr) return false;
-    Bitmap thePicture(FreeImage_ConvertTo32Bits(theDecoded.get()));
-    theDecoded.reset();
+    const bool fTurned = IsTurnedQuarter(theFacts.mOrientation);
+    uint32_t theWidth = theFacts.mThumbnailWidth, theHeight = theFacts.mThumbnailHeight;
+    FIBITMAP* theOwn = theWidth != 0 ? UsableOwnThumbnail(*anInfo, theFacts, theWidth, theHeight) : nullptr;
+
+    // A camera's own thumbnail costs next to nothing; decoding a picture waits for its place.
+    ThumbnailGate::Pass thePass;
+    Bitmap thePicture;
+    if (theOwn != nullptr) {
+      thePicture.reset(FreeImage_ConvertTo32Bits(theOwn));
+    } else {
+      thePass = mGate.Enter(theFacts.mDecodeBytes);
+      Bitmap theDecoded = DecodePixels(&theHandle, &theIO, theFacts);
+      if (theDecoded == nullptr) return false;
+      if (theWidth == 0 && !GetThumbnailFinalSize(anInfo, FreeImage_GetWidth(theDecoded.get()), FreeImage_GetHeight(theDecoded.get()),
+                                                  &theWidth, &theHeight))
+        return false;
+      thePicture.reset(FreeImage_ConvertTo32Bits(theDecoded.get()));
+    }
+    theFacts.mOwnThumbnail.reset();
     if (thePicture == nullptr || FreeImage_GetBPP(thePicture.get()) != 32) return false;
 
-    // The size follows from the picture's own size, not from a reduced scale it was decoded at (so that
-    // it is the size the resources announce, made from the size the parser read); turned as the decoder
-    // turned it upright.
-    uint32_t theSourceWidth = FreeImage_GetWidth(thePicture.get()), theSourceHeight = FreeImage_GetHeight(thePicture.get());
-    if (theFullWidth != 0 && theFullHeight != 0) {
-      const bool fTurned = theFullWidth != theFullHeight && (theSourceWidth > theSourceHeight) != (theFullWidth > theFullHeight);
-      theSourceWidth = fTurned ? theFullHeight : theFullWidth;
-      theSourceHeight = fTurned ? theFullWidth : theFullHeight;
-    }
-    uint32_t theWidth = 0, theHeight = 0;
-    if (!GetThumbnailFinalSize(anInfo, theSourceWidth, theSourceHeight, &theWidth, &theHeight)) return false;
-    Bitmap theThumbnail(anInfo->mfFastRescale && FastRescaleReaches(thePicture.get(), theWidth, theHeight)
-                            ? FreeImageExt_RescaleFast(thePicture.get(), theWidth, theHeight, FILTER_BILINEAR)
-                            : FreeImage_Rescale(thePicture.get(), theWidth, theHeight, FILTER_BILINEAR));
+    // Scaled as stored, then turned as it is seen.
+    const uint32_t theStoredWidth = fTurned ? theHeight : theWidth, theStoredHeight = fTurned ? theWidth : theHeight;
+    Bitmap theThumbnail(anInfo->mfFastRescale && FastRescaleReaches(thePicture.get(), theStoredWidth, theStoredHeight)
+                            ? FreeImageExt_RescaleFast(thePicture.get(), theStoredWidth, theStoredHeight, FILTER_BILINEAR)
+                            : FreeImage_Rescale(thePicture.get(), theStoredWidth, theStoredHeight, FILTER_BILINEAR));
     thePicture.reset();
+    theThumbnail = Turned(std::move(theThumbnail), theFacts.mOrientation);
     if (theThumbnail == nullptr) return false;
     if (anInfo->mfParentalLocked) BlurImage(theThumbnail.get(), 10);
     return SaveThumbnail(theThumbnail.get(), aFile, anInfo);
@@ -201,6 +387,11 @@ bool FreeImageThumbnailGenerator::SaveThumbnail(FIBITMAP* aBitmap, yrFile* aFile
     return false;
   }
   if (aFile == nullptr || anInfo == nullptr) return false;
+  // A thumbnail is a picture of its own: no EXIF (an orientation would turn it again, and the camera's
+  // own data has no place in it), no comments, no XMP. Its colour profile stays.
+  for (int theModel = FIMD_COMMENTS; theModel <= FIMD_EXIF_RAW; ++theModel)
+    FreeImage_SetMetadata(static_cast<FREE_IMAGE_MDMODEL>(theModel), aBitmap, nullptr, nullptr);
+  FreeImage_SetThumbnail(aBitmap, nullptr);
   FreeImageIO theIO;
   FreeImageRW_yrFile_Setup(&theIO);
   if ((anInfo->mThumbnailID & kThumbnailPNG) != 0) return FreeImage_SaveToHandle(FIF_PNG, aBitmap, &theIO, aFile, 0) != FALSE;

@@ -1,15 +1,18 @@
 // The thumbnail generator on FreeImage: decodes a picture source, brings it to 32 bits per pixel, scales
-// it to the size the request allows and writes it as PNG (kind bit 2) or JPEG (kind bit 1) into a file.
-// Safe to use from several threads at once (no state of its own).
+// it to the size the request allows, turns it upright as its EXIF orientation says and writes it as PNG
+// (kind bit 2) or JPEG (kind bit 1), without its source's metadata, into a file. A photo whose camera stored
+// a thumbnail large enough is made from that one. Safe to use from several threads at once: pictures are
+// decoded side by side, as many at once as its gate lets in (the processors, a memory budget).
 #pragma once
 
 #include <FreeImage.h>
 
+#include "ThumbnailGate.h"
 #include "yrThumbnail.h"
 
 class FreeImageThumbnailGenerator : public yrThumbnailGenerator {
 public:
-  FreeImageThumbnailGenerator();
+  explicit FreeImageThumbnailGenerator(const ThumbnailGate::Limits& aLimits = ThumbnailGate::HostLimits());
   ~FreeImageThumbnailGenerator() override;
 
   // kThumbnailJPEG | kThumbnailPNG for any "image/..." type (class compared without regard to case); else 0.
@@ -19,9 +22,17 @@ public:
   bool BuildThumbnail(const ThumbnailInfo* anInfo, const yrThumbnailSource* aSource, yrFile* aFile) override;
   // Parental-locked thumbnails are shown as they are.
   virtual void BlurImage(FIBITMAP* aBitmap, double aRadius);
+  // Drops the bitmap's metadata (EXIF, comments, XMP, its own thumbnail) and saves its pixels.
   virtual bool SaveThumbnail(FIBITMAP* aBitmap, yrFile* aFile, const ThumbnailInfo* anInfo);
+
+  const ThumbnailGate& GetGate() const { return mGate; }
 
   // Most pixels of a picture that is decoded (its header tells the size): larger ones are refused
   // rather than filling the memory.
   static constexpr uint64_t kMaxSourcePixels = 1ull << 28;
+  // What decoding a picture whose header tells nothing of its size is counted to take.
+  static constexpr uint64_t kUnknownDecodeBytes = 16ull << 20;
+
+private:
+  ThumbnailGate mGate;
 };

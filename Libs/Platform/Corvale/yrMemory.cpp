@@ -1,8 +1,12 @@
 // Cross-boundary allocator: plain malloc/free on both sides.
 #include "yrMemory.h"
 
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 extern "C" {
 
@@ -18,5 +22,15 @@ void* yrRealloc(void* aPointer, size_t aSize) { return realloc(aPointer, aSize >
 void yrFree(void* aPointer) { free(aPointer); }
 
 char* yrStrDup(const char* aText) { return aText != nullptr ? strdup(aText) : nullptr; }
+
+int yrMemory_GiveBackLargeBlocks(size_t aSize) {
+#if defined(__GLIBC__)
+  // A fixed mapping threshold also stops it from growing with the blocks freed.
+  return aSize <= static_cast<size_t>(INT_MAX) && mallopt(M_MMAP_THRESHOLD, static_cast<int>(aSize)) == 1;
+#else
+  (void)aSize;
+  return 0;
+#endif
+}
 
 }  // extern "C"

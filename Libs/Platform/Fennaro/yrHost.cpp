@@ -1,5 +1,6 @@
 #include "yrHost.h"
 
+#include <sched.h>
 #include <string.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -44,4 +45,21 @@ int yrHost_GetName(char* aBuffer, size_t aLength)
 unsigned long yrHost_GetProcessID(void)
 {
   return (unsigned long)getpid();
+}
+
+unsigned yrHost_GetProcessorCount(void)
+{
+  // The processors this process is bound to (a container or taskset may give it fewer than the machine has).
+  cpu_set_t theSet;
+  CPU_ZERO(&theSet);
+  if (sched_getaffinity(0, sizeof(theSet), &theSet) == 0 && CPU_COUNT(&theSet) > 0)
+    return (unsigned)CPU_COUNT(&theSet);
+  const long theOnline = sysconf(_SC_NPROCESSORS_ONLN);
+  return theOnline > 0 ? (unsigned)theOnline : 1u;
+}
+
+unsigned long long yrHost_GetMemorySize(void)
+{
+  const long thePages = sysconf(_SC_PHYS_PAGES), thePageSize = sysconf(_SC_PAGESIZE);
+  return thePages > 0 && thePageSize > 0 ? (unsigned long long)thePages * (unsigned long long)thePageSize : 0ull;
 }

@@ -14,6 +14,10 @@ int yrHost_GetName(char* aBuffer, size_t aLength);
 int yrHost_GetSystemVersion(char* aBuffer, size_t aLength);
 // The ID of the running process.
 unsigned long yrHost_GetProcessID(void);
+// How many processors this process may run on (at least 1).
+unsigned yrHost_GetProcessorCount(void);
+// The machine's memory in bytes; 0 when the system does not say.
+unsigned long long yrHost_GetMemorySize(void);
 
 #ifdef __cplusplus
 }

@@ -13,9 +13,11 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 
 #include "yrMediaParser.h"
+#include "yrTypes.h"
 
 #define DOVRANE_PARSER(Name)                                         \
   class Name : public yrMediaParser {                                \
@@ -32,6 +34,21 @@ DOVRANE_PARSER(MPOParser);  // multi-picture JPEG (.mpo), read as JPEG
 DOVRANE_PARSER(PNGParser);
 DOVRANE_PARSER(GIFParser);
 DOVRANE_PARSER(BMPParser);
+
+// A JPEG's frame header: its first SOFn segment.
+struct DovraneJPEGFrame {
+  unsigned mMarker = 0;  // 0xC0 to 0xCF; 0xC2, 0xC6, 0xCA and 0xCE are progressive (scans one after the other)
+  uint32_t mPrecision = 0;
+  uint32_t mWidth = 0;
+  uint32_t mHeight = 0;
+  uint32_t mComponents = 0;
+  uint8_t mSampling[4] = {};  // of the first four components: horizontal factor << 4 | vertical factor
+  bool IsProgressive() const { return (mMarker & 0x03) == 0x02; }
+};
+// Walks a JPEG's segments from its start to its frame header; aSegment sees each segment before it (its marker,
+// the marker's position, its length field). False when the stream is no JPEG or its picture data comes first.
+bool Dovrane_ReadJPEGFrame(yrMediaParserStream& aStream, DovraneJPEGFrame* aFrame,
+                           const std::function<void(unsigned aMarker, yruint64 aPosition, uint32_t aLength)>& aSegment = {});
 
 // Audio read in-house.
 DOVRANE_PARSER(MP3Parser);

@@ -66,52 +66,26 @@ bool IsFrameHeader(unsigned char aMarker) {
 }
 
 yrMediaInfo* ParseJPEG(yrMediaParser& aParser, yrMediaParserStream& aStream, const char* aDefaultExtension) {
-  unsigned char theHeader[4];
-  if (!aStream.ReadExactAt(0, theHeader, 2) || theHeader[0] != 0xFF || theHeader[1] != 0xD8) return nullptr;
   std::unique_ptr<yrMediaInfo> theInfo(yrMediaParser::NewInfo(aStream));
-  yruint64 thePosition = 2;
   bool fExifDone = false;
-  for (int i = 0; i < kMaxJPEGSegments; ++i) {
-    if (!aStream.ReadExactAt(thePosition, theHeader, 4)) return nullptr;
-    if (theHeader[0] != 0xFF) return nullptr;
-    unsigned char theMarker = theHeader[1];
-    if (theMarker == 0xFF) {  // fill byte
-      thePosition += 1;
-      continue;
+  DovraneJPEGFrame theFrame;
+  const bool fFound = Dovrane_ReadJPEGFrame(aStream, &theFrame, [&](unsigned aMarker, yruint64 aPosition, uint32_t aLength) {
+    if (aMarker != 0xE1 || fExifDone || aLength <= 8) return;
+    std::string thePayload(aLength - 2, '\0');
+    if (aStream.ReadExactAt(aPosition + 4, &thePayload[0], thePayload.size()) && memcmp(thePayload.data(), "Exif\0\0", 6) == 0) {
+      ReadExif(*theInfo, reinterpret_cast<const unsigned char*>(thePayload.data()), thePayload.size(), aPosition + 4);
+      fExifDone = true;
     }
-    if (theMarker == 0x01 || (theMarker >= 0xD0 && theMarker <= 0xD8)) {  // no length field
-      thePosition += 2;
-      continue;
-    }
-    if (theMarker == 0xD9 || theMarker == 0xDA) return nullptr;  // image data before any frame header
-    uint32_t theLength = Dovrane_BE16(theHeader + 2);
-    if (theLength < 2) return nullptr;
-    if (theMarker == 0xE1 && !fExifDone && theLength > 8) {
-      std::string thePayload(theLength - 2, '\0');
-      if (aStream.ReadExactAt(thePosition + 4, &thePayload[0], thePayload.size()) &&
-          memcmp(thePayload.data(), "Exif\0\0", 6) == 0) {
-        ReadExif(*theInfo, reinterpret_cast<const unsigned char*>(thePayload.data()), thePayload.size(), thePosition + 4);
-        fExifDone = true;
-      }
-    } else if (IsFrameHeader(theMarker)) {
-      unsigned char theFrame[6];
-      if (theLength < 8 || !aStream.ReadExactAt(thePosition + 4, theFrame, sizeof(theFrame))) return nullptr;
-      uint32_t theHeight = Dovrane_BE16(theFrame + 1);
-      uint32_t theWidth = Dovrane_BE16(theFrame + 3);
-      if (theWidth == 0 || theHeight == 0) return nullptr;
-      theInfo->SetString("mt", "image/jpeg");
-      theInfo->SetString("fe", aParser.PickExtension(aStream, aDefaultExtension));
-      theInfo->SetUInt32("wi", theWidth);
-      theInfo->SetUInt32("he", theHeight);
-      theInfo->SetUInt32("cd", static_cast<uint32_t>(theFrame[0]) * theFrame[5]);
-      yrDLNA_SetProfile(*theInfo, yrDLNA_PictureProfile(kDLNAFamily_JPEG, theWidth, theHeight));
-      return theInfo.release();
-    }
-    thePosition += 2 + theLength;
-  }
-  return nullptr;
+  });
+  if (!fFound || theFrame.mWidth == 0 || theFrame.mHeight == 0) return nullptr;
+  theInfo->SetString("mt", "image/jpeg");
+  theInfo->SetString("fe", aParser.PickExtension(aStream, aDefaultExtension));
+  theInfo->SetUInt32("wi", theFrame.mWidth);
+  theInfo->SetUInt32("he", theFrame.mHeight);
+  theInfo->SetUInt32("cd", theFrame.mPrecision * theFrame.mComponents);
+  yrDLNA_SetProfile(*theInfo, yrDLNA_PictureProfile(kDLNAFamily_JPEG, theFrame.mWidth, theFrame.mHeight));
+  return theInfo.release();
 }
-
 
 yrMediaInfo* FinishPicture(yrMediaParser& aParser, yrMediaParserStream& aStream, yrDLNAFamily aFamily,
                            const char* aMimeType, const char* anExtension, uint32_t aWidth, uint32_t aHeight,
@@ -128,6 +102,45 @@ yrMediaInfo* FinishPicture(yrMediaParser& aParser, yrMediaParserStream& aStream,
 }
 
 }  // namespace
+
+bool Dovrane_ReadJPEGFrame(yrMediaParserStream& aStream, DovraneJPEGFrame* aFrame,
+                           const std::function<void(unsigned aMarker, yruint64 aPosition, uint32_t aLength)>& aSegment) {
+  unsigned char theHeader[4];
+  if (aFrame == nullptr || !aStream.ReadExactAt(0, theHeader, 2) || theHeader[0] != 0xFF || theHeader[1] != 0xD8) return false;
+  yruint64 thePosition = 2;
+  for (int i = 0; i < kMaxJPEGSegments; ++i) {
+    if (!aStream.ReadExactAt(thePosition, theHeader, 4)) return false;
+    if (theHeader[0] != 0xFF) return false;
+    unsigned char theMarker = theHeader[1];
+    if (theMarker == 0xFF) {  // fill byte
+      thePosition += 1;
+      continue;
+    }
+    if (theMarker == 0x01 || (theMarker >= 0xD0 && theMarker <= 0xD8)) {  // no length field
+      thePosition += 2;
+      continue;
+    }
+    if (theMarker == 0xD9 || theMarker == 0xDA) return false;  // image data before any frame header
+    uint32_t theLength = Dovrane_BE16(theHeader + 2);
+    if (theLength < 2) return false;
+    if (IsFrameHeader(theMarker)) {
+      unsigned char theFrame[6 + 3 * 4];
+      if (theLength < 8 || !aStream.ReadExactAt(thePosition + 4, theFrame, 6)) return false;
+      aFrame->mMarker = theMarker;
+      aFrame->mPrecision = theFrame[0];
+      aFrame->mHeight = Dovrane_BE16(theFrame + 1);
+      aFrame->mWidth = Dovrane_BE16(theFrame + 3);
+      aFrame->mComponents = theFrame[5];
+      const uint32_t theKept = aFrame->mComponents < 4 ? aFrame->mComponents : 4;
+      if (theLength >= 8 + 3 * theKept && aStream.ReadExactAt(thePosition + 10, theFrame + 6, 3 * theKept))
+        for (uint32_t c = 0; c < theKept; ++c) aFrame->mSampling[c] = theFrame[7 + 3 * c];
+      return true;
+    }
+    if (aSegment) aSegment(theMarker, thePosition, theLength);
+    thePosition += 2 + theLength;
+  }
+  return false;
+}
 
 JPEGParser::JPEGParser(yrPropertyList* anEnvironment) : yrMediaParser("JPEG", anEnvironment) {
   AddExtensions("jpg,jpeg,jpe,jfif");

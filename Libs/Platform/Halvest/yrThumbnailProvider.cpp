@@ -48,8 +48,18 @@ uint32_t yrIndirectThumbnailProvider::GetPossibleThumbnailFor(const ThumbnailInf
 
 bool yrIndirectThumbnailProvider::BuildThumbnail(const ThumbnailInfo* anInfo, yrFile* aFile) {
   if (anInfo == nullptr || mGenerator == nullptr || aFile == nullptr) return false;
-  std::lock_guard<std::mutex> theLock(mSearchMutex);
-  bool fBuilt = FindSource(anInfo) && mGenerator->BuildThumbnail(anInfo, mSource.get(), aFile);
-  EndTries();
-  return fBuilt;
+  // Only the search holds the lock: the thumbnail is made from a copy of the candidate found, side by side
+  // with the other requests' thumbnails.
+  yrFileThumbnailSource theSource;
+  {
+    std::lock_guard<std::mutex> theLock(mSearchMutex);
+    const bool fFound = FindSource(anInfo);
+    if (fFound) {
+      theSource.SetPath(mSource->GetPath());
+      theSource.SetMimeType(mSource->GetMimeType().c_str());
+    }
+    EndTries();
+    if (!fFound) return false;
+  }
+  return mGenerator->BuildThumbnail(anInfo, &theSource, aFile);
 }

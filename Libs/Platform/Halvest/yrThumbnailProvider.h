@@ -3,7 +3,7 @@
 // tries candidate picture files one after the other (a subclass names the candidates).
 //
 // Providers are asked from several threads (the database updater and the HTTP threads): the indirect
-// provider's candidate search runs under its own lock.
+// provider's candidate search runs under its own lock, the making of the thumbnail outside it.
 #pragma once
 
 #include <stdint.h>

@@ -238,6 +238,14 @@ protected:
         << thePicture.mHead;
     EXPECT_EQ(0u, thePicture.mBody.rfind(fJPEG ? std::string("\xFF\xD8\xFF") : std::string("\x89PNG\r\n\x1A\n"), 0))
         << thePicture.mBody.size() << " bytes";
+    // None of its source's metadata: no EXIF block (whose orientation would have a viewer turn the upright
+    // thumbnail again), no XMP, no comment.
+    for (size_t p = 2; fJPEG && p + 4 <= thePicture.mBody.size() && thePicture.mBody[p] == '\xFF';) {
+      const unsigned char theMarker = static_cast<unsigned char>(thePicture.mBody[p + 1]);
+      if (theMarker == 0xDA) break;
+      EXPECT_TRUE(theMarker != 0xE1 && theMarker != 0xFE) << "segment " << std::hex << static_cast<int>(theMarker);
+      p += 2 + (static_cast<unsigned char>(thePicture.mBody[p + 2]) << 8) + static_cast<unsigned char>(thePicture.mBody[p + 3]);
+    }
     if (thePicture.Field("Content-Length") != "<none>") {
       EXPECT_EQ(std::to_string(thePicture.mBody.size()), thePicture.Field("Content-Length"));
     }

@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FreeImageExt.h"
@@ -20,6 +27,7 @@
 #include "yrMemory.h"
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -198,6 +206,389 @@ TEST_F(ThumbnailTest, CorruptAndTruncatedPicturesFail) {
   // A missing source gives no stream.
   std::string theOut;
   EXPECT_FALSE(Build(theInfo, mDir / "missing.jpg", "image/jpeg", &theOut));
+}
+
+// Four colours, one to a quadrant, in the order top left, top right, bottom left, bottom right as the
+// picture is seen (FreeImage counts rows from the bottom).
+Bitmap Quadrants(unsigned aWidth, unsigned aHeight, const RGBQUAD (&aColours)[4]) {
+  Bitmap theBitmap(FreeImage_Allocate(aWidth, aHeight, 24));
+  for (unsigned y = 0; y < aHeight; ++y)
+    for (unsigned x = 0; x < aWidth; ++x) {
+      RGBQUAD theColour = aColours[(y < aHeight / 2 ? 0 : 2) + (x < aWidth / 2 ? 0 : 1)];
+      FreeImage_SetPixelColor(theBitmap.get(), x, aHeight - 1 - y, &theColour);
+    }
+  return theBitmap;
+}
+
+constexpr RGBQUAD kPhotoColours[4] = {{0, 0, 255, 0}, {0, 255, 0, 0}, {255, 0, 0, 0}, {255, 255, 255, 0}};
+constexpr RGBQUAD kOwnThumbnailColours[4] = {{255, 255, 0, 0}, {255, 0, 255, 0}, {0, 255, 255, 0}, {0, 0, 0, 0}};
+
+// Index into aColours of the colour nearest the middle of each quadrant as seen (top left first).
+std::vector<int> SeenQuadrants(FIBITMAP* aBitmap, const RGBQUAD (&aColours)[4]) {
+  const unsigned w = FreeImage_GetWidth(aBitmap), h = FreeImage_GetHeight(aBitmap);
+  std::vector<int> theSeen;
+  for (unsigned y : {h / 4, 3 * h / 4})
+    for (unsigned x : {w / 4, 3 * w / 4}) {
+      const RGBQUAD c = PixelAt(aBitmap, x, h - 1 - y);
+      int theBest = -1, theDistance = 1 << 30;
+      for (int i = 0; i < 4; ++i) {
+        const int dr = c.rgbRed - aColours[i].rgbRed, dg = c.rgbGreen - aColours[i].rgbGreen, db = c.rgbBlue - aColours[i].rgbBlue;
+        if (dr * dr + dg * dg + db * db < theDistance) theDistance = dr * dr + dg * dg + db * db, theBest = i;
+      }
+      theSeen.push_back(theDistance < 3 * 60 * 60 ? theBest : -1);
+    }
+  return theSeen;
+}
+
+std::string EncodedJPEG(FIBITMAP* aBitmap) {
+  FIMEMORY* theMemory = FreeImage_OpenMemory();
+  EXPECT_TRUE(FreeImage_SaveToMemory(FIF_JPEG, aBitmap, theMemory, JPEG_QUALITYSUPERB));
+  BYTE* theData = nullptr;
+  DWORD theSize = 0;
+  FreeImage_AcquireMemory(theMemory, &theData, &theSize);
+  std::string theBytes(reinterpret_cast<char*>(theData), theSize);
+  FreeImage_CloseMemory(theMemory);
+  return theBytes;
+}
+
+// A camera's EXIF block (APP1 segment, little-endian TIFF): the camera's name and the orientation in IFD0;
+// with a thumbnail, IFD1 points at it as the camera stores its own small picture.
+std::string ExifSegment(uint16_t anOrientation, const std::string& aThumbnail) {
+  std::string t("II*\0\x08\0\0\0", 8);
+  const auto U16 = [&t](uint32_t v) { t += static_cast<char>(v & 0xFF); t += static_cast<char>((v >> 8) & 0xFF); };
+  const auto U32 = [&](uint32_t v) { U16(v & 0xFFFF); U16(v >> 16); };
+  const uint32_t kMake = 8 + 2 + 2 * 12 + 4, kIFD1 = kMake + 8, kThumbnail = kIFD1 + 2 + 3 * 12 + 4;
+  U16(2);
+  U16(0x010F), U16(2), U32(8), U32(kMake);                    // Make
+  U16(0x0112), U16(3), U32(1), U16(anOrientation), U16(0);    // Orientation
+  U32(aThumbnail.empty() ? 0 : kIFD1);
+  t += std::string("TestCam\0", 8);
+  if (!aThumbnail.empty()) {
+    U16(3);
+    U16(0x0103), U16(3), U32(1), U16(6), U16(0);                                  // Compression: JPEG
+    U16(0x0201), U16(4), U32(1), U32(kThumbnail);                                 // JPEGInterchangeFormat
+    U16(0x0202), U16(4), U32(1), U32(static_cast<uint32_t>(aThumbnail.size()));  // its length
+    U32(0);
+    t += aThumbnail;
+  }
+  const std::string thePayload = std::string("Exif\0\0", 6) + t;
+  const size_t theLength = thePayload.size() + 2;
+  EXPECT_LT(theLength, 65536u);
+  return std::string("\xFF\xE1", 2) + static_cast<char>(theLength >> 8) + static_cast<char>(theLength & 0xFF) + thePayload;
+}
+
+// A camera photo: the picture, stored as the sensor saw it, with its EXIF block first.
+std::string CameraPhoto(FIBITMAP* aPicture, uint16_t anOrientation, const std::string& aThumbnail = "") {
+  const std::string theJPEG = EncodedJPEG(aPicture);
+  return theJPEG.substr(0, 2) + ExifSegment(anOrientation, aThumbnail) + theJPEG.substr(2);
+}
+
+// The markers of a JPEG's segments before its picture data.
+std::vector<int> JPEGMarkers(const std::string& aBytes) {
+  std::vector<int> theMarkers;
+  for (size_t p = 2; p + 4 <= aBytes.size() && static_cast<unsigned char>(aBytes[p]) == 0xFF;) {
+    const int theMarker = static_cast<unsigned char>(aBytes[p + 1]);
+    theMarkers.push_back(theMarker);
+    if (theMarker == 0xDA) break;
+    p += 2 + (static_cast<unsigned char>(aBytes[p + 2]) << 8) + static_cast<unsigned char>(aBytes[p + 3]);
+  }
+  return theMarkers;
+}
+
+// The chunk types of a PNG.
+std::vector<std::string> PNGChunks(const std::string& aBytes) {
+  std::vector<std::string> theChunks;
+  for (size_t p = 8; p + 8 <= aBytes.size();) {
+    const size_t theLength = (static_cast<size_t>(static_cast<unsigned char>(aBytes[p])) << 24) |
+                             (static_cast<unsigned char>(aBytes[p + 1]) << 16) |
+                             (static_cast<unsigned char>(aBytes[p + 2]) << 8) | static_cast<unsigned char>(aBytes[p + 3]);
+    theChunks.push_back(aBytes.substr(p + 4, 4));
+    p += 12 + theLength;
+  }
+  return theChunks;
+}
+
+// What a viewer that honours EXIF reads of a thumbnail: the picture turned as its orientation says (none
+// when it has no EXIF block), and whether it holds any of its source's metadata.
+struct ThumbnailFacts {
+  Bitmap mPicture;
+  FREE_IMAGE_FORMAT mFormat = FIF_UNKNOWN;
+  unsigned mOrientation = 1;
+  bool mfMetadata = false;
+};
+
+ThumbnailFacts ReadThumbnail(const std::string& aBytes) {
+  ThumbnailFacts theFacts;
+  FIMEMORY* theMemory = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(aBytes.data())),
+                                             static_cast<DWORD>(aBytes.size()));
+  theFacts.mFormat = FreeImage_GetFileTypeFromMemory(theMemory);
+  theFacts.mPicture.reset(FreeImage_LoadFromMemory(theFacts.mFormat, theMemory));
+  FreeImage_CloseMemory(theMemory);
+  FITAG* theTag = nullptr;
+  if (theFacts.mPicture != nullptr &&
+      FreeImage_GetMetadata(FIMD_EXIF_MAIN, theFacts.mPicture.get(), "Orientation", &theTag) && theTag != nullptr &&
+      FreeImage_GetTagType(theTag) == FIDT_SHORT)
+    theFacts.mOrientation = *static_cast<const WORD*>(FreeImage_GetTagValue(theTag));
+  if (theFacts.mFormat == FIF_JPEG) {
+    for (int theMarker : JPEGMarkers(aBytes))  // APP1 (EXIF, XMP) to APP15 but APP2 (colour profile), comments
+      if ((theMarker >= 0xE1 && theMarker <= 0xEF && theMarker != 0xE2) || theMarker == 0xFE) theFacts.mfMetadata = true;
+  } else {
+    for (const std::string& theChunk : PNGChunks(aBytes))
+      if (theChunk == "tEXt" || theChunk == "zTXt" || theChunk == "iTXt" || theChunk == "eXIf") theFacts.mfMetadata = true;
+  }
+  return theFacts;
+}
+
+// Quadrant order (top left, top right, bottom left, bottom right) of the stored picture that a viewer shows
+// in each quadrant, for EXIF orientations 1 to 8.
+constexpr int kSeenAs[9][4] = {{}, {0, 1, 2, 3}, {1, 0, 3, 2}, {3, 2, 1, 0}, {2, 3, 0, 1},
+                               {0, 2, 1, 3}, {2, 0, 3, 1}, {3, 1, 2, 0}, {1, 3, 0, 2}};
+
+// A photo taken on its side (or mirrored) gets a thumbnail that stands as the photo is seen, with no
+// orientation of its own to turn it again and none of the camera's metadata.
+TEST_F(ThumbnailTest, TurnedPhotosThumbnailsStandUprightWithoutMetadata) {
+  Bitmap thePicture = Quadrants(640, 480, kPhotoColours);
+  for (uint16_t theOrientation = 1; theOrientation <= 8; ++theOrientation) {
+    for (uint32_t theKind : {kThumbnailJPEG, kThumbnailPNG}) {
+      SCOPED_TRACE("orientation " + std::to_string(theOrientation) + " kind " + std::to_string(theKind));
+      WriteBytes(mDir / "photo.jpg", CameraPhoto(thePicture.get(), theOrientation));
+      ThumbnailInfo theInfo;
+      theInfo.mThumbnailID = theKind;
+      theInfo.mfFastRescale = theKind == kThumbnailPNG;  // both ways of scaling
+      std::string theBytes;
+      ASSERT_TRUE(Build(theInfo, mDir / "photo.jpg", "image/jpeg", &theBytes));
+      const ThumbnailFacts theFacts = ReadThumbnail(theBytes);
+      ASSERT_TRUE(theFacts.mPicture != nullptr);
+      const bool fTurned = theOrientation >= 5;
+      EXPECT_EQ(fTurned ? 120u : 160u, FreeImage_GetWidth(theFacts.mPicture.get()));
+      EXPECT_EQ(fTurned ? 160u : 120u, FreeImage_GetHeight(theFacts.mPicture.get()));
+      EXPECT_EQ(std::vector<int>(std::begin(kSeenAs[theOrientation]), std::end(kSeenAs[theOrientation])),
+                SeenQuadrants(theFacts.mPicture.get(), kPhotoColours));
+      EXPECT_EQ(1u, theFacts.mOrientation);
+      EXPECT_FALSE(theFacts.mfMetadata);
+    }
+  }
+}
+
+// The camera's own small picture stands for the photo when it is at least as large as the thumbnail asked
+// and of the photo's shape (not one with bars above and below); turned as the photo is; the thumbnail
+// keeps the size figured from the photo, the size its resource states.
+TEST_F(ThumbnailTest, APhotosOwnThumbnailServesWhenItIsLargeEnough) {
+  struct Case {
+    unsigned mWidth, mHeight;            // the photo as stored
+    unsigned mOwnWidth, mOwnHeight;      // the camera's thumbnail as stored; 0: none
+    uint16_t mOrientation;
+    uint32_t mBox;                       // asked as maxima
+    uint32_t mKind;
+    bool mfOwn;                          // made from the camera's thumbnail
+    unsigned mOutWidth, mOutHeight;
+  } const kCases[] = {
+      {640, 480, 160, 120, 1, 160, kThumbnailJPEG, true, 160, 120},
+      {640, 480, 160, 120, 6, 160, kThumbnailJPEG, true, 120, 160},
+      {640, 480, 160, 120, 8, 160, kThumbnailPNG, true, 120, 160},
+      {640, 480, 160, 120, 3, 100, kThumbnailJPEG, true, 100, 75},
+      {600, 400, 160, 106, 1, 160, kThumbnailJPEG, true, 160, 107},   // a row short of the photo's shape
+      {640, 480, 160, 120, 1, 320, kThumbnailJPEG, false, 320, 240},  // too small for what is asked
+      {640, 480, 80, 60, 6, 160, kThumbnailJPEG, false, 120, 160},
+      {600, 400, 160, 120, 1, 160, kThumbnailJPEG, false, 160, 107},  // bars: another shape
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.mWidth) + "x" + std::to_string(c.mHeight) + " with " + std::to_string(c.mOwnWidth) + "x" +
+                 std::to_string(c.mOwnHeight) + " orientation " + std::to_string(c.mOrientation) + " box " +
+                 std::to_string(c.mBox));
+    Bitmap thePicture = Quadrants(c.mWidth, c.mHeight, kPhotoColours);
+    Bitmap theOwn = Quadrants(c.mOwnWidth, c.mOwnHeight, kOwnThumbnailColours);
+    WriteBytes(mDir / "photo.jpg", CameraPhoto(thePicture.get(), c.mOrientation, EncodedJPEG(theOwn.get())));
+    ThumbnailInfo theInfo;
+    theInfo.mThumbnailID = c.mKind;
+    theInfo.mWidthMax = theInfo.mHeightMax = c.mBox;
+    std::string theBytes;
+    ASSERT_TRUE(Build(theInfo, mDir / "photo.jpg", "image/jpeg", &theBytes));
+    const ThumbnailFacts theFacts = ReadThumbnail(theBytes);
+    ASSERT_TRUE(theFacts.mPicture != nullptr);
+    EXPECT_EQ(c.mOutWidth, FreeImage_GetWidth(theFacts.mPicture.get()));
+    EXPECT_EQ(c.mOutHeight, FreeImage_GetHeight(theFacts.mPicture.get()));
+    EXPECT_EQ(std::vector<int>(std::begin(kSeenAs[c.mOrientation]), std::end(kSeenAs[c.mOrientation])),
+              SeenQuadrants(theFacts.mPicture.get(), c.mfOwn ? kOwnThumbnailColours : kPhotoColours));
+    EXPECT_EQ(1u, theFacts.mOrientation);
+    EXPECT_FALSE(theFacts.mfMetadata);
+  }
+}
+
+// A picture in memory whose stream counts the bytes read from it.
+class CountedSource : public yrThumbnailSource {
+public:
+  explicit CountedSource(const std::string& aBytes) : yrThumbnailSource("image/jpeg"), mBytes(aBytes) {}
+  bool Exists() const override { return true; }
+  yrStream* GetStream(const ThumbnailInfo*) const override {
+    uint8_t* theCopy = static_cast<uint8_t*>(yrMalloc(mBytes.size()));
+    memcpy(theCopy, mBytes.data(), mBytes.size());
+    return new Stream(theCopy, mBytes.size(), &mRead);
+  }
+  mutable size_t mRead = 0;
+
+private:
+  class Stream : public yrMemoryStream {
+  public:
+    Stream(uint8_t* aBytes, size_t aLength, size_t* aRead) : yrMemoryStream(aBytes, aLength, "image/jpeg"), mRead(aRead) {}
+    yrStreamingStatus PullGet(uint8_t* aBuffer, uint32_t* aSize, bool afExact) override {
+      const yrStreamingStatus theStatus = yrMemoryStream::PullGet(aBuffer, aSize, afExact);
+      *mRead += *aSize;
+      return theStatus;
+    }
+
+  private:
+    size_t* mRead;
+  };
+  std::string mBytes;
+};
+
+// A photo is read once to make its thumbnail, whether its scans come all at once or one after the other
+// (progressive): the size, orientation and camera's thumbnail come from its header alone.
+TEST_F(ThumbnailTest, APhotoIsReadOnce) {
+  // Grain, as a camera's sensor gives: the picture data is most of the file.
+  Bitmap thePicture = Quadrants(1600, 1200, kPhotoColours);
+  uint32_t theRandom = 59;
+  for (unsigned y = 0; y < 1200; ++y) {
+    BYTE* theRow = FreeImage_GetScanLine(thePicture.get(), y);
+    for (unsigned i = 0; i < 1600 * 3; ++i) {
+      theRandom = theRandom * 1664525u + 1013904223u;
+      const int theGrain = static_cast<int>(theRandom >> 26) - 32;
+      theRow[i] = static_cast<BYTE>(std::min(255, std::max(0, theRow[i] + theGrain)));
+    }
+  }
+  for (const int theFlags : {0, JPEG_PROGRESSIVE}) {
+    SCOPED_TRACE(theFlags == 0 ? "baseline" : "progressive");
+    FIMEMORY* theMemory = FreeImage_OpenMemory();
+    ASSERT_TRUE(FreeImage_SaveToMemory(FIF_JPEG, thePicture.get(), theMemory, theFlags | JPEG_QUALITYSUPERB));
+    BYTE* theData = nullptr;
+    DWORD theSize = 0;
+    FreeImage_AcquireMemory(theMemory, &theData, &theSize);
+    const std::string theJPEG(reinterpret_cast<char*>(theData), theSize);
+    FreeImage_CloseMemory(theMemory);
+    const std::string thePhoto = theJPEG.substr(0, 2) + ExifSegment(6, "") + theJPEG.substr(2);
+    CountedSource theSource(thePhoto);
+    ThumbnailInfo theInfo;
+    theInfo.mThumbnailID = kThumbnailJPEG;
+    const fs::path theOut = mDir / "thumb.out";
+    yrFile theFile;
+    ASSERT_TRUE(theFile.Create(theOut.c_str()) && theFile.Open(theOut.c_str(), yrFile::kOpenRead | yrFile::kOpenWrite));
+    ASSERT_TRUE(mGenerator.BuildThumbnail(&theInfo, &theSource, &theFile));
+    theFile.Close();
+    EXPECT_GT(thePhoto.size(), 500000u);
+    EXPECT_LE(theSource.mRead, thePhoto.size() + thePhoto.size() / 10) << thePhoto.size() << " bytes";
+    const ThumbnailFacts theFacts = ReadThumbnail(ReadBytes(theOut));
+    ASSERT_TRUE(theFacts.mPicture != nullptr);
+    EXPECT_EQ(std::vector<int>(std::begin(kSeenAs[6]), std::end(kSeenAs[6])), SeenQuadrants(theFacts.mPicture.get(), kPhotoColours));
+  }
+}
+
+// A generator whose thumbnails, once made, wait to be let go before they are saved: how many are being made
+// at once shows.
+class HeldGenerator : public FreeImageThumbnailGenerator {
+public:
+  using FreeImageThumbnailGenerator::FreeImageThumbnailGenerator;
+  bool SaveThumbnail(FIBITMAP* aBitmap, yrFile* aFile, const ThumbnailInfo* anInfo) override {
+    {
+      std::unique_lock<std::mutex> theLock(mMutex);
+      ++mInside;
+      mMost = std::max(mMost, mInside);
+      mChanged.notify_all();
+      mChanged.wait_for(theLock, std::chrono::seconds(20), [this] { return mfLetGo; });
+      --mInside;
+    }
+    return FreeImageThumbnailGenerator::SaveThumbnail(aBitmap, aFile, anInfo);
+  }
+  bool InsideTogether(uint32_t n) {
+    std::unique_lock<std::mutex> theLock(mMutex);
+    return mChanged.wait_for(theLock, std::chrono::seconds(20), [&] { return mInside >= n; });
+  }
+  void LetGo() {
+    std::lock_guard<std::mutex> theLock(mMutex);
+    mfLetGo = true;
+    mChanged.notify_all();
+  }
+  uint32_t Most() {
+    std::lock_guard<std::mutex> theLock(mMutex);
+    return mMost;
+  }
+
+private:
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  uint32_t mInside = 0, mMost = 0;
+  bool mfLetGo = false;
+};
+
+// Thumbnails asked from several threads at once are made side by side, as many at once as the gate lets
+// in; the next one waits for a place, then is made too.
+TEST_F(ThumbnailTest, ThumbnailsAskedAtOnceAreMadeAtOnce) {
+  Bitmap thePicture = Quadrants(640, 480, kPhotoColours);
+  WriteBytes(mDir / "photo.jpg", CameraPhoto(thePicture.get(), 6));
+  for (uint32_t theCount : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(theCount) + " at once");
+    HeldGenerator theGenerator(ThumbnailGate::Limits{theCount, 1ull << 30});
+    std::vector<std::thread> theThreads;
+    std::vector<int> theBuilt(theCount + 1, 0);
+    for (uint32_t i = 0; i <= theCount; ++i) {
+      theThreads.emplace_back([&, i] {
+        const fs::path theOut = mDir / ("thumb" + std::to_string(i));
+        yrFile theFile;
+        if (!theFile.Create(theOut.c_str()) || !theFile.Open(theOut.c_str(), yrFile::kOpenRead | yrFile::kOpenWrite)) return;
+        yrFileThumbnailSource theSource("image/jpeg", yrPathName((mDir / "photo.jpg").c_str()));
+        ThumbnailInfo theInfo;
+        theInfo.mThumbnailID = kThumbnailJPEG;
+        theBuilt[i] = theGenerator.BuildThumbnail(&theInfo, &theSource, &theFile) ? 1 : 0;
+      });
+    }
+    EXPECT_TRUE(theGenerator.InsideTogether(theCount));
+    // The one more waits at the gate, not beside them.
+    const auto theEnd = Clock::now() + std::chrono::seconds(20);
+    while (theGenerator.GetGate().GetWaiting() != 1 && Clock::now() < theEnd) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(1u, theGenerator.GetGate().GetWaiting());
+    EXPECT_EQ(theCount, theGenerator.GetGate().GetInside());
+    theGenerator.LetGo();
+    for (std::thread& theThread : theThreads) theThread.join();
+    EXPECT_EQ(theCount, theGenerator.Most());
+    EXPECT_EQ(std::vector<int>(theCount + 1, 1), theBuilt);
+  }
+}
+
+// The gate's memory budget counts what each picture's decoding takes: a progressive JPEG's whole buffer of
+// coefficients (two of these 1600 x 1200 ones, about 6 MB each, do not fit in 4 MB together), a baseline one
+// only its picture at the reduced scale it is decoded at (two fit).
+TEST_F(ThumbnailTest, TheMemoryBudgetCountsWhatEachDecodingTakes) {
+  Bitmap thePicture = Quadrants(1600, 1200, kPhotoColours);
+  for (const int theFlags : {0, JPEG_PROGRESSIVE}) {
+    const bool fProgressive = theFlags != 0;
+    SCOPED_TRACE(fProgressive ? "progressive" : "baseline");
+    const fs::path thePath = mDir / "photo.jpg";
+    ASSERT_TRUE(FreeImage_Save(FIF_JPEG, thePicture.get(), thePath.c_str(), theFlags | JPEG_QUALITYGOOD));
+    HeldGenerator theGenerator(ThumbnailGate::Limits{4, 4u << 20});
+    std::vector<std::thread> theThreads;
+    for (int i = 0; i < 2; ++i) {
+      theThreads.emplace_back([&, i] {
+        const fs::path theOut = mDir / ("thumb" + std::to_string(i));
+        yrFile theFile;
+        if (!theFile.Create(theOut.c_str()) || !theFile.Open(theOut.c_str(), yrFile::kOpenRead | yrFile::kOpenWrite)) return;
+        yrFileThumbnailSource theSource("image/jpeg", yrPathName(thePath.c_str()));
+        ThumbnailInfo theInfo;
+        theInfo.mThumbnailID = kThumbnailJPEG;
+        EXPECT_TRUE(theGenerator.BuildThumbnail(&theInfo, &theSource, &theFile));
+      });
+    }
+    if (fProgressive) {
+      EXPECT_TRUE(theGenerator.InsideTogether(1));
+      const auto theEnd = Clock::now() + std::chrono::seconds(20);
+      while (theGenerator.GetGate().GetWaiting() != 1 && Clock::now() < theEnd) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_EQ(1u, theGenerator.GetGate().GetWaiting());
+    } else {
+      EXPECT_TRUE(theGenerator.InsideTogether(2));
+    }
+    theGenerator.LetGo();
+    for (std::thread& theThread : theThreads) theThread.join();
+    EXPECT_EQ(fProgressive ? 1u : 2u, theGenerator.Most());
+  }
 }
 
 uint32_t CRC32(const std::string& aBytes) {

@@ -4,10 +4,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DefaultThumbnailProvider.h"
@@ -17,6 +22,7 @@
 #include "SameNameThumbnailProvider.h"
 #include "yrFile.h"
 #include "yrMediaParserManager.h"
+#include "yrThumbnailProviderManager.h"
 
 namespace fs = std::filesystem;
 
@@ -234,6 +240,79 @@ TEST_F(ProvidersTest, EmbeddedCoverArt) {
     ThumbnailInfo theInfo = Request("audio/mpeg", mDir / theName);
     EXPECT_EQ(0u, theProvider.GetPossibleThumbnailFor(&theInfo));
     EXPECT_EQ(0u, BuiltWidth(theProvider, theInfo));
+  }
+}
+
+
+// A generator that makes a thumbnail only once all the ones asked together are being made at once.
+class MeetingGenerator : public yrThumbnailGenerator {
+public:
+  explicit MeetingGenerator(uint32_t aTogether) : yrThumbnailGenerator("Meeting"), mTogether(aTogether) {}
+  uint32_t CanConvert(const yrCString& aMimeType) override {
+    return yrThumbnail_GetMediaClass(aMimeType.c_str()) == "image" ? (kThumbnailJPEG | kThumbnailPNG) : 0;
+  }
+  bool BuildThumbnail(const ThumbnailInfo*, const yrThumbnailSource* aSource, yrFile* aFile) override {
+    std::unique_lock<std::mutex> theLock(mMutex);
+    ++mArrived;
+    mChanged.notify_all();
+    const bool fMet = mChanged.wait_for(theLock, std::chrono::seconds(20), [this] { return mArrived >= mTogether; });
+    return fMet && aSource != nullptr && aSource->Exists() && aFile->Write("x", 1) == 1;
+  }
+
+private:
+  const uint32_t mTogether;
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  uint32_t mArrived = 0;
+};
+
+// Each provider makes the thumbnails asked of it at once side by side: none holds a lock of its own while
+// the picture is made.
+TEST_F(ProvidersTest, ThumbnailsAskedAtOnceAreMadeAtOnce) {
+  constexpr uint32_t kTogether = 3;
+  const std::string theAudio = ReadBytes(std::string(HALVEST_FIXTURES) + "/notag.mp3");
+  ASSERT_FALSE(theAudio.empty());
+  WriteBytes(mReadOnly / "Resources" / "Thumbnails" / "DefaultThumbnail.jpg", Picture(20));
+  yrMediaParserManager theParsers(nullptr);
+  theParsers.Add(new MP3Parser(nullptr));
+  struct Case {
+    const char* mName;
+    const char* mMimeType;
+    std::function<yrThumbnailProvider*(yrThumbnailGenerator*)> mMake;
+    std::function<void(const fs::path&)> mItem;  // writes item i
+  } const kCases[] = {
+      {"Picture", "image/jpeg", [](yrThumbnailGenerator* g) { return new yrPictureThumbnailProvider(g); },
+       [](const fs::path& aPath) { WriteBytes(aPath, Picture(30)); }},
+      {"SameName", "audio/mpeg", [](yrThumbnailGenerator* g) { return new SameNameThumbnailProvider("audio,video", g); },
+       [&](const fs::path& aPath) {
+         WriteBytes(aPath, theAudio);
+         WriteBytes(aPath.parent_path() / ("." + aPath.stem().string() + ".jpg"), Picture(30));
+       }},
+      {"Embedded", "audio/mpeg", [&](yrThumbnailGenerator* g) { return new EmbeddedThumbnailProvider(&theParsers, g); },
+       [&](const fs::path& aPath) { WriteBytes(aPath, MP3WithCover(Picture(30), theAudio)); }},
+      {"Default", "video/mp4", [](yrThumbnailGenerator* g) { return new DefaultThumbnailProvider("video", g); },
+       [](const fs::path& aPath) { WriteBytes(aPath, "a film"); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.mName);
+    MeetingGenerator theGenerator(kTogether);
+    yrThumbnailProviderManager theManager(nullptr, &theGenerator);
+    theManager.AddProvider(c.mMake(&theGenerator));
+    std::vector<std::thread> theThreads;
+    std::vector<int> theBuilt(kTogether, 0);
+    for (uint32_t i = 0; i < kTogether; ++i) {
+      const fs::path theItem = mDir / c.mName / ("item" + std::to_string(i) + ".x");
+      c.mItem(theItem);
+      theThreads.emplace_back([&, i, theItem] {
+        ThumbnailInfo theInfo = Request(c.mMimeType, theItem);
+        const fs::path theOut = mDir / c.mName / ("thumb" + std::to_string(i));
+        yrFile theFile;
+        theBuilt[i] = theFile.Create(theOut.c_str()) && theFile.Open(theOut.c_str(), yrFile::kOpenRead | yrFile::kOpenWrite) &&
+                      theManager.BuildThumbnail(&theInfo, &theFile, false);
+      });
+    }
+    for (std::thread& theThread : theThreads) theThread.join();
+    EXPECT_EQ(std::vector<int>(kTogether, 1), theBuilt);
   }
 }
 

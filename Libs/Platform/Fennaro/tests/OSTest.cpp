@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -164,6 +165,23 @@ TEST(yrHost, NameIsCutToTheBufferAndAlwaysTerminated) {
   EXPECT_EQ(yrHost_GetName(theShort, sizeof(theShort)), 0);
   EXPECT_EQ(std::string(theFull).substr(0, 2), theShort);
   EXPECT_EQ(yrHost_GetName(theShort, 0), -1);
+}
+
+// The processors this process may use (as taskset or a container bounds it), and the machine's memory as
+// /proc/meminfo states it (in kB; the system counts it in whole pages).
+TEST(yrHost, ProcessorsAndMemory) {
+  cpu_set_t theSet;
+  CPU_ZERO(&theSet);
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof(theSet), &theSet));
+  EXPECT_EQ(static_cast<unsigned>(CPU_COUNT(&theSet)), yrHost_GetProcessorCount());
+  std::ifstream theInfo("/proc/meminfo");
+  std::string theName;
+  unsigned long long theKB = 0;
+  ASSERT_TRUE(theInfo >> theName >> theKB);
+  ASSERT_EQ("MemTotal:", theName);
+  const unsigned long long theMemory = yrHost_GetMemorySize();
+  EXPECT_LE(theKB * 1024, theMemory + 4096);
+  EXPECT_GE(theKB * 1024, theMemory);
 }
 
 TEST(yrDebug, BackTraceWritesFrames) {
