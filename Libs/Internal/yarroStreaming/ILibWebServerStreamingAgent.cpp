@@ -43,6 +43,10 @@ constexpr int kSetupRetryDelayMs = 20;
 constexpr int kFailedCheckDelayMs = 1000;
 // The least the socket may hold unsent (see StartTransfer).
 constexpr size_t kMinUnsentLimit = 32768;
+// File blocks sent in one step at most while the socket takes them whole (see Send).
+constexpr int kFileBlocksPerStep = 8;
+// Room of the pipe a file's bytes pass through (see SendFileRegion): a step's blocks.
+constexpr size_t kPipeCapacity = 256 * 1024;
 
 }  // namespace
 
@@ -630,6 +634,42 @@ void ILibWebServerStreamingAgent::ReleaseData(uint8_t* aData, uint32_t aSize, bo
   mHelper.DoneRangeRequestReadSize(mRangeRequester, aSize);
 }
 
+bool ILibWebServerStreamingAgent::SendFileRegion() {
+  // The probe's bytes go first, through the usual reads.
+  if (mStartBuffer != nullptr || mfNoPipe) return false;
+  uint32_t theMax = mSenderPacedInfo.GetSendSize(static_cast<uint32_t>(mPreferredReadSize));
+  uint32_t theSize = 0;
+  if (theMax == 0 || mHelper.GetRangeRequestReadSize(mRangeRequester, &theSize, theMax) != kyrStreamingStatus_NoError ||
+      theSize == 0) {
+    return false;
+  }
+  if (!mPipe.IsOpen() && !mPipe.Open(kPipeCapacity)) {
+    mfNoPipe = true;
+    return false;
+  }
+  // Here, on our own thread and under no lock of the web server's, the bytes are read from the disk into
+  // the pipe; the web server's thread only moves them on to the socket.
+  const int64_t theMoved = mStream->PullToPipe(&mPipe, theSize);
+  if (theMoved == yrPipe::kFull && mPipe.GetBuffered() > 0) {
+    // The web server still sends what the pipe holds, and says when it is done.
+    SetTransferState(kState_Blocked);
+    return true;
+  }
+  if (theMoved <= 0) {
+    // The reads serve: the end, an error they report, or a file that cannot be moved so (an empty pipe
+    // that takes nothing is one).
+    if (theMoved == yrPipe::kFull) mfNoPipe = true;
+    return false;
+  }
+  const uint32_t theCount = static_cast<uint32_t>(theMoved);
+  ILibWebServerSession_Lock(mSession);
+  int theResult = ILibWebServer_StreamPipe(mSession, mPipe.GetReadEnd(), static_cast<int>(theCount), 0);
+  ILibWebServerSession_Unlock(mSession);
+  if (theResult >= 0) mHelper.DoneRangeRequestReadSize(mRangeRequester, theCount);
+  HandleBodyResult(theResult, theCount);
+  return true;
+}
+
 yrStreamingStatus ILibWebServerStreamingAgent::HandleBodyResult(int aResult, uint32_t aSize) {
   mfBodyStarted = true;
   mSenderPacedInfo.AddSentSize(aSize);
@@ -652,6 +692,14 @@ yrStreamingStatus ILibWebServerStreamingAgent::HandleBodyResult(int aResult, uin
 
 void ILibWebServerStreamingAgent::Send() {
   if (mSession == nullptr) return;
+  // Whole files and byte ranges of them go from the file to the socket without a copy of ours. Blocks
+  // the socket takes at once follow each other in this step: a step per block costs more than its send.
+  bool thefSent = false;
+  for (int i = 0; i < kFileBlocksPerStep && SendFileRegion(); ++i) {
+    thefSent = true;
+    if (mTransferState != kState_Sending || mSession == nullptr) break;
+  }
+  if (thefSent) return;
   uint8_t* theData = nullptr;
   uint32_t theSize = 0;
   bool theAllocated = false;

@@ -22,6 +22,7 @@
 #include "ILibWebServer.h"
 #include "ILibWebServerStreamingHelper.h"
 #include "yrMutex.h"
+#include "yrPipe.h"
 #include "yrStreamingEngine.h"
 
 class yrMediaInfo;
@@ -96,6 +97,9 @@ protected:
                                yrHTTPTimeRequester* aTimeRequester, packetheader* aHeaders);
 
   void Disconnect(int aMode, yrStreamingStatus aStatus);
+  // Sends the next block straight from the stream's file when it has one, through a pipe this thread fills;
+  // false when the usual reads must serve (no file, a probe's bytes pending, nothing to send now, the end).
+  bool SendFileRegion();
   // State after a body block went to the web server (0, 1 or a negative result); WriteError on failure.
   yrStreamingStatus HandleBodyResult(int aResult, uint32_t aSize);
 
@@ -129,6 +133,8 @@ private:
   bool mfSetupRetry = false;
   bool mfRemoved = false;
   bool mfBodyStarted = false;  // body bytes were handed to the web server
+  yrPipe mPipe;           // a file's bytes on their way to the socket (see SendFileRegion)
+  bool mfNoPipe = false;  // the stream's bytes cannot go through the pipe: the reads serve
   std::atomic<bool> mfCanSend{false};   // the web server took what it held (send-OK sink)
   std::atomic<bool> mfPeerGone{false};  // the connection is gone (disconnect sink)
 };

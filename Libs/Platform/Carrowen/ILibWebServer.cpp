@@ -66,12 +66,20 @@ struct Segment {
   size_t mSent;
   char* mFree;          // freed with free() when done (CHAIN buffers, copies)
   std::string mInline;  // small framing texts
+  // >= 0: the bytes wait in this pipe (a descriptor of our own, closed when done), already read from their
+  // file: sending them never waits on a disk.
+  int mPipe = -1;
+  bool mfOwnsPipe = false;  // else mPipe is the caller's, lent for the call only (see sSend)
 };
 
 void sRelease(Segment& aSegment)
 {
   free(aSegment.mFree);
   aSegment.mFree = nullptr;
+  if (aSegment.mfOwnsPipe)
+    close(aSegment.mPipe);
+  aSegment.mfOwnsPipe = false;
+  aSegment.mPipe = -1;
 }
 
 enum class ReceiveState { WaitHeader, Body, Delivered };
@@ -163,6 +171,7 @@ struct ILibWebServer_Session {
   bool mfRequestClose = false;
   bool mfExpectContinue = false;
   bool mfContinueSent = false;
+  int mPipeSignal = -1;  // SIGPIPE ignored by the program (1) or not (0), asked at the first piped bytes of an answer
 
   // Sending (under mLock).
   std::deque<Segment> mQueue;
@@ -258,14 +267,78 @@ void sWake(ILibWebServer_Session* aSession)
     ILibForceUnBlockChain(aSession->mChain);
 }
 
-// Writes as much of the queue as the socket takes now. False when the connection broke. Only memory is
-// queued: this runs on the chain thread, which must never wait on a disk.
+// splice has no MSG_NOSIGNAL: a peer that went away would raise SIGPIPE in whatever thread sends.
+// A program that ignores the signal (the server does from its start) needs nothing more.
+bool sPipeSignalIgnored()
+{
+  struct sigaction theAction;
+  return sigaction(SIGPIPE, nullptr, &theAction) == 0 && !(theAction.sa_flags & SA_SIGINFO) &&
+         theAction.sa_handler == SIG_IGN;
+}
+
+// From a pipe to the socket, never waiting. Else the signal is held back for the call and a pending one
+// taken, so a broken connection is only EPIPE.
+ssize_t sSpliceNoSignal(int aSocket, int aPipe, size_t aCount, bool afPipeSignalIgnored)
+{
+  const unsigned theFlags = SPLICE_F_NONBLOCK | SPLICE_F_MOVE;
+  if (afPipeSignalIgnored)
+    return splice(aPipe, nullptr, aSocket, nullptr, aCount, theFlags);
+  sigset_t thePipe, theOld;
+  sigemptyset(&thePipe);
+  sigaddset(&thePipe, SIGPIPE);
+  sigset_t thePending;
+  sigemptyset(&thePending);
+  sigpending(&thePending);
+  const bool thefWasPending = sigismember(&thePending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &thePipe, &theOld);
+  ssize_t theSent = splice(aPipe, nullptr, aSocket, nullptr, aCount, theFlags);
+  const int theError = errno;
+  if (theSent < 0 && theError == EPIPE && !thefWasPending) {
+    const struct timespec theNoWait = {0, 0};
+    while (sigtimedwait(&thePipe, nullptr, &theNoWait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &theOld, nullptr);
+  errno = theError;
+  return theSent;
+}
+
+// Writes as much of the queue as the socket takes now. False when the connection broke. Only memory and
+// bytes already in a pipe are queued: this runs on the chain thread, which must never wait on a disk.
 bool sFlush(ILibWebServer_Session* aSession)
 {
   while (!aSession->mQueue.empty()) {
+    Segment& theFirst = aSession->mQueue.front();
+    if (theFirst.mPipe >= 0) {
+      // The signal's disposition is asked once an answer, not once a block.
+      if (aSession->mPipeSignal < 0)
+        aSession->mPipeSignal = sPipeSignalIgnored() ? 1 : 0;
+      ssize_t theSent = sSpliceNoSignal(aSession->mSocket, theFirst.mPipe, theFirst.mLength - theFirst.mSent,
+                                        aSession->mPipeSignal == 1);
+      if (theSent < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+          return true;
+        if (errno == EINTR)
+          continue;
+        return false;
+      }
+      if (theSent == 0)
+        return false;  // the pipe holds fewer bytes than announced
+      theFirst.mSent += (size_t)theSent;
+      if (theFirst.mSent == theFirst.mLength) {
+        sRelease(theFirst);
+        aSession->mQueue.pop_front();
+      }
+      continue;
+    }
     struct iovec theVectors[16];
     int theCount = 0;
+    bool thefPipeFollows = false;
     for (auto theIt = aSession->mQueue.begin(); theIt != aSession->mQueue.end() && theCount < 16; ++theIt, ++theCount) {
+      if (theIt->mPipe >= 0) {
+        thefPipeFollows = true;
+        break;
+      }
       theVectors[theCount].iov_base = const_cast<char*>(theIt->mData + theIt->mSent);
       theVectors[theCount].iov_len = theIt->mLength - theIt->mSent;
     }
@@ -273,7 +346,8 @@ bool sFlush(ILibWebServer_Session* aSession)
     memset(&theMessage, 0, sizeof(theMessage));
     theMessage.msg_iov = theVectors;
     theMessage.msg_iovlen = (size_t)theCount;
-    ssize_t theSent = sendmsg(aSession->mSocket, &theMessage, MSG_NOSIGNAL | MSG_DONTWAIT);
+    // A chunk size line before piped bytes waits for them rather than leaving as a packet of its own.
+    ssize_t theSent = sendmsg(aSession->mSocket, &theMessage, MSG_NOSIGNAL | MSG_DONTWAIT | (thefPipeFollows ? MSG_MORE : 0));
     if (theSent < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK)
         return true;
@@ -343,6 +417,40 @@ int sSend(ILibWebServer_Session* aSession, std::vector<Segment>&& aSegments, boo
     aSession->mfCorkHeld = false;
     theOK = sFlush(aSession);
   }
+  for (Segment& theSegment : aSession->mQueue) {
+    if (!theOK || theSegment.mPipe < 0 || theSegment.mfOwnsPipe)
+      continue;
+    // A lent pipe stays its owner's: keep a descriptor of our own on it (the bytes still go from the pipe to
+    // the socket), or its bytes when none can be had. They are in the pipe already: reading never waits.
+    const int theOwn = fcntl(theSegment.mPipe, F_DUPFD_CLOEXEC, 0);
+    if (theOwn >= 0) {
+      theSegment.mPipe = theOwn;
+      theSegment.mfOwnsPipe = true;
+      continue;
+    }
+    size_t theLeft = theSegment.mLength - theSegment.mSent;
+    char* theCopy = static_cast<char*>(malloc(theLeft > 0 ? theLeft : 1));
+    size_t theDone = 0;
+    while (theCopy != nullptr && theDone < theLeft) {
+      ssize_t theRead = read(theSegment.mPipe, theCopy + theDone, theLeft - theDone);
+      if (theRead < 0 && errno == EINTR)
+        continue;
+      if (theRead <= 0)
+        break;
+      theDone += (size_t)theRead;
+    }
+    if (theCopy == nullptr || theDone < theLeft) {
+      ILibLogError("CARROWEN: cannot read the piped bytes to send on socket %d\n", aSession->mSocket);
+      free(theCopy);
+      theOK = false;
+      continue;
+    }
+    theSegment.mPipe = -1;
+    theSegment.mData = theCopy;
+    theSegment.mFree = theCopy;
+    theSegment.mLength = theLeft;
+    theSegment.mSent = 0;
+  }
   if (!theOK) {
     return sFail(aSession);
   }
@@ -351,7 +459,7 @@ int sSend(ILibWebServer_Session* aSession, std::vector<Segment>&& aSegments, boo
   if (afBorrowed) {
     // What the caller lent must be copied before the call returns.
     for (Segment& theSegment : aSession->mQueue)
-      if (theSegment.mFree == nullptr && theSegment.mInline.empty()) {
+      if (theSegment.mFree == nullptr && theSegment.mInline.empty() && theSegment.mPipe < 0) {
         size_t theLeft = theSegment.mLength - theSegment.mSent;
         char* theCopy = static_cast<char*>(malloc(theLeft > 0 ? theLeft : 1));
         memcpy(theCopy, theSegment.mData + theSegment.mSent, theLeft);
@@ -862,15 +970,16 @@ int ILibWebServer_StreamHeader(ILibWebServer_Session* aSession, struct packethea
   return theResult;
 }
 
+// aPipe >= 0: the body bytes wait in that pipe (aBuffer unused), lent like USER memory.
 static int sStreamBody(ILibWebServer_Session* aSession, char* aBuffer, int aLength, int anOwnership, int afDone,
-                       bool afRaw)
+                       bool afRaw, int aPipe = -1)
 {
   if (aSession == nullptr) {
     sFreeOwned(aBuffer, anOwnership);
     return ILibWebServer_SEND_ON_CLOSED;
   }
   Lock theLock(aSession->mLock);
-  if (aBuffer == nullptr || aLength < 0)
+  if ((aBuffer == nullptr && aPipe < 0) || aLength < 0)
     aLength = 0;
   if (!aSession->mfOpen || aSession->mfFailed) {
     sFreeOwned(aBuffer, anOwnership);
@@ -905,7 +1014,11 @@ static int sStreamBody(ILibWebServer_Session* aSession, char* aBuffer, int aLeng
       snprintf(theSize, sizeof(theSize), "%x\r\n", (unsigned)aLength);
       theSegments.push_back(sInline(theSize));
     }
-    if (aLength > 0) {
+    if (aLength > 0 && aPipe >= 0) {
+      Segment thePiped = sData(nullptr, aLength, ILibWebServer_MemoryOwnership_USER);
+      thePiped.mPipe = aPipe;
+      theSegments.push_back(thePiped);
+    } else if (aLength > 0) {
       theSegments.push_back(sData(aBuffer, aLength, anOwnership));
     } else {
       sFreeOwned(aBuffer, anOwnership);
@@ -932,6 +1045,13 @@ static int sStreamBody(ILibWebServer_Session* aSession, char* aBuffer, int aLeng
 int ILibWebServer_StreamBody(ILibWebServer_Session* aSession, char* aBuffer, int aLength, int anOwnership, int afDone)
 {
   return sStreamBody(aSession, aBuffer, aLength, anOwnership, afDone, false);
+}
+
+int ILibWebServer_StreamPipe(ILibWebServer_Session* aSession, int aPipe, int aLength, int afDone)
+{
+  if (aPipe < 0)
+    aLength = 0;
+  return sStreamBody(aSession, nullptr, aLength, ILibWebServer_MemoryOwnership_USER, afDone, false, aPipe);
 }
 
 int ILibWebServer_Send_Raw(ILibWebServer_Session* aSession, char* aBuffer, int aLength, int anOwnership, int afDone)
@@ -1167,6 +1287,7 @@ bool sStartRequest(ILibWebServer* aServer, ILibWebServer_Session* aSession, size
   aSession->mFraming = Framing::None;
   aSession->mfHead = ILibRequestGetMethod(theHeader) == ILibHTTPMethod_HEAD;
   aSession->mfVersion11 = ILibRequestIsV11OrBetter(theHeader) != 0;
+  aSession->mPipeSignal = -1;
   if (aSession->mfUnsentLimit) {
     // The limit was the last answer's: the next one starts with the system's default.
     const int theDefault = 0;

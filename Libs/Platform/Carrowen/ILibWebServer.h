@@ -215,6 +215,12 @@ struct packetheader* ILibHTTP_CreateResponsePacketHeader(ILibWebServer_Session* 
 int ILibWebServer_StreamHeader(ILibWebServer_Session* aSession, struct packetheader* aHeader, int afDone = 0);
 int ILibWebServer_StreamBody(ILibWebServer_Session* aSession, char* aBuffer, int aLength, int anOwnership,
                              int afDone);
+// Body bytes waiting in a pipe: the next aLength bytes of the pipe whose read end is aPipe, framed as
+// ILibWebServer_StreamBody frames them. The bytes must be in the pipe already (moved there from their
+// file by the caller's thread), so that sending them never waits on a disk. The pipe is lent for the call
+// only, as USER memory is: what the socket takes now goes from the pipe without a copy (splice), the rest
+// is sent later from a descriptor of our own on the pipe. Same results.
+int ILibWebServer_StreamPipe(ILibWebServer_Session* aSession, int aPipe, int aLength, int afDone);
 // Raw bytes without framing; afDone ends the answer.
 int ILibWebServer_Send_Raw(ILibWebServer_Session* aSession, char* aBuffer, int aLength, int anOwnership,
                            int afDone);

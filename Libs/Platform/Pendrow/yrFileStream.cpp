@@ -97,6 +97,25 @@ yrStreamingStatus yrFileStream::PullRelease(uint8_t* /*aBuffer*/, uint32_t aSize
   return kyrStreamingStatus_NoError;
 }
 
+int64_t yrFileStream::PullToPipe(yrPipe* aPipe, uint32_t aSize) {
+  // At the known end the reads decide: the file may have grown, or it is the end.
+  if (aPipe == nullptr || !IsValid() || IsInterrupted() || aSize == 0 || mPosition >= mSize) return yrPipe::kUnsupported;
+  uint64_t theOffset = mPosition;
+  const int64_t theMoved = aPipe->MoveFromFile(mFile->GetDescriptor(), &theOffset,
+                                               static_cast<size_t>(std::min<yruint64>(aSize, mSize - mPosition)));
+  if (theMoved <= 0) return theMoved == 0 ? yrPipe::kUnsupported : theMoved;
+  mTakenSize = 0;
+  // What is buffered is the file's bytes too: skip it alike, or drop it once passed.
+  if (static_cast<yruint64>(theMoved) < Buffered()) {
+    mBufferOffset += static_cast<size_t>(theMoved);
+  } else {
+    mBufferOffset = 0;
+    mBufferLength = 0;
+  }
+  mPosition += static_cast<yruint64>(theMoved);
+  return theMoved;
+}
+
 yrStreamingStatus yrFileStream::PullGet(uint8_t* aBuffer, uint32_t* aSize, bool afExact) {
   if (aSize == nullptr) return kyrStreamingStatus_InvalidState;
   uint32_t theWanted = *aSize;

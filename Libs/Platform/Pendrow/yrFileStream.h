@@ -28,6 +28,7 @@ public:
   yrStreamingStatus PullGet(uint8_t* aBuffer, uint32_t* aSize, bool afExact) override;
   yrStreamingStatus PullTake(uint8_t** aBuffer, uint32_t* aSize, bool afExact) override;
   yrStreamingStatus PullRelease(uint8_t* aBuffer, uint32_t aSize) override;
+  int64_t PullToPipe(yrPipe* aPipe, uint32_t aSize) override;
 
   static constexpr size_t kReadBufferSize = 256 * 1024;
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "yrCString.h"
+#include "yrPipe.h"
 #include "yrTypes.h"
 
 class yrMediaInfo;
@@ -100,6 +101,15 @@ public:
   virtual yrStreamingStatus PullGet(uint8_t* aBuffer, uint32_t* aSize, bool afExact);
   virtual yrStreamingStatus PullTake(uint8_t** aBuffer, uint32_t* aSize, bool afExact);
   virtual yrStreamingStatus PullRelease(uint8_t* aBuffer, uint32_t aSize);
+
+  // Sending without reading: when the stream's next bytes are a file's own bytes as they lie on disk,
+  // moves up to aSize of them into aPipe (their way to a socket) and past them; waits on the disk as a
+  // read does. The count moved, or yrPipe::kFull, yrPipe::kUnsupported (the default: read with PullTake or
+  // PullGet) or -1 as yrPipe::MoveFromFile answers. A stream that changes the bytes must not move them.
+  virtual int64_t PullToPipe(yrPipe* aPipe, uint32_t aSize) {
+    (void)aPipe, (void)aSize;
+    return yrPipe::kUnsupported;
+  }
 
   // Limited-operation seek ranges (bytes, ms). False when the stream has none; null outputs allowed.
   virtual bool GetAvailableSeekRangeByte(yruint64* aBegin, yruint64* anEnd) const;

@@ -75,6 +75,8 @@ public:
     if (*aSize > mFailAt - thePosition) *aSize = static_cast<uint32_t>(mFailAt - thePosition);
     return CountedFileStream::PullTake(aBuffer, aSize, afExact);
   }
+  // Its bytes must pass through the failing reads, not straight from the file.
+  int64_t PullToPipe(yrPipe*, uint32_t) override { return yrPipe::kUnsupported; }
 
 private:
   yruint64 mFailAt;
@@ -128,6 +130,8 @@ public:
     if (aRequester != nullptr) ++mLog.mRequesters;
     CountedFileStream::SetRangeRequester(aRequester);
   }
+  // Every byte goes through the reads above.
+  int64_t PullToPipe(yrPipe*, uint32_t) override { return yrPipe::kUnsupported; }
 
 private:
   bool NothingYet(uint32_t* aSize, yrStreamingStatus* aStatus) {

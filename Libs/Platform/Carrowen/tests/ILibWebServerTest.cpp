@@ -1159,6 +1159,69 @@ TEST_F(WebServerTest, CloseEndsTheConnectionFromAnyThreadOnce)
   EXPECT_EQ(2, mDisconnects);
 }
 
+TEST_F(WebServerTest, StreamPipeSendsFromALentPipe)
+{
+  // 1 MB waiting in a pipe, chunked, to a client that reads only later: the pipe is closed by its owner
+  // right after the calls, so the server must keep a descriptor of its own, and every byte must arrive in
+  // order; no pipe stays open after the answer. Then a pipe that holds fewer bytes than announced fails
+  // the connection.
+  auto theOpenPipes = [] {
+    int theCount = 0;
+    char theLink[64];
+    for (int theFD = 0; theFD < 4096; ++theFD) {
+      char theTarget[PATH_MAX];
+      snprintf(theLink, sizeof(theLink), "/proc/self/fd/%d", theFD);
+      const ssize_t theLength = readlink(theLink, theTarget, sizeof(theTarget) - 1);
+      if (theLength > 0 && std::string(theTarget, (size_t)theLength).rfind("pipe:", 0) == 0)
+        ++theCount;
+    }
+    return theCount;
+  };
+  std::string theContent(1u << 20, 0);
+  for (size_t i = 0; i < theContent.size(); ++i)
+    theContent[i] = (char)('a' + (i * 7) % 26);
+  std::atomic<int> theResult{99};
+  mHandler = [&](ILibWebServer_Session* aSession, packetheader* aHeader, char*, int*, int, int afDone) {
+    if (!afDone)
+      return;
+    const bool theShort = std::string(aHeader->DirectiveObj, (size_t)aHeader->DirectiveObjLength) == "/short";
+    int thePipe[2];
+    ASSERT_EQ(0, pipe2(thePipe, O_CLOEXEC | O_NONBLOCK));
+    fcntl(thePipe[1], F_SETPIPE_SZ, (int)theContent.size());
+    const size_t theHeld = theShort ? 10 : theContent.size();
+    ASSERT_EQ((ssize_t)theHeld, write(thePipe[1], theContent.data(), theHeld));
+    ILibWebServerSession_Lock(aSession);
+    ILibWebServer_StreamHeader(aSession, ILibHTTP_CreateResponsePacketHeader(aSession, 200, "OK", -1, 0));
+    if (theShort) {
+      ILibWebServer_StreamPipe(aSession, thePipe[0], 100, 1);
+    } else {
+      ILibWebServer_StreamPipe(aSession, thePipe[0], 10, 0);
+      theResult = ILibWebServer_StreamPipe(aSession, thePipe[0], (int)theContent.size() - 10, 1);
+    }
+    ILibWebServerSession_Unlock(aSession);
+    close(thePipe[0]);
+    close(thePipe[1]);
+    std::lock_guard<std::mutex> theLock(mMutex);
+    mChanged.notify_all();
+  };
+  Start();
+  const int thePipesBefore = theOpenPipes();  // the chain's own among them
+  LoopbackClient theClient(mPort);
+  ASSERT_TRUE(theClient.Send("GET /pipe HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(WaitFor([&] { return theResult != 99; }));
+  LoopbackClient::Response theResponse = theClient.ReadResponse();
+  EXPECT_TRUE(theResponse.mfChunked);
+  EXPECT_TRUE(theResponse.mBody == theContent);
+  for (int i = 0; i < 200 && theOpenPipes() != thePipesBefore; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(thePipesBefore, theOpenPipes());
+
+  LoopbackClient theShortClient(mPort);
+  ASSERT_TRUE(theShortClient.Send("GET /short HTTP/1.1\r\n\r\n"));
+  EXPECT_FALSE(theShortClient.ReadResponse().mfOK);
+  EXPECT_TRUE(theShortClient.ServerClosed());
+}
+
 TEST_F(WebServerTest, CorkHoldsTheAnswerUntilUncorkOrItsEnd)
 {
   // Corked, a header and a first block wait in the queue (nothing reaches the client); Uncork sends
