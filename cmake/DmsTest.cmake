@@ -5,26 +5,22 @@ include(GoogleTest)
 set(DMS_NETNS_RUN ${CMAKE_SOURCE_DIR}/tests/tools/netns-run)
 set(DMS_MKLIB ${CMAKE_SOURCE_DIR}/tests/tools/mklib)
 
+# A build without the tests ("./dms run", "./dms console", "./dms fuzz") makes no test target at all, and
+# needs no GoogleTest: each folder declares its tests, and the targets only they use, inside if(DMS_TESTS).
 if(DMS_TESTS)
   find_package(GTest REQUIRED)
-else()
-  # A build of the programs alone: test targets are still declared (their folders set them up), never built.
-  add_library(GTest::gtest INTERFACE IMPORTED)
-  add_library(GTest::gtest_main INTERFACE IMPORTED)
+  # The main of the programs that ctest runs as one test each: 77 when a case was skipped and none failed.
+  add_library(DmsGTestMain STATIC EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/tests/support/DmsGTestMain.cpp)
+  target_link_libraries(DmsGTestMain PUBLIC GTest::gtest)
 endif()
-# The main of the programs that ctest runs as one test each: 77 when a case was skipped and none failed.
-add_library(DmsGTestMain STATIC EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/tests/support/DmsGTestMain.cpp)
-target_link_libraries(DmsGTestMain PUBLIC GTest::gtest)
 
 # dms_add_test(NAME name SOURCES files... LIBS libs... [NETNS] [TIMEOUT seconds])
 # A GoogleTest program. NETNS runs it inside a private network namespace (multicast, non-loopback sockets).
-# Without DMS_TESTS the program is declared but neither built nor registered.
+# Called only in a build with the tests (inside if(DMS_TESTS)).
 function(dms_add_test)
   cmake_parse_arguments(T "NETNS" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT DMS_TESTS)
-    add_executable(${T_NAME} EXCLUDE_FROM_ALL ${T_SOURCES})
-    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
-    return()
+    message(FATAL_ERROR "dms_add_test(${T_NAME}) outside if(DMS_TESTS): a build without the tests makes no test")
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   if(T_NETNS)
@@ -47,8 +43,9 @@ function(dms_add_test)
 endfunction()
 
 # dms_add_fuzz_target(NAME name SOURCES files... LIBS libs... SEEDS paths... [NETNS])
-# A libFuzzer target (LLVMFuzzerTestOneInput in SOURCES). Every build links it with a small main that feeds
-# it the seed files and the kept corpus of tests/fuzz/corpus/<name> once: the ctest test "Fuzz.<name>". The
+# A libFuzzer target (LLVMFuzzerTestOneInput in SOURCES). A build with the tests links it with a small main
+# that feeds it the seed files and the kept corpus of tests/fuzz/corpus/<name> once: the ctest test
+# "Fuzz.<name>". The
 # fuzzing build (DMS_FUZZ) links it with libFuzzer as fuzz_<name> instead and lists it in fuzz-targets.txt
 # (name, program, seed paths) for "./dms fuzz". SEEDS are files or folders (their files).
 function(dms_add_fuzz_target)
@@ -72,7 +69,7 @@ function(dms_add_fuzz_target)
     set_property(GLOBAL APPEND PROPERTY DMS_FUZZ_LINES
       "${F_NAME}|${CMAKE_BINARY_DIR}/fuzz/fuzz_${F_NAME}|${theWrap}|${theSeedText}")
     add_dependencies(fuzz fuzz_${F_NAME})
-  else()
+  elseif(DMS_TESTS)
     add_executable(FuzzReplay_${F_NAME} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/tests/fuzz/FuzzReplayMain.cpp)
     target_link_libraries(FuzzReplay_${F_NAME} PRIVATE ${F_LIBS} Threads::Threads)
     set_target_properties(FuzzReplay_${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
