@@ -21,6 +21,7 @@
 #include "FreeImageExt.h"
 #include "FreeImageRW.h"
 #include "FreeImageThumbnailGenerator.h"
+#include "fixtures/LargePictures.h"
 #include "yrFile.h"
 #include "yrFileStream.h"
 #include "yrLog.h"
@@ -624,75 +625,6 @@ TEST_F(ThumbnailTest, HugePictureRefusedFromItsHeader) {
   yrLog_SetSink(nullptr, nullptr);
   ASSERT_EQ(1u, theLog.size());
   EXPECT_EQ("FITB: picture of 30000 x 30000 pixels is too large", theLog[0]);
-}
-
-// Pictures of one colour whose few hundred kB decode to gigabytes, written here byte by byte (a whole bitmap of
-// that size is what the tests must not need).
-
-// A GIF: its LZW codes for a run of one colour, as a GIF encoder writes them (a code for ever longer runs, the
-// table cleared when full).
-std::string OneColourGIF(uint32_t aWidth, uint32_t aHeight) {
-  auto LE16 = [](uint32_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
-  std::string theGIF = "GIF89a" + LE16(aWidth) + LE16(aHeight) + std::string("\x80\0\0", 3) + std::string("\x20\x60\xA0\0\0\0", 6);
-  theGIF += "\x2C" + LE16(0) + LE16(0) + LE16(aWidth) + LE16(aHeight) + std::string(1, '\0');
-  constexpr uint32_t kMinBits = 2, kClear = 4, kEnd = 5, kFirst = 6;
-  std::string theData;
-  uint32_t theBits = kMinBits + 1, theFree = kFirst, theMaxLength = 1, theHeld = 0, theHeldBits = 0;
-  auto Put = [&](uint32_t aCode, bool afClear) {
-    theHeld |= aCode << theHeldBits;
-    for (theHeldBits += theBits; theHeldBits >= 8; theHeldBits -= 8, theHeld >>= 8) theData += static_cast<char>(theHeld & 0xFF);
-    if (afClear) theBits = kMinBits + 1;
-    else if (theBits < 12 && theFree > (1u << theBits) - 1) ++theBits;
-  };
-  Put(kClear, false);
-  for (uint64_t theLeft = uint64_t{aWidth} * aHeight; theLeft > 0;) {
-    const uint32_t theLength = static_cast<uint32_t>(std::min<uint64_t>(theMaxLength, theLeft));
-    theLeft -= theLength;
-    Put(theLength == 1 ? 0 : kFirst + theLength - 2, false);
-    if (theLeft == 0) break;
-    if (theFree < 4096) {
-      ++theFree;
-      theMaxLength = theLength + 1;
-    } else {
-      Put(kClear, true);
-      theFree = kFirst;
-      theMaxLength = 1;
-    }
-  }
-  Put(kEnd, false);
-  if (theHeldBits > 0) theData += static_cast<char>(theHeld & 0xFF);
-  theGIF += static_cast<char>(kMinBits);
-  for (size_t i = 0; i < theData.size(); i += 255) {
-    const size_t theSize = std::min<size_t>(255, theData.size() - i);
-    theGIF += static_cast<char>(theSize) + theData.substr(i, theSize);
-  }
-  return theGIF + std::string("\0\x3B", 2);
-}
-
-// A progressive colour JPEG (4:2:0) of its first scan only: every block's DC difference 0, one bit each.
-std::string OneColourProgressiveJPEG(uint32_t aWidth, uint32_t aHeight) {
-  auto BE16 = [](uint32_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}; };
-  std::string theJPEG("\xFF\xD8", 2);
-  theJPEG += "\xFF\xDB" + BE16(67) + std::string(1, '\0') + std::string(64, '\x01');
-  theJPEG += "\xFF\xC2" + BE16(17) + "\x08" + BE16(aHeight) + BE16(aWidth) + std::string("\x03\x01\x22\0\x02\x11\0\x03\x11\0", 10);
-  theJPEG += "\xFF\xC4" + BE16(20) + std::string("\0\x01", 2) + std::string(15, '\0') + std::string(1, '\0');
-  theJPEG += "\xFF\xDA" + BE16(12) + std::string("\x03\x01\0\x02\0\x03\0\0\0\0", 10);
-  const uint64_t theUnits = ((uint64_t{aWidth} + 15) / 16) * ((uint64_t{aHeight} + 15) / 16);
-  theJPEG += std::string(static_cast<size_t>((theUnits * 6 + 7) / 8), '\0');
-  return theJPEG + "\xFF\xD9";
-}
-
-// A one-bit PNG, all of the first colour.
-std::string OneColourPNG(uint32_t aWidth, uint32_t aHeight) {
-  Bitmap theBitmap(FreeImage_Allocate(aWidth, aHeight, 1));
-  FIMEMORY* theMemory = FreeImage_OpenMemory();
-  std::string theBytes;
-  BYTE* theData = nullptr;
-  DWORD theSize = 0;
-  if (FreeImage_SaveToMemory(FIF_PNG, theBitmap.get(), theMemory, PNG_Z_BEST_SPEED) && FreeImage_AcquireMemory(theMemory, &theData, &theSize))
-    theBytes.assign(reinterpret_cast<const char*>(theData), theSize);
-  FreeImage_CloseMemory(theMemory);
-  return theBytes;
 }
 
 uint64_t StatusBytes(const char* aField) {
