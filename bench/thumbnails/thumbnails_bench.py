@@ -27,6 +27,7 @@ import re
 import resource
 import signal
 import statistics
+import subprocess
 import sys
 import threading
 import time
@@ -143,10 +144,35 @@ def visit(port, connections, song_url, song_size):
     return seconds, times, failures, starts, len(urls)
 
 
+def mount_groups():
+    """The control groups' files where the server reads them: a network namespace's own /sys (as netns-run makes
+    it) has none, so the memory and cpu hierarchies the machine has are mounted again in this mount namespace."""
+    if os.path.exists("/sys/fs/cgroup/memory") or os.path.exists("/sys/fs/cgroup/cgroup.controllers"):
+        return
+    with open("/proc/1/mountinfo") as f:
+        mounts = [line.split(" - ") for line in f.read().splitlines() if " - " in line]
+    wanted = []
+    for head, tail in mounts:
+        kind, _, options = tail.split(" ")[:3]
+        point = head.split(" ")[4]
+        if kind == "cgroup2" and point == "/sys/fs/cgroup":
+            subprocess.run(["mount", "-t", "cgroup2", "none", "/sys/fs/cgroup"], check=True)
+            return
+        controllers = [o for o in options.split(",") if o in ("memory", "cpu", "cpuacct")]
+        if kind == "cgroup" and point.startswith("/sys/fs/cgroup/") and ("memory" in controllers or "cpu" in controllers):
+            wanted.append((point, ",".join(controllers)))
+    if wanted:
+        subprocess.run(["mount", "-t", "tmpfs", "none", "/sys/fs/cgroup"], check=True)
+    for point, controllers in wanted:
+        os.makedirs(point, exist_ok=True)
+        subprocess.run(["mount", "-t", "cgroup", "-o", controllers, "none", point], check=True)
+
+
 class Groups:
     """A memory group and a cpu group of their own for the server (cgroup v1 controllers, or v2)."""
 
     def __init__(self, name, memory_mb, cpus):
+        mount_groups()
         self.dirs = []
         self.memory = None
         v2 = os.path.exists("/sys/fs/cgroup/cgroup.controllers")
@@ -220,7 +246,7 @@ def main():
     if a.memory_group or a.cpus:
         try:
             groups = Groups("thumbnail-bench-%d" % os.getpid(), a.memory_group, a.cpus)
-        except OSError as e:
+        except (OSError, subprocess.CalledProcessError) as e:
             if a.memory_group:
                 sys.exit("no memory group can be made here (%s): use --address-space" % e)
             groups = None
