@@ -674,7 +674,10 @@ TEST_F(ThumbnailTest, PicturesThatDecodeToGigabytesAreAnsweredWithinTheBudget) {
     const std::string theLarge = theCase.mMake(theCase.mSide, theCase.mSide);
     EXPECT_LT(theLarge.size(), 1000000u);
     WriteBytes(mDir / theCase.mName, theLarge);
-    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    std::ofstream theReset("/proc/self/clear_refs");
+    theReset << "5";  // the peak starts again from here
+    theReset.close();
+    ASSERT_TRUE(theReset) << "the process's peak memory cannot be reset (/proc/self/clear_refs)";
     const uint64_t theBefore = StatusBytes("VmRSS");
     ASSERT_GT(theBefore, 0u);
     yrFileThumbnailSource theSource(theCase.mMimeType, yrPathName((mDir / theCase.mName).c_str()));
