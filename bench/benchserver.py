@@ -77,8 +77,9 @@ class BenchServer:
     web_server: extra "[WebServer]" lines, e.g. {"MaxSessions": 64}; Port is always 0 (any free port).
     """
 
-    def __init__(self, build, library, brand, name, prefix, web_server=None):
+    def __init__(self, build, library, brand, name, prefix, web_server=None, preexec=None):
         self.build = build
+        self.preexec = preexec  # run in the server's process before it starts (a memory group, limits)
         self.library = library
         self.root = tempfile.mkdtemp(prefix=prefix)
         self.log_path = os.path.join(self.root, "err.txt")
@@ -116,9 +117,11 @@ class BenchServer:
         err = open(self.log_path, "w")
         self.started = time.perf_counter()
         self.process = subprocess.Popen([os.path.join(self.build, "bin", "Helmaro")], env=env,
-                                        stdout=subprocess.DEVNULL, stderr=err)
+                                        stdout=subprocess.DEVNULL, stderr=err, preexec_fn=self.preexec)
         err.close()
         for _ in range(600):
+            if self.process.poll() is not None:
+                sys.exit("the server ended (%s):\n%s" % (self.process.returncode, self.log()))
             m = re.search(r"UPnP web server listening on port ([0-9]+)", self.log())
             if m:
                 self.port = int(m.group(1))

@@ -192,8 +192,8 @@ int CDSBP_Tamarel::SetupSteps() {
 
   mThumbnailGenerator = new FreeImageThumbnailGenerator();
   const ThumbnailGate::Limits& theThumbnailLimits = mThumbnailGenerator->GetGate().GetLimits();
-  yrLogInfo(kLogModule, "Thumbnails: at most %u pictures decoded at once, within %llu MB\n", theThumbnailLimits.mCount,
-            static_cast<unsigned long long>(theThumbnailLimits.mBytes >> 20));
+  yrLogInfo(kLogModule, "Thumbnails: at most %u pictures decoded at once, within %llu MB (%s)\n", theThumbnailLimits.mCount,
+            static_cast<unsigned long long>(theThumbnailLimits.mBytes >> 20), theThumbnailLimits.mFrom.c_str());
   mThumbnailProviderManager = new yrThumbnailProviderManager(mFileCacheManager, mThumbnailGenerator);
   if (mConfig->GetThumbnailUseDefaultProvider())
     mThumbnailProviderManager->SetDefaultProvider(

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """A folder of camera photos for the thumbnail benchmark, and a song to start meanwhile.
 
-  make_photos.py DIR PROGRESSIVE_TOOL [--count 120]
+  make_photos.py DIR PROGRESSIVE_TOOL [--count 120] [--sizes 12,24]
 
 DIR/Photos: COUNT JPEGs, half of 12 MP (4000 x 3000) and half of 24 MP (6000 x 4000), encoded by ffmpeg from a
 test pattern under noise (about 5 and 11 MB, as a camera's); a quarter of them progressive (written again by
 PROGRESSIVE_TOOL, bench/thumbnails/ProgressiveJPEG); a fifth with EXIF Orientation 6 or 8 (taken on their side);
 half with the camera's own EXIF thumbnail (160 x 120 for 4:3; for 3:2 either 160 x 106 or 160 x 120 with bars
-above and below, as cameras store them), each kind among both sizes. Every JPEG has an EXIF block (camera, date). Besides: 4 PNGs of
+above and below, as cameras store them), each kind among both sizes. --sizes 12,24,50 makes the seeds of 12, 24 and
+50 MP (8688 x 5792) in turn instead: the camera grid of a newer camera's photos. Every JPEG has an EXIF block (camera, date). Besides: 4 PNGs of
 1920 x 1080 and a GIF. DIR/Music/song.mp3: 5 minutes at 128 kbit/s. The pictures are made from 8 encoded seeds
 (DIR/.seed), each photo its own file.
 """
@@ -66,12 +67,14 @@ def main():
     ap.add_argument("dir")
     ap.add_argument("tool")
     ap.add_argument("--count", type=int, default=120)
+    ap.add_argument("--sizes", default="12,24")
     a = ap.parse_args()
     seed = os.path.join(a.dir, ".seed")
     os.makedirs(seed, exist_ok=True)
-    sizes = {12: (4000, 3000), 24: (6000, 4000)}
+    sizes = {12: (4000, 3000), 24: (6000, 4000), 50: (8688, 5792)}
+    cycle = [int(x) for x in a.sizes.split(",")]
     for i in range(8):
-        mp = 12 if i % 2 == 0 else 24
+        mp = cycle[i % len(cycle)]
         w, h = sizes[mp]
         base = os.path.join(seed, "base%d.jpg" % i)
         if not os.path.exists(base):
@@ -93,13 +96,13 @@ def main():
         path = os.path.join(photos, "IMG_%04d.JPG" % (i + 1))
         if os.path.exists(path):
             continue
-        b = (i + i // 8) % 8  # even seeds are 12 MP (4:3), odd ones 24 MP (3:2); mixed with the kinds below
+        b = (i + i // 8) % 8  # seeds of each size in turn (12 MP 4:3, 24 and 50 MP 3:2); mixed with the kinds below
         with open(os.path.join(seed, ("prog%d.jpg" if i % 4 == 1 else "base%d.jpg") % b), "rb") as f:
             jpeg = f.read()
         orientation = (6 if (i // 5) % 2 == 0 else 8) if i % 5 == 0 else 1
         thumbnail = b""
         if (i // 4) % 2 == 0:
-            barred = b % 2 == 1 and (i // 8) % 2 == 1
+            barred = sizes[cycle[b % len(cycle)]] != (4000, 3000) and (i // 8) % 2 == 1
             with open(os.path.join(seed, ("barred%d.jpg" if barred else "thumb%d.jpg") % b), "rb") as f:
                 thumbnail = f.read()
         date = "2023:%02d:%02d %02d:%02d:00" % (1 + i % 12, 1 + i % 28, i % 24, i % 60)

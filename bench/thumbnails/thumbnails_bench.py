@@ -4,11 +4,18 @@
 
 Run inside a private network namespace (run.sh does). Usage:
   thumbnails_bench.py BUILD_DIR LIBRARY_DIR [--connections 6] [--visits 2] [--brand NAME] [--keep]
+                      [--memory-group MB] [--cpus N] [--address-space MB]
 Starts Helmaro on LIBRARY_DIR in a fresh temporary root and waits until the scan is through; then, for each visit,
 Browses the photos and fetches every picture's JPEG_TN thumbnail over CONNECTIONS kept-alive connections at once,
 while a second client asks for 64 kB of the song at a new place every second on a new connection (a player's
 start or seek). Prints for each visit the grid's total time, the thumbnails' median and largest time, failures,
 the song starts' median and largest time, and the server's processor time and peak memory.
+
+--memory-group MB runs the server in a memory group of its own with that limit (cgroup v1 memory controller or
+cgroup v2, made here: needs root), as a container or a small NAS gives it; --cpus N gives it a CPU quota of N
+processors in a cpu group of its own (as "docker --cpus"), or binds it to N processors where no group can be made.
+--address-space MB sets RLIMIT_AS instead, where no memory group can be made. A server the kernel kills is reported
+as such, with the visit it died in.
 """
 import argparse
 import html
@@ -17,7 +24,10 @@ import os
 import queue
 import random
 import re
+import resource
+import signal
 import statistics
+import subprocess
 import sys
 import threading
 import time
@@ -134,6 +144,91 @@ def visit(port, connections, song_url, song_size):
     return seconds, times, failures, starts, len(urls)
 
 
+def mount_groups():
+    """The control groups' files where the server reads them: a network namespace's own /sys (as netns-run makes
+    it) has none, so the memory and cpu hierarchies the machine has are mounted again in this mount namespace."""
+    if os.path.exists("/sys/fs/cgroup/memory") or os.path.exists("/sys/fs/cgroup/cgroup.controllers"):
+        return
+    with open("/proc/1/mountinfo") as f:
+        mounts = [line.split(" - ") for line in f.read().splitlines() if " - " in line]
+    wanted = []
+    for head, tail in mounts:
+        kind, _, options = tail.split(" ")[:3]
+        point = head.split(" ")[4]
+        if kind == "cgroup2" and point == "/sys/fs/cgroup":
+            subprocess.run(["mount", "-t", "cgroup2", "none", "/sys/fs/cgroup"], check=True)
+            return
+        controllers = [o for o in options.split(",") if o in ("memory", "cpu", "cpuacct")]
+        if kind == "cgroup" and point.startswith("/sys/fs/cgroup/") and ("memory" in controllers or "cpu" in controllers):
+            wanted.append((point, ",".join(controllers)))
+    if wanted:
+        subprocess.run(["mount", "-t", "tmpfs", "none", "/sys/fs/cgroup"], check=True)
+    for point, controllers in wanted:
+        os.makedirs(point, exist_ok=True)
+        subprocess.run(["mount", "-t", "cgroup", "-o", controllers, "none", point], check=True)
+
+
+class Groups:
+    """A memory group and a cpu group of their own for the server (cgroup v1 controllers, or v2)."""
+
+    def __init__(self, name, memory_mb, cpus):
+        mount_groups()
+        self.dirs = []
+        self.memory = None
+        v2 = os.path.exists("/sys/fs/cgroup/cgroup.controllers")
+        if memory_mb:
+            d = os.path.join("/sys/fs/cgroup" if v2 else "/sys/fs/cgroup/memory", name)
+            os.makedirs(d)
+            self.dirs.append(d)
+            if v2:
+                self.write(d, "memory.max", str(memory_mb << 20))
+                self.write(d, "memory.swap.max", "0")
+            else:
+                self.write(d, "memory.limit_in_bytes", str(memory_mb << 20))
+                if os.path.exists(os.path.join(d, "memory.memsw.limit_in_bytes")):
+                    self.write(d, "memory.memsw.limit_in_bytes", str(memory_mb << 20))
+            self.memory = d
+        if cpus:
+            d = os.path.join("/sys/fs/cgroup" if v2 else "/sys/fs/cgroup/cpu", name)
+            if v2:
+                if not self.memory:
+                    os.makedirs(d)
+                    self.dirs.append(d)
+                self.write(d, "cpu.max", "%d 100000" % (cpus * 100000))
+            else:
+                os.makedirs(d)
+                self.dirs.append(d)
+                self.write(d, "cpu.cfs_period_us", "100000")
+                self.write(d, "cpu.cfs_quota_us", str(cpus * 100000))
+
+    @staticmethod
+    def write(d, name, value):
+        with open(os.path.join(d, name), "w") as f:
+            f.write(value)
+
+    def join(self):
+        for d in self.dirs:
+            self.write(d, "cgroup.procs", str(os.getpid()))
+
+    def peak_mb(self):
+        """The group's peak memory (v1: max_usage_in_bytes; v2: memory.peak where the kernel has it)."""
+        for name in ("memory.max_usage_in_bytes", "memory.peak"):
+            path = os.path.join(self.memory or "", name)
+            if self.memory and os.path.exists(path):
+                with open(path) as f:
+                    return int(f.read().split()[0]) / 1048576.0
+        return float("nan")
+
+    def remove(self):
+        for d in reversed(self.dirs):
+            for _ in range(100):
+                try:
+                    os.rmdir(d)
+                    break
+                except OSError:
+                    time.sleep(0.05)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
@@ -142,9 +237,29 @@ def main():
     ap.add_argument("--visits", type=int, default=2)
     ap.add_argument("--brand", default="thumbnail-bench-%d" % os.getpid())
     ap.add_argument("--keep", action="store_true")
+    ap.add_argument("--memory-group", type=int, default=0, metavar="MB")
+    ap.add_argument("--cpus", type=int, default=0)
+    ap.add_argument("--address-space", type=int, default=0, metavar="MB")
     a = ap.parse_args()
 
-    server = BenchServer(a.build, a.library, a.brand, "Thumbnail Bench", "thumbnail-bench-")
+    groups = None
+    if a.memory_group or a.cpus:
+        try:
+            groups = Groups("thumbnail-bench-%d" % os.getpid(), a.memory_group, a.cpus)
+        except (OSError, subprocess.CalledProcessError) as e:
+            if a.memory_group:
+                sys.exit("no memory group can be made here (%s): use --address-space" % e)
+            groups = None
+
+    def preexec():
+        if groups:
+            groups.join()
+        if a.cpus and (groups is None or not groups.dirs):
+            os.sched_setaffinity(0, range(a.cpus))
+        if a.address_space:
+            resource.setrlimit(resource.RLIMIT_AS, (a.address_space << 20, a.address_space << 20))
+
+    server = BenchServer(a.build, a.library, a.brand, "Thumbnail Bench", "thumbnail-bench-", preexec=preexec)
     try:
         port = server.start()
         c = Client(port)
@@ -159,12 +274,22 @@ def main():
         conn.request("HEAD", path)
         song_size = int(conn.getresponse().getheader("Content-Length", "0"))
         conn.close()
-        m = re.search(r"Thumbnails: at most (\d+) pictures decoded at once, within (\d+) MB", server.log())
-        print("library %s: %d items; scan %.1f s; %s" % (a.library, total, scan_s,
-              "gate: %s at once, %s MB" % m.groups() if m else "no thumbnail gate"))
+        m = re.search(r"Thumbnails: at most (\d+) pictures decoded at once, within (\d+) MB( \([^)]*\))?", server.log())
+        print("library %s: %d items; scan %.1f s; %s%s" % (a.library, total, scan_s,
+              "gate: %s at once, %s MB%s" % (m.group(1), m.group(2), m.group(3) or "") if m else "no thumbnail gate",
+              "; memory group %d MB" % a.memory_group if a.memory_group else "",))
         for n in range(a.visits):
+            if server.process.poll() is not None:
+                break
             cpu = cpu_seconds(server.pid)
             seconds, times, failures, starts, count = visit(port, a.connections, songs[0], song_size)
+            if server.process.poll() is not None:
+                code = server.process.returncode
+                print("visit %d: the server ended during the grid (%s) after %d of %d thumbnails; %d failed"
+                      % (n + 1, "killed by signal %d%s" % (-code, " (SIGKILL: out of memory)" if code == -signal.SIGKILL
+                                                         else "") if code < 0 else "exit code %d" % code,
+                         len(times) - len(failures), count, len(failures)))
+                break
             cpu = cpu_seconds(server.pid) - cpu
             finite = [s for s in starts if s != float("inf")]
             print("visit %d: %d thumbnails over %d connections in %.2f s (median %.0f ms, max %.0f ms, %d failed); "
@@ -175,10 +300,17 @@ def main():
                      statistics.median(finite) if finite else 0, max(finite) if finite else 0,
                      ", %d failed" % (len(starts) - len(finite)) if len(finite) != len(starts) else "",
                      cpu, 100.0 * cpu / seconds, rss(server.pid)["VmHWM"]))
+            if groups and groups.memory:
+                print("  memory group's peak %.0f MB" % groups.peak_mb())
             for url, status in failures[:5]:
                 print("  failed: %s (%s)" % (url, status))
+        stand_ins = server.log().count("thumbnails may take")
+        if stand_ins:
+            print("pictures beyond the thumbnail budget (answered with the stand-in picture): %d" % stand_ins)
     finally:
         server.stop(keep=a.keep)
+        if groups:
+            groups.remove()
 
 
 if __name__ == "__main__":

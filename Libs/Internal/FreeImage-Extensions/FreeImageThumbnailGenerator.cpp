@@ -8,6 +8,7 @@
 #include "DovraneParsers.h"
 #include "FreeImageExt.h"
 #include "FreeImageRW.h"
+#include "yrDir.h"
 #include "yrDynamicLibrary.h"
 #include "yrFile.h"
 #include "yrLog.h"
@@ -113,7 +114,9 @@ struct PictureFacts {
   uint32_t mThumbnailHeight = 0;
   uint32_t mHint = 0;         // the size the decoder may reduce it to: the thumbnail's larger side
   Bitmap mOwnThumbnail;       // the camera's own small picture, when the file holds one
-  uint64_t mDecodeBytes = FreeImageThumbnailGenerator::kUnknownDecodeBytes;
+  uint64_t mDecodeBytes = 0;
+  uint64_t mCoefficientBytes = 0;  // of them, a progressive JPEG's buffer at full size
+  bool mfFromOwnThumbnail = false;  // the picture is beyond the budget: its camera's thumbnail stands for it
 };
 
 uint32_t ExifOrientation(FIBITMAP* aHeader) {
@@ -230,7 +233,43 @@ bool ReadHeaderFacts(SourceHandle* aHandle, FreeImageIO* anIO, PictureFacts* aFa
   return true;
 }
 
-bool ReadFacts(const ThumbnailInfo& anInfo, SourceHandle* aHandle, FreeImageIO* anIO, PictureFacts* aFacts) {
+// A GIF's size from its own header: FreeImage reads none without decoding. Its logical screen (6 bytes in) and
+// its first picture, which may be larger than the screen, whichever is wider and taller. False when the header
+// cannot be read.
+bool ReadGIFFacts(SourceHandle* aHandle, PictureFacts* aFacts) {
+  BYTE theHeader[13];
+  if (SourceSeek(aHandle, aFacts->mStart, SEEK_SET) != 0 || SourceRead(theHeader, 1, sizeof(theHeader), aHandle) != sizeof(theHeader))
+    return false;
+  auto LE16 = [](const BYTE* p) { return static_cast<uint32_t>(p[0] | (p[1] << 8)); };
+  uint32_t theWidth = LE16(theHeader + 6), theHeight = LE16(theHeader + 8);
+  // Past the colour table and the extensions (each a chain of blocks, a zero size ending it) to the first
+  // picture's descriptor; a bounded walk, as a file may chain blocks for ever.
+  long thePosition = aFacts->mStart + 13 + ((theHeader[10] & 0x80) != 0 ? 3L << ((theHeader[10] & 7) + 1) : 0);
+  for (int theSteps = 0; theSteps < 4096; ++theSteps) {
+    BYTE theBlock[10];
+    if (SourceSeek(aHandle, thePosition, SEEK_SET) != 0 || SourceRead(theBlock, 1, 2, aHandle) != 2) break;
+    if (theBlock[0] == 0x2C) {
+      if (SourceRead(theBlock + 2, 1, 8, aHandle) == 8) {
+        theWidth = std::max(theWidth, LE16(theBlock + 5));
+        theHeight = std::max(theHeight, LE16(theBlock + 7));
+      }
+      break;
+    }
+    if (theBlock[0] != 0x21) break;
+    // Extension: label read; sub-blocks follow.
+    thePosition += 2;
+    for (BYTE theSize = 1; theSize != 0 && theSteps < 4096; ++theSteps) {
+      if (SourceSeek(aHandle, thePosition, SEEK_SET) != 0 || SourceRead(&theSize, 1, 1, aHandle) != 1) return false;
+      thePosition += 1 + theSize;
+    }
+  }
+  aFacts->mWidth = theWidth;
+  aFacts->mHeight = theHeight;
+  aFacts->mBytesPerPixel = 1;
+  return theWidth != 0 && theHeight != 0;
+}
+
+bool ReadFacts(const ThumbnailInfo& anInfo, SourceHandle* aHandle, FreeImageIO* anIO, uint64_t aBudget, PictureFacts* aFacts) {
   aFacts->mFormat = FreeImage_GetFileTypeFromHandle(anIO, aHandle, 0);
   if (aFacts->mFormat == FIF_UNKNOWN) {
     yrLogDebug(kLogModule, "FITB: unknown picture format\n");
@@ -240,8 +279,16 @@ bool ReadFacts(const ThumbnailInfo& anInfo, SourceHandle* aHandle, FreeImageIO* 
   if (aFacts->mStart < 0) return false;
   // A JPEG the parser does not read still gets FreeImage's header pass.
   if (!(aFacts->mFormat == FIF_JPEG && ReadJPEGFacts(aHandle, aFacts))) {
-    if (!FreeImage_FIFSupportsNoPixels(aFacts->mFormat)) return true;
-    if (!ReadHeaderFacts(aHandle, anIO, aFacts)) return false;
+    if (aFacts->mFormat == FIF_GIF) {
+      if (!ReadGIFFacts(aHandle, aFacts)) return false;
+    } else if (!FreeImage_FIFSupportsNoPixels(aFacts->mFormat)) {
+      // Its size is known only once it is decoded, which may take any memory: it is not decoded.
+      yrLogWarning(kLogModule, "FITB: the size of a %s picture cannot be read before it is decoded\n",
+                   FreeImage_GetFormatFromFIF(aFacts->mFormat) != nullptr ? FreeImage_GetFormatFromFIF(aFacts->mFormat) : "?");
+      return false;
+    } else if (!ReadHeaderFacts(aHandle, anIO, aFacts)) {
+      return false;
+    }
   }
   const uint64_t theWidth = aFacts->mWidth, theHeight = aFacts->mHeight;
   // The size follows from the picture's own size as its header states it, seen upright (the size the
@@ -250,19 +297,43 @@ bool ReadFacts(const ThumbnailInfo& anInfo, SourceHandle* aHandle, FreeImageIO* 
   if (GetThumbnailFinalSize(&anInfo, fTurned ? aFacts->mHeight : aFacts->mWidth, fTurned ? aFacts->mWidth : aFacts->mHeight,
                             &aFacts->mThumbnailWidth, &aFacts->mThumbnailHeight))
     aFacts->mHint = std::max(aFacts->mThumbnailWidth, aFacts->mThumbnailHeight);
-  uint64_t theScale = 1, theCoefficients = 0;
+  uint64_t theScale = 1;
   if (aFacts->mFormat == FIF_JPEG) {
     theScale = JPEGDecodeScale(aFacts->mHint, theWidth, theHeight);
     PictureParserStream theStream(aHandle, aFacts->mStart);
-    theCoefficients = JPEGCoefficientBytes(theStream);
+    aFacts->mCoefficientBytes = JPEGCoefficientBytes(theStream);
   }
+  // The decoded bitmap and its 32-bit copy.
+  auto Count = [&](uint64_t aScale) {
+    return ((theWidth + aScale - 1) / aScale) * ((theHeight + aScale - 1) / aScale) * (aFacts->mBytesPerPixel + 4) + aFacts->mCoefficientBytes;
+  };
   const uint64_t thePixels = ((theWidth + theScale - 1) / theScale) * ((theHeight + theScale - 1) / theScale);
   if (thePixels > FreeImageThumbnailGenerator::kMaxSourcePixels) {
     yrLogWarning(kLogModule, "FITB: picture of %u x %u pixels is too large\n", aFacts->mWidth, aFacts->mHeight);
     return false;
   }
-  // The decoded bitmap and its 32-bit copy.
-  aFacts->mDecodeBytes = thePixels * (aFacts->mBytesPerPixel + 4) + theCoefficients;
+  aFacts->mDecodeBytes = Count(theScale);
+  // Beyond the budget: a JPEG is decoded smaller still (down to an eighth, its hint lowered to match), the
+  // thumbnail then scaled up from it; a photo that cannot be is made from its camera's own thumbnail where it
+  // has one. Anything else is not decoded at all.
+  if (aFacts->mFormat == FIF_JPEG && aFacts->mDecodeBytes > aBudget) {
+    const uint64_t theShorter = std::min(theWidth, theHeight);
+    for (uint64_t theSmaller = theScale * 2; theSmaller <= 8 && aFacts->mDecodeBytes > aBudget; theSmaller *= 2) {
+      if (theShorter / theSmaller == 0) break;
+      aFacts->mHint = static_cast<uint32_t>(theShorter / theSmaller);
+      aFacts->mDecodeBytes = Count(theSmaller);
+    }
+  }
+  if (aFacts->mDecodeBytes > aBudget) {
+    if (aFacts->mOwnThumbnail != nullptr) {
+      aFacts->mfFromOwnThumbnail = true;
+      return true;
+    }
+    yrLogWarning(kLogModule, "FITB: picture of %u x %u pixels would take %llu MB to decode, more than the %llu MB thumbnails may take\n",
+                 aFacts->mWidth, aFacts->mHeight, static_cast<unsigned long long>(aFacts->mDecodeBytes >> 20),
+                 static_cast<unsigned long long>(aBudget >> 20));
+    return false;
+  }
   return true;
 }
 
@@ -335,48 +406,86 @@ bool FreeImageThumbnailGenerator::BuildThumbnail(const ThumbnailInfo* anInfo, co
   try {
     std::unique_ptr<yrStream> theStream(aSource->GetStream(anInfo));
     if (theStream == nullptr || !theStream->IsValid()) return false;
-    SourceHandle theHandle;
-    theHandle.mStream = theStream.get();
-    FreeImageRW_yrStream_Setup(&theHandle.mStreamIO);
-    FreeImageIO theIO = {SourceRead, SourceWrite, SourceSeek, SourceTell};
-    PictureFacts theFacts;
-    if (!ReadFacts(*anInfo, &theHandle, &theIO, &theFacts)) return false;
-
-    const bool fTurned = IsTurnedQuarter(theFacts.mOrientation);
-    uint32_t theWidth = theFacts.mThumbnailWidth, theHeight = theFacts.mThumbnailHeight;
-    FIBITMAP* theOwn = theWidth != 0 ? UsableOwnThumbnail(*anInfo, theFacts, theWidth, theHeight) : nullptr;
-
-    // A camera's own thumbnail costs next to nothing; decoding a picture waits for its place.
-    ThumbnailGate::Pass thePass;
-    Bitmap thePicture;
-    if (theOwn != nullptr) {
-      thePicture.reset(FreeImage_ConvertTo32Bits(theOwn));
-    } else {
-      thePass = mGate.Enter(theFacts.mDecodeBytes);
-      Bitmap theDecoded = DecodePixels(&theHandle, &theIO, theFacts);
-      if (theDecoded == nullptr) return false;
-      if (theWidth == 0 && !GetThumbnailFinalSize(anInfo, FreeImage_GetWidth(theDecoded.get()), FreeImage_GetHeight(theDecoded.get()),
-                                                  &theWidth, &theHeight))
-        return false;
-      thePicture.reset(FreeImage_ConvertTo32Bits(theDecoded.get()));
+    // A picture that could not be made is not read and decoded again at each ask (a TV asks again and again),
+    // until its file changes.
+    std::string theKey;
+    const yrCString thePath = theStream->GetFilePath();
+    int64_t theModified = 0;
+    uint64_t theFileSize = 0;
+    if (!thePath.IsEmpty() && yrDir::GetModifiedTimeAndSize(thePath.c_str(), &theModified, &theFileSize))
+      theKey = std::string(thePath.c_str()) + '\n' + std::to_string(theModified) + '\n' + std::to_string(theFileSize) + '\n' +
+               std::to_string(theStream->GetStreamSize());
+    if (!theKey.empty() && HasFailed(theKey)) {
+      yrLogDebug(kLogModule, "FITB: '%s' could not be made before; not tried again until it changes\n", thePath.c_str());
+      return false;
     }
-    theFacts.mOwnThumbnail.reset();
-    if (thePicture == nullptr || FreeImage_GetBPP(thePicture.get()) != 32) return false;
-
-    // Scaled as stored, then turned as it is seen.
-    const uint32_t theStoredWidth = fTurned ? theHeight : theWidth, theStoredHeight = fTurned ? theWidth : theHeight;
-    Bitmap theThumbnail(anInfo->mfFastRescale && FastRescaleReaches(thePicture.get(), theStoredWidth, theStoredHeight)
-                            ? FreeImageExt_RescaleFast(thePicture.get(), theStoredWidth, theStoredHeight, FILTER_BILINEAR)
-                            : FreeImage_Rescale(thePicture.get(), theStoredWidth, theStoredHeight, FILTER_BILINEAR));
-    thePicture.reset();
-    theThumbnail = Turned(std::move(theThumbnail), theFacts.mOrientation);
-    if (theThumbnail == nullptr) return false;
-    if (anInfo->mfParentalLocked) BlurImage(theThumbnail.get(), 10);
-    return SaveThumbnail(theThumbnail.get(), aFile, anInfo);
+    const Outcome theOutcome = Make(*anInfo, theStream.get(), aFile);
+    if (theOutcome == kPictureFailed && !theKey.empty()) RememberFailure(theKey);
+    return theOutcome == kMade;
   } catch (...) {
     yrLogWarning(kLogModule, "FITB: picture could not be read\n");
     return false;
   }
+}
+
+bool FreeImageThumbnailGenerator::HasFailed(const std::string& aKey) const {
+  std::lock_guard<std::mutex> theLock(mFailuresMutex);
+  return mFailures.count(aKey) != 0;
+}
+
+void FreeImageThumbnailGenerator::RememberFailure(const std::string& aKey) {
+  std::lock_guard<std::mutex> theLock(mFailuresMutex);
+  if (!mFailures.insert(aKey).second) return;
+  mFailureOrder.push_back(aKey);
+  // The oldest is forgotten first: at worst it is tried once more.
+  if (mFailureOrder.size() > kMaxFailuresKept) {
+    mFailures.erase(mFailureOrder.front());
+    mFailureOrder.pop_front();
+  }
+}
+
+FreeImageThumbnailGenerator::Outcome FreeImageThumbnailGenerator::Make(const ThumbnailInfo& anInfo, yrStream* aStream, yrFile* aFile) {
+  SourceHandle theHandle;
+  theHandle.mStream = aStream;
+  FreeImageRW_yrStream_Setup(&theHandle.mStreamIO);
+  FreeImageIO theIO = {SourceRead, SourceWrite, SourceSeek, SourceTell};
+  PictureFacts theFacts;
+  if (!ReadFacts(anInfo, &theHandle, &theIO, mGate.GetLimits().mBytes, &theFacts)) return kPictureFailed;
+
+  const bool fTurned = IsTurnedQuarter(theFacts.mOrientation);
+  uint32_t theWidth = theFacts.mThumbnailWidth, theHeight = theFacts.mThumbnailHeight;
+  FIBITMAP* theOwn = theFacts.mfFromOwnThumbnail ? theFacts.mOwnThumbnail.get()
+                     : theWidth != 0                ? UsableOwnThumbnail(anInfo, theFacts, theWidth, theHeight)
+                                                    : nullptr;
+
+  // A camera's own thumbnail costs next to nothing; decoding a picture waits for its place.
+  ThumbnailGate::Pass thePass;
+  Bitmap thePicture;
+  if (theOwn != nullptr) {
+    thePicture.reset(FreeImage_ConvertTo32Bits(theOwn));
+  } else {
+    thePass = mGate.Enter(theFacts.mDecodeBytes);
+    if (!thePass.IsHeld()) return kPictureFailed;
+    Bitmap theDecoded = DecodePixels(&theHandle, &theIO, theFacts);
+    if (theDecoded == nullptr) return kPictureFailed;
+    if (theWidth == 0 && !GetThumbnailFinalSize(&anInfo, FreeImage_GetWidth(theDecoded.get()), FreeImage_GetHeight(theDecoded.get()),
+                                                &theWidth, &theHeight))
+      return kPictureFailed;
+    thePicture.reset(FreeImage_ConvertTo32Bits(theDecoded.get()));
+  }
+  theFacts.mOwnThumbnail.reset();
+  if (thePicture == nullptr || FreeImage_GetBPP(thePicture.get()) != 32) return kFailed;
+
+  // Scaled as stored, then turned as it is seen.
+  const uint32_t theStoredWidth = fTurned ? theHeight : theWidth, theStoredHeight = fTurned ? theWidth : theHeight;
+  Bitmap theThumbnail(anInfo.mfFastRescale && FastRescaleReaches(thePicture.get(), theStoredWidth, theStoredHeight)
+                          ? FreeImageExt_RescaleFast(thePicture.get(), theStoredWidth, theStoredHeight, FILTER_BILINEAR)
+                          : FreeImage_Rescale(thePicture.get(), theStoredWidth, theStoredHeight, FILTER_BILINEAR));
+  thePicture.reset();
+  theThumbnail = Turned(std::move(theThumbnail), theFacts.mOrientation);
+  if (theThumbnail == nullptr) return kFailed;
+  if (anInfo.mfParentalLocked) BlurImage(theThumbnail.get(), 10);
+  return SaveThumbnail(theThumbnail.get(), aFile, &anInfo) ? kMade : kFailed;
 }
 
 void FreeImageThumbnailGenerator::BlurImage(FIBITMAP* /*aBitmap*/, double /*aRadius*/) {}

@@ -3,18 +3,27 @@
 #include "yrHost.h"
 
 ThumbnailGate::Limits ThumbnailGate::HostLimits() {
-  const uint64_t theBytes = yrHost_GetMemorySize() / 8;
-  return Limits{yrHost_GetProcessorCount(), theBytes < kMinBytes ? kMinBytes : (theBytes > kMaxBytes ? kMaxBytes : theBytes)};
+  int theBound = yrHostMemory_Unknown;
+  const uint64_t theMemory = yrHost_GetMemoryLimit(&theBound);
+  static constexpr const char* kFrom[] = {"memory unknown", "machine memory", "memory group limit", "address space left"};
+  uint64_t theBytes = theMemory / 4;
+  if (theBytes < kMinBytes) theBytes = theMemory != 0 && theMemory / 2 < kMinBytes ? theMemory / 2 : kMinBytes;
+  if (theBytes > kMaxBytes) theBytes = kMaxBytes;
+  std::string theFrom = kFrom[theBound >= 0 && theBound <= yrHostMemory_AddressSpace ? theBound : 0];
+  if (theMemory != 0) theFrom += " " + std::to_string(theMemory >> 20) + " MB";
+  return Limits{yrHost_GetProcessorCount(), theBytes, theFrom};
 }
 
 ThumbnailGate::ThumbnailGate(const Limits& aLimits)
-    : mLimits{aLimits.mCount != 0 ? aLimits.mCount : 1u, aLimits.mBytes} {}
+    : mLimits{aLimits.mCount != 0 ? aLimits.mCount : 1u, aLimits.mBytes, aLimits.mFrom} {}
 
 bool ThumbnailGate::Fits(uint64_t aBytes) const {
-  return mInside < mLimits.mCount && (mInside == 0 || (mBytes + aBytes >= mBytes && mBytes + aBytes <= mLimits.mBytes));
+  return mInside < mLimits.mCount && mBytes + aBytes >= mBytes && mBytes + aBytes <= mLimits.mBytes;
 }
 
 ThumbnailGate::Pass ThumbnailGate::Enter(uint64_t aBytes) {
+  // It would never fit: waiting would hold up every comer after it for ever.
+  if (aBytes > mLimits.mBytes) return Pass();
   std::unique_lock<std::mutex> theLock(mMutex);
   const uint64_t theTicket = mNextTicket++;
   // First come, first served: a large picture is not overtaken for ever by small ones.

@@ -1,21 +1,24 @@
 // How many thumbnails are made at once: at most a number of pictures decoded side by side (one for each
-// processor) and only as many as fit in a budget of the memory their decoding takes. A picture that finds no
-// place waits for one, in the order they came; one that needs more than the whole budget is decoded alone.
+// processor it may use) and only as many as fit in a budget of the memory their decoding takes. A picture that
+// finds no place waits for one, in the order they came; one that needs more than the whole budget gets none.
 #pragma once
 
 #include <stdint.h>
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 
 class ThumbnailGate {
 public:
   struct Limits {
     uint32_t mCount;  // pictures at once (at least 1)
     uint64_t mBytes;  // memory their decoding may take together
+    std::string mFrom = std::string();  // what the budget follows, for the log ("memory group limit 256 MB")
   };
-  // One picture for each processor the server may use; an eighth of the machine's memory, within
-  // kMinBytes and kMaxBytes.
+  // One picture for each processor the server may use (within its CPU quota); a quarter of the memory it
+  // may use (the machine's, its memory group's limit or what its address-space limit leaves, whichever is
+  // least), within kMinBytes and kMaxBytes but never more than half of that memory.
   static Limits HostLimits();
   static constexpr uint64_t kMinBytes = 32ull << 20;
   static constexpr uint64_t kMaxBytes = 512ull << 20;
@@ -32,6 +35,7 @@ public:
     Pass& operator=(Pass&& anOther) noexcept;
     ~Pass() { Leave(); }
     void Leave();
+    bool IsHeld() const { return mGate != nullptr; }
 
   private:
     friend class ThumbnailGate;
@@ -40,7 +44,8 @@ public:
     uint64_t mBytes = 0;
   };
 
-  // Waits for a place for a picture whose decoding takes aBytes.
+  // Waits for a place for a picture whose decoding takes aBytes. One that takes more than the whole budget
+  // gets, at once, a pass that holds nothing: it is not to be decoded.
   Pass Enter(uint64_t aBytes);
 
   const Limits& GetLimits() const { return mLimits; }

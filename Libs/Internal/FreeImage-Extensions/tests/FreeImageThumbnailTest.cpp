@@ -21,6 +21,7 @@
 #include "FreeImageExt.h"
 #include "FreeImageRW.h"
 #include "FreeImageThumbnailGenerator.h"
+#include "fixtures/LargePictures.h"
 #include "yrFile.h"
 #include "yrFileStream.h"
 #include "yrLog.h"
@@ -240,9 +241,9 @@ std::vector<int> SeenQuadrants(FIBITMAP* aBitmap, const RGBQUAD (&aColours)[4]) 
   return theSeen;
 }
 
-std::string EncodedJPEG(FIBITMAP* aBitmap) {
+std::string EncodedJPEG(FIBITMAP* aBitmap, int aFlags = JPEG_QUALITYSUPERB) {
   FIMEMORY* theMemory = FreeImage_OpenMemory();
-  EXPECT_TRUE(FreeImage_SaveToMemory(FIF_JPEG, aBitmap, theMemory, JPEG_QUALITYSUPERB));
+  EXPECT_TRUE(FreeImage_SaveToMemory(FIF_JPEG, aBitmap, theMemory, aFlags));
   BYTE* theData = nullptr;
   DWORD theSize = 0;
   FreeImage_AcquireMemory(theMemory, &theData, &theSize);
@@ -278,8 +279,9 @@ std::string ExifSegment(uint16_t anOrientation, const std::string& aThumbnail) {
 }
 
 // A camera photo: the picture, stored as the sensor saw it, with its EXIF block first.
-std::string CameraPhoto(FIBITMAP* aPicture, uint16_t anOrientation, const std::string& aThumbnail = "") {
-  const std::string theJPEG = EncodedJPEG(aPicture);
+std::string CameraPhoto(FIBITMAP* aPicture, uint16_t anOrientation, const std::string& aThumbnail = "",
+                        int aFlags = JPEG_QUALITYSUPERB) {
+  const std::string theJPEG = EncodedJPEG(aPicture, aFlags);
   return theJPEG.substr(0, 2) + ExifSegment(anOrientation, aThumbnail) + theJPEG.substr(2);
 }
 
@@ -555,7 +557,7 @@ TEST_F(ThumbnailTest, ThumbnailsAskedAtOnceAreMadeAtOnce) {
 }
 
 // The gate's memory budget counts what each picture's decoding takes: a progressive JPEG's whole buffer of
-// coefficients (two of these 1600 x 1200 ones, about 6 MB each, do not fit in 4 MB together), a baseline one
+// coefficients (two of these 1600 x 1200 ones, about 6 MB each, do not fit in 8 MB together), a baseline one
 // only its picture at the reduced scale it is decoded at (two fit).
 TEST_F(ThumbnailTest, TheMemoryBudgetCountsWhatEachDecodingTakes) {
   Bitmap thePicture = Quadrants(1600, 1200, kPhotoColours);
@@ -564,7 +566,7 @@ TEST_F(ThumbnailTest, TheMemoryBudgetCountsWhatEachDecodingTakes) {
     SCOPED_TRACE(fProgressive ? "progressive" : "baseline");
     const fs::path thePath = mDir / "photo.jpg";
     ASSERT_TRUE(FreeImage_Save(FIF_JPEG, thePicture.get(), thePath.c_str(), theFlags | JPEG_QUALITYGOOD));
-    HeldGenerator theGenerator(ThumbnailGate::Limits{4, 4u << 20});
+    HeldGenerator theGenerator(ThumbnailGate::Limits{4, 8u << 20});
     std::vector<std::thread> theThreads;
     for (int i = 0; i < 2; ++i) {
       theThreads.emplace_back([&, i] {
@@ -623,6 +625,153 @@ TEST_F(ThumbnailTest, HugePictureRefusedFromItsHeader) {
   yrLog_SetSink(nullptr, nullptr);
   ASSERT_EQ(1u, theLog.size());
   EXPECT_EQ("FITB: picture of 30000 x 30000 pixels is too large", theLog[0]);
+}
+
+uint64_t StatusBytes(const char* aField) {
+  std::ifstream theStatus("/proc/self/status");
+  std::string theLine;
+  const std::string theName = std::string(aField) + ":";
+  while (std::getline(theStatus, theLine))
+    if (theLine.compare(0, theName.size(), theName) == 0) return std::stoull(theLine.substr(theName.size())) << 10;
+  return 0;
+}
+
+// The kinds of picture that decode far beyond their size: the small ones are made into thumbnails (the makers
+// above write pictures the decoder reads), while the large ones, counted at gigabytes, are answered (here: with
+// no thumbnail, so that the server answers its stand-in picture) within the generator's budget, and the
+// process's peak memory shows it.
+TEST_F(ThumbnailTest, PicturesThatDecodeToGigabytesAreAnsweredWithinTheBudget) {
+  constexpr uint64_t kBudget = 64ull << 20;
+  struct Case {
+    const char* mName;
+    const char* mMimeType;
+    std::string (*mMake)(uint32_t, uint32_t);
+    uint32_t mSide;  // of the large one: 1.3 GB (PNG), 2 GB (GIF), 768 MB of coefficients (JPEG)
+  };
+  const Case kCases[] = {{"one-bit.png", "image/png", OneColourPNG, 16000},
+                         {"one-colour.gif", "image/gif", OneColourGIF, 20000},
+                         {"progressive.jpg", "image/jpeg", OneColourProgressiveJPEG, 16000}};
+  FreeImageThumbnailGenerator theGenerator(ThumbnailGate::Limits{4, kBudget});
+  ThumbnailInfo theInfo;
+  theInfo.mThumbnailID = kThumbnailJPEG;
+  for (const Case& theCase : kCases) {
+    SCOPED_TRACE(theCase.mName);
+    yrFile theFile;
+    const fs::path theOut = mDir / "thumb.out";
+    {
+      WriteBytes(mDir / "small", theCase.mMake(320, 240));
+      yrFileThumbnailSource theSource(theCase.mMimeType, yrPathName((mDir / "small").c_str()));
+      fs::remove(theOut);
+      ASSERT_TRUE(theFile.Create(theOut.c_str()) && theFile.Open(theOut.c_str(), yrFile::kOpenRead | yrFile::kOpenWrite));
+      EXPECT_TRUE(theGenerator.BuildThumbnail(&theInfo, &theSource, &theFile));
+      theFile.Close();
+      FREE_IMAGE_FORMAT theFormat = FIF_UNKNOWN;
+      Bitmap theThumbnail = Decode(ReadBytes(theOut), &theFormat);
+      ASSERT_NE(nullptr, theThumbnail);
+      EXPECT_EQ(160u, FreeImage_GetWidth(theThumbnail.get()));
+      EXPECT_EQ(120u, FreeImage_GetHeight(theThumbnail.get()));
+    }
+    const std::string theLarge = theCase.mMake(theCase.mSide, theCase.mSide);
+    EXPECT_LT(theLarge.size(), 1000000u);
+    WriteBytes(mDir / theCase.mName, theLarge);
+    std::ofstream theReset("/proc/self/clear_refs");
+    theReset << "5";  // the peak starts again from here
+    theReset.close();
+    ASSERT_TRUE(theReset) << "the process's peak memory cannot be reset (/proc/self/clear_refs)";
+    const uint64_t theBefore = StatusBytes("VmRSS");
+    ASSERT_GT(theBefore, 0u);
+    yrFileThumbnailSource theSource(theCase.mMimeType, yrPathName((mDir / theCase.mName).c_str()));
+    fs::remove(theOut);
+    ASSERT_TRUE(theFile.Create(theOut.c_str()) && theFile.Open(theOut.c_str(), yrFile::kOpenRead | yrFile::kOpenWrite));
+    const bool fBuilt = theGenerator.BuildThumbnail(&theInfo, &theSource, &theFile);
+    theFile.Close();
+    const uint64_t thePeak = StatusBytes("VmHWM");
+    EXPECT_LT(thePeak, theBefore + kBudget + (16ull << 20)) << "peak " << (thePeak >> 20) << " MB from " << (theBefore >> 20) << " MB";
+    if (fBuilt) {
+      FREE_IMAGE_FORMAT theFormat = FIF_UNKNOWN;
+      Bitmap theThumbnail = Decode(ReadBytes(theOut), &theFormat);
+      ASSERT_NE(nullptr, theThumbnail);
+      EXPECT_EQ(160u, FreeImage_GetWidth(theThumbnail.get()));
+    }
+    fs::remove(mDir / theCase.mName);
+  }
+}
+
+// A photo counted beyond the budget is made within it where it can be: a JPEG decoded at a smaller scale (its
+// thumbnail scaled up from there), a progressive one (whose coefficients take their room at any scale) from its
+// camera's own thumbnail even when that one is smaller than asked; without one, none is made.
+TEST_F(ThumbnailTest, APhotoBeyondTheBudgetIsMadeWithinIt) {
+  struct Case {
+    const char* mName;
+    bool mfProgressive;
+    unsigned mOwnWidth, mOwnHeight;  // 0: none
+    uint32_t mBox;
+    bool mfMade, mfOwn;
+    unsigned mOutWidth, mOutHeight;
+  } const kCases[] = {
+      {"baseline, asked whole (13 MB decoded whole, 3 MB at half)", false, 0, 0, 1600, true, false, 1600, 1200},
+      {"progressive with a small thumbnail of its own (6 MB of coefficients)", true, 80, 60, 160, true, true, 160, 120},
+      {"progressive without", true, 0, 0, 160, false, false, 0, 0},
+  };
+  Bitmap thePicture = Quadrants(1600, 1200, kPhotoColours);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.mName);
+    FreeImageThumbnailGenerator theGenerator(ThumbnailGate::Limits{4, 4u << 20});
+    Bitmap theOwn = c.mOwnWidth != 0 ? Quadrants(c.mOwnWidth, c.mOwnHeight, kOwnThumbnailColours) : nullptr;
+    const std::string theBytes = CameraPhoto(thePicture.get(), 1, theOwn != nullptr ? EncodedJPEG(theOwn.get()) : "",
+                                             JPEG_QUALITYGOOD | (c.mfProgressive ? JPEG_PROGRESSIVE : 0));
+    WriteBytes(mDir / "photo.jpg", theBytes);
+    yrFileThumbnailSource theSource("image/jpeg", yrPathName((mDir / "photo.jpg").c_str()));
+    const fs::path theOut = mDir / "thumb.out";
+    fs::remove(theOut);
+    yrFile theFile;
+    ASSERT_TRUE(theFile.Create(theOut.c_str()) && theFile.Open(theOut.c_str(), yrFile::kOpenRead | yrFile::kOpenWrite));
+    ThumbnailInfo theInfo;
+    theInfo.mThumbnailID = kThumbnailJPEG;
+    theInfo.mWidthMax = theInfo.mHeightMax = c.mBox;
+    std::vector<std::string> theLog;
+    yrLog_SetSink(LogSink, &theLog);
+    EXPECT_EQ(c.mfMade, theGenerator.BuildThumbnail(&theInfo, &theSource, &theFile));
+    yrLog_SetSink(nullptr, nullptr);
+    theFile.Close();
+    if (!c.mfMade) {
+      ASSERT_EQ(1u, theLog.size());
+      EXPECT_EQ("FITB: picture of 1600 x 1200 pixels would take 5 MB to decode, more than the 4 MB thumbnails may take", theLog[0]);
+      continue;
+    }
+    FREE_IMAGE_FORMAT theFormat = FIF_UNKNOWN;
+    Bitmap theThumbnail = Decode(ReadBytes(theOut), &theFormat);
+    ASSERT_NE(nullptr, theThumbnail);
+    EXPECT_EQ(c.mOutWidth, FreeImage_GetWidth(theThumbnail.get()));
+    EXPECT_EQ(c.mOutHeight, FreeImage_GetHeight(theThumbnail.get()));
+    EXPECT_EQ(std::vector<int>({0, 1, 2, 3}), SeenQuadrants(theThumbnail.get(), c.mfOwn ? kOwnThumbnailColours : kPhotoColours));
+  }
+}
+
+// A picture that could not be made is not read again at each ask, until its file changes.
+TEST_F(ThumbnailTest, APictureThatFailedIsNotTriedAgainUntilItChanges) {
+  Bitmap thePicture = TwoColours(256, 256);
+  const std::string theWhole = ReadBytes(Save(thePicture.get(), FIF_JPEG, "photo.jpg"));
+  const fs::path thePath = mDir / "photo.jpg";
+  WriteBytes(thePath, theWhole.substr(0, theWhole.size() / 2));
+  std::vector<std::string> theLog;
+  const int theLevel = yrLog_GetLevel();
+  yrLog_SetLevel(4);
+  yrLog_SetSink(LogSink, &theLog);
+  ThumbnailInfo theInfo;
+  theInfo.mThumbnailID = kThumbnailJPEG;
+  std::string theOut;
+  auto Tries = [&] {
+    return std::count(theLog.begin(), theLog.end(), std::string("FITB: picture is truncated"));
+  };
+  EXPECT_FALSE(Build(theInfo, thePath, "image/jpeg", &theOut));
+  EXPECT_EQ(1, Tries());
+  EXPECT_FALSE(Build(theInfo, thePath, "image/jpeg", &theOut));
+  EXPECT_EQ(1, Tries());  // not read again
+  WriteBytes(thePath, theWhole);  // mended
+  EXPECT_TRUE(Build(theInfo, thePath, "image/jpeg", &theOut));
+  yrLog_SetSink(nullptr, nullptr);
+  yrLog_SetLevel(theLevel);
 }
 
 // Bytes [offset, offset + size) of a file, as cover art inside a media file is read.

@@ -9,6 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "ThumbnailGate.h"
 #include "yrHost.h"
 
@@ -105,25 +110,63 @@ TEST(ThumbnailGate, MemoryBudgetFirstComeFirstServed) {
   EXPECT_EQ(0u, theGate.GetWaiting());
 }
 
-TEST(ThumbnailGate, APictureLargerThanTheBudgetIsDecodedAlone) {
+// Counted at more than the whole budget, a picture is never let in, not even alone: it could take the
+// server down with everything it serves.
+TEST(ThumbnailGate, APictureLargerThanTheBudgetGetsNoPlace) {
   ThumbnailGate theGate({4, 100});
-  ThumbnailGate::Pass theHuge = theGate.Enter(500);  // nothing inside: it goes in
+  ThumbnailGate::Pass theHuge = theGate.Enter(500);
+  EXPECT_EQ(0u, theGate.GetInside());
+  EXPECT_EQ(0u, theGate.GetWaiting());
+  theHuge.Leave();
+  ThumbnailGate::Pass theWhole = theGate.Enter(100);  // the budget itself still fits
   EXPECT_EQ(1u, theGate.GetInside());
-  ThumbnailGate::Pass theSmall;
-  std::thread theNext([&] { theSmall = theGate.Enter(1); });
-  ASSERT_TRUE(Eventually([&] { return theGate.GetWaiting() == 1; }));
-  ThumbnailGate::Pass theMoved = std::move(theHuge);  // a moved pass holds the one place
+  ThumbnailGate::Pass theMoved = std::move(theWhole);  // a moved pass holds the one place
   EXPECT_EQ(1u, theGate.GetInside());
   theMoved.Leave();
-  theNext.join();
-  EXPECT_EQ(1u, theGate.GetInside());
+  EXPECT_EQ(0u, theGate.GetInside());
+}
+
+// The budget follows the memory the process is given, not the machine's: a child limited to 512 MB of address
+// space more than it holds gets a budget within that.
+TEST(ThumbnailGate, HostLimitsFollowTheAddressSpaceLimit) {
+  constexpr uint64_t kRoom = 512ull << 20;
+  int thePipe[2];
+  ASSERT_EQ(0, pipe(thePipe));
+  const pid_t theChild = fork();
+  ASSERT_GE(theChild, 0);
+  if (theChild == 0) {
+    uint64_t theMapped = 0;
+    if (FILE* theStatus = fopen("/proc/self/status", "r")) {
+      char theLine[256];
+      unsigned long long theKiB = 0;
+      while (fgets(theLine, sizeof(theLine), theStatus) != nullptr)
+        if (sscanf(theLine, "VmSize: %llu kB", &theKiB) == 1) theMapped = theKiB << 10;
+      fclose(theStatus);
+    }
+    const rlimit theLimit = {theMapped + kRoom, theMapped + kRoom};
+    uint64_t theBytes = 0;
+    if (theMapped != 0 && setrlimit(RLIMIT_AS, &theLimit) == 0) theBytes = ThumbnailGate::HostLimits().mBytes;
+    _exit(write(thePipe[1], &theBytes, sizeof(theBytes)) == sizeof(theBytes) ? 0 : 1);
+  }
+  close(thePipe[1]);
+  uint64_t theBytes = 0;
+  EXPECT_EQ(static_cast<ssize_t>(sizeof(theBytes)), read(thePipe[0], &theBytes, sizeof(theBytes)));
+  close(thePipe[0]);
+  int theStatus = 0;
+  ASSERT_EQ(theChild, waitpid(theChild, &theStatus, 0));
+  EXPECT_TRUE(WIFEXITED(theStatus) && WEXITSTATUS(theStatus) == 0);
+  EXPECT_GT(theBytes, 0u);
+  EXPECT_LE(theBytes, kRoom / 4);
 }
 
 TEST(ThumbnailGate, HostLimits) {
   const ThumbnailGate::Limits theLimits = ThumbnailGate::HostLimits();
   EXPECT_EQ(yrHost_GetProcessorCount(), theLimits.mCount);
-  const uint64_t theEighth = yrHost_GetMemorySize() / 8;
-  EXPECT_EQ(std::min(std::max(theEighth, ThumbnailGate::kMinBytes), ThumbnailGate::kMaxBytes), theLimits.mBytes);
+  // A quarter of the memory the process may use (far more than 64 MB here).
+  const uint64_t theMemory = yrHost_GetMemoryLimit(nullptr);
+  ASSERT_GT(theMemory, 64u << 20);
+  EXPECT_EQ(std::min(std::max(theMemory / 4, ThumbnailGate::kMinBytes), ThumbnailGate::kMaxBytes), theLimits.mBytes);
+  EXPECT_EQ(std::to_string(theMemory >> 20) + " MB", theLimits.mFrom.substr(theLimits.mFrom.rfind(' ', theLimits.mFrom.size() - 4) + 1));
   // No count: one at a time.
   ThumbnailGate theGate({0, 100});
   EXPECT_EQ(1u, theGate.GetLimits().mCount);

@@ -7,8 +7,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "yrClock.h"
 #include "yrDebug.h"
@@ -173,7 +175,9 @@ TEST(yrHost, ProcessorsAndMemory) {
   cpu_set_t theSet;
   CPU_ZERO(&theSet);
   ASSERT_EQ(0, sched_getaffinity(0, sizeof(theSet), &theSet));
-  EXPECT_EQ(static_cast<unsigned>(CPU_COUNT(&theSet)), yrHost_GetProcessorCount());
+  const unsigned theQuota = yrHost_GetGroupProcessorQuota("");
+  const unsigned theAffinity = static_cast<unsigned>(CPU_COUNT(&theSet));
+  EXPECT_EQ(theQuota != 0 && theQuota < theAffinity ? theQuota : theAffinity, yrHost_GetProcessorCount());
   std::ifstream theInfo("/proc/meminfo");
   std::string theName;
   unsigned long long theKB = 0;
@@ -182,6 +186,94 @@ TEST(yrHost, ProcessorsAndMemory) {
   const unsigned long long theMemory = yrHost_GetMemorySize();
   EXPECT_LE(theKB * 1024, theMemory + 4096);
   EXPECT_GE(theKB * 1024, theMemory);
+}
+
+// The memory group's limit and the CPU quota, read from a tree of files laid out as /proc and /sys show them:
+// cgroup v2 and v1, a container's view (its group is the mount's root), limits on a group above, and the ways
+// each says "no limit".
+TEST(yrHost, GroupLimitsFromTheControlGroupFiles) {
+  const std::string kV1Mounts =
+      "32 23 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
+      "33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw,relatime shared:9 - cgroup cgroup rw,cpu,cpuacct\n"
+      "36 32 0:33 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n";
+  const std::string kV1Groups = "9:name=systemd:/\n4:memory:/box/server\n2:cpu,cpuacct:/box/server\n0::/\n";
+  const std::string kV2Mounts = "30 23 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw,nsdelegate\n";
+  const std::string kV2Groups = "0::/system.slice/server.service\n";
+  struct File {
+    const char* mPath;
+    std::string mText;
+  };
+  struct Case {
+    const char* mName;
+    std::vector<File> mFiles;
+    unsigned long long mMemory;
+    unsigned mProcessors;
+  };
+  const std::vector<Case> kCases = {
+      {"v1 limits", {{"proc/self/mountinfo", kV1Mounts}, {"proc/self/cgroup", kV1Groups},
+                     {"sys/fs/cgroup/memory/box/server/memory.limit_in_bytes", "268435456\n"},
+                     {"sys/fs/cgroup/cpu,cpuacct/box/server/cpu.cfs_quota_us", "150000\n"},
+                     {"sys/fs/cgroup/cpu,cpuacct/box/server/cpu.cfs_period_us", "100000\n"}}, 256ull << 20, 2},
+      {"v1 no limits", {{"proc/self/mountinfo", kV1Mounts}, {"proc/self/cgroup", kV1Groups},
+                        {"sys/fs/cgroup/memory/box/server/memory.limit_in_bytes", "9223372036854771712\n"},
+                        {"sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"},
+                        {"sys/fs/cgroup/cpu,cpuacct/box/server/cpu.cfs_quota_us", "-1\n"},
+                        {"sys/fs/cgroup/cpu,cpuacct/box/server/cpu.cfs_period_us", "100000\n"}}, 0, 0},
+      {"v1 limit of the group above", {{"proc/self/mountinfo", kV1Mounts}, {"proc/self/cgroup", kV1Groups},
+                                       {"sys/fs/cgroup/memory/box/server/memory.limit_in_bytes", "9223372036854771712\n"},
+                                       {"sys/fs/cgroup/memory/box/memory.limit_in_bytes", "536870912\n"}}, 512ull << 20, 0},
+      {"v1 in a container", {{"proc/self/mountinfo",
+                              "36 32 0:33 /docker/abc /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n"
+                              "33 32 0:30 /docker/abc /sys/fs/cgroup/cpu ro - cgroup cgroup rw,cpu\n"},
+                             {"proc/self/cgroup", "4:memory:/docker/abc\n2:cpu:/docker/abc\n"},
+                             {"sys/fs/cgroup/memory/memory.limit_in_bytes", "1073741824"},
+                             {"sys/fs/cgroup/cpu/cpu.cfs_quota_us", "400000"},
+                             {"sys/fs/cgroup/cpu/cpu.cfs_period_us", "100000"}}, 1ull << 30, 4},
+      {"v2 limits", {{"proc/self/mountinfo", kV2Mounts}, {"proc/self/cgroup", kV2Groups},
+                     {"sys/fs/cgroup/system.slice/server.service/memory.max", "536870912\n"},
+                     {"sys/fs/cgroup/system.slice/server.service/cpu.max", "50000 100000\n"}}, 512ull << 20, 1},
+      {"v2 max", {{"proc/self/mountinfo", kV2Mounts}, {"proc/self/cgroup", kV2Groups},
+                  {"sys/fs/cgroup/system.slice/server.service/memory.max", "max\n"},
+                  {"sys/fs/cgroup/system.slice/memory.max", "max\n"},
+                  {"sys/fs/cgroup/system.slice/server.service/cpu.max", "max 100000\n"}}, 0, 0},
+      {"v2 the smaller of two levels", {{"proc/self/mountinfo", kV2Mounts}, {"proc/self/cgroup", kV2Groups},
+                                        {"sys/fs/cgroup/system.slice/server.service/memory.max", "536870912\n"},
+                                        {"sys/fs/cgroup/system.slice/memory.max", "268435456\n"},
+                                        {"sys/fs/cgroup/system.slice/cpu.max", "300000 100000\n"},
+                                        {"sys/fs/cgroup/system.slice/server.service/cpu.max", "max 100000\n"}}, 256ull << 20, 3},
+      {"v2 without a mount table", {{"proc/self/cgroup", kV2Groups},
+                                    {"sys/fs/cgroup/system.slice/server.service/memory.max", "1048576000\n"}}, 1048576000ull, 0},
+      {"no groups", {}, 0, 0},
+      {"unreadable values", {{"proc/self/mountinfo", kV2Mounts}, {"proc/self/cgroup", kV2Groups},
+                             {"sys/fs/cgroup/system.slice/server.service/memory.max", "12 kB\n"},
+                             {"sys/fs/cgroup/system.slice/server.service/cpu.max", "100000\n"}}, 0, 0},
+      {"a group path that climbs out", {{"proc/self/mountinfo", kV2Mounts}, {"proc/self/cgroup", "0::/../../etc\n"}}, 0, 0},
+  };
+  for (const Case& theCase : kCases) {
+    SCOPED_TRACE(theCase.mName);
+    TempDir theRoot;
+    for (const File& theFile : theCase.mFiles) {
+      const std::string thePath = theRoot.Path() + "/" + theFile.mPath;
+      std::filesystem::create_directories(thePath.substr(0, thePath.rfind('/')));
+      std::ofstream(thePath) << theFile.mText;
+    }
+    EXPECT_EQ(theCase.mMemory, yrHost_GetGroupMemoryLimit(theRoot.Path().c_str()));
+    EXPECT_EQ(theCase.mProcessors, yrHost_GetGroupProcessorQuota(theRoot.Path().c_str()));
+  }
+}
+
+// This process's own bound: never more than the machine has, and the one the bound names.
+TEST(yrHost, MemoryLimitIsTheSmallestBound) {
+  int theBound = -1;
+  const unsigned long long theLimit = yrHost_GetMemoryLimit(&theBound);
+  EXPECT_GT(theLimit, 0u);
+  EXPECT_LE(theLimit, yrHost_GetMemorySize());
+  const unsigned long long theGroup = yrHost_GetGroupMemoryLimit("");
+  if (theGroup != 0) {
+    EXPECT_LE(theLimit, theGroup);
+  }
+  EXPECT_TRUE(theBound == yrHostMemory_Machine || theBound == yrHostMemory_Group || theBound == yrHostMemory_AddressSpace);
+  EXPECT_EQ(theLimit, yrHost_GetMemoryLimit(nullptr));
 }
 
 TEST(yrDebug, BackTraceWritesFrames) {
