@@ -191,6 +191,9 @@ public:
   bool MakeDurable();
   // Every shared folder is rescanned by the next burst, and folder work cut by a failure is taken up again.
   void ForceUpdate();
+  // The marks of ForceUpdate alone, without waking the updater (its own thread, between bursts); false
+  // when they could not be written.
+  bool MarkSharedFoldersForRescan();
   // Folder work that failed (or whose state could not be written) is tried again after a pause, a few
   // times, then only after the next ForceUpdate. Seconds until the next retry is due, at least 1;
   // 0xFFFFFFFF when none is planned.

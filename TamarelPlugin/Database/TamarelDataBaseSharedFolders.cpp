@@ -252,18 +252,18 @@ bool TamarelDataBase::SetShared(const char* aPath, bool afShared) {
   return QueueRequest("SetShared", thePath.c_str(), afShared ? 1 : 0, true, true);
 }
 
+bool TamarelDataBase::MarkSharedFoldersForRescan() {
+  yrMutexLocker theLock(mMaintenanceMutex);
+  // A request takes up at once the folder work that failed or was cut, whatever its retries.
+  mFolderRetries.clear();
+  if (yrSQLiteQuery::Execute(this, nullptr, "UPDATE SharedFolderMaintenance SET NeedUpdate=1 WHERE (State = 3);"))
+    return true;
+  yrLogError(kTamarelDB_LogModule, "TamarelDataBase: Error forcing update\n");
+  return false;
+}
+
 void TamarelDataBase::ForceUpdate() {
-  bool theResult;
-  {
-    yrMutexLocker theLock(mMaintenanceMutex);
-    // A request takes up at once the folder work that failed or was cut, whatever its retries.
-    mFolderRetries.clear();
-    theResult = yrSQLiteQuery::Execute(this, nullptr, "UPDATE SharedFolderMaintenance SET NeedUpdate=1 WHERE (State = 3);");
-  }
-  if (!theResult) {
-    yrLogError(kTamarelDB_LogModule, "TamarelDataBase: Error forcing update\n");
-    return;
-  }
+  if (!MarkSharedFoldersForRescan()) return;
   yrLogInfo(kTamarelDB_LogModule, "TamarelDataBase: Forcing update\n");
   SignalOperationPending(false);
 }

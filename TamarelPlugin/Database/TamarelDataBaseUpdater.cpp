@@ -131,13 +131,13 @@ void TamarelDataBaseUpdater::OperationPending(bool afPriorityOperation) {
 
 void TamarelDataBaseUpdater::ForceUpdate() {
   mfReadAgainPending = true;
-  mFileChecksAsked++;
+  yrMutexLocker theLock(mRequestMutex);
+  const uint32_t theRequest = mRescanAsked.load() + 1;
+  yrLogInfo(kTamarelUpdater_LogModule, "Rescan request %u asked\n", theRequest);
   // No database yet: the request is a try to make it; the rescan at the start of the work follows.
-  if (mfMakingDataBase) {
-    OperationPending(true);
-    return;
-  }
-  TimedUpdate();
+  if (mfMakingDataBase) OperationPending(true);
+  else TimedUpdate();
+  mRescanAsked = theRequest;
 }
 
 bool TamarelDataBaseUpdater::MakeDataBase() {
@@ -254,6 +254,12 @@ void TamarelDataBaseUpdater::Dispatch(TamarelDataBaseOperation* anOperation, boo
 }
 
 uint32_t TamarelDataBaseUpdater::RunBurst() {
+  // The requests this round answers: their folders are marked before it takes its first operation.
+  uint32_t theAnswering;
+  {
+    yrMutexLocker theLock(mRequestMutex);
+    theAnswering = mRescanAsked.load();
+  }
   yrLogTimingScope theTiming(kyrLog_Debug, kTamarelUpdater_LogModule, "Updating database");
   uint32_t theInterval = kNothingPlanned;
   bool theContentUpdated = false;
@@ -270,12 +276,12 @@ uint32_t TamarelDataBaseUpdater::RunBurst() {
     theTaken = static_cast<bool>(theOperation);
     if (theTaken) {
       mfCanInterrupt = theOperation->mPriority < kTamarelPriority_Waiting;
-      // A rescan asked before this operation started compares every file; one asked later runs again.
-      mFileChecksSeen = mFileChecksAsked.load();
-      mfCheckFiles = (mFileChecksSeen != mFileChecksDone) || !mSettings.mfDirModificationDateReliable;
+      // A rescan asked and not yet answered compares every file.
+      mfCheckFiles = (mRescanAsked.load() != mRescanAnswered) || !mSettings.mfDirModificationDateReliable;
       State_StartUpdate();
       Dispatch(theOperation.get(), &theContentUpdated, &theUpdateIDUpdated);
       if (theOperation->mfDatabaseSeemsCorrupt) mDB->RequestDamageCheck();
+      AtPoint(Point::Committed);
       mDB->PerformedOperation(std::move(theOperation));
     } else if (mfReadAgainPending.load() && !TestExit()) {
       // Nothing queued (the rescan of the start or of a user's request has run): what older readers read
@@ -285,7 +291,7 @@ uint32_t TamarelDataBaseUpdater::RunBurst() {
     }
     theInterval = CheckAutoDestroy();
   } while (!TestExit() && (theTaken || (theInterval == 0)));
-  mFileChecksDone = mFileChecksSeen;
+  AtPoint(Point::Finishing);
   if (theContentUpdated) {
     std::unique_ptr<yrLogTimingScope> theBenchMark;
     if (mSettings.mfBenchMark)
@@ -297,6 +303,12 @@ uint32_t TamarelDataBaseUpdater::RunBurst() {
     mDB->VacuumIfNeeded();
   }
   State_Flush(theUpdateIDUpdated);
+  // A round cut by the stop answers nothing.
+  if (!TestExit() && (theAnswering != mRescanAnswered)) {
+    mRescanAnswered = theAnswering;
+    yrLogInfo(kTamarelUpdater_LogModule, "Rescan requests up to %u answered\n", theAnswering);
+  }
+  AtPoint(Point::Finished);
   return theInterval;
 }
 
@@ -313,6 +325,15 @@ void TamarelDataBaseUpdater::OnRun() {
   while (!TestExit()) {
     const uint32_t theInterval = RunBurst();
     if (TestExit()) break;
+    if (mRescanAsked.load() != mRescanAnswered) {
+      // Asked while the round ran: the folders it had walked (or was adding, or had just finished) would
+      // not be seen again, and its end cleared their marks. Another round, at once.
+      yrLogInfo(kTamarelUpdater_LogModule, "Rescan request %u came during the round: rescanning again\n",
+                mRescanAsked.load());
+      mDB->MarkSharedFoldersForRescan();
+      theTimedOut = false;  // this round is a rescan of every folder too
+      continue;
+    }
     if (theTimedOut) {
       yrLogInfo(kTamarelUpdater_LogModule, "Timed DB forced update occurs now\n");
       TimedUpdate();

@@ -28,6 +28,7 @@
 #include "TamarelDataBase.h"
 #include "TamarelResultCache.h"
 #include "yrCondition.h"
+#include "yrMutex.h"
 #include "yrStoppableThread.h"
 #include "yrStringList.h"
 
@@ -85,6 +86,10 @@ struct TamarelUpdateFolderInfo {
 
 class TamarelDataBaseUpdater : public yrStoppableThread, public TamarelOperationSink {
 public:
+  // Moments of a round at which a test may hold the thread: the walk of a folder is through (its rows
+  // not yet written), an operation's rows are written (its end not yet recorded), the queue is empty
+  // (the round's events not yet posted), the round has ended (the thread not yet asleep).
+  enum class Point { Walked, Committed, Finishing, Finished };
   // Deepest folder level walked below a shared folder.
   static constexpr int kMaxFolderDepth = 64;
 
@@ -108,7 +113,9 @@ public:
   void OperationPending(bool afPriorityOperation) override;
   // The rescan a user asks for: the periodic rescan starts over from now, and every shared folder is
   // rescanned with each of its files compared with its row (date and size), whatever the folder dates say;
-  // then the items of older readers are read again.
+  // then the items of older readers are read again. Never lost: asked while a round runs (even past the
+  // folders it walks), it is answered by another round, which the log names ("Rescan requests up to %u
+  // answered").
   void ForceUpdate();
   bool NeedInterruptOperation() const;
   int64_t GetNextSystemUpdateID() const { return mDB->GetSystemUpdateID() + 1; }
@@ -123,9 +130,13 @@ public:
     mLastUpdateTime = Now();
   }
 
+  // Called on the updater's thread at each Point; for tests, before Go.
+  void SetTestHook(std::function<void(Point)> aHook) { mTestHook = std::move(aHook); }
+
   // One burst on the caller's thread (the loop runs it; tools and tests may too while the thread is not
-  // running): operations until the queue is empty, then the subtitle step and the events. Returns the
-  // seconds until an abandoned upload is due (0xFFFFFFFF: none).
+  // running): operations until the queue is empty, then the subtitle step and the events. It answers the
+  // rescan requests asked before it started. Returns the seconds until an abandoned upload is due
+  // (0xFFFFFFFF: none).
   uint32_t RunBurst();
   // The length of the thread's last wait, in ms (diagnostics and tests).
   uint32_t GetLastWaitMs() const { return mWaitMs.load(); }
@@ -234,6 +245,9 @@ private:
     uint64_t mInode = 0;
   };
 
+  void AtPoint(Point aPoint) {
+    if (mTestHook) mTestHook(aPoint);
+  }
   // Calls the database maker until it succeeds; false when the thread was asked to stop first.
   bool MakeDataBase();
   void Dispatch(TamarelDataBaseOperation* anOperation, bool* afContentUpdated, bool* afUpdateIDUpdated);
@@ -290,15 +304,18 @@ private:
   // Items of older readers are looked for once the queue is empty: after the start's rescan, and after a
   // rescan a user asks for.
   std::atomic<bool> mfReadAgainPending{true};
-  // Rescans asked by users (ForceUpdate), counted; the count seen by the running burst and by the last
-  // one; whether the running operation compares every file.
-  std::atomic<uint32_t> mFileChecksAsked{0};
-  uint32_t mFileChecksSeen = 0;
-  uint32_t mFileChecksDone = 0;
+  // Rescans asked by users (ForceUpdate), numbered from 1: a request marks the folders and takes its
+  // number under mRequestMutex, so a round that counts it at its start finds its folders marked. The last
+  // number a round has answered (it counted it at its start), and whether the running operation compares
+  // every file.
+  yrMutex mRequestMutex;
+  std::atomic<uint32_t> mRescanAsked{0};
+  uint32_t mRescanAnswered = 0;
   bool mfCheckFiles = false;
   std::vector<FolderIdentity> mWalkChain;
   std::atomic<uint32_t> mWaitMs{0};
   std::function<bool()> mDataBaseMaker;
+  std::function<void(Point)> mTestHook;
   std::atomic<bool> mfMakingDataBase{false};
 
   // Playlist links (TamarelUpdaterPlaylists.cpp).

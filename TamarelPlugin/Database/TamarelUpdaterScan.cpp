@@ -196,6 +196,7 @@ bool TamarelDataBaseUpdater::AddFolderContent(const yrCString& aPath, const Tama
       LeaveFolder();
     }
   }
+  AtPoint(Point::Walked);
   if (theResult && NeedInterruptOperation()) theComplete = false;
   if (theResult) {
     // Only a folder walked to its end with every file read whole gets its date: the next rescan walks
@@ -306,6 +307,7 @@ bool TamarelDataBaseUpdater::UpdateSharedFolder(const TamarelDataBaseUpdaterInfo
       LeaveFolder();
     }
   }
+  AtPoint(Point::Walked);
   const bool theInterrupted = NeedInterruptOperation();
   if (theResult && !theInterrupted) {
     // What is left was not found on disk.

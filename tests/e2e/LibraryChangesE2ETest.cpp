@@ -7,6 +7,7 @@
 
 #include "HelmaroE2E.h"
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <string>
@@ -83,6 +84,7 @@ protected:
 
   // Starts the server; its port, 0 (with a failure) when it never listened.
   unsigned short StartServer() {
+    mRescans = 0;
     Start();
     mPort = WaitForPort();
     EXPECT_NE(0, mPort) << ReadFile(mRoot / "err.txt");
@@ -108,12 +110,25 @@ protected:
     return theCount;
   }
 
-  // The web page's rescan link, then a bounded wait until that rescan's burst is through.
+  // The web page's rescan link, then a bounded wait until the round that answers this very request is
+  // through: a round already under way when it was asked may not have seen what changed just before.
   void Rescan() {
-    const int theBefore = Logged(kBurstEnd);
+    const int theRequest = ++mRescans;  // the server numbers them from 1 at each start
     const std::string theAnswer = e2e::HTTPGet(mPort, "/web/admin/forceUpdate");
     ASSERT_EQ(0u, theAnswer.rfind("HTTP/1.0 200", 0)) << theAnswer;
-    WaitForBursts(theBefore + 1);
+    EXPECT_TRUE(e2e::WaitUntil([&] { return Answered() >= theRequest; }))
+        << "waiting for the answer to rescan request " << theRequest << "\n" << ReadFile(mRoot / "err.txt");
+    e2e::Browse(mPort, "0");  // its events are handled too
+  }
+
+  // The last rescan request answered by a round of the updater (since the server's start), 0 for none.
+  int Answered() const {
+    static const std::regex theLine("Rescan requests up to ([0-9]+) answered");
+    const std::string theLog = ReadFile(mRoot / "err.txt");
+    int theLast = 0;
+    for (std::sregex_iterator i(theLog.begin(), theLog.end(), theLine), e; i != e; ++i)
+      theLast = std::max(theLast, std::stoi((*i)[1]));
+    return theLast;
   }
 
   // Waits until aCount bursts of the updater have ended and the server has taken their events (a Browse
@@ -132,6 +147,7 @@ protected:
 
   fs::path mShared;
   unsigned short mPort = 0;
+  int mRescans = 0;  // asked of the running server
 };
 
 // A copy half done when a rescan passes is listed whole once a later rescan has seen it finished: the

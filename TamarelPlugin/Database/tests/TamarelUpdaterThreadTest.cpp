@@ -123,6 +123,75 @@ TEST_F(UpdaterThreadTest, DataBaseWithoutRoomIsMadeFirst) {
   EXPECT_EQ(0, CountLogged("Error forcing update"));
 }
 
+// A rescan asked while a round runs, at any moment of it, is answered by a round that sees the change
+// made before the request, whatever the round had already walked or written.
+struct HeldMoment {
+  const char* mName;
+  TamarelDataBaseUpdater::Point mPoint;
+  bool mfScannedBefore;  // the round is a rescan of a known folder, else the folder's first scan
+};
+
+void PrintTo(const HeldMoment& aMoment, std::ostream* anOut) { *anOut << aMoment.mName; }
+
+class RescanRequestTest : public UpdaterThreadTest, public ::testing::WithParamInterface<HeldMoment> {};
+
+TEST_P(RescanRequestTest, ChangeMadeBeforeTheRequestIsListed) {
+  const HeldMoment& c = GetParam();
+  const fs::path theSong = Put("song.mp3", "Album/song.mp3");
+  Put("exif.jpg", "Other/pic.jpg");
+  if (c.mfScannedBefore) {
+    ShareAndScan();
+    ASSERT_EQ("Song Title", Items()["song.mp3"].mTitle);
+  } else {
+    ASSERT_TRUE(mDB->AddSharedFolder(SharedPath().c_str()));
+  }
+  // The thread is held at the first such moment of its first round until the test has asked.
+  std::mutex theMutex;
+  std::condition_variable theChanged;
+  bool theHeld = false, theReleased = false;
+  mUpdater->SetTestHook([&](TamarelDataBaseUpdater::Point aPoint) {
+    if (aPoint != c.mPoint) return;
+    std::unique_lock<std::mutex> theLock(theMutex);
+    if (theHeld) return;
+    theHeld = true;
+    theChanged.notify_all();
+    theChanged.wait_for(theLock, std::chrono::seconds(30), [&] { return theReleased; });
+  });
+  auto theRelease = [&] {
+    {
+      std::lock_guard<std::mutex> theLock(theMutex);
+      theReleased = true;
+    }
+    theChanged.notify_all();
+  };
+  // Whatever happens below, the thread is let go and stopped before the hook's state goes.
+  std::unique_ptr<void, std::function<void(void*)>> theStop(this, [&](void*) {
+    theRelease();
+    mUpdater->Terminate();
+  });
+  Start();
+  {
+    std::unique_lock<std::mutex> theLock(theMutex);
+    ASSERT_TRUE(theChanged.wait_for(theLock, std::chrono::seconds(10), [&] { return theHeld; }));
+  }
+  WriteBytes(theSong, ReadBytes(Fixture("notag.mp3")));
+  Touch(theSong, 10);
+  mUpdater->ForceUpdate();
+  theRelease();
+  EXPECT_TRUE(WaitLogged("Rescan requests up to 1 answered", 10000));
+  EXPECT_EQ("song", Items()["song.mp3"].mTitle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, RescanRequestTest,
+    ::testing::Values(HeldMoment{"RescanWalk", TamarelDataBaseUpdater::Point::Walked, true},
+                      HeldMoment{"FirstScanWalk", TamarelDataBaseUpdater::Point::Walked, false},
+                      HeldMoment{"Commit", TamarelDataBaseUpdater::Point::Committed, true},
+                      HeldMoment{"FirstScanCommit", TamarelDataBaseUpdater::Point::Committed, false},
+                      HeldMoment{"QueueEmpty", TamarelDataBaseUpdater::Point::Finishing, true},
+                      HeldMoment{"RoundEnded", TamarelDataBaseUpdater::Point::Finished, true}),
+    [](const ::testing::TestParamInfo<HeldMoment>& anInfo) { return std::string(anInfo.param.mName); });
+
 TEST_F(UpdaterThreadTest, StoppedUpdaterEndsSynchronousWaits) {
   Start();
   mUpdater->Terminate();
