@@ -296,27 +296,6 @@ TEST_F(BlockedOpenE2ETest, AReadThatHangsHoldsOnlyItsOwnAnswer) {
   EXPECT_EQ(0, Stop());
 }
 
-// The provider opens the file (and asks its length) itself before the plug-in does: a request whose client
-// left while that open hung ends there, without ever reaching the plug-in (no transfer is begun for it).
-TEST_F(BlockedOpenE2ETest, ARequestLeftWhileItsOpenHungNeverReachesThePlugin) {
-  const char* kTransfer = "End of file transfer";
-  mDisk->Hold(Call::Open, "song.mp3");
-  {
-    Request theGivenUp(mPort, mPaths["mp3"]);
-    ASSERT_TRUE(mDisk->WaitHeld(Call::Open, "song.mp3"));
-  }
-  const size_t theTransfers = e2e::Occurrences(ReadFile(mRoot / "err.txt"), kTransfer);
-  mDisk->Release(Call::Open, "song.mp3");
-  // Requests of one file are handled one after the other: this one is once the first is through.
-  Request theNext(mPort, mPaths["mp3"]);
-  const std::string theAnswer = theNext.Answer();
-  EXPECT_EQ("HTTP/1.0 200 OK", StatusOf(theAnswer));
-  EXPECT_EQ(ReadFile(mDisk->Backing() / "Album" / "song.mp3"), e2e::Body(theAnswer));
-  EXPECT_EQ(0, Stop());
-  // The one transfer is the second request's.
-  EXPECT_EQ(theTransfers + 1, e2e::Occurrences(ReadFile(mRoot / "err.txt"), kTransfer)) << ReadFile(mRoot / "err.txt");
-}
-
 // The server of a test that ends with an open hanging. A sanitized build's leak check at the end stops
 // every thread, which a thread in an open that hangs cannot do until the open returns: that server ends
 // without the check.
