@@ -410,13 +410,14 @@ void sCloseAnswerPipe(ILibWebServer_Session* aSession)
   aSession->mAnswerPipe = -1;
 }
 
-// The connection ends: nothing more goes out, and nothing is left to send from the answer's pipe.
+// The connection ends: nothing more goes out. The answer's pipe stays until the session's last reference
+// goes: its writer may be filling it from a disk that hangs, which holds the pipe's lock, and a close here
+// (on the chain thread) would wait for that disk.
 void sClearQueue(ILibWebServer_Session* aSession)
 {
   for (Segment& theSegment : aSession->mQueue)
     sRelease(theSegment);
   aSession->mQueue.clear();
-  sCloseAnswerPipe(aSession);
 }
 
 // A write failed: nothing more goes out, and the chain closes the connection.
@@ -531,6 +532,7 @@ void ILibWebServer_Release(ILibWebServer_Session* aSession)
     return;
   if (--aSession->mRefCount == 0) {
     sClearQueue(aSession);
+    sCloseAnswerPipe(aSession);
     ILibDestructPacket(aSession->mHeader);
     delete aSession;
   }
@@ -1550,7 +1552,7 @@ void sFinishResponse(ILibWebServer* aServer, ILibWebServer_Session* aSession)
     Lock theLock(aSession->mLock);
     if (!aSession->mfOpen || !aSession->mfResponseDone || !aSession->mQueue.empty())
       return;
-    // The answer is sent: what it held is given back.
+    // The answer is sent (its writer made its last call, it fills the pipe no more): what it held is given back.
     sCloseAnswerPipe(aSession);
     if (aSession->mfMediaPlace)
       --aServer->mMediaAnswers;

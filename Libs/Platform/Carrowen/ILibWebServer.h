@@ -232,8 +232,9 @@ int ILibWebServer_StreamHeader(ILibWebServer_Session* aSession, struct packethea
 int ILibWebServer_StreamBody(ILibWebServer_Session* aSession, char* aBuffer, int aLength, int anOwnership,
                              int afDone);
 // The answer's pipe: its read end is the session's from this call on, whatever the result, and the server
-// closes it, once, when the answer has been sent or the connection ends (the caller keeps the write end).
-// One pipe an answer. 0, or a negative result (the read end closed already).
+// closes it, once: when the answer has been sent, else (the connection ended first) when the session's last
+// reference goes, so that the caller, who keeps the write end and a reference while it fills the pipe,
+// is through with it. One pipe an answer. 0, or a negative result (the read end closed already).
 int ILibWebServer_SetAnswerPipe(ILibWebServer_Session* aSession, int aPipe);
 // Body bytes waiting in the answer's pipe: the next aLength bytes, framed as ILibWebServer_StreamBody
 // frames them. The bytes must be in the pipe already (moved there from their file by the caller's
