@@ -296,6 +296,23 @@ TEST_F(BlockedOpenE2ETest, AReadThatHangsHoldsOnlyItsOwnAnswer) {
   EXPECT_EQ(0, Stop());
 }
 
+// The provider opens the file and asks its length itself before the plug-in does: a disk that hangs then
+// hangs in the provider's own code (which a stop can leave behind), not in the plug-in's, and the plug-in's
+// own open then finds the file ready. Seen from the disk: the open that hangs, then the plug-in's.
+TEST_F(BlockedOpenE2ETest, TheProviderOpensTheFileBeforeThePlugin) {
+  const int theBefore = mDisk->Opens("song.mp3");
+  mDisk->Hold(Call::Open, "song.mp3");
+  Request theSong(mPort, mPaths["mp3"]);
+  ASSERT_TRUE(mDisk->WaitHeld(Call::Open, "song.mp3"));
+  EXPECT_EQ(theBefore, mDisk->Opens("song.mp3"));
+  mDisk->Release(Call::Open, "song.mp3");
+  const std::string theAnswer = theSong.Answer();
+  EXPECT_EQ("HTTP/1.0 200 OK", StatusOf(theAnswer));
+  EXPECT_EQ(ReadFile(mDisk->Backing() / "Album" / "song.mp3"), e2e::Body(theAnswer));
+  EXPECT_EQ(theBefore + 2, mDisk->Opens("song.mp3")) << "the provider's open, then the plug-in's";
+  EXPECT_EQ(0, Stop());
+}
+
 // The server of a test that ends with an open hanging. A sanitized build's leak check at the end stops
 // every thread, which a thread in an open that hangs cannot do until the open returns: that server ends
 // without the check.
