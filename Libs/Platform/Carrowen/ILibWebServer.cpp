@@ -236,6 +236,7 @@ struct ILibWebServer {
   int mEpoll = -1;
   std::vector<struct epoll_event> mEventBuffer;  // chain thread only
   size_t mMediaAnswers = 0;  // sessions holding a media place (chain thread only)
+  bool mfAboveSelectSet = false;  // the descriptor limit leaves room above FD_SETSIZE for the sockets
   yrLogRepeated mRepeated[(size_t)Repeated::Count] = {};  // chain thread only
   ILibWebServer_HostCheck mHostCheck = nullptr;
   void* mHostCheckUser = nullptr;
@@ -1663,6 +1664,19 @@ size_t sSessionLimit(const ILibWebServer* aServer)
   return aServer->mShared->mMaxSessions + std::min(aServer->mMediaAnswers, kReservedSessions);
 }
 
+// Descriptors below FD_SETSIZE are all that the modules still watched with select can use (event
+// notifications, the bus): a connection's socket goes above them when the process may open that many.
+int sAboveSelectSet(int aSocket)
+{
+  if (aSocket >= FD_SETSIZE)
+    return aSocket;
+  const int theHigh = fcntl(aSocket, F_DUPFD_CLOEXEC, FD_SETSIZE);
+  if (theHigh < 0)
+    return aSocket;  // no room above: it stays where it is
+  close(aSocket);
+  return theHigh;
+}
+
 // Registers the session's socket for anEvents (level-triggered); none: taken out, since epoll would report
 // a hang-up even then, again and again, for a session that does not want to hear of it now.
 void sWatch(ILibWebServer* aServer, ILibWebServer_Session* aSession, uint32_t anEvents)
@@ -1802,6 +1816,8 @@ void sAccept(ILibWebServer* aServer)
       }
       return;
     }
+    if (aServer->mfAboveSelectSet)
+      theSocket = sAboveSelectSet(theSocket);
     struct epoll_event theWatch;
     memset(&theWatch, 0, sizeof(theWatch));
     theWatch.events = EPOLLIN;
@@ -2034,6 +2050,8 @@ ILibWebServer* ILibWebServer_Create(ILibBaseChain* aChain, const struct ILibWebS
   if (theConfig.mMaxBodyBuffer != 0)
     theShared.mMaxBodyBuffer = theConfig.mMaxBodyBuffer;
   theShared.mMaxMediaAnswers = sMediaAnswersAllowed(theShared.mMaxSessions);
+  struct rlimit theLimit;
+  theServer->mfAboveSelectSet = getrlimit(RLIMIT_NOFILE, &theLimit) == 0 && theLimit.rlim_cur > (rlim_t)FD_SETSIZE;
   // Session life-time callbacks run on a timer queue of our own; entries dropped at the end only
   // release their session reference.
   theServer->mTimers = ILibCreateLifeTime(aChain);

@@ -5,14 +5,28 @@
 #include <signal.h>
 #include <time.h>
 #include <sys/ioctl.h>
+#include <sys/select.h>
 #include <unistd.h>
+
+namespace {
+
+// Descriptors below FD_SETSIZE are all that the parts still watched with select can use (event notifications,
+// the bus): a pipe's ends go above them when the process may open that many.
+int AboveSelectSet(int aDescriptor) {
+  const int theHigh = fcntl(aDescriptor, F_DUPFD_CLOEXEC, FD_SETSIZE);
+  if (theHigh < 0) return aDescriptor;  // no room above: it stays where it is
+  close(aDescriptor);
+  return theHigh;
+}
+
+}  // namespace
 
 bool yrPipe::Open(size_t aCapacity) {
   Close();
   int theEnds[2];
   if (pipe2(theEnds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  mRead = theEnds[0];
-  mWrite = theEnds[1];
+  mRead = AboveSelectSet(theEnds[0]);
+  mWrite = AboveSelectSet(theEnds[1]);
   // Below the asked room the pipe keeps its default one (the system's limit for unprivileged programs).
   if (aCapacity > 0 && aCapacity <= 0x7FFFFFFF) (void)fcntl(mWrite, F_SETPIPE_SZ, static_cast<int>(aCapacity));
   return true;

@@ -201,6 +201,19 @@ TEST_P(HeldAnswersE2ETest, HeldMediaAnswersLeaveRoomForEveryoneElse) {
   const auto theDescription = Timed([&] { return e2e::HTTPGet(mPort, "/yr"); });
   EXPECT_NE(std::string::npos, theDescription.second.find("<friendlyName>")) << theDescription.second.substr(0, 200);
   EXPECT_LE(theDescription.first, kPrompt.count());
+  // Events: a subscription is answered, and its first event reaches its subscriber.
+  e2e::NotifyListener theListener;
+  ASSERT_NE(0, theListener.Port());
+  const auto theSubscribe = Timed([&] {
+    return e2e::RequestHead(mPort, "SUBSCRIBE /yr/MediaServer_ContentDirectory/event HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                   "CALLBACK: <http://127.0.0.1:" + std::to_string(theListener.Port()) +
+                                   "/notify>\r\nNT: upnp:event\r\nTIMEOUT: Second-300\r\n\r\n");
+  });
+  EXPECT_EQ(0u, theSubscribe.second.rfind("HTTP/1.1 200", 0)) << theSubscribe.second;
+  EXPECT_LE(theSubscribe.first, kPrompt.count());
+  EXPECT_TRUE(e2e::WaitUntil([&] { return !theListener.Notifies().empty(); }, std::chrono::milliseconds(10),
+                             std::chrono::seconds(5))) << "no event";
+
   // Another file: served in the place of the answer stalled longest, or, while none has been stalled long
   // enough, refused at once with the time to ask again, as a player then does.
   std::string theStatus;
