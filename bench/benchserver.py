@@ -109,14 +109,15 @@ class BenchServer:
         with open(self.log_path, errors="replace") as f:
             return f.read()
 
-    def start(self):
-        """Starts the program and reads its port from its log; exits the script when it never says one."""
+    def start(self, wrapper=()):
+        """Starts the program (after wrapper, a command that runs it, e.g. prlimit) and reads its port from its log;
+        exits the script when it never says one."""
         env = {k: v for k, v in os.environ.items() if not k.startswith("YR_") and k != "XDG_RUNTIME_DIR"}
         env.update({"YR_CONFIG_PATH_FILE": os.path.join(self.root, "ConfigPath.ini"), "XDG_RUNTIME_DIR": self.root,
                     "YR_LOG_LEVEL": "3", "YR_LOG_FILE": ""})
         err = open(self.log_path, "w")
         self.started = time.perf_counter()
-        self.process = subprocess.Popen([os.path.join(self.build, "bin", "Helmaro")], env=env,
+        self.process = subprocess.Popen(list(wrapper) + [os.path.join(self.build, "bin", "Helmaro")], env=env,
                                         stdout=subprocess.DEVNULL, stderr=err, preexec_fn=self.preexec)
         err.close()
         for _ in range(600):

@@ -169,6 +169,12 @@ void CDSDP_HTTP::VirtualDirectoryRequestCallBack(ILibWebServer_Session* aSession
   yrLogDebug(kLogModule, "CDSDP_HTTP::VirtualDirectoryRequestCallBack(): afDone=%d, *aBeginPointer=%d, anEndPointer=%d\n",
              afDone, theBegin, anEndPointer);
   CDSDP_HTTP* theProvider = static_cast<CDSDP_HTTP*>(aUser2);
+  // At the bound of media answers, with none stalled to give way, the request is refused here, at once
+  // (503 with Retry-After), rather than left to wait behind the others.
+  if (theProvider->NeedsMediaPlace(aHeader) && ILibWebServerSession_TakeMediaPlace(aSession) != 0) {
+    if (aBeginPointer != nullptr) *aBeginPointer = anEndPointer;
+    return;
+  }
   theProvider->AddQuery(new CDSDP_HTTPQuery(aSession, aHeader, aBody, theBegin, anEndPointer));
   // The body is ours now: the web server may go on with what follows it.
   if (aBeginPointer != nullptr) *aBeginPointer = anEndPointer;

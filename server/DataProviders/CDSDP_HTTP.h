@@ -63,6 +63,9 @@ protected:
   void OnRun() override;
   // How many requests may be handled at once.
   virtual size_t GetMaxHandlers() const { return 1; }
+  // Whether the request's answer holds a file and a pipe besides its connection (a media place of the web
+  // server's, taken before the request is queued).
+  virtual bool NeedsMediaPlace(const packetheader*) const { return false; }
 
 private:
   class Request;

@@ -35,6 +35,8 @@ public:
 
 protected:
   size_t GetMaxHandlers() const override { return kMaxHandlers; }
+  // A GET's answer holds the file and the pipe its bytes pass through.
+  bool NeedsMediaPlace(const packetheader* aHeader) const override { return GetRequestMethod(aHeader) == kCDSDP_Method_GET; }
 
 private:
   // Opens the request's file (and asks its length) once before the plug-in does: a file that hangs then

@@ -643,9 +643,20 @@ bool ILibWebServerStreamingAgent::SendFileRegion() {
       theSize == 0) {
     return false;
   }
-  if (!mPipe.IsOpen() && !mPipe.Open(kPipeCapacity)) {
-    mfNoPipe = true;
-    return false;
+  if (!mPipe.IsOpen()) {
+    if (!mPipe.Open(kPipeCapacity)) {
+      mfNoPipe = true;
+      return false;
+    }
+    // The read end is the web server's from now on: it closes it once the answer is sent or the connection
+    // ends. We keep the write end.
+    ILibWebServerSession_Lock(mSession);
+    const int theHanded = ILibWebServer_SetAnswerPipe(mSession, mPipe.ReleaseReadEnd());
+    ILibWebServerSession_Unlock(mSession);
+    if (theHanded < 0) {
+      HandleBodyResult(theHanded, 0);
+      return true;
+    }
   }
   // Here, on our own thread and under no lock of the web server's, the bytes are read from the disk into
   // the pipe; the web server's thread only moves them on to the socket.
@@ -663,7 +674,7 @@ bool ILibWebServerStreamingAgent::SendFileRegion() {
   }
   const uint32_t theCount = static_cast<uint32_t>(theMoved);
   ILibWebServerSession_Lock(mSession);
-  int theResult = ILibWebServer_StreamPipe(mSession, mPipe.GetReadEnd(), static_cast<int>(theCount), 0);
+  int theResult = ILibWebServer_StreamPipe(mSession, static_cast<int>(theCount), 0);
   ILibWebServerSession_Unlock(mSession);
   if (theResult >= 0) mHelper.DoneRangeRequestReadSize(mRangeRequester, theCount);
   HandleBodyResult(theResult, theCount);

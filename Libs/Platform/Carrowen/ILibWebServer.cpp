@@ -12,6 +12,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -55,6 +57,7 @@ struct ServerShared {
   size_t mMaxHeaderSize = 16384;
   size_t mMaxBodyBuffer = 4u << 20;
   size_t mMaxSessions = 256;
+  size_t mMaxMediaAnswers = 256;  // what the descriptors the process has can hold (see ILibWebServer_Create)
   // Every place is taken and connections wait in the backlog: answers begun now end their connection.
   std::atomic<bool> mfConnectionsWaiting{false};
 };
@@ -66,19 +69,15 @@ struct Segment {
   size_t mSent;
   char* mFree;          // freed with free() when done (CHAIN buffers, copies)
   std::string mInline;  // small framing texts
-  // >= 0: the bytes wait in this pipe (a descriptor of our own, closed when done), already read from their
-  // file: sending them never waits on a disk.
+  // >= 0: the bytes wait in the answer's pipe (the session's, see ILibWebServer_SetAnswerPipe), already read
+  // from their file: sending them never waits on a disk.
   int mPipe = -1;
-  bool mfOwnsPipe = false;  // else mPipe is the caller's, lent for the call only (see sSend)
 };
 
 void sRelease(Segment& aSegment)
 {
   free(aSegment.mFree);
   aSegment.mFree = nullptr;
-  if (aSegment.mfOwnsPipe)
-    close(aSegment.mPipe);
-  aSegment.mfOwnsPipe = false;
   aSegment.mPipe = -1;
 }
 
@@ -93,9 +92,21 @@ constexpr uint64_t kWaitingGraceMs = 1000;
 // After the system refused a descriptor (or memory) for a new connection, accepting waits this long: the
 // listening socket stays readable meanwhile and would spin the chain.
 constexpr uint64_t kAcceptRetryMs = 100;
+// A media answer whose client has read nothing for this long may give its place to a new media request.
+constexpr uint64_t kStalledMs = 5000;
+// While media answers are held, this many connections beyond the session limit are kept for the requests
+// that take no place of theirs (descriptions, Browse, events, the web pages), so that those never wait
+// behind media answers.
+constexpr size_t kReservedSessions = 32;
+// What a media answer holds: its connection, its file and the two ends of its pipe.
+constexpr size_t kDescriptorsPerMediaAnswer = 4;
+// Descriptors kept for everything else: the database, the logs, the SSDP, bus and event sockets, the
+// reserved connections and the files a request opens for a moment.
+constexpr size_t kDescriptorsBesideMediaAnswers = 160;
 
 // What a flood of clients can make the server do again and again: logged at most once a second.
-enum class Repeated { Refused, AcceptFailed, ClosedKeptAlive, ClosedUnfinished, ClosedIdle, ClosedSlow, OtherHost, Count };
+enum class Repeated { AcceptFailed, ClosedKeptAlive, ClosedUnfinished, ClosedIdle, ClosedSlow, OtherHost, MediaGaveWay,
+                      MediaRefused, Count };
 
 struct RepeatedText {
   Repeated mEvent;
@@ -104,7 +115,6 @@ struct RepeatedText {
 };
 
 constexpr RepeatedText kRepeatedTexts[] = {
-    {Repeated::Refused, kyrLog_Warning, "CARROWEN: refused a connection: its socket is beyond the select set"},
     {Repeated::AcceptFailed, kyrLog_Warning,
      "CARROWEN: cannot accept connections (no descriptor or memory left): trying again in 100 ms"},
     {Repeated::ClosedKeptAlive, kyrLog_Warning,
@@ -115,6 +125,10 @@ constexpr RepeatedText kRepeatedTexts[] = {
     {Repeated::ClosedSlow, kyrLog_Debug, "CARROWEN: closed a connection whose request made no progress"},
     // A page of another site whose name was pointed at this server's address (DNS rebinding) names its own.
     {Repeated::OtherHost, kyrLog_Warning, "CARROWEN: refused a request for another host"},
+    {Repeated::MediaGaveWay, kyrLog_Warning,
+     "CARROWEN: all media answers taken: closed the one whose client read nothing for longest for a new one"},
+    {Repeated::MediaRefused, kyrLog_Warning,
+     "CARROWEN: all media answers taken, none stalled: refused a media request (503, Retry-After)"},
 };
 constexpr bool sRepeatedTextsInOrder()
 {
@@ -138,6 +152,10 @@ struct ILibWebServer_Session {
   bool mfOpen = true;     // under mLock
   bool mfFailed = false;  // a send failed, or the owner asked to close: the chain closes it
   bool mfKeptAlive = false;  // answered a request and kept the connection for the next one
+  bool mfMediaPlace = false;  // the answer under way holds a media place (chain thread)
+  // epoll: what the socket is registered for (0: not registered), what it was found ready for (chain thread).
+  uint32_t mEvents = 0;
+  bool mfReadyRead = false, mfReadyWrite = false;
   uint32_t mLocalAddress = 0, mRemoteAddress = 0;
   uint16_t mLocalPort = 0, mRemotePort = 0;
   // The peer's hardware address, looked up in the neighbour table by the first request that asks
@@ -175,6 +193,11 @@ struct ILibWebServer_Session {
 
   // Sending (under mLock).
   std::deque<Segment> mQueue;
+  // Chain time the client last took bytes, or the queue was last empty: with bytes queued, how long it has
+  // read nothing.
+  uint64_t mLastSent = 0;
+  // The answer's pipe (its read end, ours): closed once the answer is sent or the connection ends.
+  int mAnswerPipe = -1;
   Framing mFraming = Framing::None;
   bool mfHeaderSent = false;
   bool mfResponseDone = false;
@@ -208,6 +231,12 @@ struct ILibWebServer {
   ILibLifeTime* mTimers = nullptr;
   std::atomic<int> mSessionCount{0};
   uint64_t mAcceptRetryAt = 0;  // chain time before which the listening socket is not watched
+  // The sessions' sockets are watched through epoll, whose descriptor alone is in the chain's select set:
+  // sockets numbered past FD_SETSIZE are served as any other.
+  int mEpoll = -1;
+  std::vector<struct epoll_event> mEventBuffer;  // chain thread only
+  size_t mMediaAnswers = 0;  // sessions holding a media place (chain thread only)
+  bool mfAboveSelectSet = false;  // the descriptor limit leaves room above FD_SETSIZE for the sockets
   yrLogRepeated mRepeated[(size_t)Repeated::Count] = {};  // chain thread only
   ILibWebServer_HostCheck mHostCheck = nullptr;
   void* mHostCheckUser = nullptr;
@@ -324,6 +353,7 @@ bool sFlush(ILibWebServer_Session* aSession)
       }
       if (theSent == 0)
         return false;  // the pipe holds fewer bytes than announced
+      aSession->mLastSent = ILibChain_GetTime(aSession->mChain);
       theFirst.mSent += (size_t)theSent;
       if (theFirst.mSent == theFirst.mLength) {
         sRelease(theFirst);
@@ -356,6 +386,8 @@ bool sFlush(ILibWebServer_Session* aSession)
       return false;
     }
     size_t theLeft = (size_t)theSent;
+    if (theSent > 0)
+      aSession->mLastSent = ILibChain_GetTime(aSession->mChain);
     while (theLeft > 0 && !aSession->mQueue.empty()) {
       Segment& theFront = aSession->mQueue.front();
       size_t theTake = std::min(theLeft, theFront.mLength - theFront.mSent);
@@ -372,6 +404,16 @@ bool sFlush(ILibWebServer_Session* aSession)
   return true;
 }
 
+void sCloseAnswerPipe(ILibWebServer_Session* aSession)
+{
+  if (aSession->mAnswerPipe >= 0)
+    close(aSession->mAnswerPipe);
+  aSession->mAnswerPipe = -1;
+}
+
+// The connection ends: nothing more goes out. The answer's pipe stays until the session's last reference
+// goes: its writer may be filling it from a disk that hangs, which holds the pipe's lock, and a close here
+// (on the chain thread) would wait for that disk.
 void sClearQueue(ILibWebServer_Session* aSession)
 {
   for (Segment& theSegment : aSession->mQueue)
@@ -398,6 +440,8 @@ int sSend(ILibWebServer_Session* aSession, std::vector<Segment>&& aSegments, boo
     return ILibWebServer_SEND_ON_CLOSED;
   }
   bool theWasEmpty = aSession->mQueue.empty() || aSession->mfCorkHeld;
+  if (aSession->mQueue.empty())
+    aSession->mLastSent = ILibChain_GetTime(aSession->mChain);
   for (Segment& theSegment : aSegments) {
     if (!theSegment.mInline.empty()) {
       aSession->mQueue.push_back(Segment{nullptr, 0, 0, nullptr, std::move(theSegment.mInline)});
@@ -416,40 +460,6 @@ int sSend(ILibWebServer_Session* aSession, std::vector<Segment>&& aSegments, boo
   } else if (theWasEmpty && !aSession->mfPaused) {
     aSession->mfCorkHeld = false;
     theOK = sFlush(aSession);
-  }
-  for (Segment& theSegment : aSession->mQueue) {
-    if (!theOK || theSegment.mPipe < 0 || theSegment.mfOwnsPipe)
-      continue;
-    // A lent pipe stays its owner's: keep a descriptor of our own on it (the bytes still go from the pipe to
-    // the socket), or its bytes when none can be had. They are in the pipe already: reading never waits.
-    const int theOwn = fcntl(theSegment.mPipe, F_DUPFD_CLOEXEC, 0);
-    if (theOwn >= 0) {
-      theSegment.mPipe = theOwn;
-      theSegment.mfOwnsPipe = true;
-      continue;
-    }
-    size_t theLeft = theSegment.mLength - theSegment.mSent;
-    char* theCopy = static_cast<char*>(malloc(theLeft > 0 ? theLeft : 1));
-    size_t theDone = 0;
-    while (theCopy != nullptr && theDone < theLeft) {
-      ssize_t theRead = read(theSegment.mPipe, theCopy + theDone, theLeft - theDone);
-      if (theRead < 0 && errno == EINTR)
-        continue;
-      if (theRead <= 0)
-        break;
-      theDone += (size_t)theRead;
-    }
-    if (theCopy == nullptr || theDone < theLeft) {
-      ILibLogError("CARROWEN: cannot read the piped bytes to send on socket %d\n", aSession->mSocket);
-      free(theCopy);
-      theOK = false;
-      continue;
-    }
-    theSegment.mPipe = -1;
-    theSegment.mData = theCopy;
-    theSegment.mFree = theCopy;
-    theSegment.mLength = theLeft;
-    theSegment.mSent = 0;
   }
   if (!theOK) {
     return sFail(aSession);
@@ -523,6 +533,7 @@ void ILibWebServer_Release(ILibWebServer_Session* aSession)
     return;
   if (--aSession->mRefCount == 0) {
     sClearQueue(aSession);
+    sCloseAnswerPipe(aSession);
     ILibDestructPacket(aSession->mHeader);
     delete aSession;
   }
@@ -970,16 +981,16 @@ int ILibWebServer_StreamHeader(ILibWebServer_Session* aSession, struct packethea
   return theResult;
 }
 
-// aPipe >= 0: the body bytes wait in that pipe (aBuffer unused), lent like USER memory.
+// afPipe: the body bytes wait in the answer's pipe (aBuffer unused).
 static int sStreamBody(ILibWebServer_Session* aSession, char* aBuffer, int aLength, int anOwnership, int afDone,
-                       bool afRaw, int aPipe = -1)
+                       bool afRaw, bool afPipe = false)
 {
   if (aSession == nullptr) {
     sFreeOwned(aBuffer, anOwnership);
     return ILibWebServer_SEND_ON_CLOSED;
   }
   Lock theLock(aSession->mLock);
-  if ((aBuffer == nullptr && aPipe < 0) || aLength < 0)
+  if ((aBuffer == nullptr && !afPipe) || aLength < 0)
     aLength = 0;
   if (!aSession->mfOpen || aSession->mfFailed) {
     sFreeOwned(aBuffer, anOwnership);
@@ -1014,9 +1025,13 @@ static int sStreamBody(ILibWebServer_Session* aSession, char* aBuffer, int aLeng
       snprintf(theSize, sizeof(theSize), "%x\r\n", (unsigned)aLength);
       theSegments.push_back(sInline(theSize));
     }
-    if (aLength > 0 && aPipe >= 0) {
+    if (aLength > 0 && afPipe) {
+      if (aSession->mAnswerPipe < 0) {
+        ILibLogError("CARROWEN: piped body bytes without a pipe on socket %d\n", aSession->mSocket);
+        return sFail(aSession);
+      }
       Segment thePiped = sData(nullptr, aLength, ILibWebServer_MemoryOwnership_USER);
-      thePiped.mPipe = aPipe;
+      thePiped.mPipe = aSession->mAnswerPipe;
       theSegments.push_back(thePiped);
     } else if (aLength > 0) {
       theSegments.push_back(sData(aBuffer, aLength, anOwnership));
@@ -1047,11 +1062,37 @@ int ILibWebServer_StreamBody(ILibWebServer_Session* aSession, char* aBuffer, int
   return sStreamBody(aSession, aBuffer, aLength, anOwnership, afDone, false);
 }
 
-int ILibWebServer_StreamPipe(ILibWebServer_Session* aSession, int aPipe, int aLength, int afDone)
+int ILibWebServer_SetAnswerPipe(ILibWebServer_Session* aSession, int aPipe)
 {
-  if (aPipe < 0)
-    aLength = 0;
-  return sStreamBody(aSession, nullptr, aLength, ILibWebServer_MemoryOwnership_USER, afDone, false, aPipe);
+  if (aSession == nullptr) {
+    if (aPipe >= 0)
+      close(aPipe);
+    return ILibWebServer_SEND_ON_CLOSED;
+  }
+  Lock theLock(aSession->mLock);
+  if (!aSession->mfOpen || aSession->mfFailed) {
+    if (aPipe >= 0)
+      close(aPipe);
+    return ILibWebServer_SEND_ON_CLOSED;
+  }
+  if (aSession->mAnswerPipe >= 0 && aSession->mAnswerPipe != aPipe) {
+    for (const Segment& theSegment : aSession->mQueue)
+      if (theSegment.mPipe == aSession->mAnswerPipe) {
+        // Bytes of the first pipe still wait: the answer cannot go on in order.
+        ILibLogError("CARROWEN: a second pipe for the answer on socket %d\n", aSession->mSocket);
+        if (aPipe >= 0)
+          close(aPipe);
+        return sFail(aSession);
+      }
+    sCloseAnswerPipe(aSession);
+  }
+  aSession->mAnswerPipe = aPipe;
+  return ILibWebServer_SEND_OK;
+}
+
+int ILibWebServer_StreamPipe(ILibWebServer_Session* aSession, int aLength, int afDone)
+{
+  return sStreamBody(aSession, nullptr, aLength, ILibWebServer_MemoryOwnership_USER, afDone, false, true);
 }
 
 int ILibWebServer_Send_Raw(ILibWebServer_Session* aSession, char* aBuffer, int aLength, int anOwnership, int afDone)
@@ -1153,9 +1194,17 @@ void sCloseSession(ILibWebServer* aServer, ILibWebServer_Session* aSession)
   bool theReport = false;
   {
     Lock theLock(aSession->mLock);
+    // Taken out of epoll before the close: a copy of the socket in a child between fork and exec would
+    // otherwise keep it registered, and report it for a session gone.
+    if (aSession->mEvents != 0)
+      epoll_ctl(aServer->mEpoll, EPOLL_CTL_DEL, aSession->mSocket, nullptr);
+    aSession->mEvents = 0;
     if (aSession->mSocket >= 0)
       close(aSession->mSocket);
     aSession->mfOpen = false;
+    if (aSession->mfMediaPlace)
+      --aServer->mMediaAnswers;
+    aSession->mfMediaPlace = false;
     aSession->mServer = nullptr;
     sClearQueue(aSession);
     if (!aSession->mfDisconnectReported) {
@@ -1504,6 +1553,11 @@ void sFinishResponse(ILibWebServer* aServer, ILibWebServer_Session* aSession)
     Lock theLock(aSession->mLock);
     if (!aSession->mfOpen || !aSession->mfResponseDone || !aSession->mQueue.empty())
       return;
+    // The answer is sent (its writer made its last call, it fills the pipe no more): what it held is given back.
+    sCloseAnswerPipe(aSession);
+    if (aSession->mfMediaPlace)
+      --aServer->mMediaAnswers;
+    aSession->mfMediaPlace = false;
     if (aSession->mfCloseAfterResponse) {
       theClose = true;
     } else if (aSession->mState == ReceiveState::Delivered && aSession->mfRequestComplete) {
@@ -1560,9 +1614,9 @@ void sFlushRepeated(ILibWebServer* aServer, uint64_t aNow, struct timeval* aBloc
 // At the session limit: the session that has waited longest with nothing in progress, whose place a new
 // connection may take, once its grace is over. One kept alive between requests first, else one whose request
 // header is unfinished (or not begun); null when there is none (then *aNextChance, if given, is lowered to
-// when the first grace ends). Sessions whose socket is in aRead have bytes to read: they are
-// not waiting any more.
-ILibWebServer_Session* sFindRoom(ILibWebServer* aServer, uint64_t aNow, fd_set* aRead, uint64_t* aNextChance,
+// when the first grace ends). With afReadyCounts, sessions found readable this turn have bytes to read: they
+// are not waiting any more.
+ILibWebServer_Session* sFindRoom(ILibWebServer* aServer, uint64_t aNow, bool afReadyCounts, uint64_t* aNextChance,
                                  Repeated* anEvent)
 {
   ILibWebServer_Session* theKeptAlive = nullptr;
@@ -1570,7 +1624,7 @@ ILibWebServer_Session* sFindRoom(ILibWebServer* aServer, uint64_t aNow, fd_set* 
   ILibWebServer_Session* theUnfinished = nullptr;
   uint64_t theUnfinishedSince = UINT64_MAX;
   for (ILibWebServer_Session* theSession : aServer->mSessions) {
-    if (aRead != nullptr && ILibFDSet_IsSet(aRead, theSession->mSocket))
+    if (afReadyCounts && theSession->mfReadyRead)
       continue;
     Lock theLock(theSession->mLock);
     if (!theSession->mfOpen || theSession->mfFailed || theSession->mState != ReceiveState::WaitHeader ||
@@ -1603,6 +1657,47 @@ ILibWebServer_Session* sFindRoom(ILibWebServer* aServer, uint64_t aNow, fd_set* 
   return nullptr;
 }
 
+// Connections taken at once: the session limit, and while media answers are held, the reserve for the
+// requests that hold no place of theirs.
+size_t sSessionLimit(const ILibWebServer* aServer)
+{
+  return aServer->mShared->mMaxSessions + std::min(aServer->mMediaAnswers, kReservedSessions);
+}
+
+// Descriptors below FD_SETSIZE are all that the modules still watched with select can use (event
+// notifications, the bus): a connection's socket goes above them when the process may open that many.
+int sAboveSelectSet(int aSocket)
+{
+  if (aSocket >= FD_SETSIZE)
+    return aSocket;
+  const int theHigh = fcntl(aSocket, F_DUPFD_CLOEXEC, FD_SETSIZE);
+  if (theHigh < 0)
+    return aSocket;  // no room above: it stays where it is
+  close(aSocket);
+  return theHigh;
+}
+
+// Registers the session's socket for anEvents (level-triggered); none: taken out, since epoll would report
+// a hang-up even then, again and again, for a session that does not want to hear of it now.
+void sWatch(ILibWebServer* aServer, ILibWebServer_Session* aSession, uint32_t anEvents)
+{
+  if (anEvents == aSession->mEvents)
+    return;
+  struct epoll_event theWatch;
+  memset(&theWatch, 0, sizeof(theWatch));
+  theWatch.events = anEvents;
+  theWatch.data.ptr = aSession;
+  const int theOperation = anEvents == 0 ? EPOLL_CTL_DEL : aSession->mEvents == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+  if (epoll_ctl(aServer->mEpoll, theOperation, aSession->mSocket, &theWatch) == 0) {
+    aSession->mEvents = anEvents;
+  } else if (theOperation != EPOLL_CTL_DEL) {
+    // No memory for the registration: the connection cannot be served.
+    ILibLogWarning("CARROWEN: cannot watch socket %d (errno %d): closing it\n", aSession->mSocket, errno);
+    aSession->mfFailed = true;
+    ILibForceUnBlockChain(aSession->mChain);
+  }
+}
+
 // Whether the listening socket is watched this turn: below the limit, or with a place to make. At the limit
 // the kernel keeps new connections in the backlog, and while any waits there every answer begun ends its
 // connection, so that the next free place takes it. When no place can be made the socket is watched only
@@ -1610,16 +1705,17 @@ ILibWebServer_Session* sFindRoom(ILibWebServer* aServer, uint64_t aNow, fd_set* 
 void sWatchListen(ILibWebServer* aServer, uint64_t aNow, fd_set* aRead, struct timeval* aBlockTime)
 {
   ServerShared& theShared = *aServer->mShared;
+  const bool thefFull = aServer->mSessions.size() >= sSessionLimit(aServer);
   if (aNow < aServer->mAcceptRetryAt) {
     ILibChain_LowerBlockTime(aBlockTime, aServer->mAcceptRetryAt - aNow);
     return;
   }
   bool thefWatch = true;
   bool thefWaiting = false;
-  if (aServer->mSessions.size() >= theShared.mMaxSessions) {
+  if (thefFull) {
     uint64_t theNextChance = UINT64_MAX;
     Repeated theEvent = Repeated::ClosedKeptAlive;
-    const bool thefRoom = sFindRoom(aServer, aNow, nullptr, &theNextChance, &theEvent) != nullptr;
+    const bool thefRoom = sFindRoom(aServer, aNow, false, &theNextChance, &theEvent) != nullptr;
     if (theNextChance != UINT64_MAX)
       ILibChain_LowerBlockTime(aBlockTime, theNextChance - aNow);
     struct pollfd theListen = {aServer->mListenSocket, POLLIN, 0};
@@ -1632,7 +1728,7 @@ void sWatchListen(ILibWebServer* aServer, uint64_t aNow, fd_set* aRead, struct t
     ILibFDSet_Add(aRead, aServer->mListenSocket);
 }
 
-void sServerPreSelect(void* aModule, fd_set* aRead, fd_set* aWrite, fd_set*, struct timeval* aBlockTime)
+void sServerPreSelect(void* aModule, fd_set* aRead, fd_set*, fd_set*, struct timeval* aBlockTime)
 {
   ILibWebServer* theServer = static_cast<ILibWebServer*>(aModule);
   ServerShared& theShared = *theServer->mShared;
@@ -1668,10 +1764,8 @@ void sServerPreSelect(void* aModule, fd_set* aRead, fd_set* aWrite, fd_set*, str
         if (!theClose) {
           // Keep reading while waiting for an answer (to notice a peer that leaves), within bounds.
           bool theRead = !theSession->mfPaused && theSession->mInput.size() < theShared.mMaxHeaderSize * 2;
-          if (theRead)
-            ILibFDSet_Add(aRead, theSession->mSocket);
-          if (!theSession->mQueue.empty() && !theSession->mfPaused && !theSession->mfCorked)
-            ILibFDSet_Add(aWrite, theSession->mSocket);
+          bool theWrite = !theSession->mQueue.empty() && !theSession->mfPaused && !theSession->mfCorked;
+          sWatch(theServer, theSession, (theRead ? EPOLLIN : 0u) | (theWrite ? EPOLLOUT : 0u));
           theFinish = theSession->mfResponseDone && theSession->mQueue.empty();
           theSendOK = theSession->mfSendOKPending && theSession->mQueue.empty();
           theProcess = theSession->mState == ReceiveState::WaitHeader && !theSession->mInput.empty();
@@ -1692,11 +1786,13 @@ void sServerPreSelect(void* aModule, fd_set* aRead, fd_set* aWrite, fd_set*, str
   // After the closes above: they make places.
   if (theServer->mListenSocket >= 0)
     sWatchListen(theServer, theNow, aRead, aBlockTime);
+  if (!theServer->mSessions.empty())
+    ILibFDSet_Add(aRead, theServer->mEpoll);
   sFlushRepeated(theServer, theNow, aBlockTime);
 }
 
-// aRead: the sets of this turn (sessions with bytes to read keep their place).
-void sAccept(ILibWebServer* aServer, fd_set* aRead)
+// Sessions found readable this turn keep their place.
+void sAccept(ILibWebServer* aServer)
 {
   const uint64_t theNow = ILibChain_GetTime(aServer->mHooks.mBaseChain);
   for (int theCount = 0; theCount < 16; ++theCount) {
@@ -1704,8 +1800,8 @@ void sAccept(ILibWebServer* aServer, fd_set* aRead)
     // backlog.
     ILibWebServer_Session* theMakeRoom = nullptr;
     Repeated theMakeRoomEvent = Repeated::ClosedKeptAlive;
-    if (aServer->mSessions.size() >= aServer->mShared->mMaxSessions) {
-      theMakeRoom = sFindRoom(aServer, theNow, aRead, nullptr, &theMakeRoomEvent);
+    if (aServer->mSessions.size() >= sSessionLimit(aServer)) {
+      theMakeRoom = sFindRoom(aServer, theNow, true, nullptr, &theMakeRoomEvent);
       if (theMakeRoom == nullptr)
         return;
     }
@@ -1720,10 +1816,16 @@ void sAccept(ILibWebServer* aServer, fd_set* aRead)
       }
       return;
     }
-    if (theSocket >= FD_SETSIZE) {
-      sCountRepeated(aServer, Repeated::Refused, theNow);
+    if (aServer->mfAboveSelectSet)
+      theSocket = sAboveSelectSet(theSocket);
+    struct epoll_event theWatch;
+    memset(&theWatch, 0, sizeof(theWatch));
+    theWatch.events = EPOLLIN;
+    if (epoll_ctl(aServer->mEpoll, EPOLL_CTL_ADD, theSocket, &theWatch) != 0) {
       close(theSocket);
-      continue;
+      aServer->mAcceptRetryAt = theNow + kAcceptRetryMs;
+      sCountRepeated(aServer, Repeated::AcceptFailed, theNow);
+      return;
     }
     if (theMakeRoom != nullptr) {
       sCountRepeated(aServer, theMakeRoomEvent, theNow);
@@ -1732,10 +1834,14 @@ void sAccept(ILibWebServer* aServer, fd_set* aRead)
     int theOne = 1;
     setsockopt(theSocket, IPPROTO_TCP, TCP_NODELAY, &theOne, sizeof(theOne));
     ILibWebServer_Session* theSession = new ILibWebServer_Session();
+    theWatch.data.ptr = theSession;
+    // Registered before the session existed, with no pointer yet: nothing was read from it meanwhile.
+    epoll_ctl(aServer->mEpoll, EPOLL_CTL_MOD, theSocket, &theWatch);
     theSession->mShared = aServer->mShared;
     theSession->mServer = aServer;
     theSession->mChain = aServer->mHooks.mBaseChain;
     theSession->mSocket = theSocket;
+    theSession->mEvents = EPOLLIN;
     theSession->mRemoteAddress = theRemote.sin_addr.s_addr;
     theSession->mRemotePort = ntohs(theRemote.sin_port);
     struct sockaddr_in theLocal;
@@ -1756,13 +1862,31 @@ void sAccept(ILibWebServer* aServer, fd_set* aRead)
   }
 }
 
-void sServerPostSelect(void* aModule, int aResult, fd_set* aRead, fd_set* aWrite, fd_set*)
+void sServerPostSelect(void* aModule, int aResult, fd_set* aRead, fd_set*, fd_set*)
 {
   ILibWebServer* theServer = static_cast<ILibWebServer*>(aModule);
   if (aResult <= 0)
     return;
+  for (ILibWebServer_Session* theSession : theServer->mSessions)
+    theSession->mfReadyRead = theSession->mfReadyWrite = false;
+  if (ILibFDSet_IsSet(aRead, theServer->mEpoll)) {
+    // Every session registered is alive until sCloseSession, which takes it out first: the pointers
+    // are good here, before anything of this turn closes one.
+    theServer->mEventBuffer.resize(theServer->mSessions.size() + 1);
+    const int theCount = epoll_wait(theServer->mEpoll, theServer->mEventBuffer.data(),
+                                    (int)theServer->mEventBuffer.size(), 0);
+    for (int i = 0; i < theCount; ++i) {
+      ILibWebServer_Session* theSession = static_cast<ILibWebServer_Session*>(theServer->mEventBuffer[(size_t)i].data.ptr);
+      if (theSession == nullptr)
+        continue;
+      const uint32_t theEvents = theServer->mEventBuffer[(size_t)i].events;
+      // A hang-up or an error is for the read (which finds the end) and the write (which finds the error).
+      theSession->mfReadyRead = (theEvents & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0;
+      theSession->mfReadyWrite = (theEvents & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0;
+    }
+  }
   if (ILibFDSet_IsSet(aRead, theServer->mListenSocket))
-    sAccept(theServer, aRead);
+    sAccept(theServer);
   std::vector<ILibWebServer_Session*> theSessions = theServer->mSessions;
   for (ILibWebServer_Session* theSession : theSessions) {
     if (std::find(theServer->mSessions.begin(), theServer->mSessions.end(), theSession) == theServer->mSessions.end())
@@ -1773,12 +1897,12 @@ void sServerPostSelect(void* aModule, int aResult, fd_set* aRead, fd_set* aWrite
       Lock theLock(theSession->mLock);
       if (!theSession->mfOpen)
         continue;
-      if (ILibFDSet_IsSet(aWrite, theSession->mSocket) && !theSession->mQueue.empty() && !theSession->mfPaused &&
+      if (theSession->mfReadyWrite && !theSession->mQueue.empty() && !theSession->mfPaused &&
           !theSession->mfCorked) {
         if (!sFlush(theSession))
           theClose = true;
       }
-      if (!theClose && ILibFDSet_IsSet(aRead, theSession->mSocket)) {
+      if (!theClose && theSession->mfReadyRead) {
         char theBuffer[16384];
         ssize_t theCount = recv(theSession->mSocket, theBuffer, sizeof(theBuffer), MSG_DONTWAIT);
         if (theCount == 0 || (theCount < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -1811,9 +1935,40 @@ void sServerDestroy(void* aModule)
   if (theServer->mListenSocket >= 0)
     close(theServer->mListenSocket);
   theServer->mListenSocket = -1;
+  if (theServer->mEpoll >= 0)
+    close(theServer->mEpoll);
+  theServer->mEpoll = -1;
 }
 
 void sServerFree(void* aModule) { delete static_cast<ILibWebServer*>(aModule); }
+
+// The media answers the process's descriptors can hold, at most aMaxSessions. The soft limit is raised as
+// far as the hard one allows first: the soft one is often 1024, the number select once needed.
+size_t sMediaAnswersAllowed(size_t aMaxSessions)
+{
+  struct rlimit theLimit;
+  if (getrlimit(RLIMIT_NOFILE, &theLimit) != 0)
+    return aMaxSessions;
+  if (theLimit.rlim_cur < theLimit.rlim_max) {
+    struct rlimit theRaised = theLimit;
+    // An unlimited hard limit is still bounded by the system's own (fs.nr_open, 1M by default).
+    theRaised.rlim_cur = theLimit.rlim_max == RLIM_INFINITY ? (rlim_t)1 << 20 : theLimit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &theRaised) == 0 || getrlimit(RLIMIT_NOFILE, &theLimit) != 0)
+      theLimit.rlim_cur = theRaised.rlim_cur;
+  }
+  const uint64_t theDescriptors = (uint64_t)theLimit.rlim_cur;
+  const uint64_t theAnswers = theDescriptors > kDescriptorsBesideMediaAnswers
+                                  ? (theDescriptors - kDescriptorsBesideMediaAnswers) / kDescriptorsPerMediaAnswer
+                                  : 0;
+  if (theAnswers >= aMaxSessions)
+    return aMaxSessions;
+  const size_t theBound = theAnswers > 0 ? (size_t)theAnswers : 1;
+  ILibLogWarning("CARROWEN: the process may open %llu descriptors: at most %zu media answers at once, not %zu (each "
+                 "holds %zu: its connection, its file and its pipe's two ends; %zu are kept for everything else)\n",
+                 (unsigned long long)theDescriptors, theBound, aMaxSessions, kDescriptorsPerMediaAnswer,
+                 kDescriptorsBesideMediaAnswers);
+  return theBound;
+}
 
 }  // namespace
 
@@ -1857,6 +2012,15 @@ ILibWebServer* ILibWebServer_Create(ILibBaseChain* aChain, const struct ILibWebS
     close(theSocket);
     return nullptr;
   }
+  // The sessions' sockets are watched through this one descriptor, in the select set with the listening one.
+  const int theEpoll = epoll_create1(EPOLL_CLOEXEC);
+  if (theEpoll < 0 || theEpoll >= FD_SETSIZE) {
+    ILibLogError("CARROWEN: cannot watch the web server's connections (errno %d)\n", errno);
+    if (theEpoll >= 0)
+      close(theEpoll);
+    close(theSocket);
+    return nullptr;
+  }
 
   ILibWebServer* theServer = new ILibWebServer();
   theServer->mHooks = ILibChain();
@@ -1865,6 +2029,7 @@ ILibWebServer* ILibWebServer_Create(ILibBaseChain* aChain, const struct ILibWebS
   theServer->mHooks.mDestroy = sServerDestroy;
   theServer->mHooks.mFree = sServerFree;
   theServer->mListenSocket = theSocket;
+  theServer->mEpoll = theEpoll;
   theServer->mPort = ntohs(theAddress.sin_port);
   theServer->mSessionSink = aSessionSink;
   theServer->mUser = aUser;
@@ -1884,6 +2049,9 @@ ILibWebServer* ILibWebServer_Create(ILibBaseChain* aChain, const struct ILibWebS
     theShared.mMaxHeaderSize = theConfig.mMaxHeaderSize;
   if (theConfig.mMaxBodyBuffer != 0)
     theShared.mMaxBodyBuffer = theConfig.mMaxBodyBuffer;
+  theShared.mMaxMediaAnswers = sMediaAnswersAllowed(theShared.mMaxSessions);
+  struct rlimit theLimit;
+  theServer->mfAboveSelectSet = getrlimit(RLIMIT_NOFILE, &theLimit) == 0 && theLimit.rlim_cur > (rlim_t)FD_SETSIZE;
   // Session life-time callbacks run on a timer queue of our own; entries dropped at the end only
   // release their session reference.
   theServer->mTimers = ILibCreateLifeTime(aChain);
@@ -1950,4 +2118,62 @@ int ILibWebServer_UnRegisterVirtualDirectory(ILibWebServer* aServer, const char*
     return 1;
   theDirectories.erase(theIt);
   return 0;
+}
+
+int ILibWebServerSession_TakeMediaPlace(ILibWebServer_Session* aSession)
+{
+  if (aSession == nullptr)
+    return -1;
+  ILibWebServer* theServer = nullptr;
+  {
+    Lock theLock(aSession->mLock);
+    if (aSession->mfMediaPlace)
+      return 0;
+    theServer = aSession->mServer;
+    if (theServer == nullptr || !aSession->mfOpen || aSession->mfFailed)
+      return -1;
+  }
+  const uint64_t theNow = ILibChain_GetTime(theServer->mHooks.mBaseChain);
+  ILibWebServer_Session* theStalled = nullptr;
+  if (theServer->mMediaAnswers >= theServer->mShared->mMaxMediaAnswers) {
+    // The answer whose client has read nothing for longest gives way, once it has for a while: its player,
+    // when it comes back, asks again from where it was, as players do.
+    uint64_t theSince = UINT64_MAX;
+    for (ILibWebServer_Session* theOther : theServer->mSessions) {
+      Lock theLock(theOther->mLock);
+      if (theOther->mfMediaPlace && theOther->mfOpen && !theOther->mfFailed && !theOther->mQueue.empty() &&
+          theOther->mLastSent < theSince) {
+        theStalled = theOther;
+        theSince = theOther->mLastSent;
+      }
+    }
+    if (theStalled == nullptr || theNow < theSince + kStalledMs) {
+      // Refused at once rather than left to wait: the client hears when one may be free.
+      const uint64_t theWaitMs = theStalled != nullptr ? theSince + kStalledMs - theNow : kStalledMs;
+      const std::string theSeconds = std::to_string((theWaitMs + 999) / 1000);
+      sCountRepeated(theServer, Repeated::MediaRefused, theNow);
+      Lock theLock(aSession->mLock);
+      packetheader* theHeader = ILibHTTP_CreateResponsePacketHeader(aSession, 503, "Service Unavailable", 0, 1);
+      ILibAddHeader(theHeader, "Retry-After", 11, theSeconds.c_str(), (int)theSeconds.size());
+      aSession->mfCloseAfterResponse = true;
+      ILibWebServer_StreamHeader(aSession, theHeader, 1);
+      return -1;
+    }
+    sCountRepeated(theServer, Repeated::MediaGaveWay, theNow);
+    {
+      Lock theLock(theStalled->mLock);
+      theStalled->mfMediaPlace = false;
+    }
+    ILibWebServerSession_Close(theStalled);
+    --theServer->mMediaAnswers;
+  }
+  Lock theLock(aSession->mLock);
+  aSession->mfMediaPlace = true;
+  ++theServer->mMediaAnswers;
+  return 0;
+}
+
+size_t ILibWebServer_GetMaxMediaAnswers(ILibWebServer* aServer)
+{
+  return aServer != nullptr ? aServer->mShared->mMaxMediaAnswers : 0;
 }

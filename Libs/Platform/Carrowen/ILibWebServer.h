@@ -28,8 +28,16 @@
 // one kept alive between requests, then one whose request header is still incomplete (or not begun).
 // Until a place is free, new connections wait in the listening socket's backlog (not accepted, not
 // reset), and every answer begun meanwhile ends its connection ("Connection: close") so that they get
-// their turn. Only a connection whose socket the select set cannot hold is closed at once. Refusals and
-// such closes are logged at most once a second, each line saying how many it stands for.
+// their turn. Refusals and such closes are logged at most once a second, each line saying how many it
+// stands for. Sockets are watched through epoll: their numbers are not bound by select's set.
+//
+// Media answers: an answer that holds a file and a pipe besides its connection first takes a media place
+// (ILibWebServerSession_TakeMediaPlace), given back once it is sent or its connection ends. There are
+// mMaxSessions places, fewer when the process's descriptors cannot hold that many (the soft descriptor
+// limit is raised to the hard one at creation; the log says the bound). At the bound, the answer whose client
+// has read nothing for longest (5 s at least) gives way: its connection is closed. While media answers are
+// held, up to 32 connections beyond mMaxSessions are taken, so that the requests that hold no place
+// (descriptions, Browse, events, pages) never wait behind them.
 //
 // Sinks and their user values: the chain thread reads a sink and its user value under the session
 // lock and calls it after releasing the lock (so that the sink may take its own locks, then the
@@ -44,6 +52,7 @@
 // waiting for.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "ILibChain.h"
@@ -105,7 +114,7 @@ struct ILibWebServerConfig {
   ILibWebServer_PresentationCallback mPresentationCallback;
   uint16_t mPortNumber;       // 0: any free port
   uint32_t mListenAddress;    // network order; 0: all interfaces
-  uint32_t mMaxSessions;      // connections served at once; 0: 256 (see "Connections at the limit" above)
+  uint32_t mMaxSessions;      // connections served at once, and media answers; 0: 256 (see "Connections at the limit")
   uint32_t mIdleTimeoutSeconds;     // keep-alive connection without a request; 0: 30
   uint32_t mRequestTimeoutSeconds;  // a started request without progress, or a header still incomplete; 0: 30
   uint32_t mMaxHeaderSize;    // request line and fields; 0: 16384
@@ -128,6 +137,8 @@ int ILibWebServer_UnRegisterVirtualDirectory(ILibWebServer* aServer, const char*
 // runs; null serves every host.
 void ILibWebServer_SetHostCheck(ILibWebServer* aServer, ILibWebServer_HostCheck aCheck, void* aUser);
 int ILibWebServer_GetSessionCount(ILibWebServer* aServer);
+// Media answers that may be under way at once (see "Media answers" above).
+size_t ILibWebServer_GetMaxMediaAnswers(ILibWebServer* aServer);
 
 // Session references (any thread).
 void ILibWebServer_AddRef(ILibWebServer_Session* aSession);
@@ -195,6 +206,11 @@ void ILibWebServer_Resume(ILibWebServer_Session* aSession);
 // Any thread; the lock is taken inside.
 void ILibWebServer_Cork(ILibWebServer_Session* aSession);
 int ILibWebServer_Uncork(ILibWebServer_Session* aSession);
+// Chain thread (a virtual directory's call), before a media answer opens anything: 0 when the session holds
+// a media place for its answer (made, at the bound, by closing the answer stalled longest); -1 when none
+// can be made now, and then the request has been answered "503 Service Unavailable" with Retry-After (the
+// seconds until one may be made) and its connection closes.
+int ILibWebServerSession_TakeMediaPlace(ILibWebServer_Session* aSession);
 // Ends the connection now, from any thread (the lock is taken inside), also from a sink: what is
 // still queued is dropped (and freed as its ownership says), later sends return
 // ILibWebServer_SEND_ON_CLOSED, and the chain closes the socket on its next turn and runs the
@@ -215,12 +231,16 @@ struct packetheader* ILibHTTP_CreateResponsePacketHeader(ILibWebServer_Session* 
 int ILibWebServer_StreamHeader(ILibWebServer_Session* aSession, struct packetheader* aHeader, int afDone = 0);
 int ILibWebServer_StreamBody(ILibWebServer_Session* aSession, char* aBuffer, int aLength, int anOwnership,
                              int afDone);
-// Body bytes waiting in a pipe: the next aLength bytes of the pipe whose read end is aPipe, framed as
-// ILibWebServer_StreamBody frames them. The bytes must be in the pipe already (moved there from their
-// file by the caller's thread), so that sending them never waits on a disk. The pipe is lent for the call
-// only, as USER memory is: what the socket takes now goes from the pipe without a copy (splice), the rest
-// is sent later from a descriptor of our own on the pipe. Same results.
-int ILibWebServer_StreamPipe(ILibWebServer_Session* aSession, int aPipe, int aLength, int afDone);
+// The answer's pipe: its read end is the session's from this call on, whatever the result, and the server
+// closes it, once: when the answer has been sent, else (the connection ended first) when the session's last
+// reference goes, so that the caller, who keeps the write end and a reference while it fills the pipe,
+// is through with it. One pipe an answer. 0, or a negative result (the read end closed already).
+int ILibWebServer_SetAnswerPipe(ILibWebServer_Session* aSession, int aPipe);
+// Body bytes waiting in the answer's pipe: the next aLength bytes, framed as ILibWebServer_StreamBody
+// frames them. The bytes must be in the pipe already (moved there from their file by the caller's
+// thread), so that sending them never waits on a disk: what the socket takes goes from the pipe without a
+// copy (splice), now or later. Same results.
+int ILibWebServer_StreamPipe(ILibWebServer_Session* aSession, int aLength, int afDone);
 // Raw bytes without framing; afDone ends the answer.
 int ILibWebServer_Send_Raw(ILibWebServer_Session* aSession, char* aBuffer, int aLength, int anOwnership,
                            int afDone);

@@ -15,11 +15,13 @@ public:
   // Makes the pipe (both ends non-blocking, closed on exec), asking for aCapacity bytes of room (the
   // system may give less). False when no pipe could be made.
   bool Open(size_t aCapacity);
-  bool IsOpen() const { return mRead >= 0; }
+  bool IsOpen() const { return mWrite >= 0; }
   void Close();
   int GetReadEnd() const { return mRead; }
   int GetWriteEnd() const { return mWrite; }
-  // Bytes in the pipe now.
+  // The read end, handed to whoever empties the pipe and closes it: no longer ours (-1 when none).
+  int ReleaseReadEnd();
+  // Bytes in the pipe now (asked of the write end, which stays ours).
   size_t GetBuffered() const;
 
   // Moves up to aCount bytes of the file aFile from *anOffset on into the pipe without a copy of ours,

@@ -102,6 +102,13 @@ protected:
     fs::create_directories(mDisk->Backing() / "Album");
     for (const char* theName : {"song.mp3", "track.flac"})
       fs::copy_file(fs::path(DMS_MEDIA_FIXTURES) / theName, mDisk->Backing() / "Album" / theName);
+    {
+      // More than a socket and its pipe take: its answer waits for its client. MP3 frames follow each other, so
+      // the song again and again is still one song.
+      const std::string theSong = ReadFile(fs::path(DMS_MEDIA_FIXTURES) / "song.mp3");
+      std::ofstream theLong(mDisk->Backing() / "Album" / "long.mp3", std::ios::binary);
+      for (size_t theSize = 0; theSize < (4u << 20); theSize += theSong.size()) theLong << theSong;
+    }
     const std::string theStart = mDisk->Start();
     ASSERT_TRUE(theStart.empty()) << theStart;
     WriteConfig(0, DMS_PLUGIN_DIR, mDisk->MountPoint());
@@ -109,14 +116,19 @@ protected:
     mPort = WaitForPort();
     ASSERT_NE(0, mPort) << ReadFile(mRoot / "err.txt");
     // The paths of the items' media, by file extension, once the scan has listed both.
-    const std::regex theRes("&lt;res [^&]*(?:&(?!gt;)[^&]*)*&gt;http://[^/&<]+(/tmr/I/[^&<]+\\.([a-z0-9]+))&lt;/res&gt;");
+    const std::regex theRes("&lt;res ([^&]*(?:&(?!gt;)[^&]*)*)&gt;http://[^/&<]+(/tmr/I/[^&<]+\\.([a-z0-9]+))&lt;/res&gt;");
+    const std::regex theSize("size=&quot;([0-9]+)&quot;");
     ASSERT_TRUE(e2e::WaitUntil(
         [&] {
           const std::string theItems = Browse(mPort, "tmr/C/BI2");
           mPaths.clear();
-          for (std::sregex_iterator it(theItems.begin(), theItems.end(), theRes), theLast; it != theLast; ++it)
-            mPaths[(*it)[2]] = (*it)[1];
-          return mPaths.count("mp3") == 1 && mPaths.count("flac") == 1;
+          for (std::sregex_iterator it(theItems.begin(), theItems.end(), theRes), theLast; it != theLast; ++it) {
+            const std::string theAttributes = (*it)[1];
+            std::smatch theMatch;
+            const bool thefLong = std::regex_search(theAttributes, theMatch, theSize) && std::stoull(theMatch[1]) > (1u << 20);
+            mPaths[thefLong ? std::string("long") : std::string((*it)[3])] = (*it)[2];
+          }
+          return mPaths.count("mp3") == 1 && mPaths.count("flac") == 1 && mPaths.count("long") == 1;
         },
         std::chrono::milliseconds(100)))
         << ReadFile(mRoot / "err.txt");
@@ -155,7 +167,7 @@ protected:
 
   std::unique_ptr<blockfs::Mount> mDisk;
   unsigned short mPort = 0;
-  std::map<std::string, std::string> mPaths;  // media paths by extension
+  std::map<std::string, std::string> mPaths;  // media paths by extension, the long song's as "long"
 };
 
 // The open, or the look-up of the file's facts that comes with it.
@@ -230,6 +242,74 @@ TEST_F(BlockedOpenE2ETest, RetriesOfAFileThatHangsDoNotUseTheServerUp) {
   }
   // Nothing stays open of the disk once every answer is out, for those that gave up neither.
   EXPECT_TRUE(e2e::WaitUntil([&] { return OpenFilesOfTheDisk() == 0; })) << OpenFilesOfTheDisk() << " open";
+  EXPECT_EQ(0, Stop());
+}
+
+// A client that pauses and then reads on while the next read of its file hangs: the web server's thread only
+// tells the answer's own thread that it may send on (the one that waits for the disk); it never reads the
+// file itself, so other files, Browse and descriptions are still served at once.
+TEST_F(BlockedOpenE2ETest, AReadThatHangsHoldsOnlyItsOwnAnswer) {
+  const std::string theLong = ReadFile(mDisk->Backing() / "Album" / "long.mp3");
+  const int theSocket = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(theSocket, 0);
+  const int theSmall = 16384;
+  setsockopt(theSocket, SOL_SOCKET, SO_RCVBUF, &theSmall, sizeof(theSmall));
+  struct sockaddr_in theAddress = {};
+  theAddress.sin_family = AF_INET;
+  theAddress.sin_port = htons(mPort);
+  theAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string theRequest = "GET " + mPaths["long"] + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(0, connect(theSocket, reinterpret_cast<sockaddr*>(&theAddress), sizeof(theAddress)));
+  ASSERT_EQ(static_cast<ssize_t>(theRequest.size()), send(theSocket, theRequest.data(), theRequest.size(), MSG_NOSIGNAL));
+  std::string theAnswer;
+  std::vector<char> theBuffer(65536);
+  // Reads what comes within aWait ms; false at the end of the answer.
+  auto theRead = [&](int aWait) {
+    struct pollfd theWatch = {theSocket, POLLIN, 0};
+    if (poll(&theWatch, 1, aWait) <= 0) return true;
+    const ssize_t theCount = recv(theSocket, theBuffer.data(), theBuffer.size(), 0);
+    if (theCount <= 0) return false;
+    theAnswer.append(theBuffer.data(), static_cast<size_t>(theCount));
+    return true;
+  };
+  // The answer begins; the client pauses (reads nothing) while the file's reads are held from now on.
+  for (const auto theEnd = Clock::now() + kTimeOut; theAnswer.find("\r\n\r\n") == std::string::npos && Clock::now() < theEnd;)
+    ASSERT_TRUE(theRead(10));
+  mDisk->Hold(Call::Read, "long.mp3");
+  // It reads on: the web server sends what it holds, says so, and the answer's next read hangs.
+  for (const auto theEnd = Clock::now() + kTimeOut; !mDisk->IsHeld(Call::Read, "long.mp3") && Clock::now() < theEnd;)
+    ASSERT_TRUE(theRead(10)) << theAnswer.size() << " bytes, the whole answer before any read was held";
+  ASSERT_TRUE(mDisk->IsHeld(Call::Read, "long.mp3"));
+  ExpectTheTrackPromptly();
+  const auto theStart = Clock::now();
+  EXPECT_NE(std::string::npos, Browse(mPort, "0").find("BrowseResponse"));
+  EXPECT_NE(std::string::npos, e2e::HTTPGet(mPort, "/yr").find("<friendlyName>"));
+  EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - theStart).count(),
+            std::chrono::milliseconds(2 * kPrompt).count()) << "ms for a Browse and the description";
+
+  mDisk->Release(Call::Read, "long.mp3");
+  for (const auto theEnd = Clock::now() + kTimeOut; theRead(100) && Clock::now() < theEnd;) {
+  }
+  close(theSocket);
+  EXPECT_EQ("HTTP/1.0 200 OK", StatusOf(theAnswer));
+  EXPECT_TRUE(e2e::Body(theAnswer) == theLong) << e2e::Body(theAnswer).size() << " bytes of " << theLong.size();
+  EXPECT_EQ(0, Stop());
+}
+
+// The provider opens the file and asks its length itself before the plug-in does: a disk that hangs then
+// hangs in the provider's own code (which a stop can leave behind), not in the plug-in's, and the plug-in's
+// own open then finds the file ready. Seen from the disk: the open that hangs, then the plug-in's.
+TEST_F(BlockedOpenE2ETest, TheProviderOpensTheFileBeforeThePlugin) {
+  const int theBefore = mDisk->Opens("song.mp3");
+  mDisk->Hold(Call::Open, "song.mp3");
+  Request theSong(mPort, mPaths["mp3"]);
+  ASSERT_TRUE(mDisk->WaitHeld(Call::Open, "song.mp3"));
+  EXPECT_EQ(theBefore, mDisk->Opens("song.mp3"));
+  mDisk->Release(Call::Open, "song.mp3");
+  const std::string theAnswer = theSong.Answer();
+  EXPECT_EQ("HTTP/1.0 200 OK", StatusOf(theAnswer));
+  EXPECT_EQ(ReadFile(mDisk->Backing() / "Album" / "song.mp3"), e2e::Body(theAnswer));
+  EXPECT_EQ(theBefore + 2, mDisk->Opens("song.mp3")) << "the provider's open, then the plug-in's";
   EXPECT_EQ(0, Stop());
 }
 

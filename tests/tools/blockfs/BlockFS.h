@@ -132,6 +132,12 @@ public:
     std::error_code theError;
     return fs::exists(mControl / ("blocked-" + std::string(NameOf(aCall)) + "-" + aName), theError);
   }
+  // How many opens of files named aName went through so far.
+  int Opens(const std::string& aName) const {
+    std::ifstream theCount(mControl / ("opened-" + aName));
+    int theOpens = 0;
+    return theCount >> theOpens ? theOpens : 0;
+  }
   // Waits (bounded) until such a call is held, or (afHeld false) until none is.
   bool WaitHeld(Call aCall, const std::string& aName, bool afHeld = true,
                 std::chrono::seconds aBound = std::chrono::seconds(20)) const {

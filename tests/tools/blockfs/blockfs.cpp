@@ -7,7 +7,8 @@
 // MOUNTPOINT mirrors BACKING (getattr, readdir, open, read, release, statfs). While CONTROL/open-<NAME>
 // exists, an open of any file whose base name is NAME waits; CONTROL/read-<NAME> holds every read of it,
 // CONTROL/stat-<NAME> its getattr. While a call waits, CONTROL/blocked-open-<NAME> (blocked-read-,
-// blocked-stat-) exists. Removing the control file lets the call go on; a stop (SIGTERM, SIGINT) ends it
+// blocked-stat-) exists. CONTROL/opened-<NAME> holds how many opens of it went through, in decimal. Removing
+// the control file lets the call go on; a stop (SIGTERM, SIGINT) ends it
 // with EIO, and a caller that is killed meanwhile is let go (EINTR), as a process that ends must be.
 // "ready" on stdout once the mount answers. Runs in the foreground, one FUSE thread per call.
 //
@@ -118,6 +119,21 @@ int Hold(Call aCall, const char* aPath) {
 
 std::string Backing(const char* aPath) { return gBacking + aPath; }
 
+// Counts an open of aPath that went through in CONTROL/opened-<NAME> (written whole, then renamed in place).
+std::mutex gOpenedLock;
+std::map<std::string, int> gOpened;
+void CountOpen(const char* aPath) {
+  const std::string theName = BaseName(aPath);
+  std::lock_guard<std::mutex> theLock(gOpenedLock);
+  const std::string theCount = std::to_string(++gOpened[theName]) + "\n";
+  const std::string theFile = gControl + "/opened-" + theName;
+  const int theTemporary = open((theFile + ".new").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (theTemporary < 0) return;
+  const bool thefWritten = write(theTemporary, theCount.data(), theCount.size()) == static_cast<ssize_t>(theCount.size());
+  close(theTemporary);
+  if (thefWritten) rename((theFile + ".new").c_str(), theFile.c_str());
+}
+
 void* Init(struct fuse_conn_info* aConnection, struct fuse_config* aConfig) {
   // Every first read of a region comes here: no read-ahead, no cache kept across opens, no attributes or
   // names remembered by the kernel (a held stat must be asked each time).
@@ -155,6 +171,7 @@ int Open(const char* aPath, struct fuse_file_info* anInfo) {
   if (const int theHeld = Hold(Call::Open, aPath)) return theHeld;
   const int theFile = open(Backing(aPath).c_str(), O_RDONLY | O_CLOEXEC);
   if (theFile < 0) return -errno;
+  CountOpen(aPath);
   anInfo->fh = static_cast<uint64_t>(theFile);
   anInfo->keep_cache = 0;
   anInfo->direct_io = 0;

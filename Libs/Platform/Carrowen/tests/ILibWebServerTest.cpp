@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1159,24 +1160,28 @@ TEST_F(WebServerTest, CloseEndsTheConnectionFromAnyThreadOnce)
   EXPECT_EQ(2, mDisconnects);
 }
 
-TEST_F(WebServerTest, StreamPipeSendsFromALentPipe)
+// The pipes this process holds open, ends counted one by one.
+int sOpenPipes()
 {
-  // 1 MB waiting in a pipe, chunked, to a client that reads only later: the pipe is closed by its owner
-  // right after the calls, so the server must keep a descriptor of its own, and every byte must arrive in
-  // order; no pipe stays open after the answer. Then a pipe that holds fewer bytes than announced fails
-  // the connection.
-  auto theOpenPipes = [] {
-    int theCount = 0;
-    char theLink[64];
-    for (int theFD = 0; theFD < 4096; ++theFD) {
-      char theTarget[PATH_MAX];
-      snprintf(theLink, sizeof(theLink), "/proc/self/fd/%d", theFD);
-      const ssize_t theLength = readlink(theLink, theTarget, sizeof(theTarget) - 1);
-      if (theLength > 0 && std::string(theTarget, (size_t)theLength).rfind("pipe:", 0) == 0)
-        ++theCount;
-    }
-    return theCount;
-  };
+  int theCount = 0;
+  char theLink[64];
+  for (int theFD = 0; theFD < 4096; ++theFD) {
+    char theTarget[PATH_MAX];
+    snprintf(theLink, sizeof(theLink), "/proc/self/fd/%d", theFD);
+    const ssize_t theLength = readlink(theLink, theTarget, sizeof(theTarget) - 1);
+    if (theLength > 0 && std::string(theTarget, (size_t)theLength).rfind("pipe:", 0) == 0)
+      ++theCount;
+  }
+  return theCount;
+}
+
+TEST_F(WebServerTest, TheAnswersPipeIsSentWholeAndClosedOnceTheAnswerOrItsConnectionEnds)
+{
+  // 1 MB waiting in the answer's pipe, chunked, to a client that reads only later, through a send buffer far
+  // smaller: the server keeps the pipe's read end (handed over; the answerer closes only its write end at
+  // once) until every byte went out in order, then closes it while the connection stays for the next
+  // request. A client that leaves mid-answer has it closed too. Then a pipe that holds fewer bytes than
+  // announced fails the connection.
   std::string theContent(1u << 20, 0);
   for (size_t i = 0; i < theContent.size(); ++i)
     theContent[i] = (char)('a' + (i * 7) % 26);
@@ -1191,35 +1196,138 @@ TEST_F(WebServerTest, StreamPipeSendsFromALentPipe)
     const size_t theHeld = theShort ? 10 : theContent.size();
     ASSERT_EQ((ssize_t)theHeld, write(thePipe[1], theContent.data(), theHeld));
     ILibWebServerSession_Lock(aSession);
+    ILibWebServer_SetSendBufferSize(aSession, 4096);
+    EXPECT_EQ(0, ILibWebServer_SetAnswerPipe(aSession, thePipe[0]));
     ILibWebServer_StreamHeader(aSession, ILibHTTP_CreateResponsePacketHeader(aSession, 200, "OK", -1, 0));
     if (theShort) {
-      ILibWebServer_StreamPipe(aSession, thePipe[0], 100, 1);
+      ILibWebServer_StreamPipe(aSession, 100, 1);
     } else {
-      ILibWebServer_StreamPipe(aSession, thePipe[0], 10, 0);
-      theResult = ILibWebServer_StreamPipe(aSession, thePipe[0], (int)theContent.size() - 10, 1);
+      ILibWebServer_StreamPipe(aSession, 10, 0);
+      theResult = ILibWebServer_StreamPipe(aSession, (int)theContent.size() - 10, 1);
     }
     ILibWebServerSession_Unlock(aSession);
-    close(thePipe[0]);
     close(thePipe[1]);
     std::lock_guard<std::mutex> theLock(mMutex);
     mChanged.notify_all();
   };
   Start();
-  const int thePipesBefore = theOpenPipes();  // the chain's own among them
+  const int thePipesBefore = sOpenPipes();  // the chain's own among them
+  auto thePipesBack = [&] {
+    for (int i = 0; i < 500 && sOpenPipes() != thePipesBefore; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return sOpenPipes() == thePipesBefore;
+  };
   LoopbackClient theClient(mPort);
   ASSERT_TRUE(theClient.Send("GET /pipe HTTP/1.1\r\n\r\n"));
   ASSERT_TRUE(WaitFor([&] { return theResult != 99; }));
+  EXPECT_EQ(ILibWebServer_SEND_QUEUED, theResult.load());
+  EXPECT_EQ(thePipesBefore + 1, sOpenPipes());  // what the client has not read waits in it
   LoopbackClient::Response theResponse = theClient.ReadResponse();
   EXPECT_TRUE(theResponse.mfChunked);
   EXPECT_TRUE(theResponse.mBody == theContent);
-  for (int i = 0; i < 200 && theOpenPipes() != thePipesBefore; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(thePipesBefore, theOpenPipes());
+  EXPECT_TRUE(thePipesBack());
+  // The connection served the answer whole and stays.
+  theResult = 99;
+  ASSERT_TRUE(theClient.Send("GET /pipe HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(WaitFor([&] { return theResult != 99; }));
+  EXPECT_EQ(thePipesBefore + 1, sOpenPipes());
+  theClient.Close();  // mid-answer
+  EXPECT_TRUE(thePipesBack());
 
   LoopbackClient theShortClient(mPort);
   ASSERT_TRUE(theShortClient.Send("GET /short HTTP/1.1\r\n\r\n"));
   EXPECT_FALSE(theShortClient.ReadResponse().mfOK);
   EXPECT_TRUE(theShortClient.ServerClosed());
+  EXPECT_TRUE(thePipesBack());
+}
+
+// Media answers at their bound: while none has stalled long, a new media request is refused at once (503,
+// Retry-After, its connection closed), never left waiting; once the client of one has read nothing for
+// 5 s, that one gives way. Requests that take no place are served beside them, beyond the session limit.
+TEST_F(WebServerTest, AtTheBoundOfMediaAnswersAStalledOneGivesWay)
+{
+  ILibWebServerConfig theConfig = ILibWebServerConfig();
+  theConfig.mMaxSessions = 2;
+  std::atomic<int> thePlaces{0}, theRefusals{0};
+  mHandler = [&](ILibWebServer_Session* aSession, packetheader* aHeader, char*, int*, int, int afDone) {
+    if (!afDone)
+      return;
+    if (std::string(aHeader->DirectiveObj, (size_t)aHeader->DirectiveObjLength) != "/media")
+      return sAnswer(aSession, aHeader, "in");
+    if (ILibWebServerSession_TakeMediaPlace(aSession) != 0) {
+      ++theRefusals;
+      return;
+    }
+    ++thePlaces;
+    // More than the socket takes: the answer stays under way while its client does not read.
+    const size_t theSize = 4u << 20;
+    ILibWebServerSession_Lock(aSession);
+    ILibWebServer_SetSendBufferSize(aSession, 4096);
+    ILibWebServer_StreamHeader(aSession, ILibHTTP_CreateResponsePacketHeader(aSession, 200, "OK", (int64_t)theSize, 0));
+    ILibWebServer_StreamBody(aSession, static_cast<char*>(calloc(theSize, 1)), (int)theSize,
+                             ILibWebServer_MemoryOwnership_CHAIN, 1);
+    ILibWebServerSession_Unlock(aSession);
+  };
+  Start(theConfig);
+  EXPECT_EQ(2u, ILibWebServer_GetMaxMediaAnswers(mServer));
+  LoopbackClient theFirst(mPort);
+  ASSERT_TRUE(theFirst.Send("GET /media HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(WaitFor([&] { return thePlaces == 1; }));
+  mClockOffset += 1000;
+  LoopbackClient theSecond(mPort);
+  ASSERT_TRUE(theSecond.Send("GET /media HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(WaitFor([&] { return thePlaces == 2; }));
+
+  LoopbackClient theRefused(mPort);
+  ASSERT_TRUE(theRefused.Send("GET /media HTTP/1.1\r\n\r\n"));
+  LoopbackClient::Response theAnswer = theRefused.ReadResponse();
+  EXPECT_EQ(0u, theAnswer.mHead.find("HTTP/1.1 503 ")) << theAnswer.mHead;
+  // The seconds until the first answer has stalled 5 s (its client's window may still have opened a little
+  // after the clock moved on).
+  std::smatch theAfter;
+  ASSERT_TRUE(std::regex_search(theAnswer.mHead, theAfter, std::regex("\r\nRetry-After: ([0-9]+)\r\n"))) << theAnswer.mHead;
+  EXPECT_GE(std::stoi(theAfter[1]), 4);
+  EXPECT_LE(std::stoi(theAfter[1]), 5);
+  EXPECT_TRUE(theRefused.ServerClosed());
+  // The places are taken, and the session limit with them: others are still served.
+  for (int i = 0; i < 3; ++i) {
+    LoopbackClient theOther(mPort);
+    ASSERT_TRUE(theOther.Send("GET /len HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ("in", theOther.ReadResponse().mBody) << i;
+  }
+
+  mClockOffset += 5100;  // both answers' clients have read nothing for 5 s
+  LoopbackClient theNext(mPort);
+  ASSERT_TRUE(theNext.Send("GET /media HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(WaitFor([&] { return thePlaces == 3; }));
+  EXPECT_EQ(1, theRefusals.load());
+  // The refused one, the three others and one of the stalled answers; the other keeps its place.
+  EXPECT_TRUE(WaitFor([&] { return mDisconnects == 5; }));
+  EXPECT_FALSE(WaitFor([&] { return mDisconnects > 5; }, 100));
+}
+
+// Sockets numbered past select's set are served as any other.
+TEST_F(WebServerTest, SocketsNumberedPastTheSelectSetAreServed)
+{
+  struct rlimit theLimit;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &theLimit));
+  ASSERT_GE(theLimit.rlim_max, (rlim_t)FD_SETSIZE + 64) << "the hard descriptor limit leaves no room past " << FD_SETSIZE;
+  AnswerEveryRequest();
+  Start();  // raises the soft limit to the hard one
+  std::vector<int> theFillers;
+  for (int theFD = dup(0); theFD >= 0 && theFD < FD_SETSIZE + 8; theFD = dup(0))
+    theFillers.push_back(theFD);
+  ASSERT_FALSE(theFillers.empty());
+  const int theLast = theFillers.back();
+  for (int i = 0; i < 3; ++i) {
+    LoopbackClient theClient(mPort);
+    ASSERT_TRUE(theClient.Send("GET /len HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ("in", theClient.ReadResponse().mBody) << i;
+  }
+  for (int theFD : theFillers)
+    close(theFD);
+  EXPECT_GE(theLast, FD_SETSIZE - 1);
+  setrlimit(RLIMIT_NOFILE, &theLimit);
 }
 
 TEST_F(WebServerTest, CorkHoldsTheAnswerUntilUncorkOrItsEnd)

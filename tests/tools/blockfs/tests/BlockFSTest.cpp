@@ -98,7 +98,10 @@ TEST_F(BlockFSTest, MirrorsTheFolderReadOnly) {
   std::sort(theNames.begin(), theNames.end());
   EXPECT_EQ((std::vector<std::string>{"deep", "deep/er", "deep/er/held.bin", "free.bin"}), theNames);
   EXPECT_EQ(kFileSize, fs::file_size(mHeld));
+  EXPECT_EQ(0, mMount->Opens("free.bin"));
   EXPECT_EQ(Pattern(kFileSize, 2), ReadAt(mFree, 0, kFileSize).mBytes);
+  EXPECT_EQ(Pattern(kFileSize, 2).substr(0, 10), ReadAt(mFree, 0, 10).mBytes);
+  EXPECT_EQ(2, mMount->Opens("free.bin"));  // each open that went through is counted
   struct statvfs theStat;
   EXPECT_EQ(0, statvfs(mMount->MountPoint().c_str(), &theStat));
   EXPECT_EQ(-1, open(mFree.c_str(), O_WRONLY));
