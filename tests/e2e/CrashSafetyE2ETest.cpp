@@ -190,12 +190,21 @@ protected:
         theNames.push_back(theEntry.path().filename().string());
     return theNames;
   }
-  // Kills the server during a scan, once aDue holds. Every open of a file named in aNames is held from
-  // before anAsk (which sets the scan going) on: the scan stops at its first new file, and is let on one
-  // file at a time until aDue. The kill falls while an open is held, so the scan cannot have ended,
-  // however fast or loaded the machine. Bounded; whether the kill fell so. The holds go after it.
-  template <class Ask, class Due> bool KillWhileHeld(const std::vector<std::string>& aNames, Ask anAsk, Due aDue) {
-    for (const std::string& theName : aNames) mFS->Hold(blockfs::Call::Open, theName);
+  // The folders of the made groups aFirst to aLast.
+  static std::vector<std::string> GroupFolders(int aFirst, int aLast) {
+    std::vector<std::string> theNames;
+    for (int g = aFirst; g <= aLast; ++g)
+      for (const char* thePrefix : {"Album ", "Set ", "Trip "}) theNames.push_back(thePrefix + std::to_string(g));
+    return theNames;
+  }
+  // Kills the server during a scan, once aDue holds. Every aCall on an entry named in aNames is held from
+  // before anAsk (which sets the scan going) on: the scan stops at the first such entry, and is let on one
+  // at a time until aDue (files' opens: one file; folders' stats: one folder). The kill falls while a call
+  // is held, so the scan cannot have ended, however fast or loaded the machine. Bounded; whether the kill
+  // fell so. The holds go after it.
+  template <class Ask, class Due>
+  bool KillWhileHeld(blockfs::Call aCall, const std::vector<std::string>& aNames, Ask anAsk, Due aDue) {
+    for (const std::string& theName : aNames) mFS->Hold(aCall, theName);
     bool thefHeld = anAsk();
     for (const auto theEnd = Clock::now() + std::chrono::seconds(120); thefHeld;) {
       if (Clock::now() >= theEnd) {
@@ -203,19 +212,22 @@ protected:
         break;
       }
       const auto theHeld = std::find_if(aNames.begin(), aNames.end(),
-                                        [&](const std::string& aName) { return mFS->IsHeld(blockfs::Call::Open, aName); });
+                                        [&](const std::string& aName) { return mFS->IsHeld(aCall, aName); });
       if (theHeld == aNames.end()) {
         std::this_thread::sleep_for(milliseconds(1));
         continue;
       }
       if (aDue()) break;
-      // On to the next new file: this one goes, and the next file of its name is held again.
-      mFS->Release(blockfs::Call::Open, *theHeld);
-      mFS->WaitHeld(blockfs::Call::Open, *theHeld, false);
-      mFS->Hold(blockfs::Call::Open, *theHeld);
+      // On to the next entry: this one goes. A file's name recurs in every group: the next file of that
+      // name is held again. A folder is looked up again for each of its files: it stays let go.
+      mFS->Release(aCall, *theHeld);
+      if (aCall == blockfs::Call::Open) {
+        mFS->WaitHeld(aCall, *theHeld, false);
+        mFS->Hold(aCall, *theHeld);
+      }
     }
     Kill();
-    for (const std::string& theName : aNames) mFS->Release(blockfs::Call::Open, theName);
+    for (const std::string& theName : aNames) mFS->Release(aCall, theName);
     return thefHeld;
   }
   long RowsOfA() {
@@ -470,7 +482,6 @@ TEST_F(CrashSafetyTest, TenKillsDuringScansUploadsAndEditsLoseNothing) {
   const std::string kStateOfA = "SELECT State FROM SharedFolderMaintenance WHERE Path GLOB '*/A/';";
   StartServer();
   ASSERT_TRUE(SetScanInterval());  // the bus is up: the folder is added at once
-  const std::vector<std::string> theNewNames = NewNames("extra.mp3");
   int theKills = 0;
   for (int i = 0; i < 4; ++i) {
     const long theShare = 10 + static_cast<long>(theRandom() % static_cast<unsigned>(theFilesOfA * 8 / 10));
@@ -479,7 +490,7 @@ TEST_F(CrashSafetyTest, TenKillsDuringScansUploadsAndEditsLoseNothing) {
       StartServer();
       return mPort != 0;
     };
-    ASSERT_TRUE(KillWhileHeld(theNewNames, Ask, [&] {
+    ASSERT_TRUE(KillWhileHeld(blockfs::Call::Stat, GroupFolders(1, kGroups), Ask, [&] {
       if (Live(kStateOfA) != "2") return false;
       const std::string theRows = Live("SELECT COUNT(*) FROM MediaItem WHERE RootKey = (SELECT RootKey FROM "
                                        "SharedFolderMaintenance WHERE Path GLOB '*/A/');");
@@ -493,6 +504,7 @@ TEST_F(CrashSafetyTest, TenKillsDuringScansUploadsAndEditsLoseNothing) {
   // Kills 5 to 7: during rescans, each after the library changed on disk (new groups in; then also a folder
   // out; then also a file in an existing folder), once the rescan has changed a random number of rows.
   ASSERT_TRUE(WaitScanned(2)) << ReadFile(mRoot / "err.txt");
+  const std::vector<std::string> theNewNames = NewNames("extra.mp3");
   for (int i = 0; i < 3; ++i) {
     for (int g = 0; g < kGroupsPerRescan; ++g) LinkGroup(kGroups + 1 + i * kGroupsPerRescan + g);
     if (i == 1) fs::remove_all(mDiskA / "Pictures" / "Trip 1");
@@ -504,7 +516,7 @@ TEST_F(CrashSafetyTest, TenKillsDuringScansUploadsAndEditsLoseNothing) {
     const long theRows = RowsOfA();
     const long theSteps = 1 + static_cast<long>(theRandom() % 15);
     ASSERT_TRUE(KillWhileHeld(
-        theNewNames, [&] { return Command("force_update", "", [&] { return Requests() > theBefore; }); },
+        blockfs::Call::Open, theNewNames, [&] { return Command("force_update", "", [&] { return Requests() > theBefore; }); },
         [&] {
           const long theNow = RowsOfA();
           return theNow >= 0 && std::labs(theNow - theRows) >= theSteps;
