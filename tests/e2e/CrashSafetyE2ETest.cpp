@@ -5,8 +5,8 @@
 // shared folders, the parental lock, the unshared folder, the last side-file edit and every upload
 // answered 200. The last start finishes the scan: the database then lists exactly the files on disk.
 // Runs inside a private network namespace (the server's device and bus use multicast). Folder A is seen
-// through a file system of the test's own (tests/tools/blockfs) that holds the opens of new files, so
-// that the scan kills fall inside their scans however fast or loaded the machine is.
+// through a file system of the test's own (tests/tools/blockfs) that holds a scan at a folder or at a
+// new file, so that the scan kills fall inside their scans however fast or loaded the machine is.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -240,6 +240,7 @@ protected:
   }
   void Kill() {
     ResetLive();
+    if (!mServer) return;
     mServer->Signal(SIGKILL);
     mServer->Wait();
     mServer.reset();
