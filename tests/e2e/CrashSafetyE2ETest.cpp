@@ -4,7 +4,9 @@
 // tidy them) passes SQLite's integrity check and still holds everything the server had confirmed: both
 // shared folders, the parental lock, the unshared folder, the last side-file edit and every upload
 // answered 200. The last start finishes the scan: the database then lists exactly the files on disk.
-// Runs inside a private network namespace (the server's device and bus use multicast).
+// Runs inside a private network namespace (the server's device and bus use multicast). Folder A is seen
+// through a file system of the test's own (tests/tools/blockfs) that holds a scan at a folder or at a
+// new file, so that the scan kills fall inside their scans however fast or loaded the machine is.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -22,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "BlockFS.h"
 #include "HelmaroE2E.h"
 #include "yrSQLiteDB.h"
 
@@ -118,12 +121,24 @@ protected:
     mBrand = "crash" + std::to_string(getpid());
     mA = mRoot / "media" / "A";
     mB = mRoot / "media" / "B";
+    const std::string theMounts = blockfs::MakePrivateMounts();
+    ASSERT_EQ("", theMounts);
+    mFS = std::make_unique<blockfs::Mount>(mRoot / "blockfs", mA);
+    mDiskA = mFS->Backing();
+    const std::string theStarted = mFS->Start();
+    ASSERT_EQ("", theStarted);
     fs::create_directories(mB / "hidden");
     for (const char* theName : {"song.mp3", "track.flac", "clip.mp4", "cover.jpg"})
       fs::copy_file(fs::path(DMS_MEDIA_FIXTURES) / theName, mB / theName);
     fs::copy_file(fs::path(DMS_MEDIA_FIXTURES) / "pic.png", mB / "hidden" / "pic.png");
     fs::copy_file(fs::path(DMS_MEDIA_FIXTURES) / "tone.ogg", mB / "hidden" / "tone.ogg");
     mUploadBytes = ReadBytes(fs::path(DMS_MEDIA_FIXTURES) / "notag.mp3");
+  }
+  void TearDown() override {
+    // The server first: an open it still waits on ends with the file system.
+    mServer.reset();
+    mFS.reset();
+    HelmaroDeviceTest::TearDown();
   }
 
   // The made library (cached in the build tree: the seed files take ffmpeg a while), its first kGroups
@@ -144,8 +159,8 @@ protected:
     const fs::path theCache = DMS_CRASH_LIBRARY;
     for (const std::string& theDir : {"Music/Artist " + std::to_string(aGroup % 50) + "/Album " + std::to_string(aGroup),
                                       "Videos/Set " + std::to_string(aGroup), "Pictures/Trip " + std::to_string(aGroup)}) {
-      fs::create_directories((mA / theDir).parent_path());
-      fs::copy(theCache / theDir, mA / theDir, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+      fs::create_directories((mDiskA / theDir).parent_path());
+      fs::copy(theCache / theDir, mDiskA / theDir, fs::copy_options::recursive | fs::copy_options::create_hard_links);
     }
   }
 
@@ -165,11 +180,55 @@ protected:
     mPort = WaitForPort();
     ASSERT_NE(0, mPort) << ReadFile(mRoot / "err.txt");
   }
-  // Kills the server once aDue holds (polled; bounded, then killed anyway).
-  template <class Due> void KillWhen(Due aDue) {
-    for (const auto theEnd = Clock::now() + std::chrono::seconds(10); Clock::now() < theEnd && !aDue();) {
+  // The names of the files a scan finds new: those of a made group (every group has the same ones), and
+  // aMore.
+  std::vector<std::string> NewNames(const std::string& aMore) {
+    const fs::path theCache = DMS_CRASH_LIBRARY;
+    std::vector<std::string> theNames = {aMore};
+    for (const char* theDir : {"Music/Artist 1/Album 1", "Videos/Set 1", "Pictures/Trip 1"})
+      for (const fs::directory_entry& theEntry : fs::directory_iterator(theCache / theDir))
+        theNames.push_back(theEntry.path().filename().string());
+    return theNames;
+  }
+  // The folders of the made groups aFirst to aLast.
+  static std::vector<std::string> GroupFolders(int aFirst, int aLast) {
+    std::vector<std::string> theNames;
+    for (int g = aFirst; g <= aLast; ++g)
+      for (const char* thePrefix : {"Album ", "Set ", "Trip "}) theNames.push_back(thePrefix + std::to_string(g));
+    return theNames;
+  }
+  // Kills the server during a scan, once aDue holds. Every aCall on an entry named in aNames is held from
+  // before anAsk (which sets the scan going) on: the scan stops at the first such entry, and is let on one
+  // at a time until aDue (files' opens: one file; folders' stats: one folder). The kill falls while a call
+  // is held, so the scan cannot have ended, however fast or loaded the machine. Bounded; whether the kill
+  // fell so. The holds go after it.
+  template <class Ask, class Due>
+  bool KillWhileHeld(blockfs::Call aCall, const std::vector<std::string>& aNames, Ask anAsk, Due aDue) {
+    for (const std::string& theName : aNames) mFS->Hold(aCall, theName);
+    bool thefHeld = anAsk();
+    for (const auto theEnd = Clock::now() + std::chrono::seconds(120); thefHeld;) {
+      if (Clock::now() >= theEnd) {
+        thefHeld = false;
+        break;
+      }
+      const auto theHeld = std::find_if(aNames.begin(), aNames.end(),
+                                        [&](const std::string& aName) { return mFS->IsHeld(aCall, aName); });
+      if (theHeld == aNames.end()) {
+        std::this_thread::sleep_for(milliseconds(1));
+        continue;
+      }
+      if (aDue()) break;
+      // On to the next entry: this one goes. A file's name recurs in every group: the next file of that
+      // name is held again. A folder is looked up again for each of its files: it stays let go.
+      mFS->Release(aCall, *theHeld);
+      if (aCall == blockfs::Call::Open) {
+        mFS->WaitHeld(aCall, *theHeld, false);
+        mFS->Hold(aCall, *theHeld);
+      }
     }
     Kill();
+    for (const std::string& theName : aNames) mFS->Release(aCall, theName);
+    return thefHeld;
   }
   long RowsOfA() {
     const std::string theCount = Live("SELECT COUNT(*) FROM MediaItem WHERE RootKey = " + mRootA + ";");
@@ -181,6 +240,7 @@ protected:
   }
   void Kill() {
     ResetLive();
+    if (!mServer) return;
     mServer->Signal(SIGKILL);
     mServer->Wait();
     mServer.reset();
@@ -377,6 +437,8 @@ protected:
 
   std::string mBrand;
   fs::path mA, mB;
+  std::unique_ptr<blockfs::Mount> mFS;  // A as the server sees it
+  fs::path mDiskA;                      // A as it is on disk
   unsigned short mPort = 0;
   std::string mRootA, mRootB;  // the shared folders' root keys
   std::string mContainerB;  // B's container for CreateObject
@@ -420,37 +482,47 @@ TEST_F(CrashSafetyTest, TenKillsDuringScansUploadsAndEditsLoseNothing) {
   const long theFilesOfA = static_cast<long>(FilesOnDisk().size()) - 6;  // B holds 6 media files
   const std::string kStateOfA = "SELECT State FROM SharedFolderMaintenance WHERE Path GLOB '*/A/';";
   StartServer();
-  ASSERT_TRUE(SetScanInterval());  // the bus is up: the folder is added at once, polled without a pause
-  ASSERT_EQ(0, Sarnex("add_shared_folder", mA.string()));
+  ASSERT_TRUE(SetScanInterval());  // the bus is up: the folder is added at once
   int theKills = 0;
   for (int i = 0; i < 4; ++i) {
     const long theShare = 10 + static_cast<long>(theRandom() % static_cast<unsigned>(theFilesOfA * 8 / 10));
-    KillWhen([&] {
+    const auto Ask = [&] {
+      if (i == 0) return Sarnex("add_shared_folder", mA.string()) == 0;
+      StartServer();
+      return mPort != 0;
+    };
+    ASSERT_TRUE(KillWhileHeld(blockfs::Call::Stat, GroupFolders(1, kGroups), Ask, [&] {
       if (Live(kStateOfA) != "2") return false;
       const std::string theRows = Live("SELECT COUNT(*) FROM MediaItem WHERE RootKey = (SELECT RootKey FROM "
                                        "SharedFolderMaintenance WHERE Path GLOB '*/A/');");
       return !theRows.empty() && std::stol(theRows) >= theShare;
-    });
+    })) << "the scan was not held with " << theShare << " rows written\n" << ReadFile(mRoot / "err.txt");
     CheckAfterKill("scan kill " + std::to_string(++theKills));
     EXPECT_NE("3", Live(kStateOfA)) << "not during the scan";
-    StartServer();
   }
+  StartServer();
   mRootA = Live("SELECT RootKey FROM SharedFolderMaintenance WHERE Path GLOB '*/A/';");
   // Kills 5 to 7: during rescans, each after the library changed on disk (new groups in; then also a folder
   // out; then also a file in an existing folder), once the rescan has changed a random number of rows.
   ASSERT_TRUE(WaitScanned(2)) << ReadFile(mRoot / "err.txt");
+  const std::vector<std::string> theNewNames = NewNames("extra.mp3");
   for (int i = 0; i < 3; ++i) {
     for (int g = 0; g < kGroupsPerRescan; ++g) LinkGroup(kGroups + 1 + i * kGroupsPerRescan + g);
-    if (i == 1) fs::remove_all(mA / "Pictures" / "Trip 1");
-    if (i == 2) fs::copy_file(mB / "song.mp3", mA / "Videos" / "Set 2" / "extra.mp3");
+    if (i == 1) fs::remove_all(mDiskA / "Pictures" / "Trip 1");
+    if (i == 2) fs::copy_file(mB / "song.mp3", mDiskA / "Videos" / "Set 2" / "extra.mp3");
     ASSERT_TRUE(SetScanInterval());
     // Taken once the updater is asked for work (the server is idle before).
     const auto Requests = [&] { return Occurrences(ReadFile(mRoot / "err.txt"), "Requesting operation processing"); };
     const size_t theBefore = Requests();
     const long theRows = RowsOfA();
     const long theSteps = 1 + static_cast<long>(theRandom() % 15);
-    ASSERT_TRUE(Command("force_update", "", [&] { return Requests() > theBefore; }));
-    KillWhen([&] { return std::labs(RowsOfA() - theRows) >= theSteps; });
+    ASSERT_TRUE(KillWhileHeld(
+        blockfs::Call::Open, theNewNames, [&] { return Command("force_update", "", [&] { return Requests() > theBefore; }); },
+        [&] {
+          const long theNow = RowsOfA();
+          return theNow >= 0 && std::labs(theNow - theRows) >= theSteps;
+        }))
+        << "the rescan was not held with " << theSteps << " rows changed\n" << ReadFile(mRoot / "err.txt");
     CheckAfterKill("rescan kill " + std::to_string(++theKills));
     EXPECT_EQ("1", Live("SELECT NeedUpdate FROM SharedFolderMaintenance WHERE RootKey = " + mRootA + ";"))
         << "not during the rescan";

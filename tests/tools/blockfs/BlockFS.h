@@ -71,8 +71,10 @@ inline bool IsMounted(const fs::path& aPath) {
 class Mount {
 public:
   // The backing folder, the mount point and the control folder are made under aRoot.
-  explicit Mount(const fs::path& aRoot)
-      : mBacking(aRoot / "backing"), mMountPoint(aRoot / "mount"), mControl(aRoot / "control") {
+  explicit Mount(const fs::path& aRoot) : Mount(aRoot, aRoot / "mount") {}
+  // The mount at aMountPoint instead (a folder whose name the test needs), the others under aRoot.
+  Mount(const fs::path& aRoot, const fs::path& aMountPoint)
+      : mBacking(aRoot / "backing"), mMountPoint(aMountPoint), mControl(aRoot / "control") {
     for (const fs::path& theDir : {mBacking, mMountPoint, mControl}) fs::create_directories(theDir);
   }
   ~Mount() { Stop(); }
